@@ -178,6 +178,10 @@ void migrate_tracks(const SqliteConnection& connection)
 // leaves a partial library.db behind; its modification and access times are kept.
 void copy_legacy_database(const QString& legacy, const QString& target)
 {
+    // Times are taken before reading, which may itself update the access time.
+    const QFileInfo info(legacy);
+    const QDateTime modified = info.lastModified();
+    const QDateTime accessed = info.lastRead();
     QFile source(legacy);
     if (!source.open(QIODevice::ReadOnly))
         throw StoreError(QStringLiteral("Could not read %1: %2")
@@ -198,12 +202,15 @@ void copy_legacy_database(const QString& legacy, const QString& target)
     }
     if (!copy.flush())
         throw StoreError(copy.errorString().toStdString());
-    const QFileInfo info(legacy);
     copy.setPermissions(source.permissions());
-    copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-    copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    copy.setFileTime(modified, QFileDevice::FileModificationTime);
+    copy.setFileTime(accessed, QFileDevice::FileAccessTime);
     copy.close();
-    if (!copy.rename(target) && !QFileInfo::exists(target))
+    if (copy.rename(target)) {
+        copy.setAutoRemove(false); // the file now is library.db
+        return;
+    }
+    if (!QFileInfo::exists(target)) // another thread may have seeded it first
         throw StoreError(QStringLiteral("Could not create %1: %2")
                              .arg(target, copy.errorString())
                              .toStdString());
@@ -254,10 +261,14 @@ QString legacy_database_path()
 
 QString get_database_path()
 {
+    return internal::resolve_database_path(legacy_database_path());
+}
+
+QString internal::resolve_database_path(const QString& legacy)
+{
     const QString path = get_app_data_dir() + QDir::separator() + DB_NAME;
     if (QFileInfo::exists(path))
         return path;
-    const QString legacy = legacy_database_path();
     const QFileInfo legacy_info(legacy);
     if (legacy_info.isFile() && legacy_info.absoluteFilePath() != QFileInfo(path).absoluteFilePath())
         copy_legacy_database(legacy, path);

@@ -10,6 +10,11 @@ namespace database::internal {
 // Fractional seconds since the Unix epoch, as every stored time.
 double now_seconds();
 
+// The path of library.db in the data folder; when no file is there yet, it is first seeded
+// with a copy of `legacy` (if that exists), keeping its times. get_database_path passes the
+// file beside the executable.
+QString resolve_database_path(const QString& legacy);
+
 // `tracks` as t with its artist (a) and album (al), the base of the track queries.
 inline constexpr char TRACK_JOINS[] = " FROM tracks t"
                                       " LEFT JOIN artists a ON t.artist_id = a.id"
