@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
@@ -348,6 +349,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _shut_down();
     event->accept();
+    // The window may already be hidden in the tray, and closing a hidden window does not count
+    // as the last window closing: end the event loop explicitly.
+    QCoreApplication::quit();
 }
 
 void MainWindow::_shut_down()
