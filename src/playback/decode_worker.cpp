@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -12,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -247,6 +249,9 @@ DecodeWorker::DecodeWorker(AudioSource source, PushCounter push_pos_frames, int 
     , _sample_rate(sample_rate)
     , _start_ms(start_ms)
 {
+    // Failures reach the user as errorOccurred; FFmpeg's own warnings would only be noise.
+    static std::once_flag quiet_logging;
+    std::call_once(quiet_logging, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
 DecodeWorker::~DecodeWorker()
