@@ -27,6 +27,9 @@ QStringList codec_arguments(const QString& path)
                 QStringLiteral("192k")};
     if (suffix == QLatin1String("wav"))
         return {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+    if (suffix == QLatin1String("nut"))
+        return {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"),
+                QStringLiteral("nut")};
     throw std::invalid_argument("unsupported fixture extension: " + suffix.toStdString());
 }
 

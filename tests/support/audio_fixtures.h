@@ -1,7 +1,8 @@
 // Audio files for tests, made with the ffmpeg CLI in a folder the test owns: stereo tones of a
 // known frequency, amplitude and length, white noise (content that never repeats, for finding
 // where a stretch of output came from), and a file without any audio stream. The container and
-// codec follow the file name's extension: .mp3, .flac, .m4a or .wav. Also decodes a file with the
+// codec follow the file name's extension: .mp3, .flac, .m4a or .wav (and .nut: PCM in a container
+// that states no duration). Also decodes a file with the
 // CLI into the float32 stereo frames the player is expected to produce.
 #pragma once
 
