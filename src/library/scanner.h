@@ -64,6 +64,7 @@ struct Batch {
     int first = 0;
     int count = 0;
     int threads = 0;
+    bool operator==(const Batch&) const = default;
 };
 // Runs files [first, first + count) on a fresh pool of `threads` threads.
 using BatchRunner = std::function<void(const Batch& batch)>;

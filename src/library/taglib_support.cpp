@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
+
 namespace taglib_support {
 
 #ifdef Q_OS_WIN
@@ -25,6 +28,27 @@ TagLib::FileName TagLibPath::get() const
     return _encoded.constData();
 }
 #endif
+
+ContentFile::ContentFile(const QString& path, bool read_audio_properties)
+    : _path(path)
+    , _stream(std::make_unique<TagLib::FileStream>(_path.get(), true))
+{
+    if (_stream->isOpen())
+        _ref = std::make_unique<TagLib::FileRef>(_stream.get(), read_audio_properties);
+}
+
+// The reference goes before the stream it reads.
+ContentFile::~ContentFile()
+{
+    _ref.reset();
+}
+
+TagLib::File* ContentFile::file() const
+{
+    if (!_ref || _ref->isNull() || !_ref->file()->isValid())
+        return nullptr;
+    return _ref->file();
+}
 
 QString to_qstring(const TagLib::String& text)
 {

@@ -5,8 +5,16 @@
 #include <QByteArray>
 #include <QString>
 
-#include <taglib/tstring.h>
 #include <taglib/tiostream.h>
+#include <taglib/tstring.h>
+
+#include <memory>
+
+namespace TagLib {
+class File;
+class FileRef;
+class FileStream;
+} // namespace TagLib
 
 namespace taglib_support {
 
@@ -22,6 +30,23 @@ private:
 #else
     QByteArray _encoded;
 #endif
+};
+
+// A file opened read-only, its format recognised from its content; file() is null when no
+// format fits.
+class ContentFile {
+public:
+    ContentFile(const QString& path, bool read_audio_properties);
+    ~ContentFile();
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+
+    TagLib::File* file() const;
+
+private:
+    TagLibPath _path;
+    std::unique_ptr<TagLib::FileStream> _stream;
+    std::unique_ptr<TagLib::FileRef> _ref;
 };
 
 QString to_qstring(const TagLib::String& text);
