@@ -1,0 +1,121 @@
+// The one main window: it creates the top object of every subsystem, lays them out, wires
+// them together and runs the orderly shutdown. Each component's own behaviour lives in its
+// own unit; this class only places, owns and connects.
+#pragma once
+
+#include "library/library_service.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QVariant>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+class QWidget;
+
+inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
+inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
+inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int INITIAL_WIDTH = 1200;
+    static constexpr int INITIAL_HEIGHT = 700;
+    static constexpr int DOCK_WIDTH = 272;
+    static constexpr int AUDIO_THREAD_STOP_WAIT_MS = 3000;
+
+    MainWindow();
+    ~MainWindow() override;
+
+    // The only way to really end the program (File > "Exit" and the tray's "Exit").
+    void quit_app();
+    void restore_from_tray();
+
+    bool eventFilter(QObject* source, QEvent* event) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Arms the watchdog that ends a hung shutdown; overridable so tests can make a hang visible.
+    virtual void _start_exit_watchdog();
+
+private:
+    void _build_window_frame();
+    void _build_file_and_setup_menus();
+    QWidget* _build_tool_row();
+    void _build_library_area();
+    void _build_view_menu();
+    void _build_dock();
+    void _extend_view_menu();
+    void _build_tray();
+
+    void _toggle_dock_page();
+    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void _set_close_button_action(const QString& action);
+    void open_about();
+    void _shut_down();
+
+private:
+    // First member: constructing it creates and migrates the store before anything reads a
+    // setting.
+    LibraryService library_service;
+
+public:
+    // View state, driven by the sidebar and the search row.
+    QString current_view_kind = QStringLiteral("library");
+    QVariant current_view_value;
+    bool is_minimal_view = false;
+
+private:
+    bool _really_quit = false;
+    int _resize_margin = 6;
+    QString _permanent_status_text;
+    QIcon _app_icon;
+
+    QWidget* _central = nullptr;
+    QLineEdit* search_field = nullptr;
+    QComboBox* search_category = nullptr;
+    QPushButton* rescan_button = nullptr;
+    QPushButton* bulk_edit_button = nullptr;
+    QSplitter* splitter = nullptr;
+    QTableView* table = nullptr;
+    QLabel* status_label = nullptr;
+    QWidget* _player_reserve = nullptr;
+
+    QMenu* file_menu = nullptr;
+    QMenu* setup_menu = nullptr;
+    QMenu* view_menu = nullptr;
+    QMenu* columns_menu = nullptr;
+    QAction* scan_folder_action = nullptr;
+    QAction* rescan_all_action = nullptr;
+    QAction* remove_missing_action = nullptr;
+    QAction* preferences_action = nullptr;
+    QAction* remote_devices_action = nullptr;
+    QAction* close_to_tray_action = nullptr;
+    QAction* exit_program_action = nullptr;
+    QAction* always_on_top_action = nullptr;
+
+    QDockWidget* queue_dock = nullptr;
+    QLabel* _dock_title = nullptr;
+    QToolButton* _dock_switch = nullptr;
+    QStackedWidget* _dock_stack = nullptr;
+    QWidget* _controls_shelf = nullptr;
+
+    QSystemTrayIcon* tray_icon = nullptr;
+    QAction* tray_stop_action = nullptr;
+};
