@@ -2,6 +2,7 @@
 
 #include "app/app_resources.h"
 #include "app/exit_watchdog.h"
+#include "app/scan_orchestrator.h"
 #include "app/version.h"
 #include "library/database.h"
 #include "playback/audio_engine.h"
@@ -25,6 +26,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -86,6 +88,8 @@ MainWindow::MainWindow()
     // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
     // reaches all of them.
     emit audio_controller->restoreStateRequested();
+
+    _start_scan_orchestration();
 }
 
 MainWindow::~MainWindow()
@@ -120,9 +124,6 @@ void MainWindow::_build_file_and_setup_menus()
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
-    // Scanning arrives with the scan orchestration.
-    for (QAction* action : {scan_folder_action, rescan_all_action, remove_missing_action})
-        action->setEnabled(false);
 
     setup_menu = bar->addMenu(QStringLiteral("Setup"));
     preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
@@ -180,10 +181,10 @@ QWidget* MainWindow::_build_tool_row()
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    // The search filters the track table and the buttons start scans and the bulk editor; they
-    // come alive with those parts of the window.
-    for (QWidget* widget : std::initializer_list<QWidget*>{search_field, search_category,
-                                                           rescan_button, bulk_edit_button})
+    // The search filters the track table and the button opens the bulk editor; they come alive
+    // with those parts of the window.
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{search_field, search_category, bulk_edit_button})
         widget->setEnabled(false);
 
     layout->addWidget(search_field);
@@ -221,6 +222,32 @@ void MainWindow::_start_audio_engine()
     audio_engine->moveToThread(audio_thread);
     audio_thread->start();
     audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
+void MainWindow::_start_scan_orchestration()
+{
+    scans = new ScanOrchestrator(this);
+    connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
+    connect(rescan_all_action, &QAction::triggered, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(rescan_button, &QPushButton::clicked, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(remove_missing_action, &QAction::triggered, scans,
+            &ScanOrchestrator::remove_missing_files);
+    QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
+                       &ScanOrchestrator::maybe_startup_scan);
+}
+
+void MainWindow::show_status_message(const QString& text, int timeout_ms)
+{
+    status_label->setText(text);
+    if (timeout_ms == 0)
+        return;
+    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
+    // newer message.
+    QTimer::singleShot(timeout_ms, status_label,
+                       [this] { status_label->setText(_permanent_status_text); });
 }
 
 void MainWindow::_build_view_menu()

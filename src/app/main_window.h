@@ -30,6 +30,7 @@ class QToolButton;
 class QWidget;
 class QThread;
 class AudioEngine;
+class ScanOrchestrator;
 
 inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
@@ -53,6 +54,9 @@ public:
 
     bool eventFilter(QObject* source, QEvent* event) override;
 
+    // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
+    void show_status_message(const QString& text, int timeout_ms);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -69,6 +73,7 @@ private:
     void _extend_view_menu();
     void _build_tray();
     void _start_audio_engine();
+    void _start_scan_orchestration();
 
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
@@ -129,6 +134,8 @@ private:
     QThread* audio_thread = nullptr;
     AudioEngine* audio_engine = nullptr;
     std::unique_ptr<AudioEngineController> audio_controller;
+
+    ScanOrchestrator* scans = nullptr;
 
     QSystemTrayIcon* tray_icon = nullptr;
     QAction* tray_stop_action = nullptr;
