@@ -30,12 +30,7 @@ protected:
     void SetUp() override
     {
         database::initialize();
-        audio_thread.setObjectName(QStringLiteral("AudioThread"));
-        QObject::connect(&audio_thread, &QThread::started,
-                         [] { audio_priority::boost_current_thread(); });
-        threaded_engine = new AudioEngine;
-        threaded_engine->moveToThread(&audio_thread);
-        audio_thread.start();
+        threaded_engine = audio_controller::start_audio_thread(audio_thread);
         controller = std::make_unique<AudioEngineController>(threaded_engine);
         QObject::connect(threaded_engine, &AudioEngine::stateChanged, qApp,
                          [this](const QString& s) { states.append(s); });
@@ -50,10 +45,7 @@ protected:
     bool shut_down()
     {
         threaded_engine->save_state();
-        emit controller->closeOutputDeviceRequested();
-        QMetaObject::invokeMethod(threaded_engine, &QObject::deleteLater, Qt::QueuedConnection);
-        audio_thread.quit();
-        return audio_thread.wait(3000);
+        return audio_controller::end_audio_thread(*controller, audio_thread, 3000);
     }
 
     void TearDown() override
