@@ -6,7 +6,6 @@
 #include "app/version.h"
 #include "library/database.h"
 #include "playback/audio_engine.h"
-#include "playback/audio_priority.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -215,12 +214,7 @@ void MainWindow::_build_library_area()
 void MainWindow::_start_audio_engine()
 {
     audio_thread = new QThread(this);
-    audio_thread->setObjectName(QStringLiteral("AudioThread"));
-    connect(audio_thread, &QThread::started, audio_thread,
-            [] { audio_priority::boost_current_thread(); }, Qt::DirectConnection);
-    audio_engine = new AudioEngine();
-    audio_engine->moveToThread(audio_thread);
-    audio_thread->start();
+    audio_engine = audio_controller::start_audio_thread(*audio_thread);
     audio_controller = std::make_unique<AudioEngineController>(audio_engine);
 }
 
@@ -422,11 +416,7 @@ void MainWindow::_stop_audio_thread()
 {
     if (!audio_engine)
         return;
-    // Queued ahead of the thread's quit, so the device closes on the audio thread; the engine's
-    // deletion runs there too, as the thread's loop ends.
-    emit audio_controller->closeOutputDeviceRequested();
-    audio_engine->deleteLater();
     audio_engine = nullptr;
-    audio_thread->quit();
-    audio_thread->wait(AUDIO_THREAD_STOP_WAIT_MS);
+    // A thread that does not end in time is left behind; the hard exit follows anyway.
+    audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
 }

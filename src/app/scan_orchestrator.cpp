@@ -34,11 +34,6 @@ void release_worker(QThread* worker, QObject* receiver)
     worker->requestInterruption();
 }
 
-void delete_when_finished(QThread* worker)
-{
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-}
-
 } // namespace
 
 ScanOrchestrator::ScanOrchestrator(QWidget* window)
@@ -51,6 +46,18 @@ ScanOrchestrator::ScanOrchestrator(QWidget* window)
     };
     connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::_background_scan_tick);
     _refresh_bg_timer_interval();
+}
+
+ScanOrchestrator::~ScanOrchestrator()
+{
+    // Workers are children of the window, destroyed after this object; a worker may be in the
+    // middle of a store write, so it is asked to stop and allowed to finish first.
+    for (const QPointer<QThread>& worker : std::as_const(_live_workers))
+        if (worker)
+            worker->requestInterruption();
+    for (const QPointer<QThread>& worker : std::as_const(_live_workers))
+        if (worker)
+            worker->wait();
 }
 
 // ---- Starting points -------------------------------------------------------------------------
@@ -118,6 +125,13 @@ QStringList ScanOrchestrator::_watched_folders() const
     return folders;
 }
 
+void ScanOrchestrator::_track_worker(QThread* worker)
+{
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    _live_workers.removeAll(nullptr);
+    _live_workers.append(worker);
+}
+
 bool ScanOrchestrator::is_run_under_way() const
 {
     return _run_under_way;
@@ -152,7 +166,7 @@ void ScanOrchestrator::_scan_next_folder()
     _set_panel_label(QStringLiteral("Scanning: %1").arg(folder));
 
     auto* worker = new ScanWorker(folder, _scan_remember, _window);
-    delete_when_finished(worker);
+    _track_worker(worker);
     connect(worker, &ScanWorker::progress, this, &ScanOrchestrator::_on_progress);
     connect(worker, &ScanWorker::finished_scan, this, [this](int new_count, int updated_count) {
         _scan_new_total += new_count;
@@ -194,7 +208,7 @@ void ScanOrchestrator::_finish_scan()
         _scan_progress->setRange(0, 0);
     _set_panel_label(QStringLiteral("Checking for missing files…"));
     auto* worker = new RemoveMissingWorker(_window);
-    delete_when_finished(worker);
+    _track_worker(worker);
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this](int removed) {
         _show_result(QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) removed.")
                          .arg(_scan_new_total)
@@ -306,7 +320,7 @@ void ScanOrchestrator::remove_missing_files()
     dialog->setValue(0); // starts the delay after which it shows
 
     auto* worker = new RemoveMissingWorker(_window);
-    delete_when_finished(worker);
+    _track_worker(worker);
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
         dialog->close();
         emit missingFilesRemoved();

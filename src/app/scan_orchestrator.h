@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QThread;
 class QTimer;
 class QWidget;
 class RemoveMissingWorker;
@@ -29,6 +30,7 @@ public:
 
     // The window hosts the progress panel and parents the workers.
     explicit ScanOrchestrator(QWidget* window);
+    ~ScanOrchestrator() override;
 
     // File > "Scan Folder…": asks for a folder and scans it, remembering it.
     void scan_folder();
@@ -73,6 +75,8 @@ private:
     void _set_panel_label(const QString& text);
     void _centre_soon(QPointer<QProgressDialog> panel);
     QStringList _watched_folders() const;
+    // Deletes the worker once it has finished and remembers it until then.
+    void _track_worker(QThread* worker);
 
     QWidget* _window;
     QTimer* _bg_timer;
@@ -88,4 +92,5 @@ private:
     QPointer<RemoveMissingWorker> _scan_missing_worker;
     QPointer<QProgressDialog> _scan_progress;
     QPointer<RemoveMissingWorker> _standalone_removal;
+    QList<QPointer<QThread>> _live_workers;
 };
