@@ -142,11 +142,14 @@ TrackTableModel::~TrackTableModel()
 {
     // Workers still running are left to finish on their own and then delete themselves; their
     // results have no one left to go to.
-    for (const PendingLoad& load : std::as_const(_workers)) {
-        if (!load.worker)
+    // That includes workers whose result has arrived but whose thread is still winding down.
+    const QList<TrackQueryWorker*> workers =
+        findChildren<TrackQueryWorker*>(Qt::FindDirectChildrenOnly);
+    for (TrackQueryWorker* worker : workers) {
+        if (worker->isFinished())
             continue;
-        load.worker->disconnect(this);
-        load.worker->setParent(nullptr);
+        worker->disconnect(this);
+        worker->setParent(nullptr);
     }
 }
 
@@ -163,7 +166,7 @@ void TrackTableModel::load_all_tracks(const TrackQuery& query)
     connect(worker, &TrackQueryWorker::error, this, &TrackTableModel::_on_query_error,
             Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    _workers.insert(token, PendingLoad{worker, _visible_columns});
+    _pending_loads.insert(token, _visible_columns);
     worker->start();
 }
 
@@ -174,15 +177,15 @@ TrackQueryWorker* TrackTableModel::_create_worker(qint64 token, const TrackQuery
 
 void TrackTableModel::_on_finished_query(qint64 token, const TrackQueryResult& result)
 {
-    const PendingLoad load = _workers.take(token);
+    const QStringList columns = _pending_loads.take(token);
     if (token != _request_seq)
         return; // superseded by a newer load or a remote result
-    _apply(result.rows, result.statistics, load.columns);
+    _apply(result.rows, result.statistics, columns);
 }
 
 void TrackTableModel::_on_query_error(qint64 token, const QString& message)
 {
-    _workers.remove(token);
+    _pending_loads.remove(token);
     if (token == _request_seq)
         print_query_failure(message);
 }

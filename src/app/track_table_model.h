@@ -10,7 +10,6 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
-#include <QPointer>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
@@ -125,7 +124,7 @@ public:
     const database::TrackQuery& last_query() const { return _last_query; }
     qint64 request_seq() const { return _request_seq; }
     // Loads whose result or error has not arrived yet.
-    int pending_load_count() const { return static_cast<int>(_workers.size()); }
+    int pending_load_count() const { return static_cast<int>(_pending_loads.size()); }
 
 signals:
     // After every result the model applies, local or remote.
@@ -137,10 +136,6 @@ protected:
 
 private:
     enum class CellFormat { Favourite, Duration, Filesize, Text };
-    struct PendingLoad {
-        QPointer<TrackQueryWorker> worker;
-        QStringList columns;
-    };
 
     void _on_finished_query(qint64 token, const database::TrackQueryResult& result);
     void _on_query_error(qint64 token, const QString& message);
@@ -154,7 +149,8 @@ private:
     QList<CellFormat> _cell_formats;
     std::optional<database::ViewStatistics> _stats;
     qint64 _request_seq = 0;
-    QHash<qint64, PendingLoad> _workers;
+    // Token -> the column set asked for, for every load whose result or error is still to come.
+    QHash<qint64, QStringList> _pending_loads;
     bool _is_remote = false;
     std::optional<QString> _remote_peer_uuid;
     QHash<qint64, QVariantMap> _remote_tracks_by_id;
