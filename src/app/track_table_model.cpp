@@ -1,6 +1,7 @@
 #include "app/track_table_model.h"
 
 #include <QSet>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdio>
@@ -96,6 +97,14 @@ double remote_duration_seconds(const QVariantMap& track)
     if (duration.isNull())
         return 0.0;
     return duration.toDouble() / MILLISECONDS_PER_SECOND;
+}
+
+// Freeing a large result takes tens of milliseconds; a pool thread does it instead of the GUI.
+void release_off_the_gui_thread(QList<QVariantList> rows)
+{
+    if (rows.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([dropped = std::move(rows)]() mutable { dropped = {}; });
 }
 
 void print_query_failure(const QString& message)
@@ -264,7 +273,7 @@ void TrackTableModel::set_visible_columns(const QStringList& columns)
 void TrackTableModel::_apply(QList<QVariantList> rows, ViewStatistics stats, QStringList columns)
 {
     beginResetModel();
-    _rows = std::move(rows);
+    release_off_the_gui_thread(std::exchange(_rows, std::move(rows)));
     _stats = std::move(stats);
     _set_shown_columns(std::move(columns));
     endResetModel();
