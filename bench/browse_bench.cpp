@@ -42,7 +42,9 @@ const QStringList SYLLABLES = {
     "ka", "lo", "mi", "ra", "te", "su", "vin", "dor", "el", "an", "bri", "cos", "ul", "yen",
     "zo", "qua", "gh", "ost", "ix", "am", "ber", "lin", "mar", "nov", "pa", "sel", "tor", "wen",
 };
-const QStringList PREFIXES = {"", "", "", "", "The ", "Les ", "Édith ", "Öz ", "10 ", "¡", "Zoë "};
+// Mostly plain names, some with articles, accents, digits or punctuation in front.
+const QStringList PREFIXES = {"",      "",       "",    "",  "The ", "Les ",
+                              "Édith ", "Öz ", "10 ", "¡", "Zoë "};
 
 QString made_up_words(QRandomGenerator& random, int words)
 {

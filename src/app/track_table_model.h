@@ -80,8 +80,9 @@ class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit TrackTableModel(const QStringList& visible_columns = track_table_model::DEFAULT_COLUMNS,
-                             QObject* parent = nullptr);
+    explicit TrackTableModel(
+        const QStringList& visible_columns = track_table_model::DEFAULT_COLUMNS,
+        QObject* parent = nullptr);
     ~TrackTableModel() override;
 
     // Starts a load on a worker and returns at once. The query's own visible_columns are ignored:

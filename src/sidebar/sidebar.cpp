@@ -414,8 +414,8 @@ void Sidebar::_fill_local_panel(CategoryPanel* panel, const QString& marker, con
     for (const database::CategoryValue& value : values)
         texts.append(value.value);
     for (const database::CategoryValue& value : values) {
-        auto* item =
-            new QListWidgetItem(QStringLiteral("%1 (%2)").arg(value.value, QString::number(value.count)));
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1 (%2)").arg(value.value, QString::number(value.count)));
         item->setData(KIND_ROLE, kind);
         item->setData(VALUE_ROLE, value.value);
         list->addItem(item);

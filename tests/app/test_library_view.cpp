@@ -4,6 +4,7 @@
 #include "app/library_view.h"
 #include "app/track_table_model.h"
 #include "library/database.h"
+#include "support/library_fixtures.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -23,32 +24,19 @@ protected:
     {
         database::initialize();
         database::insert_tracks({
-            track("/m/1.mp3", "Abba", "Gold", "Waterloo", "1974", "Pop"),
-            track("/m/2.mp3", "Abba", "Arrival", "Money", "1976", "Pop"),
-            track("/m/3.mp3", "Nick", "Tender Prey", "Abbatoir Blues", "1988", "Rock"),
-            track("/m/4.mp3", "Blondie", "Parallel Lines", "Heart of Glass", "1978", "Pop"),
+            catalogued_track("/m/1.mp3", "Abba", "Gold", "Waterloo", "1974", "Pop"),
+            catalogued_track("/m/2.mp3", "Abba", "Arrival", "Money", "1976", "Pop"),
+            catalogued_track("/m/3.mp3", "Nick", "Tender Prey", "Abbatoir Blues", "1988", "Rock"),
+            catalogued_track("/m/4.mp3", "Blondie", "Parallel Lines", "Heart of Glass", "1978",
+                             "Pop"),
         });
-        database::set_favourite(id_of("Waterloo"), true);
-        database::set_favourite(id_of("Abbatoir Blues"), true);
-        database::register_play(id_of("Heart of Glass"));
-        database::register_play(id_of("Abbatoir Blues"));
+        database::set_favourite(track_id_by_title("Waterloo"), true);
+        database::set_favourite(track_id_by_title("Abbatoir Blues"), true);
+        database::register_play(track_id_by_title("Heart of Glass"));
+        database::register_play(track_id_by_title("Abbatoir Blues"));
         _playlist = database::create_playlist(QStringLiteral("Mix"));
-        database::add_tracks_to_playlist(_playlist, {id_of("Money"), id_of("Heart of Glass")});
-    }
-
-    static database::ScannedTrack track(const char* path, const char* artist, const char* album,
-                                        const char* title, const char* year, const char* genre)
-    {
-        return scanned_track(QString::fromUtf8(path), QString::fromUtf8(artist),
-                             QString::fromUtf8(album), QString::fromUtf8(title),
-                             {{QStringLiteral("year"), QString::fromUtf8(year)},
-                              {QStringLiteral("genre"), QString::fromUtf8(genre)}});
-    }
-
-    static qint64 id_of(const QString& title)
-    {
-        return query_value(QStringLiteral("SELECT id FROM tracks WHERE title = ?"), {title})
-            .toLongLong();
+        database::add_tracks_to_playlist(
+            _playlist, {track_id_by_title("Money"), track_id_by_title("Heart of Glass")});
     }
 
     // The titles a query yields, in its order.

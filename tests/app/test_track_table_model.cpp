@@ -99,7 +99,8 @@ protected:
                            {QStringLiteral("filesize"), 1572864}}),
             scanned_track(QStringLiteral("/m/a2.mp3"), QStringLiteral("Abba"),
                           QStringLiteral("Gold"), QStringLiteral("SOS"),
-                          {{QStringLiteral("track_number"), 1}, {QStringLiteral("duration"), 59.99}}),
+                          {{QStringLiteral("track_number"), 1},
+                           {QStringLiteral("duration"), 59.99}}),
             scanned_track(QStringLiteral("/m/b1.flac"), QStringLiteral("Blondie"),
                           QStringLiteral("Parallel Lines"), QStringLiteral("Heart of Glass")),
         });
@@ -164,9 +165,10 @@ TEST_F(TrackTableModelTest, LocalLoadShowsFormattedCellsAndHeaders)
     settle(model);
     EXPECT_EQ(loaded.count(), 1);
 
-    EXPECT_EQ(headers(model), (QStringList{QStringLiteral("★"), QStringLiteral("Title"),
-                                           QStringLiteral("Year"), QStringLiteral("Genre"),
-                                           QStringLiteral("Duration"), QStringLiteral("Filesize")}));
+    EXPECT_EQ(headers(model),
+              (QStringList{QStringLiteral("★"), QStringLiteral("Title"), QStringLiteral("Year"),
+                           QStringLiteral("Genre"), QStringLiteral("Duration"),
+                           QStringLiteral("Filesize")}));
     EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
     EXPECT_FALSE(model.headerData(1, Qt::Horizontal, Qt::ToolTipRole).isValid());
 
@@ -232,7 +234,8 @@ TEST_F(TrackTableModelTest, RemoteResultRetiresALocalLoadInFlight)
         {{"id", 12}, {"title", "Remote One"}, {"artist", "Cara"}, {"album", "North"},
          {"track_number", 1}, {"duration", 215333}, {"genre", "Folk"}, {"year", "2001"}},
         {{"id", 13}, {"title", "Remote Two"}, {"artist", "Cara"}, {"album", "North"},
-         {"track_number", 2}, {"duration", QVariant()}, {"genre", QVariant()}, {"year", QVariant()}},
+         {"track_number", 2}, {"duration", QVariant()}, {"genre", QVariant()},
+         {"year", QVariant()}},
         {{"id", 14}, {"title", "Loose"}, {"artist", "Dee"}, {"album", ""},
          {"track_number", QVariant()}, {"duration", 1000}, {"genre", "Folk"}, {"year", "2003"}},
     };
@@ -252,7 +255,8 @@ TEST_F(TrackTableModelTest, RemoteResultRetiresALocalLoadInFlight)
                                                    QStringLiteral("Remote Two"),
                                                    QStringLiteral("Loose")}));
     EXPECT_EQ(column_texts(model, 7),
-              (QStringList{QStringLiteral("3:35"), QStringLiteral("0:00"), QStringLiteral("0:01")}));
+              (QStringList{QStringLiteral("3:35"), QStringLiteral("0:00"),
+                           QStringLiteral("0:01")}));
     EXPECT_EQ(cell(model, 1, 5), QString());
     ASSERT_TRUE(model.stats().has_value());
     EXPECT_EQ(model.stats()->track_count, 3);
@@ -358,10 +362,12 @@ TEST_F(TrackTableModelTest, ColumnChangeReloadsWithTheNewestArguments)
     ASSERT_TRUE(loaded.wait(10000));
     settle(model);
     EXPECT_EQ(headers(model),
-              (QStringList{QStringLiteral("★"), QStringLiteral("Title"), QStringLiteral("Duration")}));
+              (QStringList{QStringLiteral("★"), QStringLiteral("Title"),
+                           QStringLiteral("Duration")}));
     EXPECT_EQ(column_texts(model, 1),
               (QStringList{QStringLiteral("SOS"), QStringLiteral("Waterloo")}));
-    EXPECT_EQ(column_texts(model, 2), (QStringList{QStringLiteral("0:59"), QStringLiteral("1:02:05")}));
+    EXPECT_EQ(column_texts(model, 2),
+              (QStringList{QStringLiteral("0:59"), QStringLiteral("1:02:05")}));
 }
 
 TEST_F(TrackTableModelTest, ColumnChangeBeforeAnyLoadUsesTheDefaults)

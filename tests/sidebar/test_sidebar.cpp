@@ -6,6 +6,7 @@
 #include "library/database.h"
 #include "sidebar/category_panel.h"
 #include "sidebar/header_row.h"
+#include "support/library_fixtures.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -115,29 +116,15 @@ protected:
     {
         database::initialize();
         database::insert_tracks({
-            track("/m/1.mp3", "Abba", "Gold", "Waterloo", "1974", "Pop"),
-            track("/m/2.mp3", "Abba", "Gold", "SOS", "1975", "Pop"),
-            track("/m/3.mp3", "Blondie", "Parallel Lines", "Heart of Glass", "1978", "Rock"),
-            track("/m/4.mp3", "Cara", "North", "Lake", "2001", "Folk"),
-            track("/m/5.mp3", "Crab", "Shell", "Claw", "2001", ""),
+            catalogued_track("/m/1.mp3", "Abba", "Gold", "Waterloo", "1974", "Pop"),
+            catalogued_track("/m/2.mp3", "Abba", "Gold", "SOS", "1975", "Pop"),
+            catalogued_track("/m/3.mp3", "Blondie", "Parallel Lines", "Heart of Glass", "1978",
+                             "Rock"),
+            catalogued_track("/m/4.mp3", "Cara", "North", "Lake", "2001", "Folk"),
+            catalogued_track("/m/5.mp3", "Crab", "Shell", "Claw", "2001", ""),
         });
-        database::set_favourite(id_of("Waterloo"), true);
-        database::set_favourite(id_of("Heart of Glass"), true);
-    }
-
-    static database::ScannedTrack track(const char* path, const char* artist, const char* album,
-                                        const char* title, const char* year, const char* genre)
-    {
-        return scanned_track(QString::fromUtf8(path), QString::fromUtf8(artist),
-                             QString::fromUtf8(album), QString::fromUtf8(title),
-                             {{QStringLiteral("year"), QString::fromUtf8(year)},
-                              {QStringLiteral("genre"), QString::fromUtf8(genre)}});
-    }
-
-    static qint64 id_of(const QString& title)
-    {
-        return query_value(QStringLiteral("SELECT id FROM tracks WHERE title = ?"), {title})
-            .toLongLong();
+        database::set_favourite(track_id_by_title("Waterloo"), true);
+        database::set_favourite(track_id_by_title("Heart of Glass"), true);
     }
 
     // Adds tracks by `count` new artists ("Artist 000", …) with one year each.
@@ -445,7 +432,7 @@ TEST_F(SidebarTest, RefreshCategoriesFallsBackWhenTheChosenValueIsGone)
     EXPECT_EQ(selections.count(), 1);
     EXPECT_EQ(artists->list()->currentItem()->text(), QStringLiteral("Blondie (1)"));
 
-    database::delete_tracks({id_of("Heart of Glass")});
+    database::delete_tracks({track_id_by_title("Heart of Glass")});
     bar->refresh_categories();
     ASSERT_EQ(selections.count(), 2);
     EXPECT_EQ(emission(selections, 1), (Emission{"library", QVariant()}));
@@ -528,7 +515,8 @@ TEST_F(SidebarTest, PlaylistMenuRenamesAndDeletes)
     // Elsewhere a right click opens no menu.
     const int shown = _script.menus_shown;
     const QPoint on_all = tree->visualItemRect(tree->topLevelItem(0)->child(0)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, on_all, tree->viewport()->mapToGlobal(on_all));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, on_all,
+                            tree->viewport()->mapToGlobal(on_all));
     QApplication::sendEvent(tree->viewport(), &event);
     EXPECT_EQ(_script.menus_shown, shown);
 }
