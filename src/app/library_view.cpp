@@ -11,12 +11,7 @@ namespace library_view {
 
 namespace {
 
-const QString LIBRARY_KIND = QStringLiteral("library");
-const QString RECENT_ADDED_KIND = QStringLiteral("recent_added");
-const QString RECENT_PLAYED_KIND = QStringLiteral("recent_played");
-const QString FAVOURITES_KIND = QStringLiteral("favourites");
-const QString PLAYLIST_KIND = QStringLiteral("playlist");
-const QString FAV_PREFIX = QStringLiteral("fav_");
+using namespace sidebar;
 
 constexpr qint64 SECONDS_PER_HOUR = 3600;
 constexpr qint64 SECONDS_PER_MINUTE = 60;
@@ -26,8 +21,8 @@ constexpr qint64 HOURS_PER_DAY = 24;
 // favourites kind; absent for any other kind.
 std::optional<std::pair<QString, bool>> category_kind(const QString& kind)
 {
-    const bool favourite = kind.startsWith(FAV_PREFIX);
-    const QString field = favourite ? kind.mid(FAV_PREFIX.size()) : kind;
+    const bool favourite = kind.startsWith(FAV_KIND_PREFIX);
+    const QString field = favourite ? kind.mid(FAV_KIND_PREFIX.size()) : kind;
     if (!database::CATEGORY_COLUMN_MAP().contains(field))
         return std::nullopt;
     return std::make_pair(field, favourite);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "library/database.h"
+#include "sidebar/sidebar.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -15,7 +16,6 @@ class QTableView;
 
 namespace library_view {
 
-inline const QString REMOTE_DEVICE_KIND = QStringLiteral("remote_device");
 inline const QString RECENT_ADDED_ORDER = QStringLiteral("t.date_added");
 inline const QString RECENT_PLAYED_ORDER = QStringLiteral("t.last_played");
 inline const QString PLAY_CATEGORY_COLUMN = QStringLiteral("Title");
@@ -31,8 +31,8 @@ struct ColumnSort {
 
 // The table load for a sidebar view with the search row's text (trimmed here) and category.
 // A column sort replaces the view's own order and keeps its filters. Absent for
-// "remote_device", whose rows come from the paired device instead. The query's visible_columns
-// are left empty: the model fills in its own.
+// sidebar::REMOTE_DEVICE_KIND, whose rows come from the paired device instead. The query's
+// visible_columns are left empty: the model fills in its own.
 std::optional<database::TrackQuery> view_query(const QString& kind, const QVariant& value,
                                                const QString& search_text,
                                                const QString& search_category,

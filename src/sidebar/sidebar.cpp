@@ -79,7 +79,6 @@ const QString LOCAL_ROOT_TEXT = QStringLiteral("📚 Local");
 const QString FAVOURITES_ROOT_TEXT = QStringLiteral("★ Favourites");
 const QString PLAYLISTS_ROOT_TEXT = QStringLiteral("Playlists");
 const QString ALL_TEXT = QStringLiteral("All");
-const QString PLAYLIST_KIND = QStringLiteral("playlist");
 const QString YEAR_FIELD = QStringLiteral("year");
 
 const QString TREE_STYLE = QStringLiteral(
@@ -257,11 +256,9 @@ void finish_section_root(QTreeWidget* tree, QTreeWidgetItem* root, const QString
 void Sidebar::_build_local_section()
 {
     _local_root = _add_section_root();
-    _local_all = _add_plain_row(_local_root, ALL_TEXT, QStringLiteral("library"), QVariant());
-    _add_plain_row(_local_root, QStringLiteral("Recently Added"), QStringLiteral("recent_added"),
-                   QVariant());
-    _add_plain_row(_local_root, QStringLiteral("Recently Played"),
-                   QStringLiteral("recent_played"), QVariant());
+    _local_all = _add_plain_row(_local_root, ALL_TEXT, LIBRARY_KIND, QVariant());
+    _add_plain_row(_local_root, QStringLiteral("Recently Added"), RECENT_ADDED_KIND, QVariant());
+    _add_plain_row(_local_root, QStringLiteral("Recently Played"), RECENT_PLAYED_KIND, QVariant());
     _add_category_rows(_local_root, LOCAL_MARKER);
     finish_section_root(_tree, _local_root, LOCAL_ROOT_TEXT);
 }
@@ -276,7 +273,7 @@ void Sidebar::_add_device_sections()
 void Sidebar::_build_favourites_section()
 {
     _favourites_root = _add_section_root();
-    _add_plain_row(_favourites_root, ALL_TEXT, QStringLiteral("favourites"), QVariant());
+    _add_plain_row(_favourites_root, ALL_TEXT, FAVOURITES_KIND, QVariant());
     _add_category_rows(_favourites_root, FAV_MARKER);
     finish_section_root(_tree, _favourites_root, FAVOURITES_ROOT_TEXT);
 }
@@ -646,7 +643,7 @@ Selection Sidebar::current_selection() const
         if (has_data(item))
             return {item->data(KIND_ROLE).toString(), item->data(VALUE_ROLE)};
     }
-    return {QStringLiteral("library"), QVariant()};
+    return {LIBRARY_KIND, QVariant()};
 }
 
 // ---- Search filter and refresh ---------------------------------------------------------------

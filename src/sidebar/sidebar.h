@@ -40,6 +40,15 @@ inline constexpr int MAX_WIDTH = 300;
 inline const QString LOCAL_MARKER = QStringLiteral("__category__");
 inline const QString FAV_MARKER = QStringLiteral("__fav_category__");
 inline const QString REMOTE_MARKER_PREFIX = QStringLiteral("__remote_category__");
+
+// Kinds of the selection payloads (the value kinds of category lists are the store's fields,
+// "artist", "album", "genre", "year", with FAV_KIND_PREFIX in Favourites).
+inline const QString LIBRARY_KIND = QStringLiteral("library");
+inline const QString RECENT_ADDED_KIND = QStringLiteral("recent_added");
+inline const QString RECENT_PLAYED_KIND = QStringLiteral("recent_played");
+inline const QString FAVOURITES_KIND = QStringLiteral("favourites");
+inline const QString PLAYLIST_KIND = QStringLiteral("playlist");
+inline const QString REMOTE_DEVICE_KIND = QStringLiteral("remote_device");
 inline const QString FAV_KIND_PREFIX = QStringLiteral("fav_");
 
 struct Category {

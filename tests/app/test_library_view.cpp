@@ -122,7 +122,7 @@ TEST_F(LibraryViewTest, ViewsCarryTheirOrderAndFlags)
     EXPECT_FALSE(fav_year->order_by.has_value());
     EXPECT_TRUE(fav_year->visible_columns.isEmpty());
 
-    EXPECT_FALSE(view_query(library_view::REMOTE_DEVICE_KIND,
+    EXPECT_FALSE(view_query(sidebar::REMOTE_DEVICE_KIND,
                             QVariantList{QStringLiteral("peer"), QVariant()}, {}, "All"));
 }
 
