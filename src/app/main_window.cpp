@@ -2,10 +2,13 @@
 
 #include "app/app_resources.h"
 #include "app/exit_watchdog.h"
+#include "app/library_view.h"
 #include "app/scan_orchestrator.h"
+#include "app/track_table_model.h"
 #include "app/version.h"
 #include "library/database.h"
 #include "playback/audio_engine.h"
+#include "sidebar/sidebar.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -70,6 +73,13 @@ MainWindow::MainWindow()
     QWidget* tool_row = _build_tool_row();
     _build_library_area();
     _build_view_menu();
+
+    sidebar = new Sidebar(splitter);
+    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
+    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    splitter->insertWidget(0, sidebar);
+    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+
     _start_audio_engine();
 
     // Space the floating player bar will cover, so the table never hides under it.
@@ -180,11 +190,9 @@ QWidget* MainWindow::_build_tool_row()
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    // The search filters the track table and the button opens the bulk editor; they come alive
-    // with those parts of the window.
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{search_field, search_category, bulk_edit_button})
-        widget->setEnabled(false);
+    connect(search_field, &QLineEdit::textChanged, this, &MainWindow::apply_filter);
+    connect(search_category, &QComboBox::currentIndexChanged, this, &MainWindow::apply_filter);
+    connect(bulk_edit_button, &QPushButton::clicked, this, [this] { open_bulk_edit(); });
 
     layout->addWidget(search_field);
     layout->addWidget(search_category);
@@ -199,16 +207,23 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    // The table's model, first load and column layout come with the track table; the sidebar
-    // goes into the splitter before it.
+    source_model = new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this);
     table = new QTableView(splitter);
+    connect(source_model, &TrackTableModel::dataLoaded, this, &MainWindow::update_status_bar);
+    table->setModel(source_model);
     table->setSortingEnabled(true);
-    splitter->addWidget(table);
-    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+    source_model->load_all_tracks();
+    library_view::apply_default_column_widths(*table, source_model->visible_columns());
+    // Set before the sort signal is connected, so it starts no second load.
+    const int artist_column = source_model->shown_columns().indexOf(QStringLiteral("Artist"));
+    if (artist_column >= 0)
+        table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
+    _configure_table();
 
     status_label = new QLabel(this);
     status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
+    update_status_bar();
 }
 
 void MainWindow::_start_audio_engine()
@@ -222,6 +237,11 @@ void MainWindow::_start_scan_orchestration()
 {
     scans = new ScanOrchestrator(this);
     connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
+        apply_filter();
+        sidebar->refresh_categories();
+    });
+    connect(scans, &ScanOrchestrator::missingFilesRemoved, this, &MainWindow::apply_filter);
     connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
     connect(rescan_all_action, &QAction::triggered, scans,
             &ScanOrchestrator::rescan_all_watched_folders);
@@ -247,8 +267,9 @@ void MainWindow::show_status_message(const QString& text, int timeout_ms)
 void MainWindow::_build_view_menu()
 {
     view_menu = menuBar()->addMenu(QStringLiteral("View"));
-    columns_menu = view_menu->addMenu(QStringLiteral("Columns"));
-    columns_menu->setEnabled(false);
+    columns_menu = _build_columns_menu(view_menu);
+    columns_menu->setTitle(QStringLiteral("Columns"));
+    view_menu->addMenu(columns_menu);
 }
 
 void MainWindow::_build_dock()

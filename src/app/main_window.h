@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -28,9 +29,13 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 class QWidget;
+class QModelIndex;
+class QPoint;
 class QThread;
 class AudioEngine;
 class ScanOrchestrator;
+class Sidebar;
+class TrackTableModel;
 
 inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
@@ -57,6 +62,23 @@ public:
     // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
     void show_status_message(const QString& text, int timeout_ms);
 
+    // ---- Library views and track actions (main_window_views.cpp) -----------------------------
+    void on_sidebar_selection(const QString& kind, const QVariant& value);
+    void apply_filter();
+    void handle_sort(int logical_index, Qt::SortOrder order);
+    void update_status_bar();
+    void play_row_at_index(const QModelIndex& index);
+    void play_selected();
+    void play_category(const QString& kind, const QVariant& value);
+    void add_selected_to_queue(const QList<qint64>& track_ids);
+    void toggle_favourite_selected();
+    void open_file_folder(qint64 track_id);
+    void open_bulk_edit(const std::optional<QList<qint64>>& track_ids = std::nullopt);
+    void open_track_details(qint64 track_id);
+    void table_context_menu(const QPoint& pos);
+    void header_context_menu(const QPoint& pos);
+    void toggle_column(const QString& column_name, bool checked);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -68,7 +90,11 @@ private:
     void _build_file_and_setup_menus();
     QWidget* _build_tool_row();
     void _build_library_area();
+    void _configure_table();
     void _build_view_menu();
+    QList<qint64> _selected_track_ids() const;
+    QMenu* _build_columns_menu(QWidget* parent);
+    void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();
@@ -106,7 +132,9 @@ private:
     QPushButton* rescan_button = nullptr;
     QPushButton* bulk_edit_button = nullptr;
     QSplitter* splitter = nullptr;
+    TrackTableModel* source_model = nullptr;
     QTableView* table = nullptr;
+    Sidebar* sidebar = nullptr;
     QLabel* status_label = nullptr;
     QWidget* _player_reserve = nullptr;
 
