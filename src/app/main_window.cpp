@@ -7,6 +7,7 @@
 #include "app/track_table_model.h"
 #include "app/version.h"
 #include "library/database.h"
+#include "library/preferences_dialog.h"
 #include "playback/audio_engine.h"
 #include "sidebar/sidebar.h"
 
@@ -136,7 +137,7 @@ void MainWindow::_build_file_and_setup_menus()
 
     setup_menu = bar->addMenu(QStringLiteral("Setup"));
     preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
-    preferences_action->setEnabled(false);
+    connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
     setup_menu->addSeparator();
     remote_devices_action = setup_menu->addAction(QStringLiteral("Remote Devices…"));
     remote_devices_action->setEnabled(false);
@@ -251,6 +252,15 @@ void MainWindow::_start_scan_orchestration()
             &ScanOrchestrator::remove_missing_files);
     QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
                        &ScanOrchestrator::maybe_startup_scan);
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    // Each added folder is scanned while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    dialog.exec();
+    scans->_refresh_bg_timer_interval();
 }
 
 void MainWindow::show_status_message(const QString& text, int timeout_ms)

@@ -78,6 +78,7 @@ public:
     void table_context_menu(const QPoint& pos);
     void header_context_menu(const QPoint& pos);
     void toggle_column(const QString& column_name, bool checked);
+    void open_preferences();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,6 +96,7 @@ private:
     QList<qint64> _selected_track_ids() const;
     QMenu* _build_columns_menu(QWidget* parent);
     void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
+    void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();

@@ -5,7 +5,9 @@
 
 #include "app/library_view.h"
 #include "app/track_table_model.h"
+#include "library/bulk_edit_dialog.h"
 #include "library/database.h"
+#include "library/track_details_dialog.h"
 #include "playback/audio_engine.h"
 #include "sidebar/sidebar.h"
 
@@ -237,6 +239,22 @@ void MainWindow::open_bulk_edit(const std::optional<QList<qint64>>& track_ids)
         return;
     }
     _open_bulk_edit_dialog(ids);
+}
+
+void MainWindow::_open_bulk_edit_dialog(const QList<qint64>& track_ids)
+{
+    BulkEditDialog dialog(track_ids, this);
+    connect(&dialog, &BulkEditDialog::dataChanged, this, [this] {
+        apply_filter();
+        sidebar->refresh_categories();
+    });
+    dialog.exec();
+}
+
+void MainWindow::open_track_details(qint64 track_id)
+{
+    TrackDetailsDialog dialog(track_id, this);
+    dialog.exec();
 }
 
 // ---- Context menus ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "library/bulk_edit_dialog.h"
 #include "library/database.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 #include "support/native_tags.h"
 #include "support/restricted_access.h"
 #include "support/store_fixtures.h"
