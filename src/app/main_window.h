@@ -80,6 +80,11 @@ public:
     void toggle_column(const QString& column_name, bool checked);
     void open_preferences();
 
+    // Read-only handles for code that drives the window the way a user would (tests, tools).
+    AudioEngineController& controller() const { return *audio_controller; }
+    TrackTableModel& track_model() const { return *source_model; }
+    QTableView& track_table() const { return *table; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
