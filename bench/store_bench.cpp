@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -127,16 +129,22 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double median_ms(const std::function<void()>& run)
+// An operation's result, kept until the timer has stopped so that freeing it is not timed.
+using Result = std::shared_ptr<const void>;
+using Operation = std::function<Result()>;
+
+template<typename T>
+Result keep(T value)
 {
-    std::vector<double> times;
-    for (int i = 0; i < RUNS; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    return median(times);
+    return std::make_shared<const T>(std::move(value));
+}
+
+double elapsed_ms(const Operation& run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Result result = run();
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // The floor of an operation: its statements prepared once on a raw connection, then stepped to
@@ -145,7 +153,8 @@ class RawFloor {
 public:
     RawFloor(const QString& path, const QStringList& statements)
     {
-        sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READONLY, nullptr);
+        // Opened as the store opens its connections, so that only the work around SQLite differs.
+        sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         for (const QString& sql : statements) {
             sqlite3_stmt* statement = nullptr;
             const QByteArray utf8 = sql.toUtf8();
@@ -177,6 +186,9 @@ private:
     std::vector<sqlite3_stmt*> _statements;
 };
 
+struct Figure;
+void add(std::vector<Figure>& figures, const std::optional<Figure>& figure);
+
 struct Figure {
     const char* name;
     double store_ms;
@@ -184,7 +196,13 @@ struct Figure {
     qsizetype statements;
 };
 
-Figure measure(const char* name, const std::function<void()>& operation)
+void add(std::vector<Figure>& figures, const std::optional<Figure>& figure)
+{
+    if (figure)
+        figures.push_back(*figure);
+}
+
+Figure measure(const char* name, const Operation& operation)
 {
     QStringList statements;
     {
@@ -194,9 +212,17 @@ Figure measure(const char* name, const std::function<void()>& operation)
     }
     RawFloor floor(database::get_database_path(), statements);
     floor.run();
-    const double floor_ms = median_ms([&] { floor.run(); });
-    const double store_ms = median_ms(operation);
-    return {name, store_ms, floor_ms, statements.size()};
+    // Store and floor runs alternate, so that load from elsewhere on the machine falls on both.
+    std::vector<double> floor_times;
+    std::vector<double> store_times;
+    for (int i = 0; i < RUNS; ++i) {
+        floor_times.push_back(elapsed_ms([&] {
+            floor.run();
+            return Result();
+        }));
+        store_times.push_back(elapsed_ms(operation));
+    }
+    return {name, median(store_times), median(floor_times), statements.size()};
 }
 
 } // namespace
@@ -205,13 +231,18 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
+    if (qEnvironmentVariableIsSet("STORE_BENCH_KEEP")) { // keeps the library for profiling
+        root.setAutoRemove(false);
+        std::printf("Library kept in %s\n", qPrintable(root.path()));
+    }
     qputenv("LOCALAPPDATA", root.path().toUtf8());
 
     std::printf("Generating %d tracks (%d artists, %d albums)...\n", TRACK_COUNT, ARTIST_COUNT, ALBUM_COUNT);
     const QList<database::ScannedTrack> records = make_library();
 
     std::vector<double> insert_seconds;
-    for (int run = 0; run < RUNS; ++run) {
+    const int insert_runs = argc > 1 ? 1 : RUNS;
+    for (int run = 0; run < insert_runs; ++run) {
         QDir(database::get_app_data_dir()).removeRecursively();
         database::initialize();
         QElapsedTimer timer;
@@ -233,37 +264,44 @@ int main(int argc, char** argv)
     std::shuffle(ids.begin(), ids.end(), std::mt19937(SEED));
     ids.resize(LOOKUP_IDS);
 
+    // An optional argument runs only the operations whose name contains it (for profiling).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     std::vector<Figure> figures;
-    figures.push_back(measure("fetch_tracks whole library", [&] {
+    const auto measure = [&](const char* name, const Operation& operation) {
+        if (only.isEmpty() || QString::fromUtf8(name).contains(only))
+            return std::optional<Figure>(::measure(name, operation));
+        return std::optional<Figure>();
+    };
+    add(figures, measure("fetch_tracks whole library", [&] {
         database::TrackQuery query;
         query.visible_columns = default_columns;
-        database::fetch_tracks(query);
+        return keep(database::fetch_tracks(query));
     }));
-    figures.push_back(measure("fetch_tracks search \"an\" in All", [&] {
+    add(figures, measure("fetch_tracks search \"an\" in All", [&] {
         database::TrackQuery query;
         query.visible_columns = default_columns;
         query.filter_text = QStringLiteral("an");
-        database::fetch_tracks(query);
+        return keep(database::fetch_tracks(query));
     }));
-    figures.push_back(measure("fetch_tracks sorted by Title", [&] {
+    add(figures, measure("fetch_tracks sorted by Title", [&] {
         database::TrackQuery query;
         query.visible_columns = default_columns;
         query.order_by = QStringLiteral("t.title");
-        database::fetch_tracks(query);
+        return keep(database::fetch_tracks(query));
     }));
-    figures.push_back(measure("fetch_tracks Recently Added", [&] {
+    add(figures, measure("fetch_tracks Recently Added", [&] {
         database::TrackQuery query;
         query.visible_columns = default_columns;
         query.order_by = QStringLiteral("t.date_added");
         query.ascending = false;
-        database::fetch_tracks(query);
+        return keep(database::fetch_tracks(query));
     }));
-    figures.push_back(measure("get_distinct_values(\"album\")",
-                              [&] { database::get_distinct_values(QStringLiteral("album")); }));
-    figures.push_back(measure("get_tracks_details_bulk 40,000 ids",
-                              [&] { database::get_tracks_details_bulk(ids); }));
-    figures.push_back(measure("get_titles_and_artists 40,000 ids",
-                              [&] { database::get_titles_and_artists(ids); }));
+    add(figures, measure("get_distinct_values(\"album\")",
+                              [&] { return keep(database::get_distinct_values(QStringLiteral("album"))); }));
+    add(figures, measure("get_tracks_details_bulk 40,000 ids",
+                              [&] { return keep(database::get_tracks_details_bulk(ids)); }));
+    add(figures, measure("get_titles_and_artists 40,000 ids",
+                              [&] { return keep(database::get_titles_and_artists(ids)); }));
 
     std::printf("%-36s %10s %10s %7s %6s\n", "operation (median of 5)", "store ms", "floor ms", "ratio",
                 "stmts");

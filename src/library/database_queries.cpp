@@ -5,7 +5,10 @@
 
 #include "library/database_internal.h"
 
+#include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace database {
 
@@ -93,16 +96,65 @@ QString column_expression(const QString& display_name)
     return QString::fromLatin1(TITLE_EXPRESSION);
 }
 
-QVariantList read_row(const Statement& select, int column_count)
+// Converts the texts of one column that repeats from row to row (artist, album, genre, year,
+// file type) and shares one QString among equal texts, so that a large result converts and
+// allocates a repeated text once instead of once per row. A small direct-mapped table keeps
+// the lookups in cache; a text that misses is converted as usual and takes its slot.
+class RepeatedTexts {
+public:
+    QString text(QByteArrayView utf8)
+    {
+        const size_t hash = qHash(utf8);
+        Slot& slot = _slots[hash % SLOT_COUNT];
+        if (slot.hash != hash || slot.text.isNull()
+            || !QAnyStringView::equal(QUtf8StringView(utf8), slot.text)) {
+            slot.hash = hash;
+            slot.text = QString::fromUtf8(utf8);
+        }
+        return slot.text;
+    }
+
+    std::optional<QString> optional_text(const Statement& row, int column)
+    {
+        if (row.column_type(column) != ColumnType::Text)
+            return row.column_optional_text(column);
+        return text(row.column_utf8(column));
+    }
+
+    QVariant value(const Statement& row, int column)
+    {
+        if (row.column_type(column) != ColumnType::Text)
+            return row.column(column);
+        return text(row.column_utf8(column));
+    }
+
+private:
+    static constexpr size_t SLOT_COUNT = 256;
+    struct Slot {
+        size_t hash = 0;
+        QString text;
+    };
+    std::array<Slot, SLOT_COUNT> _slots;
+};
+
+bool is_repeating_column(const QString& expression)
 {
-    QVariantList row;
-    row.reserve(column_count);
-    for (int column = 0; column < column_count; ++column)
-        row.append(select.column(column));
-    return row;
+    static const QStringList repeating = {QStringLiteral("a.name"), QStringLiteral("al.name"),
+                                          QStringLiteral("t.genre"), QStringLiteral("t.year"),
+                                          QStringLiteral("t.filetype")};
+    return repeating.contains(expression);
 }
 
-TrackDetails read_track_details(const Statement& row)
+// One cache per repeating column of the track details record.
+struct DetailsTexts {
+    RepeatedTexts year;
+    RepeatedTexts genre;
+    RepeatedTexts filetype;
+    RepeatedTexts artist;
+    RepeatedTexts album;
+};
+
+TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
 {
     TrackDetails details;
     details.id = row.column_int64(0);
@@ -113,9 +165,9 @@ TrackDetails read_track_details(const Statement& row)
     details.title = row.column_optional_text(5);
     details.track_number = row.column_optional_int64(6);
     details.disc_number = row.column_optional_int64(7);
-    details.year = row.column_optional_text(8);
-    details.genre = row.column_optional_text(9);
-    details.filetype = row.column_optional_text(10);
+    details.year = texts.year.optional_text(row, 8);
+    details.genre = texts.genre.optional_text(row, 9);
+    details.filetype = texts.filetype.optional_text(row, 10);
     details.duration = row.column_optional_double(11);
     details.filesize = row.column_optional_int64(12);
     details.modified_time = row.column_optional_double(13);
@@ -124,8 +176,8 @@ TrackDetails read_track_details(const Statement& row)
     details.skip_count = row.column_int64(16);
     details.last_played = row.column_optional_double(17);
     details.date_added = row.column_optional_double(18);
-    details.artist = row.column_optional_text(19);
-    details.album = row.column_optional_text(20);
+    details.artist = texts.artist.optional_text(row, 19);
+    details.album = texts.album.optional_text(row, 20);
     return details;
 }
 
@@ -245,8 +297,12 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
     const QString from_where = from + conditions.where();
 
     QString select_list = QStringLiteral("SELECT t.id");
-    for (const QString& name : query.visible_columns)
-        select_list += QStringLiteral(", ") + column_expression(name);
+    QList<bool> interned = {false};
+    for (const QString& name : query.visible_columns) {
+        const QString expression = column_expression(name);
+        select_list += QStringLiteral(", ") + expression;
+        interned.append(is_repeating_column(expression));
+    }
 
     QString order;
     if (query.order_by) {
@@ -267,8 +323,20 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
     Statement rows = connection.prepare(select_list + from_where + order + limit);
     rows.bind_all(conditions.values);
     const int column_count = rows.column_count();
-    while (rows.step())
-        result.rows.append(read_row(rows, column_count));
+    std::vector<std::unique_ptr<RepeatedTexts>> repeated{size_t(column_count)};
+    for (int column = 0; column < column_count; ++column) {
+        if (interned[column])
+            repeated[size_t(column)] = std::make_unique<RepeatedTexts>();
+    }
+    while (rows.step()) {
+        QVariantList row;
+        row.reserve(column_count);
+        for (int column = 0; column < column_count; ++column) {
+            RepeatedTexts* texts = repeated[size_t(column)].get();
+            row.append(texts ? texts->value(rows, column) : rows.column(column));
+        }
+        result.rows.append(std::move(row));
+    }
 
     Statement totals = connection.prepare(
         QStringLiteral("SELECT COUNT(t.id), COUNT(DISTINCT t.album_id), SUM(t.duration),"
@@ -341,7 +409,8 @@ std::optional<TrackDetails> get_track_details(qint64 track_id)
     select.bind_int64(1, track_id);
     if (!select.step())
         return std::nullopt;
-    return read_track_details(select);
+    DetailsTexts texts;
+    return read_track_details(select, texts);
 }
 
 QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids)
@@ -350,12 +419,14 @@ QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_i
     if (track_ids.isEmpty())
         return details;
     details.reserve(track_ids.size());
+    auto texts = std::make_unique<DetailsTexts>();
     for_each_in_slices(track_ids,
                        QByteArray(internal::TRACK_DETAILS_COLUMNS) + TRACK_JOINS + " WHERE t.id",
                        [&](const Statement& row) {
-                           TrackDetails track = read_track_details(row);
+                           TrackDetails track = read_track_details(row, *texts);
                            const qint64 id = track.id;
-                           details.insert(id, std::move(track));
+                           // emplace moves; insert would copy the record.
+                           details.emplace(id, std::move(track));
                        });
     return details;
 }
@@ -366,14 +437,15 @@ QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_
     if (track_ids.isEmpty())
         return titles;
     titles.reserve(track_ids.size());
+    RepeatedTexts artists;
     for_each_in_slices(track_ids,
                        QByteArrayLiteral("SELECT t.id, t.title, a.name FROM tracks t"
                                          " LEFT JOIN artists a ON t.artist_id = a.id"
                                          " WHERE t.id"),
                        [&](const Statement& row) {
-                           titles.insert(row.column_int64(0),
-                                         TitleAndArtist{row.column_optional_text(1),
-                                                        row.column_optional_text(2)});
+                           titles.emplace(row.column_int64(0),
+                                          TitleAndArtist{row.column_optional_text(1),
+                                                         artists.optional_text(row, 2)});
                        });
     return titles;
 }

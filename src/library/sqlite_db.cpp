@@ -146,6 +146,22 @@ bool Statement::column_is_null(int column) const
     return sqlite3_column_type(_stmt.get(), column) == SQLITE_NULL;
 }
 
+ColumnType Statement::column_type(int column) const
+{
+    switch (sqlite3_column_type(_stmt.get(), column)) {
+    case SQLITE_INTEGER:
+        return ColumnType::Integer;
+    case SQLITE_FLOAT:
+        return ColumnType::Float;
+    case SQLITE_TEXT:
+        return ColumnType::Text;
+    case SQLITE_BLOB:
+        return ColumnType::Blob;
+    default:
+        return ColumnType::Null;
+    }
+}
+
 QVariant Statement::column(int column) const
 {
     sqlite3_stmt* stmt = _stmt.get();
@@ -177,9 +193,14 @@ double Statement::column_double(int column) const
 
 QString Statement::column_text(int column) const
 {
+    return QString::fromUtf8(column_utf8(column));
+}
+
+QByteArrayView Statement::column_utf8(int column) const
+{
     sqlite3_stmt* stmt = _stmt.get();
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+    return QByteArrayView(text, sqlite3_column_bytes(stmt, column));
 }
 
 std::optional<qint64> Statement::column_optional_int64(int column) const
@@ -221,7 +242,7 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms)
 {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     _db.reset(db);
     if (rc != SQLITE_OK) {
         throw StoreError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
