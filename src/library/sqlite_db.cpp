@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QMutexLocker>
+#include <QStringEncoder>
 
 #include <atomic>
 #include <limits>
@@ -100,9 +101,18 @@ Statement& Statement::bind_int64(int index, qint64 value)
 
 Statement& Statement::bind_text(int index, const QString& value)
 {
-    const QByteArray utf8 = value.toUtf8();
-    if (sqlite3_bind_text64(_stmt.get(), index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8)
+    if (index < 1 || index > sqlite3_bind_parameter_count(_stmt.get()))
+        throw StoreError(sqlite3_errstr(SQLITE_RANGE));
+    if (_text_buffers.size() < size_t(index))
+        _text_buffers.resize(size_t(index));
+    QByteArray& buffer = _text_buffers[size_t(index - 1)];
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    buffer.resize(encoder.requiredSpace(value.size()));
+    const char* end = encoder.appendToBuffer(buffer.data(), value);
+    const qsizetype length = end - buffer.constData();
+    // SQLITE_STATIC: the buffer stays untouched until this parameter is bound again.
+    if (sqlite3_bind_text64(_stmt.get(), index, buffer.constData(), sqlite3_uint64(length),
+                            SQLITE_STATIC, SQLITE_UTF8)
         != SQLITE_OK)
         _fail();
     return *this;

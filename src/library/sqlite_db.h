@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,6 +73,9 @@ private:
 
     sqlite3* _db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> _stmt;
+    // The UTF-8 text bound to each parameter, kept here (and reused for the next binding of
+    // the same parameter) so that SQLite need not copy it.
+    std::vector<QByteArray> _text_buffers;
 };
 
 class SqliteConnection {
