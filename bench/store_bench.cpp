@@ -4,19 +4,17 @@
 // end through the raw sqlite3 C API with every value discarded. Figures are medians of 5 runs.
 #include "library/database.h"
 
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -30,9 +28,9 @@ constexpr double TARGET_RATIO = 1.3;
 constexpr double TARGET_RECORDS_PER_SECOND = 50'000;
 constexpr unsigned SEED = 20240601;
 
-const char* const SYLLABLES[] = {"an", "bel", "cor", "da", "el", "fin", "gar", "ho", "is", "jo",
-                                 "ka", "lin", "mor", "ne", "o", "pra", "qui", "ra", "sun", "ta",
-                                 "ul", "ven", "wil", "xa", "yor", "zen", "ste", "mar", "lo", "ri"};
+const char* const SYLLABLES[] = {"an", "bel", "cor", "da", "el",  "fin", "gar", "ho",  "is",  "jo",
+                                 "ka", "lin", "mor", "ne", "o",   "pra", "qui", "ra",  "sun", "ta",
+                                 "ul", "ven", "wil", "xa", "yor", "zen", "ste", "mar", "lo",  "ri"};
 const char* const WORDS[] = {"love",  "night", "river", "golden", "heart", "summer", "blue",
                              "light", "road",  "home",  "fire",   "dream", "rain",   "city",
                              "song",  "wild",  "time",  "stone",  "ocean", "shadow", "morning"};
@@ -43,14 +41,11 @@ const char* const GENRES[] = {"Rock",  "Pop",  "Jazz",       "Classical", "Elect
 class TextMaker {
 public:
     explicit TextMaker(unsigned seed)
-        : _random(seed)
-    {
-    }
+        : _random(seed) {}
 
     int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_random); }
 
-    QString name(int min_syllables, int max_syllables)
-    {
+    QString name(int min_syllables, int max_syllables) {
         QString text;
         const int count = number(min_syllables, max_syllables);
         for (int i = 0; i < count; ++i)
@@ -59,8 +54,7 @@ public:
         return text;
     }
 
-    QString phrase(int min_words, int max_words)
-    {
+    QString phrase(int min_words, int max_words) {
         QStringList words;
         const int count = number(min_words, max_words);
         for (int i = 0; i < count; ++i) {
@@ -77,8 +71,7 @@ private:
     std::mt19937 _random;
 };
 
-QList<database::ScannedTrack> make_library()
-{
+QList<database::ScannedTrack> make_library() {
     TextMaker maker(SEED);
     QStringList artists;
     for (int i = 0; i < ARTIST_COUNT; ++i)
@@ -91,7 +84,8 @@ QList<database::ScannedTrack> make_library()
     };
     std::vector<Album> albums;
     for (int i = 0; i < ALBUM_COUNT; ++i) {
-        albums.push_back({maker.phrase(1, 4), i % ARTIST_COUNT, QString::number(maker.number(1955, 2024)),
+        albums.push_back({maker.phrase(1, 4), i % ARTIST_COUNT,
+                          QString::number(maker.number(1955, 2024)),
                           QLatin1String(GENRES[maker.number(0, std::size(GENRES) - 1)])});
     }
     QList<database::ScannedTrack> records;
@@ -123,8 +117,7 @@ QList<database::ScannedTrack> make_library()
     return records;
 }
 
-double median(std::vector<double> values)
-{
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -133,14 +126,11 @@ double median(std::vector<double> values)
 using Result = std::shared_ptr<const void>;
 using Operation = std::function<Result()>;
 
-template<typename T>
-Result keep(T value)
-{
+template <typename T> Result keep(T value) {
     return std::make_shared<const T>(std::move(value));
 }
 
-double elapsed_ms(const Operation& run)
-{
+double elapsed_ms(const Operation& run) {
     QElapsedTimer timer;
     timer.start();
     Result result = run();
@@ -151,20 +141,20 @@ double elapsed_ms(const Operation& run)
 // the end each run with every value discarded.
 class RawFloor {
 public:
-    RawFloor(const QString& path, const QStringList& statements)
-    {
+    RawFloor(const QString& path, const QStringList& statements) {
         // Opened as the store opens its connections, so that only the work around SQLite differs.
-        sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(path.toUtf8().constData(), &_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         for (const QString& sql : statements) {
             sqlite3_stmt* statement = nullptr;
             const QByteArray utf8 = sql.toUtf8();
-            if (sqlite3_prepare_v2(_db, utf8.constData(), int(utf8.size()), &statement, nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v2(_db, utf8.constData(), int(utf8.size()), &statement, nullptr) !=
+                SQLITE_OK)
                 std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(_db));
             _statements.push_back(statement);
         }
     }
-    ~RawFloor()
-    {
+    ~RawFloor() {
         for (sqlite3_stmt* statement : _statements)
             sqlite3_finalize(statement);
         sqlite3_close(_db);
@@ -172,8 +162,7 @@ public:
     RawFloor(const RawFloor&) = delete;
     RawFloor& operator=(const RawFloor&) = delete;
 
-    void run()
-    {
+    void run() {
         for (sqlite3_stmt* statement : _statements) {
             while (sqlite3_step(statement) == SQLITE_ROW) {
             }
@@ -196,14 +185,12 @@ struct Figure {
     qsizetype statements;
 };
 
-void add(std::vector<Figure>& figures, const std::optional<Figure>& figure)
-{
+void add(std::vector<Figure>& figures, const std::optional<Figure>& figure) {
     if (figure)
         figures.push_back(*figure);
 }
 
-Figure measure(const char* name, const Operation& operation)
-{
+Figure measure(const char* name, const Operation& operation) {
     QStringList statements;
     {
         StatementTrace trace;
@@ -227,8 +214,7 @@ Figure measure(const char* name, const Operation& operation)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
     if (qEnvironmentVariableIsSet("STORE_BENCH_KEEP")) { // keeps the library for profiling
@@ -237,7 +223,8 @@ int main(int argc, char** argv)
     }
     qputenv("LOCALAPPDATA", root.path().toUtf8());
 
-    std::printf("Generating %d tracks (%d artists, %d albums)...\n", TRACK_COUNT, ARTIST_COUNT, ALBUM_COUNT);
+    std::printf("Generating %d tracks (%d artists, %d albums)...\n", TRACK_COUNT, ARTIST_COUNT,
+                ALBUM_COUNT);
     const QList<database::ScannedTrack> records = make_library();
 
     std::vector<double> insert_seconds;
@@ -251,12 +238,14 @@ int main(int argc, char** argv)
         insert_seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
     }
     const double insert_rate = TRACK_COUNT / median(insert_seconds);
-    std::printf("insert_tracks: %.0f records/s (median of %d, %.2f s per batch; target >= %.0f) %s\n\n",
-                insert_rate, RUNS, median(insert_seconds), TARGET_RECORDS_PER_SECOND,
-                insert_rate >= TARGET_RECORDS_PER_SECOND ? "ok" : "BELOW TARGET");
+    std::printf(
+        "insert_tracks: %.0f records/s (median of %d, %.2f s per batch; target >= %.0f) %s\n\n",
+        insert_rate, RUNS, median(insert_seconds), TARGET_RECORDS_PER_SECOND,
+        insert_rate >= TARGET_RECORDS_PER_SECOND ? "ok" : "BELOW TARGET");
 
-    const QStringList default_columns = {QStringLiteral("Fav"),  QStringLiteral("Artist"), QStringLiteral("Album"),
-                                         QStringLiteral("#"),    QStringLiteral("Title"),  QStringLiteral("Year"),
+    const QStringList default_columns = {QStringLiteral("Fav"),   QStringLiteral("Artist"),
+                                         QStringLiteral("Album"), QStringLiteral("#"),
+                                         QStringLiteral("Title"), QStringLiteral("Year"),
                                          QStringLiteral("Genre")};
     QList<qint64> ids;
     for (qint64 id = 1; id <= TRACK_COUNT; ++id)
@@ -273,44 +262,46 @@ int main(int argc, char** argv)
         return std::optional<Figure>();
     };
     add(figures, measure("fetch_tracks whole library", [&] {
-        database::TrackQuery query;
-        query.visible_columns = default_columns;
-        return keep(database::fetch_tracks(query));
-    }));
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            return keep(database::fetch_tracks(query));
+        }));
     add(figures, measure("fetch_tracks search \"an\" in All", [&] {
-        database::TrackQuery query;
-        query.visible_columns = default_columns;
-        query.filter_text = QStringLiteral("an");
-        return keep(database::fetch_tracks(query));
-    }));
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.filter_text = QStringLiteral("an");
+            return keep(database::fetch_tracks(query));
+        }));
     add(figures, measure("fetch_tracks sorted by Title", [&] {
-        database::TrackQuery query;
-        query.visible_columns = default_columns;
-        query.order_by = QStringLiteral("t.title");
-        return keep(database::fetch_tracks(query));
-    }));
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.order_by = QStringLiteral("t.title");
+            return keep(database::fetch_tracks(query));
+        }));
     add(figures, measure("fetch_tracks Recently Added", [&] {
-        database::TrackQuery query;
-        query.visible_columns = default_columns;
-        query.order_by = QStringLiteral("t.date_added");
-        query.ascending = false;
-        return keep(database::fetch_tracks(query));
-    }));
-    add(figures, measure("get_distinct_values(\"album\")",
-                              [&] { return keep(database::get_distinct_values(QStringLiteral("album"))); }));
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.order_by = QStringLiteral("t.date_added");
+            query.ascending = false;
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("get_distinct_values(\"album\")", [&] {
+            return keep(database::get_distinct_values(QStringLiteral("album")));
+        }));
     add(figures, measure("get_tracks_details_bulk 40,000 ids",
-                              [&] { return keep(database::get_tracks_details_bulk(ids)); }));
+                         [&] { return keep(database::get_tracks_details_bulk(ids)); }));
     add(figures, measure("get_titles_and_artists 40,000 ids",
-                              [&] { return keep(database::get_titles_and_artists(ids)); }));
+                         [&] { return keep(database::get_titles_and_artists(ids)); }));
 
-    std::printf("%-36s %10s %10s %7s %6s\n", "operation (median of 5)", "store ms", "floor ms", "ratio",
-                "stmts");
+    std::printf("%-36s %10s %10s %7s %6s\n", "operation (median of 5)", "store ms", "floor ms",
+                "ratio", "stmts");
     bool all_within = insert_rate >= TARGET_RECORDS_PER_SECOND;
     for (const Figure& figure : figures) {
         const double ratio = figure.store_ms / figure.floor_ms;
         all_within = all_within && ratio <= TARGET_RATIO;
-        std::printf("%-36s %10.1f %10.1f %7.2f %6lld %s\n", figure.name, figure.store_ms, figure.floor_ms,
-                    ratio, static_cast<long long>(figure.statements), ratio <= TARGET_RATIO ? "" : "ABOVE TARGET");
+        std::printf("%-36s %10.1f %10.1f %7.2f %6lld %s\n", figure.name, figure.store_ms,
+                    figure.floor_ms, ratio, static_cast<long long>(figure.statements),
+                    ratio <= TARGET_RATIO ? "" : "ABOVE TARGET");
     }
     return all_within ? 0 : 1;
 }

@@ -2,7 +2,6 @@
 // category value lists, the same two for a paired peer, the track details record and the
 // batched lookups in slices of SQLITE_MAX_PARAMS ids.
 #include "library/database.h"
-
 #include "library/database_internal.h"
 
 #include <array>
@@ -28,23 +27,21 @@ struct Conditions {
     QVariantList values;
 
     void add(const QString& clause) { clauses.append(clause); }
-    void add(const QString& clause, const QVariant& value)
-    {
+    void add(const QString& clause, const QVariant& value) {
         clauses.append(clause);
         values.append(value);
     }
-    QString where() const
-    {
-        return clauses.isEmpty() ? QString()
-                                 : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
+    QString where() const {
+        return clauses.isEmpty()
+                   ? QString()
+                   : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
     }
 };
 
 // The table search: the text is bound as a parameter but not escaped, so "%" and "_" typed by
 // the user act as LIKE wildcards.
 void add_search_conditions(Conditions& conditions, const QString& filter_text,
-                           const QString& search_category)
-{
+                           const QString& search_category) {
     if (filter_text.isEmpty())
         return;
     const QString pattern = QLatin1Char('%') + filter_text + QLatin1Char('%');
@@ -62,22 +59,19 @@ void add_search_conditions(Conditions& conditions, const QString& filter_text,
     }
 }
 
-QString category_column(const QString& field)
-{
+QString category_column(const QString& field) {
     const auto found = CATEGORY_COLUMN_MAP().constFind(field);
     if (found == CATEGORY_COLUMN_MAP().constEnd())
         throw InvalidArgument("unknown category field: " + field.toStdString());
     return found.value();
 }
 
-void add_category_condition(Conditions& conditions, const std::optional<CategoryFilter>& filter)
-{
+void add_category_condition(Conditions& conditions, const std::optional<CategoryFilter>& filter) {
     if (filter)
         conditions.add(category_column(filter->field) + QStringLiteral(" = ?"), filter->value);
 }
 
-bool is_known_order_expression(const QString& expression)
-{
+bool is_known_order_expression(const QString& expression) {
     if (expression == QLatin1String(LAST_PLAYED_EXPRESSION))
         return true;
     for (const ColumnDef& column : ALL_COLUMNS()) {
@@ -87,8 +81,7 @@ bool is_known_order_expression(const QString& expression)
     return false;
 }
 
-QString column_expression(const QString& display_name)
-{
+QString column_expression(const QString& display_name) {
     for (const ColumnDef& column : ALL_COLUMNS()) {
         if (column.display_name == display_name)
             return column.sql;
@@ -102,27 +95,24 @@ QString column_expression(const QString& display_name)
 // the lookups in cache; a text that misses is converted as usual and takes its slot.
 class RepeatedTexts {
 public:
-    QString text(QByteArrayView utf8)
-    {
+    QString text(QByteArrayView utf8) {
         const size_t hash = qHash(utf8);
         Slot& slot = _slots[hash % SLOT_COUNT];
-        if (slot.hash != hash || slot.text.isNull()
-            || !QAnyStringView::equal(QUtf8StringView(utf8), slot.text)) {
+        if (slot.hash != hash || slot.text.isNull() ||
+            !QAnyStringView::equal(QUtf8StringView(utf8), slot.text)) {
             slot.hash = hash;
             slot.text = QString::fromUtf8(utf8);
         }
         return slot.text;
     }
 
-    std::optional<QString> optional_text(const Statement& row, int column)
-    {
+    std::optional<QString> optional_text(const Statement& row, int column) {
         if (row.column_type(column) != ColumnType::Text)
             return row.column_optional_text(column);
         return text(row.column_utf8(column));
     }
 
-    QVariant value(const Statement& row, int column)
-    {
+    QVariant value(const Statement& row, int column) {
         if (row.column_type(column) != ColumnType::Text)
             return row.column(column);
         return text(row.column_utf8(column));
@@ -137,8 +127,7 @@ private:
     std::array<Slot, SLOT_COUNT> _slots;
 };
 
-bool is_repeating_column(const QString& expression)
-{
+bool is_repeating_column(const QString& expression) {
     static const QStringList repeating = {QStringLiteral("a.name"), QStringLiteral("al.name"),
                                           QStringLiteral("t.genre"), QStringLiteral("t.year"),
                                           QStringLiteral("t.filetype")};
@@ -154,8 +143,7 @@ struct DetailsTexts {
     RepeatedTexts album;
 };
 
-TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
-{
+TrackDetails read_track_details(const Statement& row, DetailsTexts& texts) {
     TrackDetails details;
     details.id = row.column_int64(0);
     details.filepath = row.column_text(1);
@@ -183,9 +171,8 @@ TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
 
 // Runs `select_prefix` + " IN (?, ...)" once per slice of at most SQLITE_MAX_PARAMS ids, on one
 // connection, and hands every row to `read`. The statement for a full slice is prepared once.
-template<typename ReadRow>
-void for_each_in_slices(const QList<qint64>& ids, const QByteArray& select_prefix, ReadRow read)
-{
+template <typename ReadRow>
+void for_each_in_slices(const QList<qint64>& ids, const QByteArray& select_prefix, ReadRow read) {
     const SqliteConnection connection = get_connection();
     const auto prepare_for = [&](qsizetype count) {
         QByteArray sql = select_prefix;
@@ -218,8 +205,7 @@ void for_each_in_slices(const QList<qint64>& ids, const QByteArray& select_prefi
 }
 
 QList<CategoryValue> distinct_values(const QString& field, bool only_favourites,
-                                     const QString& filter_text)
-{
+                                     const QString& filter_text) {
     const QString column = category_column(field);
     Conditions conditions;
     conditions.add(column + QStringLiteral(" IS NOT NULL"));
@@ -229,10 +215,10 @@ QList<CategoryValue> distinct_values(const QString& field, bool only_favourites,
     if (!filter_text.isEmpty())
         conditions.add(column + QStringLiteral(" LIKE ?"),
                        QLatin1Char('%') + filter_text + QLatin1Char('%'));
-    const QString sql = QStringLiteral("SELECT ") + column + QStringLiteral(", COUNT(*)")
-                        + QLatin1String(TRACK_JOINS) + conditions.where()
-                        + QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ")
-                        + column + QStringLiteral(" COLLATE NOCASE ASC");
+    const QString sql = QStringLiteral("SELECT ") + column + QStringLiteral(", COUNT(*)") +
+                        QLatin1String(TRACK_JOINS) + conditions.where() +
+                        QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") +
+                        column + QStringLiteral(" COLLATE NOCASE ASC");
 
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
@@ -245,8 +231,7 @@ QList<CategoryValue> distinct_values(const QString& field, bool only_favourites,
 
 } // namespace
 
-const QList<ColumnDef>& ALL_COLUMNS()
-{
+const QList<ColumnDef>& ALL_COLUMNS() {
     static const QList<ColumnDef> columns = {
         {QStringLiteral("Fav"), QStringLiteral("t.is_favourite")},
         {QStringLiteral("Title"), QStringLiteral("t.title")},
@@ -266,8 +251,7 @@ const QList<ColumnDef>& ALL_COLUMNS()
     return columns;
 }
 
-const QHash<QString, QString>& CATEGORY_COLUMN_MAP()
-{
+const QHash<QString, QString>& CATEGORY_COLUMN_MAP() {
     static const QHash<QString, QString> map = {
         {QStringLiteral("artist"), QStringLiteral("a.name")},
         {QStringLiteral("album"), QStringLiteral("al.name")},
@@ -277,8 +261,7 @@ const QHash<QString, QString>& CATEGORY_COLUMN_MAP()
     return map;
 }
 
-TrackQueryResult fetch_tracks(const TrackQuery& query)
-{
+TrackQueryResult fetch_tracks(const TrackQuery& query) {
     if (query.order_by && !is_known_order_expression(*query.order_by))
         throw InvalidArgument("refused sort expression: " + query.order_by->toStdString());
 
@@ -306,15 +289,17 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
 
     QString order;
     if (query.order_by) {
-        order = QStringLiteral(" ORDER BY ") + *query.order_by + QStringLiteral(" COLLATE NOCASE ")
-                + (query.ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"))
-                + QStringLiteral(", al.name ASC, t.track_number ASC");
+        order = QStringLiteral(" ORDER BY ") + *query.order_by +
+                QStringLiteral(" COLLATE NOCASE ") +
+                (query.ascending ? QStringLiteral("ASC") : QStringLiteral("DESC")) +
+                QStringLiteral(", al.name ASC, t.track_number ASC");
     } else {
-        order = QStringLiteral(
-            " ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
+        order =
+            QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
     }
-    const bool limited = query.only_played
-                         || (query.order_by && *query.order_by == QLatin1String(DATE_ADDED_EXPRESSION));
+    const bool limited =
+        query.only_played ||
+        (query.order_by && *query.order_by == QLatin1String(DATE_ADDED_EXPRESSION));
     const QString limit = limited ? QStringLiteral(" LIMIT %1").arg(RECENT_VIEW_LIMIT) : QString();
 
     const SqliteConnection connection = get_connection();
@@ -340,8 +325,8 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
 
     Statement totals = connection.prepare(
         QStringLiteral("SELECT COUNT(t.id), COUNT(DISTINCT t.album_id), SUM(t.duration),"
-                       " SUM(t.filesize)")
-        + from_where);
+                       " SUM(t.filesize)") +
+        from_where);
     totals.bind_all(conditions.values);
     if (totals.step()) {
         result.statistics.track_count = totals.column_int64(0);
@@ -353,29 +338,26 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
 }
 
 QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites,
-                                         const QString& filter_text)
-{
+                                         const QString& filter_text) {
     return distinct_values(field, only_favourites, filter_text);
 }
 
 QList<CategoryValue> get_distinct_values_for_remote(const QString& field,
-                                                    const QString& filter_text)
-{
+                                                    const QString& filter_text) {
     return distinct_values(field, false, filter_text);
 }
 
 QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
                                             const QString& search_category,
-                                            const std::optional<CategoryFilter>& category_filter)
-{
+                                            const std::optional<CategoryFilter>& category_filter) {
     Conditions conditions;
     add_search_conditions(conditions, filter_text, search_category);
     add_category_condition(conditions, category_filter);
     const QString sql =
         QStringLiteral("SELECT t.id, t.title, a.name AS artist, al.name AS album, t.track_number,"
-                       " t.duration, t.genre, t.year")
-        + QLatin1String(TRACK_JOINS) + conditions.where()
-        + QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
+                       " t.duration, t.genre, t.year") +
+        QLatin1String(TRACK_JOINS) + conditions.where() +
+        QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
 
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
@@ -401,11 +383,10 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
     return listing;
 }
 
-std::optional<TrackDetails> get_track_details(qint64 track_id)
-{
+std::optional<TrackDetails> get_track_details(qint64 track_id) {
     const SqliteConnection connection = get_connection();
-    Statement select = connection.prepare(QByteArray(internal::TRACK_DETAILS_COLUMNS) + TRACK_JOINS
-                                          + " WHERE t.id = ?");
+    Statement select = connection.prepare(QByteArray(internal::TRACK_DETAILS_COLUMNS) +
+                                          TRACK_JOINS + " WHERE t.id = ?");
     select.bind_int64(1, track_id);
     if (!select.step())
         return std::nullopt;
@@ -413,8 +394,7 @@ std::optional<TrackDetails> get_track_details(qint64 track_id)
     return read_track_details(select, texts);
 }
 
-QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids)
-{
+QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids) {
     QHash<qint64, TrackDetails> details;
     if (track_ids.isEmpty())
         return details;
@@ -431,8 +411,7 @@ QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_i
     return details;
 }
 
-QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids)
-{
+QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids) {
     QHash<qint64, TitleAndArtist> titles;
     if (track_ids.isEmpty())
         return titles;
@@ -450,18 +429,17 @@ QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_
     return titles;
 }
 
-std::optional<QString> get_track_path(qint64 track_id)
-{
+std::optional<QString> get_track_path(qint64 track_id) {
     const SqliteConnection connection = get_connection();
-    Statement select = connection.prepare(QByteArrayLiteral("SELECT filepath FROM tracks WHERE id = ?"));
+    Statement select =
+        connection.prepare(QByteArrayLiteral("SELECT filepath FROM tracks WHERE id = ?"));
     select.bind_int64(1, track_id);
     if (!select.step())
         return std::nullopt;
     return select.column_text(0);
 }
 
-QHash<QString, std::optional<double>> get_known_mtimes()
-{
+QHash<QString, std::optional<double>> get_known_mtimes() {
     const SqliteConnection connection = get_connection();
     Statement select =
         connection.prepare(QByteArrayLiteral("SELECT filepath, modified_time FROM tracks"));
