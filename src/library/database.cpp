@@ -311,11 +311,17 @@ void set_setting(const QString& key, const QVariant& value) {
 
 QString get_or_create_device_uuid() {
     const SqliteConnection connection = get_connection();
-    Transaction transaction(connection);
     Statement select = connection.prepare(
         QByteArrayLiteral("SELECT value FROM settings WHERE key = 'device_uuid'"));
-    const QString stored = select.scalar().value_or(QVariant()).toString();
-    if (!stored.isEmpty())
+    const auto stored_uuid = [&select] {
+        select.reset();
+        return select.scalar().value_or(QVariant()).toString();
+    };
+    if (const QString stored = stored_uuid(); !stored.isEmpty())
+        return stored;
+    // Read again under the write lock, so that two first calls agree on one UUID.
+    Transaction transaction(connection);
+    if (const QString stored = stored_uuid(); !stored.isEmpty())
         return stored;
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     connection

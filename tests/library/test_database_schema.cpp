@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -332,4 +333,23 @@ TEST(DatabaseSettings, DeviceUuidIsCreatedOnceAndReplacesAnEmptyText) {
     EXPECT_TRUE(canonical.match(replaced).hasMatch());
     EXPECT_NE(replaced, first);
     EXPECT_EQ(database::get_setting(QStringLiteral("device_uuid")).toString(), replaced);
+}
+
+TEST(DatabaseSettings, ConcurrentFirstCallsAgreeOnOneDeviceUuid)
+{
+    TempDataDir data;
+    database::initialize();
+    constexpr int THREADS = 4;
+    QStringList uuids(THREADS);
+    QList<QThread*> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.append(QThread::create([&uuids, i] { uuids[i] = database::get_or_create_device_uuid(); }));
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    for (const QString& uuid : uuids)
+        EXPECT_EQ(uuid, database::get_setting(QStringLiteral("device_uuid")).toString());
 }
