@@ -305,24 +305,7 @@ TrackQueryResult fetch_tracks(const TrackQuery& query) {
     const SqliteConnection connection = get_connection();
     TrackQueryResult result;
 
-    Statement rows = connection.prepare(select_list + from_where + order + limit);
-    rows.bind_all(conditions.values);
-    const int column_count = rows.column_count();
-    std::vector<std::unique_ptr<RepeatedTexts>> repeated{size_t(column_count)};
-    for (int column = 0; column < column_count; ++column) {
-        if (interned[column])
-            repeated[size_t(column)] = std::make_unique<RepeatedTexts>();
-    }
-    while (rows.step()) {
-        QVariantList row;
-        row.reserve(column_count);
-        for (int column = 0; column < column_count; ++column) {
-            RepeatedTexts* texts = repeated[size_t(column)].get();
-            row.append(texts ? texts->value(rows, column) : rows.column(column));
-        }
-        result.rows.append(std::move(row));
-    }
-
+    // The statistics come first: their count sizes the row list once.
     Statement totals = connection.prepare(
         QStringLiteral("SELECT COUNT(t.id), COUNT(DISTINCT t.album_id), SUM(t.duration),"
                        " SUM(t.filesize)") +
@@ -333,6 +316,26 @@ TrackQueryResult fetch_tracks(const TrackQuery& query) {
         result.statistics.album_count = totals.column_int64(1);
         result.statistics.total_duration = totals.column(2);
         result.statistics.total_size = totals.column(3);
+    }
+
+    Statement rows = connection.prepare(select_list + from_where + order + limit);
+    rows.bind_all(conditions.values);
+    const int column_count = rows.column_count();
+    std::vector<std::unique_ptr<RepeatedTexts>> repeated{size_t(column_count)};
+    for (int column = 0; column < column_count; ++column) {
+        if (interned[column])
+            repeated[size_t(column)] = std::make_unique<RepeatedTexts>();
+    }
+    result.rows.reserve(limited ? std::min<qint64>(result.statistics.track_count, RECENT_VIEW_LIMIT)
+                                : result.statistics.track_count);
+    while (rows.step()) {
+        QVariantList row;
+        row.reserve(column_count);
+        for (int column = 0; column < column_count; ++column) {
+            RepeatedTexts* texts = repeated[size_t(column)].get();
+            row.append(texts ? texts->value(rows, column) : rows.column(column));
+        }
+        result.rows.append(std::move(row));
     }
     return result;
 }
