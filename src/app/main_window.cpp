@@ -1,0 +1,453 @@
+#include "app/main_window.h"
+
+#include "app/app_resources.h"
+#include "app/exit_watchdog.h"
+#include "app/library_view.h"
+#include "app/scan_orchestrator.h"
+#include "app/track_table_model.h"
+#include "app/version.h"
+#include "library/database.h"
+#include "library/preferences_dialog.h"
+#include "playback/audio_engine.h"
+#include "sidebar/sidebar.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString CLOSE_BUTTON_ACTION_KEY = QStringLiteral("close_button_action");
+const QString CLOSE_TO_TRAY = QStringLiteral("tray");
+const QString CLOSE_EXITS = QStringLiteral("exit");
+
+const QString WINDOW_STYLE = QStringLiteral(
+    "QMainWindow { background-color: #181818; border: 1px solid #3a3a3a; }");
+
+constexpr int TOOL_ROW_SPACING = 8;
+constexpr int SEARCH_FIELD_WIDTH = 300;
+constexpr int SEARCH_CATEGORY_WIDTH = 80;
+constexpr int TOOL_ROW_GAP = 10;
+constexpr int TOOL_BUTTON_HEIGHT = 30;
+constexpr int SIDEBAR_INITIAL_WIDTH = 160;
+constexpr int TABLE_INITIAL_WIDTH = 840;
+constexpr int DOCK_MARGIN = 4;
+constexpr int DOCK_SPACING = 4;
+constexpr int DOCK_BUTTON_SPACING = 3;
+constexpr int DOCK_SWITCH_SIZE = 24;
+
+const QString QUEUE_PAGE_TITLE = QStringLiteral("Now Playing Queue");
+const QString DETAILS_PAGE_TITLE = QStringLiteral("Track Details");
+constexpr int QUEUE_PAGE = 0;
+constexpr int DETAILS_PAGE = 1;
+
+} // namespace
+
+MainWindow::MainWindow()
+{
+    // library_service, the first member, has already created and migrated the store.
+    _build_window_frame();
+
+    _central = new QWidget(this);
+    auto* central_layout = new QVBoxLayout(_central);
+    setCentralWidget(_central);
+
+    _build_file_and_setup_menus();
+    QWidget* tool_row = _build_tool_row();
+    _build_library_area();
+    _build_view_menu();
+
+    sidebar = new Sidebar(splitter);
+    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
+    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    splitter->insertWidget(0, sidebar);
+    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+
+    _start_audio_engine();
+
+    // Space the floating player bar will cover, so the table never hides under it.
+    _player_reserve = new QWidget(_central);
+    _player_reserve->setFixedHeight(0);
+
+    central_layout->addWidget(tool_row);
+    central_layout->addWidget(splitter, 1);
+    central_layout->addWidget(_player_reserve);
+
+    _build_dock();
+    _extend_view_menu();
+    _build_tray();
+
+    // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
+    // reaches all of them.
+    emit audio_controller->restoreStateRequested();
+
+    _start_scan_orchestration();
+}
+
+MainWindow::~MainWindow()
+{
+    // The program itself never gets here (it ends with a hard exit); a window destroyed without
+    // closing still must not leave its audio thread running.
+    _stop_audio_thread();
+}
+
+void MainWindow::_build_window_frame()
+{
+    setWindowTitle(QStringLiteral("Orvella Music Library"));
+    _app_icon = QIcon(resource_path(APP_ICON_FILE));
+    setWindowIcon(_app_icon);
+
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    resize(INITIAL_WIDTH, INITIAL_HEIGHT);
+    setMinimumWidth(FULL_VIEW_MIN_WIDTH);
+    setMouseTracking(true);
+    setStyleSheet(WINDOW_STYLE);
+}
+
+void MainWindow::_build_file_and_setup_menus()
+{
+    QMenuBar* bar = menuBar();
+
+    file_menu = bar->addMenu(QStringLiteral("File"));
+    scan_folder_action = file_menu->addAction(QStringLiteral("Scan Folder…"));
+    rescan_all_action = file_menu->addAction(QStringLiteral("Rescan All Watched Folders"));
+    file_menu->addSeparator();
+    remove_missing_action = file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
+    file_menu->addSeparator();
+    QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
+    connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
+
+    setup_menu = bar->addMenu(QStringLiteral("Setup"));
+    preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
+    connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
+    setup_menu->addSeparator();
+    remote_devices_action = setup_menu->addAction(QStringLiteral("Remote Devices…"));
+    remote_devices_action->setEnabled(false);
+    setup_menu->addSeparator();
+
+    QMenu* on_close = setup_menu->addMenu(QStringLiteral("On Close (X)"));
+    auto* on_close_group = new QActionGroup(on_close);
+    on_close_group->setExclusive(true);
+    close_to_tray_action = on_close->addAction(QStringLiteral("Close to Tray"));
+    exit_program_action = on_close->addAction(QStringLiteral("Exit Program"));
+    for (QAction* action : {close_to_tray_action, exit_program_action}) {
+        action->setCheckable(true);
+        on_close_group->addAction(action);
+    }
+    const bool exits =
+        database::get_setting(CLOSE_BUTTON_ACTION_KEY, CLOSE_TO_TRAY).toString() == CLOSE_EXITS;
+    (exits ? exit_program_action : close_to_tray_action)->setChecked(true);
+    connect(close_to_tray_action, &QAction::triggered, this,
+            [this] { _set_close_button_action(CLOSE_TO_TRAY); });
+    connect(exit_program_action, &QAction::triggered, this,
+            [this] { _set_close_button_action(CLOSE_EXITS); });
+
+    setup_menu->addSeparator();
+    QAction* about_action = setup_menu->addAction(QStringLiteral("About…"));
+    connect(about_action, &QAction::triggered, this, &MainWindow::open_about);
+}
+
+QWidget* MainWindow::_build_tool_row()
+{
+    auto* row = new QWidget(_central);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(TOOL_ROW_SPACING);
+
+    search_field = new QLineEdit(row);
+    search_field->setFixedWidth(SEARCH_FIELD_WIDTH);
+    search_field->setPlaceholderText(QStringLiteral("🔍 Search by Artist, Album, or Title..."));
+    search_field->setClearButtonEnabled(true);
+
+    search_category = new QComboBox(row);
+    search_category->setFixedWidth(SEARCH_CATEGORY_WIDTH);
+    search_category->addItems({QStringLiteral("All"), QStringLiteral("Artist"),
+                               QStringLiteral("Album"), QStringLiteral("Title")});
+
+    rescan_button = new QPushButton(QStringLiteral("⟳ Rescan Folders"), row);
+    rescan_button->setToolTip(
+        QStringLiteral("Rescan all watched folders. Add new folders via Setup > Preferences."));
+    bulk_edit_button = new QPushButton(QStringLiteral("Bulk Edit"), row);
+    for (QPushButton* button : {rescan_button, bulk_edit_button}) {
+        button->setFixedHeight(TOOL_BUTTON_HEIGHT);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    connect(search_field, &QLineEdit::textChanged, this, &MainWindow::apply_filter);
+    connect(search_category, &QComboBox::currentIndexChanged, this, &MainWindow::apply_filter);
+    connect(bulk_edit_button, &QPushButton::clicked, this, [this] { open_bulk_edit(); });
+
+    layout->addWidget(search_field);
+    layout->addWidget(search_category);
+    layout->addSpacing(TOOL_ROW_GAP);
+    layout->addWidget(rescan_button);
+    layout->addWidget(bulk_edit_button);
+    layout->addStretch();
+    return row;
+}
+
+void MainWindow::_build_library_area()
+{
+    splitter = new QSplitter(Qt::Horizontal, _central);
+
+    source_model = new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this);
+    table = new QTableView(splitter);
+    connect(source_model, &TrackTableModel::dataLoaded, this, &MainWindow::update_status_bar);
+    table->setModel(source_model);
+    table->setSortingEnabled(true);
+    source_model->load_all_tracks();
+    library_view::apply_default_column_widths(*table, source_model->visible_columns());
+    // Set before the sort signal is connected, so it starts no second load.
+    const int artist_column = source_model->shown_columns().indexOf(QStringLiteral("Artist"));
+    if (artist_column >= 0)
+        table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
+    _configure_table();
+
+    status_label = new QLabel(this);
+    status_label->setTextFormat(Qt::PlainText);
+    status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
+    update_status_bar();
+}
+
+void MainWindow::_start_audio_engine()
+{
+    audio_thread = new QThread(this);
+    audio_engine = audio_controller::start_audio_thread(*audio_thread);
+    audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
+void MainWindow::_start_scan_orchestration()
+{
+    scans = new ScanOrchestrator(this);
+    connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
+        apply_filter();
+        sidebar->refresh_categories();
+    });
+    connect(scans, &ScanOrchestrator::missingFilesRemoved, this, &MainWindow::apply_filter);
+    connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
+    connect(rescan_all_action, &QAction::triggered, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(rescan_button, &QPushButton::clicked, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(remove_missing_action, &QAction::triggered, scans,
+            &ScanOrchestrator::remove_missing_files);
+    QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
+                       &ScanOrchestrator::maybe_startup_scan);
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    // Each added folder is scanned while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    dialog.exec();
+    scans->_refresh_bg_timer_interval();
+}
+
+void MainWindow::show_status_message(const QString& text, int timeout_ms)
+{
+    status_label->setText(text);
+    if (timeout_ms == 0)
+        return;
+    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
+    // newer message.
+    QTimer::singleShot(timeout_ms, status_label,
+                       [this] { status_label->setText(_permanent_status_text); });
+}
+
+void MainWindow::_build_view_menu()
+{
+    view_menu = menuBar()->addMenu(QStringLiteral("View"));
+    columns_menu = _build_columns_menu(view_menu);
+    columns_menu->setTitle(QStringLiteral("Columns"));
+    view_menu->addMenu(columns_menu);
+}
+
+void MainWindow::_build_dock()
+{
+    auto* content = new QWidget(this);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(DOCK_MARGIN, DOCK_MARGIN, DOCK_MARGIN, DOCK_MARGIN);
+    layout->setSpacing(DOCK_SPACING);
+
+    auto* header = new QHBoxLayout();
+    _dock_title = new QLabel(QUEUE_PAGE_TITLE, content);
+    _dock_switch = new QToolButton(content);
+    _dock_switch->setText(QStringLiteral("⇄"));
+    _dock_switch->setFixedSize(DOCK_SWITCH_SIZE, DOCK_SWITCH_SIZE);
+    _dock_switch->setToolTip(QStringLiteral("Switch between Queue and Track Details"));
+    connect(_dock_switch, &QToolButton::clicked, this, &MainWindow::_toggle_dock_page);
+    header->addWidget(_dock_title);
+    header->addStretch();
+    header->addWidget(_dock_switch);
+    layout->addLayout(header);
+
+    // Page 0 takes the queue panel and page 1 the track details panel.
+    _dock_stack = new QStackedWidget(content);
+    _dock_stack->addWidget(new QWidget(_dock_stack));
+    _dock_stack->addWidget(new QWidget(_dock_stack));
+    layout->addWidget(_dock_stack, 1);
+
+    auto* queue_buttons = new QHBoxLayout();
+    queue_buttons->setSpacing(DOCK_BUTTON_SPACING);
+    layout->addLayout(queue_buttons);
+
+    layout->addWidget(status_label);
+
+    _controls_shelf = new QWidget(content);
+    _controls_shelf->setFixedHeight(0);
+    layout->addWidget(_controls_shelf);
+
+    queue_dock = new QDockWidget(QStringLiteral("Now Playing"), this);
+    queue_dock->setObjectName(QStringLiteral("QueueDock"));
+    queue_dock->setWidget(content);
+    addDockWidget(Qt::RightDockWidgetArea, queue_dock);
+    resizeDocks({queue_dock}, {DOCK_WIDTH}, Qt::Horizontal);
+    queue_dock->installEventFilter(this);
+}
+
+void MainWindow::_extend_view_menu()
+{
+    view_menu->addSeparator();
+    QAction* dock_toggle = queue_dock->toggleViewAction();
+    dock_toggle->setText(QStringLiteral("Now Playing"));
+    view_menu->addAction(dock_toggle);
+    view_menu->addSeparator();
+    always_on_top_action = view_menu->addAction(QStringLiteral("Always on Top"));
+    always_on_top_action->setCheckable(true);
+    // Staying on top needs the frameless window's own geometry handling.
+    always_on_top_action->setEnabled(false);
+}
+
+void MainWindow::_build_tray()
+{
+    tray_icon = new QSystemTrayIcon(_app_icon, this);
+    tray_icon->setToolTip(QStringLiteral("Orvella Music Library"));
+
+    auto* menu = new QMenu(this);
+    QAction* restore = menu->addAction(QStringLiteral("Restore"));
+    connect(restore, &QAction::triggered, this, &MainWindow::restore_from_tray);
+    menu->addSeparator();
+    tray_stop_action = menu->addAction(QStringLiteral("Stop Playback"));
+    connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::stopRequested);
+    menu->addSeparator();
+    QAction* exit_action = menu->addAction(QStringLiteral("Exit"));
+    connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
+    tray_icon->setContextMenu(menu);
+
+    connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
+    tray_icon->show();
+}
+
+void MainWindow::_toggle_dock_page()
+{
+    const bool to_details = _dock_stack->currentIndex() == QUEUE_PAGE;
+    _dock_stack->setCurrentIndex(to_details ? DETAILS_PAGE : QUEUE_PAGE);
+    _dock_title->setText(to_details ? DETAILS_PAGE_TITLE : QUEUE_PAGE_TITLE);
+}
+
+void MainWindow::_set_close_button_action(const QString& action)
+{
+    database::set_setting(CLOSE_BUTTON_ACTION_KEY, action);
+}
+
+void MainWindow::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        restore_from_tray();
+}
+
+void MainWindow::restore_from_tray()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    activateWindow();
+    raise();
+}
+
+void MainWindow::open_about()
+{
+    QMessageBox::about(this, QStringLiteral("About Orvella Music Library"),
+                       QStringLiteral("<h3>Orvella Music Library</h3><p>Version %1</p>")
+                           .arg(version::VERSION));
+}
+
+bool MainWindow::eventFilter(QObject* source, QEvent* event)
+{
+    return QMainWindow::eventFilter(source, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+}
+
+// ---- Quit and close --------------------------------------------------------------------------
+
+void MainWindow::quit_app()
+{
+    _really_quit = true;
+    _start_exit_watchdog();
+    close();
+}
+
+void MainWindow::_start_exit_watchdog()
+{
+    exit_watchdog::start();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const bool to_tray =
+        database::get_setting(CLOSE_BUTTON_ACTION_KEY, CLOSE_TO_TRAY).toString() == CLOSE_TO_TRAY;
+    if (!_really_quit && to_tray) {
+        event->ignore();
+        hide();
+        return;
+    }
+    _shut_down();
+    event->accept();
+    // The window may already be hidden in the tray, and closing a hidden window does not count
+    // as the last window closing: end the event loop explicitly.
+    QCoreApplication::quit();
+}
+
+void MainWindow::_shut_down()
+{
+    if (_shut_down_done)
+        return;
+    _shut_down_done = true;
+    tray_icon->hide();
+    // One consistent snapshot under the engine's lock while the audio thread still plays.
+    audio_engine->save_state();
+    _stop_audio_thread();
+}
+
+void MainWindow::_stop_audio_thread()
+{
+    if (!audio_engine)
+        return;
+    audio_engine = nullptr;
+    // A thread that does not end in time is left behind; the hard exit follows anyway.
+    audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
+}

@@ -1,0 +1,79 @@
+// The program entry as a user starts it: the real executable on the offscreen platform.
+#include "support/temp_data_dir.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/exit_watchdog.h"
+
+namespace {
+
+QProcess* start_program(const QString& local_app_data)
+{
+    auto* process = new QProcess();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LOCALAPPDATA"), local_app_data);
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(ORVELLA_EXECUTABLE), {});
+    return process;
+}
+
+} // namespace
+
+TEST(Entry, StartsWithAnEmptyDataFolderAndKeepsRunning)
+{
+    TempDataDir data;
+    std::unique_ptr<QProcess> program(start_program(data.root()));
+    ASSERT_TRUE(program->waitForStarted(5000));
+    // Still running after start-up: the window is up and the event loop runs.
+    EXPECT_FALSE(program->waitForFinished(2000));
+    EXPECT_TRUE(QFileInfo::exists(data.file(QStringLiteral("library.db"))));
+    program->kill();
+    program->waitForFinished(5000);
+}
+
+TEST(Entry, AStoreThatCannotBeCreatedEndsWithAReport)
+{
+    TempDataDir data;
+    // A plain file where the data folder's parent should be.
+    const QString blocker = data.root() + QStringLiteral("/not-a-folder");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    std::unique_ptr<QProcess> program(start_program(blocker));
+    ASSERT_TRUE(program->waitForFinished(10000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 1);
+    EXPECT_TRUE(program->readAllStandardError().contains("could not start"));
+}
+
+TEST(ExitWatchdog, EndsAHungProcessWithItsCodeButNeverHoldsOneOpen)
+{
+    struct Case {
+        bool hang;
+        int expected_code;
+    };
+    for (const Case c : {Case{true, 0}, Case{false, 7}}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            exit_watchdog::start(std::chrono::milliseconds(c.hang ? 200 : 60000), 0);
+            if (c.hang)
+                pause(); // a shutdown step that never returns
+            _exit(7);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.expected_code) << "hang=" << c.hang;
+    }
+}

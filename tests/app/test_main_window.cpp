@@ -1,0 +1,209 @@
+// The main window shell: what a first start creates and shows, the menus and their texts, the
+// dock switch, and the close and quit sequence.
+#include "app/main_window.h"
+#include "library/database.h"
+#include "support/temp_data_dir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Arms a watchdog that would show a hung shutdown as a failure instead of a clean exit.
+class TestableMainWindow : public MainWindow {
+public:
+    int watchdogs_started = 0;
+
+protected:
+    void _start_exit_watchdog() override { ++watchdogs_started; }
+};
+
+QStringList item_texts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("—") : action->text());
+    return texts;
+}
+
+QMenu* top_menu(MainWindow& window, const QString& title)
+{
+    for (QAction* action : window.menuBar()->actions())
+        if (action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+QAction* find_action(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu())
+            if (QAction* inner = find_action(action->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(MainWindow, FirstStartCreatesTheStoreAndShowsTheFramelessWindow)
+{
+    TempDataDir data;
+    ASSERT_FALSE(QFileInfo::exists(data.data_dir()));
+
+    MainWindow window;
+    EXPECT_TRUE(QFileInfo::exists(data.file(QStringLiteral("library.db"))));
+    window.show();
+    EXPECT_TRUE(window.isVisible());
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Orvella Music Library"));
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window.size(), QSize(1200, 700));
+    EXPECT_EQ(window.minimumWidth(), FULL_VIEW_MIN_WIDTH);
+
+    auto* dock = window.findChild<QDockWidget*>(QStringLiteral("QueueDock"));
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->windowTitle(), QStringLiteral("Now Playing"));
+    EXPECT_EQ(window.dockWidgetArea(dock), Qt::RightDockWidgetArea);
+}
+
+TEST(MainWindow, MenusCarryTheirItemsInOrder)
+{
+    TempDataDir data;
+    MainWindow window;
+
+    const QString sep = QStringLiteral("—");
+    EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("File"))),
+              (QStringList{QStringLiteral("Scan Folder…"), QStringLiteral("Rescan All Watched Folders"),
+                           sep, QStringLiteral("Remove Missing Files from Library"), sep,
+                           QStringLiteral("Exit")}));
+    EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("Setup"))),
+              (QStringList{QStringLiteral("Preferences…"), sep, QStringLiteral("Remote Devices…"),
+                           sep, QStringLiteral("On Close (X)"), sep, QStringLiteral("About…")}));
+    EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("View"))),
+              (QStringList{QStringLiteral("Columns"), sep, QStringLiteral("Now Playing"), sep,
+                           QStringLiteral("Always on Top")}));
+
+    QMenu* setup = top_menu(window, QStringLiteral("Setup"));
+    QMenu* on_close = find_action(setup, QStringLiteral("On Close (X)"))->menu();
+    EXPECT_EQ(item_texts(on_close),
+              (QStringList{QStringLiteral("Close to Tray"), QStringLiteral("Exit Program")}));
+}
+
+TEST(MainWindow, OnCloseChoiceIsReadAtStartAndWrittenAtOnce)
+{
+    TempDataDir data;
+    {
+        MainWindow window;
+        QMenu* setup = top_menu(window, QStringLiteral("Setup"));
+        QAction* to_tray = find_action(setup, QStringLiteral("Close to Tray"));
+        QAction* exit_program = find_action(setup, QStringLiteral("Exit Program"));
+        // No stored choice counts as closing to the tray.
+        EXPECT_TRUE(to_tray->isChecked());
+        EXPECT_FALSE(exit_program->isChecked());
+
+        exit_program->trigger();
+        EXPECT_EQ(database::get_setting(QStringLiteral("close_button_action")).toString(),
+                  QStringLiteral("exit"));
+        EXPECT_FALSE(to_tray->isChecked());
+    }
+    MainWindow reopened;
+    QMenu* setup = top_menu(reopened, QStringLiteral("Setup"));
+    EXPECT_TRUE(find_action(setup, QStringLiteral("Exit Program"))->isChecked());
+}
+
+TEST(MainWindow, DockSwitchFlipsBetweenQueueAndDetails)
+{
+    TempDataDir data;
+    MainWindow window;
+    auto* dock = window.findChild<QDockWidget*>(QStringLiteral("QueueDock"));
+    auto* stack = dock->findChild<QStackedWidget*>();
+    QToolButton* toggle = nullptr;
+    for (auto* button : dock->findChildren<QToolButton*>())
+        if (button->text() == QStringLiteral("⇄"))
+            toggle = button;
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Switch between Queue and Track Details"));
+
+    auto title_shown = [dock](const QString& text) {
+        for (auto* label : dock->findChildren<QLabel*>())
+            if (label->text() == text)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_TRUE(title_shown(QStringLiteral("Now Playing Queue")));
+    toggle->click();
+    EXPECT_EQ(stack->currentIndex(), 1);
+    EXPECT_TRUE(title_shown(QStringLiteral("Track Details")));
+    toggle->click();
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_TRUE(title_shown(QStringLiteral("Now Playing Queue")));
+}
+
+TEST(MainWindow, CloseButtonHidesToTrayByDefault)
+{
+    TempDataDir data;
+    TestableMainWindow window;
+    window.show();
+    auto* tray = window.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(window.watchdogs_started, 0);
+    // Playback state is saved only by a real shutdown.
+    EXPECT_FALSE(database::get_setting(QStringLiteral("repeat_mode")).isValid());
+
+    window.restore_from_tray();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(MainWindow, CloseButtonShutsDownWhenSetToExit)
+{
+    TempDataDir data;
+    database::initialize();
+    database::set_setting(QStringLiteral("close_button_action"), QStringLiteral("exit"));
+    TestableMainWindow window;
+    window.show();
+    auto* tray = window.findChild<QSystemTrayIcon*>();
+
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(tray->isVisible());
+    // The engine's state was saved on the way out.
+    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(), QStringLiteral("off"));
+    EXPECT_EQ(database::get_setting(QStringLiteral("shuffle")).toString(), QStringLiteral("0"));
+    // Only "Exit" arms the watchdog.
+    EXPECT_EQ(window.watchdogs_started, 0);
+}
+
+TEST(MainWindow, ExitEndsTheEventLoopWithCodeZeroEvenFromTheTray)
+{
+    TempDataDir data;
+    TestableMainWindow window;
+    window.show();
+    ASSERT_FALSE(window.close()); // hidden to the tray first
+
+    QMenu* file = top_menu(window, QStringLiteral("File"));
+    QTimer::singleShot(0, find_action(file, QStringLiteral("Exit")), &QAction::trigger);
+    // A hang would leave exec() running; the guard turns it into a failure, not a silent pass.
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(window.watchdogs_started, 1);
+    EXPECT_FALSE(window.isVisible());
+}
