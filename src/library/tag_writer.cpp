@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v2framefactory.h>
@@ -165,38 +164,6 @@ bool fits_mp4_number_pair(const QString& text)
     return true;
 }
 
-// Opens the in-memory copy by extension for the formats the library scans, by content otherwise.
-// A file whose content is not of its format is not opened (TagLib would accept any bytes).
-class NormalisedFile {
-public:
-    NormalisedFile(TagLib::IOStream& stream, const QString& extension)
-    {
-        auto* factory = TagLib::ID3v2::FrameFactory::instance();
-        if (extension == QLatin1String(".mp3")) {
-            if (TagLib::MPEG::File::isSupported(&stream))
-                _owned = std::make_unique<TagLib::MPEG::File>(&stream, factory, false);
-        } else if (extension == QLatin1String(".flac")) {
-            if (TagLib::FLAC::File::isSupported(&stream))
-                _owned = std::make_unique<TagLib::FLAC::File>(&stream, factory, false);
-        } else if (extension == QLatin1String(".m4a")) {
-            if (TagLib::MP4::File::isSupported(&stream))
-                _owned = std::make_unique<TagLib::MP4::File>(&stream, false);
-        } else {
-            _ref = std::make_unique<TagLib::FileRef>(&stream, false);
-        }
-    }
-
-    TagLib::File* get() const
-    {
-        TagLib::File* file = _owned ? _owned.get() : (_ref ? _ref->file() : nullptr);
-        return file && file->isValid() ? file : nullptr;
-    }
-
-private:
-    std::unique_ptr<TagLib::File> _owned;
-    std::unique_ptr<TagLib::FileRef> _ref;
-};
-
 // ID3v2.4 always; an ID3v1 or APE tag already in the file is kept (setProperties has updated the
 // ID3v1 tag within its limits) and none is added.
 bool save_mpeg(TagLib::MPEG::File& file)
@@ -213,7 +180,7 @@ bool save_mpeg(TagLib::MPEG::File& file)
 void write_normalised(TagLib::IOStream& stream, const QString& filepath,
                       const QVariantMap& fields)
 {
-    const NormalisedFile opened(stream, lower_extension(filepath));
+    const taglib_support::FormatFile opened(stream, lower_extension(filepath), false);
     TagLib::File* file = opened.get();
     if (!file)
         fail_unsupported(filepath);
