@@ -56,6 +56,9 @@ public:
     long length() override;
     void truncate(long length) override;
 
+    // The system's message when the file could not be opened.
+    QString error_string() const { return _file.errorString(); }
+
 private:
     bool _copy_from(const QByteArray& buffer, qint64 buffer_start, qint64 count,
                     char* out) const;

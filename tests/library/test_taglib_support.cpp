@@ -1,15 +1,24 @@
-// The prefetching stream the scanner hands TagLib: every read, wherever it falls (head, tail,
-// the on-demand window, across their edges, past the end), gives the file's own bytes.
+// The streams handed to TagLib. The prefetching stream: every read, wherever it falls (head,
+// tail, the on-demand window, across their edges, past the end), gives the file's own bytes.
+// The editing stream: any sequence of TagLib's operations gives the content an in-memory
+// stream gives, and commit() puts exactly that content on disk.
+#include "library/taglib_edit_stream.h"
 #include "library/taglib_support.h"
 
 #include "support/audio_fixtures.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <taglib/tbytevector.h>
+#include <taglib/tbytevectorstream.h>
 
+#include <unistd.h>
+
+using taglib_support::EditedFileStream;
 using taglib_support::PrefetchedFileStream;
 
 namespace {
@@ -67,6 +76,100 @@ TEST(PrefetchedFileStream, SmallAndMissingFiles)
     PrefetchedFileStream missing(dir.filePath(QStringLiteral("missing.bin")));
     EXPECT_FALSE(missing.isOpen());
     EXPECT_TRUE(missing.readBlock(10).isEmpty());
+}
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TagLib::ByteVector random_block(QRandomGenerator& random, int max_size)
+{
+    TagLib::ByteVector block(static_cast<unsigned int>(random.bounded(max_size + 1)), '\0');
+    for (unsigned int i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(random.bounded(256));
+    return block;
+}
+
+// Applies the same random operations to the editing stream and to TagLib's in-memory stream.
+void apply_random_edits(EditedFileStream& edited, TagLib::ByteVectorStream& reference,
+                        QRandomGenerator& random, int operations)
+{
+    for (int op = 0; op < operations; ++op) {
+        const long length = reference.length();
+        const auto offset = static_cast<unsigned long>(random.bounded(static_cast<int>(length) + 1));
+        const auto span = static_cast<unsigned long>(random.bounded(5000));
+        switch (random.bounded(5)) {
+        case 0: {
+            const TagLib::ByteVector block = random_block(random, 3000);
+            edited.seek(static_cast<long>(offset));
+            reference.seek(static_cast<long>(offset));
+            edited.writeBlock(block);
+            reference.writeBlock(block);
+            break;
+        }
+        case 1: {
+            const TagLib::ByteVector block = random_block(random, 3000);
+            edited.insert(block, offset, span);
+            reference.insert(block, offset, span);
+            break;
+        }
+        case 2:
+            edited.removeBlock(offset, span);
+            reference.removeBlock(offset, span);
+            break;
+        case 3:
+            edited.truncate(static_cast<long>(offset));
+            reference.truncate(static_cast<long>(offset));
+            break;
+        default:
+            edited.seek(static_cast<long>(offset));
+            reference.seek(static_cast<long>(offset));
+            ASSERT_EQ(to_qbytes(edited.readBlock(span)), to_qbytes(reference.readBlock(span)));
+            break;
+        }
+        ASSERT_EQ(edited.length(), reference.length()) << "operation " << op;
+    }
+    edited.seek(0);
+    ASSERT_EQ(to_qbytes(edited.readBlock(static_cast<unsigned long>(edited.length()))),
+              to_qbytes(*reference.data()));
+}
+
+TEST(EditedFileStream, MatchesAnInMemoryStreamAndCommitsItsContent)
+{
+    QTemporaryDir dir;
+    const QByteArray original = pattern_bytes(60 * 1024 + 3);
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const QString path = write_bytes_file(dir.path(), QStringLiteral("e.bin"), original);
+        QRandomGenerator random(seed);
+        EditedFileStream edited(path);
+        TagLib::ByteVectorStream reference(
+            TagLib::ByteVector(original.constData(), static_cast<unsigned int>(original.size())));
+        apply_random_edits(edited, reference, random, static_cast<int>(seed % 7) * 3 + 1);
+        edited.commit();
+        EXPECT_EQ(file_bytes(path), to_qbytes(*reference.data()));
+    }
+}
+
+TEST(EditedFileStream, SameSizeEditsWriteOnlyTheChangedBytesInPlace)
+{
+    QTemporaryDir dir;
+    const QByteArray original = pattern_bytes(30000);
+    const QString path = write_bytes_file(dir.path(), QStringLiteral("p.bin"), original);
+    // A hard link shares the file's bytes only as long as the file is not replaced.
+    const QString link = dir.filePath(QStringLiteral("hard.bin"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    EditedFileStream edited(path);
+    edited.insert(TagLib::ByteVector("XYZ", 3), 100, 3);
+    edited.seek(20000);
+    edited.writeBlock(TagLib::ByteVector(original.constData() + 20000, 50)); // same bytes
+    edited.commit();
+    QByteArray expected = original;
+    expected.replace(100, 3, "XYZ");
+    EXPECT_EQ(file_bytes(path), expected);
+    EXPECT_EQ(file_bytes(link), expected) << "written in place";
 }
 
 } // namespace
