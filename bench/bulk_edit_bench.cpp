@@ -60,10 +60,24 @@ struct Track {
 QString make_clip(const QString& folder, const Format& format, double seconds)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("clip.") + format.extension);
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                     QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                     "-ac", "2", "-metadata", "artist=Clip Artist", "-metadata", "title=Clip",
-                     "-metadata", "album=Clip Album"};
+    QStringList args{
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-nostdin",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
+        "-ac",
+        "2",
+        "-metadata",
+        "artist=Clip Artist",
+        "-metadata",
+        "title=Clip",
+        "-metadata",
+        "album=Clip Album"};
     args << format.codec << path;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
@@ -83,17 +97,20 @@ QList<Track> make_library(const QString& folder, int count, double seconds)
     QList<Track> tracks;
     int index = 0;
     for (int f = 0; f < FORMATS.size(); ++f) {
-        const int share = f + 1 < FORMATS.size() ? count * FORMATS[f].share_percent / 100
-                                                 : count - index;
+        const int share =
+            f + 1 < FORMATS.size() ? count * FORMATS[f].share_percent / 100 : count - index;
         for (int i = 0; i < share; ++i, ++index) {
-            const QString name = QStringLiteral("%1 - Track.%2").arg(index, 4, 10, QLatin1Char('0'))
+            const QString name = QStringLiteral("%1 - Track.%2")
+                                     .arg(index, 4, 10, QLatin1Char('0'))
                                      .arg(QLatin1String(FORMATS[f].extension));
             const QString path = QDir(folder).filePath(name);
             if (!QFile::copy(clips[f], path))
                 fail(QStringLiteral("could not copy to %1").arg(path));
-            records.append({{"filepath", path}, {"filename", name},
+            records.append({{"filepath", path},
+                            {"filename", name},
                             {"artist", QStringLiteral("Clip Artist")},
-                            {"album", QStringLiteral("Clip Album")}, {"title", QStringLiteral("Clip")},
+                            {"album", QStringLiteral("Clip Album")},
+                            {"title", QStringLiteral("Clip")},
                             {"filetype", QLatin1String(FORMATS[f].extension)},
                             {"filesize", QFileInfo(path).size()}});
             tracks.append({0, path});
