@@ -11,7 +11,10 @@
 #ifdef Q_OS_WIN
 #include <QDateTime>
 #else
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace path_utils {
@@ -26,6 +29,13 @@ qsizetype last_separator(const QString& path)
     return path.lastIndexOf(QLatin1Char('/'));
 #endif
 }
+
+#ifndef Q_OS_WIN
+QString system_message(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+#endif
 
 } // namespace
 
@@ -87,6 +97,15 @@ bool exists_or_throw(const QString& path)
     return QFileInfo::exists(path);
 }
 
+std::optional<QString> rename_no_replace(const QString& from, const QString& to)
+{
+    // Without a replace flag, the move fails when the target exists.
+    QFile file(from);
+    if (file.rename(to))
+        return std::nullopt;
+    return file.errorString();
+}
+
 #else
 
 std::optional<FileStatus> file_status(const QString& path)
@@ -110,11 +129,33 @@ bool exists_or_throw(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
         return true;
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR || err == ELOOP)
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG)
         return false;
-    throw StatusError(QStringLiteral("%1: %2")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                          .toStdString());
+    throw StatusError(
+        QStringLiteral("%1: %2").arg(system_message(err), path).toStdString());
+}
+
+std::optional<QString> rename_no_replace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                    RENAME_NOREPLACE) == 0)
+        return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS)
+        return system_message(errno);
+    // The file system cannot refuse replacing by itself: a hard link cannot replace either.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return std::nullopt;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        return system_message(errno);
+    if (entry_exists(to))
+        return system_message(EEXIST);
+    if (::rename(source.constData(), target.constData()) == 0)
+        return std::nullopt;
+    return system_message(errno);
 }
 
 #endif

@@ -39,4 +39,8 @@ bool entry_exists(const QString& path);
 // answer cannot be known (permission denied on a parent, I/O error).
 bool exists_or_throw(const QString& path);
 
+// Renames `from` to `to`, never replacing an entry already at `to`. Gives the system's message
+// when the rename is refused, absent on success.
+std::optional<QString> rename_no_replace(const QString& from, const QString& to);
+
 } // namespace path_utils

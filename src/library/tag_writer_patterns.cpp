@@ -107,12 +107,12 @@ QString rename_file_from_pattern(const QString& filepath, const QString& pattern
     for (;;) {
         while (path_utils::entry_exists(target))
             target = numbered_target(filepath, stem, counter++);
-        QFile file(filepath);
-        if (file.rename(target))
+        const std::optional<QString> refused = path_utils::rename_no_replace(filepath, target);
+        if (!refused)
             return target;
         // Another entry may have appeared at the target since the check: number on.
         if (!path_utils::entry_exists(target))
-            throw Error(QStringLiteral("%1: %2").arg(file.errorString(), filepath).toStdString());
+            throw Error(QStringLiteral("%1: %2").arg(*refused, filepath).toStdString());
     }
 }
 

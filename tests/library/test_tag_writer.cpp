@@ -484,17 +484,14 @@ TEST_F(TagWriterTest, RefusedRenameReportsTheSystemMessage)
     open_folder_to_all(_dir.path());
     const QString file = write_bytes_file(_dir.path(), QStringLiteral("song.flac"), "x");
     const UnprivilegedScope unprivileged;
-    if (::geteuid() == 0 && QFileInfo(_dir.path()).isWritable())
-        GTEST_SKIP() << "cannot drop privileges here";
     try {
         rename_file_from_pattern(file, QStringLiteral("{title}"),
                                  {{QStringLiteral("title"), QStringLiteral("New")}});
-        if (!QFileInfo(_dir.path()).isWritable())
-            ADD_FAILURE() << "rename in a folder without write permission succeeded";
+        ADD_FAILURE() << "rename in a folder without write permission succeeded";
     } catch (const Error& error) {
-        EXPECT_FALSE(QString::fromUtf8(error.what()).isEmpty());
-        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Permission denied: ") + file);
     }
+    EXPECT_TRUE(QFile::exists(file));
 }
 
 TEST(ParseFilenameToTags, MatchesAnchoredLazyGroups)
