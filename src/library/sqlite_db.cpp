@@ -11,11 +11,11 @@ namespace {
 
 std::atomic<StatementTrace*> active_trace{nullptr};
 
-int trace_callback(unsigned type, void* context, void* /*statement*/, void* sql)
+int trace_callback(unsigned type, void* /*context*/, void* statement, void* /*sql*/)
 {
     if (type == SQLITE_TRACE_STMT) {
         if (StatementTrace* trace = active_trace.load())
-            trace->record(static_cast<const char*>(sql));
+            trace->record(static_cast<sqlite3_stmt*>(statement));
     }
     return 0;
 }
@@ -300,8 +300,19 @@ StatementTrace* StatementTrace::active()
     return active_trace.load();
 }
 
-void StatementTrace::record(const char* sql)
+QStringList StatementTrace::expanded_statements() const
 {
     QMutexLocker lock(&_mutex);
-    _statements.append(QString::fromUtf8(sql));
+    return _expanded;
+}
+
+void StatementTrace::record(sqlite3_stmt* statement)
+{
+    const QString sql = QString::fromUtf8(sqlite3_sql(statement));
+    char* expanded = sqlite3_expanded_sql(statement);
+    const QString expanded_sql = QString::fromUtf8(expanded);
+    sqlite3_free(expanded);
+    QMutexLocker lock(&_mutex);
+    _statements.append(sql);
+    _expanded.append(expanded_sql);
 }

@@ -109,7 +109,8 @@ private:
 };
 
 // While an instance lives, every statement that starts running on a connection opened in this
-// process is recorded with its SQL text. Used to observe how many queries an operation runs.
+// process is recorded with its SQL text, as prepared and with its bound values filled in. Used
+// to observe which queries an operation runs.
 class StatementTrace {
 public:
     StatementTrace();
@@ -118,12 +119,14 @@ public:
     StatementTrace& operator=(const StatementTrace&) = delete;
 
     QStringList statements() const;
+    QStringList expanded_statements() const;
 
     // The trace in force, if any; connections attach to it when they open.
     static StatementTrace* active();
-    void record(const char* sql);
+    void record(sqlite3_stmt* statement);
 
 private:
     mutable QMutex _mutex;
     QStringList _statements;
+    QStringList _expanded;
 };

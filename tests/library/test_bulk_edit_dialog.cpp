@@ -3,11 +3,12 @@
 // information boxes, the status line, dataChanged, cancelling, and items that fail on their own.
 #include "library/bulk_edit_dialog.h"
 #include "library/database.h"
-#include "support/audio_fixtures.h"
+
 #include "support/native_tags.h"
 #include "support/restricted_access.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,9 +2,10 @@
 // track that has gone, and the picture box.
 #include "library/database.h"
 #include "library/track_details_dialog.h"
-#include "support/audio_fixtures.h"
+
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
 #include <QFormLayout>
 #include <QImage>
