@@ -138,6 +138,7 @@ using bulk_edit_dialog::TOKEN_FIELDS;
 
 const QString NUMBER_FIELDS[] = {QStringLiteral("track_number"), QStringLiteral("disc_number")};
 const QString MULTIPLE_VALUES = QStringLiteral("(multiple values)");
+const QString APPLY_TO_SELECTED = QStringLiteral("Apply to Selected");
 const QString STATUS_STYLE = QStringLiteral("color: #888;");
 const QString MATCH_MARK = QStringLiteral("✓");
 const QString NO_MATCH = QStringLiteral("no match");
@@ -330,10 +331,8 @@ QWidget* BulkEditDialog::_build_edit_fields_tab()
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(form);
     layout->addStretch(1);
-    layout->addWidget(_apply_button(QStringLiteral("Apply to Selected"),
-                                    QStringLiteral("apply_fields")),
-                      0, Qt::AlignLeft);
-    connect(_apply_buttons.last(), &QPushButton::clicked, this, &BulkEditDialog::_apply_fields);
+    _add_apply_button(layout, APPLY_TO_SELECTED, QStringLiteral("apply_fields"),
+                      &BulkEditDialog::_apply_fields);
     return page;
 }
 
@@ -366,11 +365,8 @@ QWidget* BulkEditDialog::_build_find_replace_tab()
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(form);
     layout->addStretch(1);
-    layout->addWidget(_apply_button(QStringLiteral("Apply to Selected"),
-                                    QStringLiteral("apply_find_replace")),
-                      0, Qt::AlignLeft);
-    connect(_apply_buttons.last(), &QPushButton::clicked, this,
-            &BulkEditDialog::_apply_find_replace);
+    _add_apply_button(layout, APPLY_TO_SELECTED, QStringLiteral("apply_find_replace"),
+                      &BulkEditDialog::_apply_find_replace);
     return page;
 }
 
@@ -390,7 +386,8 @@ QWidget* BulkEditDialog::_build_auto_number_tab()
     form->addRow(QStringLiteral("Start at:"), _start_at);
     form->addRow(QStringLiteral("Zero-pad digits (0 = none):"), _pad_digits);
     auto* note = new QLabel(
-        QStringLiteral("Numbers tracks sequentially in the order they're currently selected/sorted."),
+        QStringLiteral(
+            "Numbers tracks sequentially in the order they're currently selected/sorted."),
         page);
     note->setWordWrap(true);
 
@@ -398,11 +395,8 @@ QWidget* BulkEditDialog::_build_auto_number_tab()
     layout->addLayout(form);
     layout->addWidget(note);
     layout->addStretch(1);
-    layout->addWidget(_apply_button(QStringLiteral("Apply to Selected"),
-                                    QStringLiteral("apply_auto_number")),
-                      0, Qt::AlignLeft);
-    connect(_apply_buttons.last(), &QPushButton::clicked, this,
-            &BulkEditDialog::_apply_auto_number);
+    _add_apply_button(layout, APPLY_TO_SELECTED, QStringLiteral("apply_auto_number"),
+                      &BulkEditDialog::_apply_auto_number);
     return page;
 }
 
@@ -422,11 +416,8 @@ QWidget* BulkEditDialog::_build_tags_from_filename_tab()
     layout->addLayout(pattern_row(_filename_pattern));
     layout->addWidget(_token_buttons(_filename_pattern));
     layout->addWidget(_filename_preview, 1);
-    layout->addWidget(_apply_button(QStringLiteral("Apply to Selected"),
-                                    QStringLiteral("apply_tags_from_filename")),
-                      0, Qt::AlignLeft);
-    connect(_apply_buttons.last(), &QPushButton::clicked, this,
-            &BulkEditDialog::_apply_tags_from_filename);
+    _add_apply_button(layout, APPLY_TO_SELECTED, QStringLiteral("apply_tags_from_filename"),
+                      &BulkEditDialog::_apply_tags_from_filename);
     return page;
 }
 
@@ -435,9 +426,9 @@ QWidget* BulkEditDialog::_build_rename_tab()
     auto* page = new QWidget;
     _rename_pattern = pattern_edit(bulk_edit_dialog::DEFAULT_RENAME_PATTERN,
                                    QStringLiteral("rename_pattern"), page);
-    _rename_preview = preview_table({QStringLiteral("Current Filename"),
-                                     QStringLiteral("New Filename")},
-                                    QStringLiteral("rename_preview"), page);
+    _rename_preview =
+        preview_table({QStringLiteral("Current Filename"), QStringLiteral("New Filename")},
+                      QStringLiteral("rename_preview"), page);
     connect(_rename_pattern, &QLineEdit::textChanged, this,
             &BulkEditDialog::_rebuild_rename_preview);
 
@@ -445,10 +436,8 @@ QWidget* BulkEditDialog::_build_rename_tab()
     layout->addLayout(pattern_row(_rename_pattern));
     layout->addWidget(_token_buttons(_rename_pattern));
     layout->addWidget(_rename_preview, 1);
-    layout->addWidget(_apply_button(QStringLiteral("Rename Selected Files"),
-                                    QStringLiteral("apply_rename")),
-                      0, Qt::AlignLeft);
-    connect(_apply_buttons.last(), &QPushButton::clicked, this, &BulkEditDialog::_apply_rename);
+    _add_apply_button(layout, QStringLiteral("Rename Selected Files"),
+                      QStringLiteral("apply_rename"), &BulkEditDialog::_apply_rename);
     return page;
 }
 
@@ -474,14 +463,16 @@ QWidget* BulkEditDialog::_token_buttons(QLineEdit* pattern)
     return row;
 }
 
-QPushButton* BulkEditDialog::_apply_button(const QString& text, const QString& name)
+void BulkEditDialog::_add_apply_button(QVBoxLayout* layout, const QString& text,
+                                       const QString& name, void (BulkEditDialog::*apply)())
 {
     auto* button = new QPushButton(text);
     button->setObjectName(name);
     // Return in a text box must not start an operation or close the dialog.
     button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, apply);
     _apply_buttons.append(button);
-    return button;
+    layout->addWidget(button, 0, Qt::AlignLeft);
 }
 
 // ---- Tracks and previews ------------------------------------------------------------------------
@@ -636,8 +627,8 @@ void BulkEditDialog::_apply_tags_from_filename()
             const QString text = parsed->value(token.field);
             if (text.isEmpty())
                 continue;
-            fields.insert(token.field, is_number_field(token.field) ? number_value(text)
-                                                                     : QVariant(text));
+            fields.insert(token.field,
+                          is_number_field(token.field) ? number_value(text) : QVariant(text));
         }
         items.append(track_item(_tracks[i], fields));
     }
@@ -728,9 +719,10 @@ void BulkEditDialog::_on_finished_op()
     _show_timer->stop();
     if (_progress)
         _progress->setValue(_progress->maximum());
-    _status->setText(_errors.isEmpty()
-                         ? QStringLiteral("%1: done.").arg(_label)
-                         : QStringLiteral("%1: done with %2 error(s).").arg(_label).arg(_errors.size()));
+    _status->setText(
+        _errors.isEmpty()
+            ? QStringLiteral("%1: done.").arg(_label)
+            : QStringLiteral("%1: done with %2 error(s).").arg(_label).arg(_errors.size()));
     emit dataChanged();
     _load_tracks();
     _rebuild_filename_preview();

@@ -27,6 +27,7 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace bulk_edit_dialog {
 
@@ -104,7 +105,8 @@ private:
     QWidget* _build_tags_from_filename_tab();
     QWidget* _build_rename_tab();
     QWidget* _token_buttons(QLineEdit* pattern_edit);
-    QPushButton* _apply_button(const QString& text, const QString& name);
+    void _add_apply_button(QVBoxLayout* layout, const QString& text, const QString& name,
+                           void (BulkEditDialog::*apply)());
 
     void _load_tracks();
     void _fill_common_values();

@@ -44,9 +44,9 @@ int stored_minutes()
             .toDouble(&ok);
     if (!ok || !std::isfinite(minutes))
         return DEFAULT_BACKGROUND_SCAN_MINUTES;
-    return static_cast<int>(
-        std::clamp(std::trunc(minutes), static_cast<double>(MIN_BACKGROUND_SCAN_MINUTES),
-                   static_cast<double>(MAX_BACKGROUND_SCAN_MINUTES)));
+    return static_cast<int>(std::clamp(std::trunc(minutes),
+                                       static_cast<double>(MIN_BACKGROUND_SCAN_MINUTES),
+                                       static_cast<double>(MAX_BACKGROUND_SCAN_MINUTES)));
 }
 
 QHBoxLayout* left_aligned_row(const QList<QWidget*>& widgets)
@@ -130,8 +130,9 @@ void PreferencesDialog::set_folder_chooser(FolderChooser chooser)
 
 void PreferencesDialog::_add_folder()
 {
-    const QString folder = _folder_chooser ? _folder_chooser(this, QStringLiteral("Select Folder to Watch"))
-                                           : QString();
+    const QString folder = _folder_chooser
+                               ? _folder_chooser(this, QStringLiteral("Select Folder to Watch"))
+                               : QString();
     if (folder.isEmpty())
         return;
     try {

@@ -54,8 +54,8 @@ using namespace track_details_dialog;
 
 constexpr int DIALOG_WIDTH = 360;
 constexpr int DIALOG_HEIGHT = 420;
-const QString ART_STYLE = QStringLiteral(
-    "border: 1px solid #333; background-color: #121212; border-radius: 4px;");
+const QString ART_STYLE =
+    QStringLiteral("border: 1px solid #333; background-color: #121212; border-radius: 4px;");
 
 QString text_of(const std::optional<QString>& value)
 {
@@ -130,7 +130,7 @@ TrackDetailsDialog::TrackDetailsDialog(qint64 track_id, QWidget* parent)
     layout->addWidget(close_button, 0, Qt::AlignRight);
 
     if (const auto picture = album_art::load_album_art_pixmap(track.filepath)) {
-        _art->setPixmap(picture->scaled(ART_SIZE, ART_SIZE, Qt::KeepAspectRatio,
-                                        Qt::SmoothTransformation));
+        _art->setPixmap(
+            picture->scaled(ART_SIZE, ART_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 }

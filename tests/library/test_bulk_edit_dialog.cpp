@@ -4,11 +4,11 @@
 #include "library/bulk_edit_dialog.h"
 #include "library/database.h"
 
-#include "support/tone_files.h"
 #include "support/native_tags.h"
 #include "support/restricted_access.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -71,8 +72,7 @@ bool try_release_fifo_reader(const QString& fifo)
 }
 
 // Waits until a reader blocked on the FIFO has been let go, or until `give_up` holds.
-template <typename Condition>
-bool release_fifo_reader(const QString& fifo, Condition give_up)
+template <typename Condition> bool release_fifo_reader(const QString& fifo, Condition give_up)
 {
     return QTest::qWaitFor([&] { return try_release_fifo_reader(fifo) || give_up(); },
                            OPERATION_TIMEOUT_MS);
@@ -87,8 +87,7 @@ protected:
                      const QString& folder = QString())
     {
         const QString dir = folder.isEmpty() ? _music.path() : folder;
-        const QString path =
-            make_tone_file(dir, name, QFileInfo(name).suffix(), 0.2);
+        const QString path = make_tone_file(dir, name, QFileInfo(name).suffix(), 0.2);
         if (!tags.isEmpty())
             write_native_fields(path, tags);
         return store_track(path, tags);
@@ -105,8 +104,8 @@ protected:
             if (tags.contains(key))
                 extra.insert(key, tags.value(key));
         }
-        database::insert_tracks({scanned_track(path, tags.value(ARTIST), tags.value(ALBUM),
-                                               tags.value(TITLE), extra)});
+        database::insert_tracks(
+            {scanned_track(path, tags.value(ARTIST), tags.value(ALBUM), tags.value(TITLE), extra)});
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
             .toLongLong();
     }
@@ -135,8 +134,8 @@ protected:
         QSignalSpy changed(&dialog, &BulkEditDialog::dataChanged);
         child<QPushButton>(dialog, button)->click();
         ASSERT_TRUE(dialog.is_running());
-        ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.is_running(); },
-                                    OPERATION_TIMEOUT_MS));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&dialog] { return !dialog.is_running(); }, OPERATION_TIMEOUT_MS));
         EXPECT_EQ(changed.count(), 1);
     }
 
@@ -294,6 +293,48 @@ TEST_F(BulkEditDialogTest, EditFieldsShowCommonValuesOrMultipleValues)
     EXPECT_FALSE(edit->isEnabled());
 }
 
+TEST_F(BulkEditDialogTest, InformationBoxesStopAnApplyBeforeAnythingRuns)
+{
+    const struct {
+        QString button;
+        std::function<void(BulkEditDialog&)> prepare;
+        QString title;
+        QString text;
+    } cases[] = {
+        {"apply_fields", [](BulkEditDialog&) {}, "Bulk Edit", "No fields selected to apply."},
+        {"apply_find_replace",
+         [](BulkEditDialog& dialog) {
+             child<QLineEdit>(dialog, QStringLiteral("replace_text"))->setText("x");
+         },
+         "Find & Replace", "Enter text to find."},
+        {"apply_tags_from_filename", [](BulkEditDialog&) {}, "Tags from Filename",
+         "No filenames matched the pattern."},
+        {"apply_rename",
+         [](BulkEditDialog& dialog) {
+             child<QLineEdit>(dialog, QStringLiteral("rename_pattern"))->setText("   ");
+         },
+         "Rename Files", "Enter a filename pattern."},
+    };
+    const qint64 id = add_track(QStringLiteral("plain.mp3"), {{TITLE, QStringLiteral("T")}});
+    const QByteArray before = file_bytes(_music.filePath(QStringLiteral("plain.mp3")));
+    for (const auto& [button, prepare, title, text] : cases) {
+        SCOPED_TRACE(button.toStdString());
+        _information.clear();
+        auto dialog = open_dialog({id});
+        prepare(*dialog);
+        QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
+        child<QPushButton>(*dialog, button)->click();
+        ASSERT_EQ(_information.size(), 1);
+        EXPECT_EQ(_information[0].title, title);
+        EXPECT_EQ(_information[0].text, text);
+        EXPECT_FALSE(dialog->is_running());
+        EXPECT_EQ(dialog->findChild<QProgressDialog*>(), nullptr);
+        EXPECT_EQ(changed.count(), 0);
+    }
+    EXPECT_EQ(file_bytes(_music.filePath(QStringLiteral("plain.mp3"))), before);
+    EXPECT_EQ(database::get_track_details(id)->filename, QStringLiteral("plain.mp3"));
+}
+
 // ---- Edit Fields --------------------------------------------------------------------------------
 
 TEST_F(BulkEditDialogTest, ApplyingFieldsWritesEveryFormatThenTheStore)
@@ -347,32 +388,18 @@ TEST_F(BulkEditDialogTest, TrackNumberThatIsNotANumberStoresNullAndLeavesTheFile
               QStringLiteral("5"));
 }
 
-TEST_F(BulkEditDialogTest, NothingTickedShowsTheBoxAndRunsNothing)
-{
-    const qint64 id = add_track(QStringLiteral("q.mp3"));
-    auto dialog = open_dialog({id});
-    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
-    child<QPushButton>(*dialog, QStringLiteral("apply_fields"))->click();
-    ASSERT_EQ(_information.size(), 1);
-    EXPECT_EQ(_information[0].title, QStringLiteral("Bulk Edit"));
-    EXPECT_EQ(_information[0].text, QStringLiteral("No fields selected to apply."));
-    EXPECT_FALSE(dialog->is_running());
-    EXPECT_EQ(dialog->findChild<QProgressDialog*>(), nullptr);
-    EXPECT_EQ(changed.count(), 0);
-}
-
-// ---- Find & Replace -----------------------------------------------------------------------------
-
 TEST_F(BulkEditDialogTest, FindAndReplaceChangesOnlyTracksWhoseTextChanges)
 {
-    const qint64 beatles = add_track(QStringLiteral("b.flac"), {{ARTIST, QStringLiteral("The Beatles")}});
+    const qint64 beatles =
+        add_track(QStringLiteral("b.flac"), {{ARTIST, QStringLiteral("The Beatles")}});
     const qint64 the = add_track(QStringLiteral("t.wav"), {{ARTIST, QStringLiteral("the the")}});
     const qint64 other = add_track(QStringLiteral("o.mp3"), {{ARTIST, QStringLiteral("Bowie")}});
     const QString other_path = _music.filePath(QStringLiteral("o.mp3"));
     const QByteArray other_before = file_bytes(other_path);
 
     auto dialog = open_dialog({beatles, the, other});
-    child<QComboBox>(*dialog, QStringLiteral("find_field"))->setCurrentText(QStringLiteral("Artist"));
+    child<QComboBox>(*dialog, QStringLiteral("find_field"))
+        ->setCurrentText(QStringLiteral("Artist"));
     child<QLineEdit>(*dialog, QStringLiteral("find_text"))->setText(QStringLiteral("the"));
     child<QLineEdit>(*dialog, QStringLiteral("replace_text"))->setText(QStringLiteral("A"));
     apply(*dialog, QStringLiteral("apply_find_replace"));
@@ -403,11 +430,12 @@ TEST_F(BulkEditDialogTest, RegexDropsALeadingWordInFileAndStore)
 TEST_F(BulkEditDialogTest, InvalidRegexFailsEveryItemAndStillReportsTheChange)
 {
     QList<qint64> ids;
-    for (const QString& name : {QStringLiteral("x.mp3"), QStringLiteral("y.flac"),
-                                QStringLiteral("z.wav")})
+    for (const QString& name :
+         {QStringLiteral("x.mp3"), QStringLiteral("y.flac"), QStringLiteral("z.wav")})
         ids.append(add_track(name, {{TITLE, QStringLiteral("Title")}}));
     auto dialog = open_dialog(ids);
-    child<QComboBox>(*dialog, QStringLiteral("find_field"))->setCurrentText(QStringLiteral("Title"));
+    child<QComboBox>(*dialog, QStringLiteral("find_field"))
+        ->setCurrentText(QStringLiteral("Title"));
     child<QLineEdit>(*dialog, QStringLiteral("find_text"))->setText(QStringLiteral("(unclosed"));
     child<QCheckBox>(*dialog, QStringLiteral("use_regex"))->setChecked(true);
     apply(*dialog, QStringLiteral("apply_find_replace"));
@@ -415,19 +443,6 @@ TEST_F(BulkEditDialogTest, InvalidRegexFailsEveryItemAndStillReportsTheChange)
     for (const qint64 id : ids)
         EXPECT_EQ(stored(id).title, QStringLiteral("Title"));
 }
-
-TEST_F(BulkEditDialogTest, EmptyFindShowsTheBox)
-{
-    auto dialog = open_dialog({add_track(QStringLiteral("e.mp3"))});
-    child<QLineEdit>(*dialog, QStringLiteral("replace_text"))->setText(QStringLiteral("x"));
-    child<QPushButton>(*dialog, QStringLiteral("apply_find_replace"))->click();
-    ASSERT_EQ(_information.size(), 1);
-    EXPECT_EQ(_information[0].title, QStringLiteral("Find & Replace"));
-    EXPECT_EQ(_information[0].text, QStringLiteral("Enter text to find."));
-    EXPECT_FALSE(dialog->is_running());
-}
-
-// ---- Auto-Number --------------------------------------------------------------------------------
 
 TEST_F(BulkEditDialogTest, AutoNumberWritesPaddedTextAndStoresTheNumber)
 {
@@ -451,9 +466,9 @@ TEST_F(BulkEditDialogTest, AutoNumberWritesPaddedTextAndStoresTheNumber)
             const int number = i + 1;
             // MP4 keeps track numbers as number pairs: the padding cannot survive there.
             const bool pair = paths[i].endsWith(QLatin1String(".m4a"));
-            const QString written = width > 0 && !pair
-                                        ? QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'))
-                                        : QString::number(number);
+            const QString written =
+                width > 0 && !pair ? QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'))
+                                   : QString::number(number);
             EXPECT_EQ(read_native_field(paths[i], TRACK_NUMBER), written) << paths[i].toStdString();
             EXPECT_EQ(stored(ids[i]).track_number, number);
         }
@@ -467,7 +482,8 @@ TEST_F(BulkEditDialogTest, TagsFromFilenamePreviewFollowsThePatternAndApplyWrite
     const qint64 good = add_track(QStringLiteral("Artist - Album - 01 - Song Name.mp3"));
     const qint64 odd = add_track(QStringLiteral("Other - Record - xx - Tune.flac"),
                                  {{TRACK_NUMBER, QStringLiteral("9")}});
-    const qint64 none = add_track(QStringLiteral("NoSeparators.wav"), {{TITLE, QStringLiteral("Kept")}});
+    const qint64 none =
+        add_track(QStringLiteral("NoSeparators.wav"), {{TITLE, QStringLiteral("Kept")}});
     auto dialog = open_dialog({good, odd, none});
 
     const auto* preview = child<QTableWidget>(*dialog, QStringLiteral("filename_preview"));
@@ -481,9 +497,9 @@ TEST_F(BulkEditDialogTest, TagsFromFilenamePreviewFollowsThePatternAndApplyWrite
     EXPECT_EQ(column(preview, 5), (QStringList{"01", "xx", ""}));
 
     apply(*dialog, QStringLiteral("apply_tags_from_filename"));
-    EXPECT_EQ(status(*dialog),
-              QStringLiteral("Applying tags from filename (2/3 matched): done."));
-    const QString good_path = _music.filePath(QStringLiteral("Artist - Album - 01 - Song Name.mp3"));
+    EXPECT_EQ(status(*dialog), QStringLiteral("Applying tags from filename (2/3 matched): done."));
+    const QString good_path =
+        _music.filePath(QStringLiteral("Artist - Album - 01 - Song Name.mp3"));
     EXPECT_EQ(read_native_field(good_path, ARTIST), QStringLiteral("Artist"));
     EXPECT_EQ(read_native_field(good_path, ALBUM), QStringLiteral("Album"));
     EXPECT_EQ(read_native_field(good_path, TITLE), QStringLiteral("Song Name"));
@@ -507,22 +523,11 @@ TEST_F(BulkEditDialogTest, TagsFromFilenamePreviewFollowsThePatternAndApplyWrite
     EXPECT_EQ(column(preview, 4)[2], QStringLiteral("NoSeparators"));
 }
 
-TEST_F(BulkEditDialogTest, TagsFromFilenameWithoutMatchesShowsTheBox)
-{
-    auto dialog = open_dialog({add_track(QStringLiteral("plain.mp3"))});
-    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
-    child<QPushButton>(*dialog, QStringLiteral("apply_tags_from_filename"))->click();
-    ASSERT_EQ(_information.size(), 1);
-    EXPECT_EQ(_information[0].title, QStringLiteral("Tags from Filename"));
-    EXPECT_EQ(_information[0].text, QStringLiteral("No filenames matched the pattern."));
-    EXPECT_FALSE(dialog->is_running());
-    EXPECT_EQ(changed.count(), 0);
-}
-
 TEST_F(BulkEditDialogTest, TokenButtonsInsertAtTheCursor)
 {
     auto dialog = open_dialog({add_track(QStringLiteral("k.mp3"))});
-    for (const QString& name : {QStringLiteral("filename_pattern"), QStringLiteral("rename_pattern")}) {
+    for (const QString& name :
+         {QStringLiteral("filename_pattern"), QStringLiteral("rename_pattern")}) {
         auto* pattern = child<QLineEdit>(*dialog, name);
         pattern->setText(QStringLiteral(" - "));
         pattern->setCursorPosition(3);
@@ -564,7 +569,7 @@ TEST_F(BulkEditDialogTest, RenamingTwoTracksToOneNameNumbersTheSecond)
 TEST_F(BulkEditDialogTest, RenameIsUndoneWhenTheStoreRefusesTheNewPath)
 {
     const qint64 id = add_track(QStringLiteral("old.mp3"), {{TITLE, QStringLiteral("New")},
-                                                           {TRACK_NUMBER, QStringLiteral("2")}});
+                                                            {TRACK_NUMBER, QStringLiteral("2")}});
     auto dialog = open_dialog({id});
     // The music folder is writable for an unprivileged user; the store is not.
     for (const QString& folder : {_data.root(), _music.path()})
@@ -579,17 +584,6 @@ TEST_F(BulkEditDialogTest, RenameIsUndoneWhenTheStoreRefusesTheNewPath)
     EXPECT_EQ(stored(id).filename, QStringLiteral("old.mp3"));
     EXPECT_EQ(QDir(_music.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.mp3")})
         << "the file goes back to the name the store knows";
-}
-
-TEST_F(BulkEditDialogTest, BlankRenamePatternShowsTheBox)
-{
-    auto dialog = open_dialog({add_track(QStringLiteral("p.mp3"))});
-    child<QLineEdit>(*dialog, QStringLiteral("rename_pattern"))->setText(QStringLiteral("   "));
-    child<QPushButton>(*dialog, QStringLiteral("apply_rename"))->click();
-    ASSERT_EQ(_information.size(), 1);
-    EXPECT_EQ(_information[0].title, QStringLiteral("Rename Files"));
-    EXPECT_EQ(_information[0].text, QStringLiteral("Enter a filename pattern."));
-    EXPECT_FALSE(dialog->is_running());
 }
 
 TEST_F(BulkEditDialogTest, EmptyStemFailsItsItemAndPreviewShowsEmpty)
@@ -612,10 +606,11 @@ TEST_F(BulkEditDialogTest, UnwritableFilesFailOnlyTheirOwnItemAndAreNotStored)
 {
     const qint64 fine = add_track(QStringLiteral("fine.mp3"), {{ARTIST, QStringLiteral("Old")}});
     const qint64 locked = add_track(QStringLiteral("ro.flac"), {{ARTIST, QStringLiteral("Old")}});
-    const QString fake = write_bytes_file(_music.path(), QStringLiteral("fake.mp3"),
-                                          QByteArray(2048, 'x'));
+    const QString fake =
+        write_bytes_file(_music.path(), QStringLiteral("fake.mp3"), QByteArray(2048, 'x'));
     const qint64 not_audio = store_track(fake, {{ARTIST, QStringLiteral("Old")}});
-    const qint64 also_fine = add_track(QStringLiteral("fine.wav"), {{ARTIST, QStringLiteral("Old")}});
+    const qint64 also_fine =
+        add_track(QStringLiteral("fine.wav"), {{ARTIST, QStringLiteral("Old")}});
     const QString read_only = _music.filePath(QStringLiteral("ro.flac"));
     const QByteArray read_only_before = file_bytes(read_only);
 
@@ -624,7 +619,8 @@ TEST_F(BulkEditDialogTest, UnwritableFilesFailOnlyTheirOwnItemAndAreNotStored)
     for (const QString& folder : {_data.root(), _data.data_dir(), _music.path()})
         QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
     for (const QString& file : QDir(_data.data_dir()).entryList(QDir::Files))
-        QFile::setPermissions(QDir(_data.data_dir()).filePath(file), QFileDevice::Permissions(0x6666));
+        QFile::setPermissions(QDir(_data.data_dir()).filePath(file),
+                              QFileDevice::Permissions(0x6666));
     for (const QString& file : QDir(_music.path()).entryList(QDir::Files))
         QFile::setPermissions(_music.filePath(file), QFileDevice::Permissions(0x6666));
     make_read_only(read_only);

@@ -2,7 +2,6 @@
 // once, and the watched folders added (with folderAdded) and removed.
 #include "library/database.h"
 #include "library/preferences_dialog.h"
-
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -154,9 +153,9 @@ TEST_F(PreferencesDialogTest, RemovingAFolderKeepsItsTracks)
     const QString removed = _folders.filePath(QStringLiteral("b"));
     database::add_watch_folder(kept);
     database::add_watch_folder(removed);
-    database::insert_tracks({scanned_track(removed + QStringLiteral("/song.mp3"),
-                                           QStringLiteral("Artist"), QStringLiteral("Album"),
-                                           QStringLiteral("Song"))});
+    database::insert_tracks(
+        {scanned_track(removed + QStringLiteral("/song.mp3"), QStringLiteral("Artist"),
+                       QStringLiteral("Album"), QStringLiteral("Song"))});
     const auto dialog = open_dialog();
     ASSERT_EQ(listed(*dialog), (QStringList{kept, removed}));
     QPushButton* remove = with_text<QPushButton>(*dialog, QStringLiteral("Remove Selected"));

@@ -3,9 +3,9 @@
 #include "library/database.h"
 #include "library/track_details_dialog.h"
 
-#include "support/tone_files.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
 #include <QFormLayout>
 #include <QImage>
@@ -21,9 +21,9 @@ using namespace track_details_dialog;
 
 namespace {
 
-const QStringList ROW_LABELS = {"Artist:", "Album:",    "Title:",    "Track #:",
-                                "Disc #:", "Year:",     "Genre:",    "Filename:",
-                                "Filetype:", "Filesize:", "Duration:", "Path:"};
+const QStringList ROW_LABELS = {
+    "Artist:", "Album:",    "Title:",    "Track #:",  "Disc #:",   "Year:",
+    "Genre:",  "Filename:", "Filetype:", "Filesize:", "Duration:", "Path:"};
 
 class TrackDetailsDialogTest : public ::testing::Test {
 protected:
@@ -31,9 +31,9 @@ protected:
 
     static qint64 store(const QString& path, const QVariantMap& extra)
     {
-        database::insert_tracks({scanned_track(path, QStringLiteral("Artist"),
-                                               QStringLiteral("Album"), QStringLiteral("Title"),
-                                               extra)});
+        database::insert_tracks(
+            {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"),
+                           QStringLiteral("Title"), extra)});
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
             .toLongLong();
     }
@@ -86,14 +86,10 @@ TEST(TrackDetailsTexts, SizeAndDuration)
     const struct {
         std::optional<double> seconds;
         QString expected;
-    } durations[] = {{3725.9, "1:02:05"},
-                     {59.99, "0:59"},
-                     {600, "10:00"},
-                     {36000, "10:00:00"},
-                     {0, "0:00"},
-                     {std::nullopt, "0:00"},
-                     {-5, "0:00"},
-                     {std::numeric_limits<double>::quiet_NaN(), "0:00"}};
+    } durations[] = {{3725.9, "1:02:05"}, {59.99, "0:59"},
+                     {600, "10:00"},      {36000, "10:00:00"},
+                     {0, "0:00"},         {std::nullopt, "0:00"},
+                     {-5, "0:00"},        {std::numeric_limits<double>::quiet_NaN(), "0:00"}};
     for (const auto& [seconds, expected] : durations)
         EXPECT_EQ(format_duration(seconds), expected) << seconds.value_or(-1);
 }
@@ -115,8 +111,8 @@ TEST_F(TrackDetailsDialogTest, ShowsTheStoredRecordRowByRow)
         labels.append(label);
     EXPECT_EQ(labels, ROW_LABELS);
     EXPECT_EQ(values(dialog),
-              (QStringList{"Artist", "Album", "Title", "3", "1", "1999", "<b>Jazz</b>",
-                           "song.flac", "flac", "5.0 MB", "1:02:05", path}));
+              (QStringList{"Artist", "Album", "Title", "3", "1", "1999", "<b>Jazz</b>", "song.flac",
+                           "flac", "5.0 MB", "1:02:05", path}));
     EXPECT_EQ(dialog.findChild<QFormLayout*>()->labelAlignment() & Qt::AlignHorizontal_Mask,
               Qt::AlignRight);
 }

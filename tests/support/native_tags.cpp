@@ -21,13 +21,11 @@ struct NativeKeys {
     const char* mp4;
 };
 
-const NativeKeys KEYS[] = {{"artist", "TPE1", "ARTIST", "\251ART"},
-                           {"album", "TALB", "ALBUM", "\251alb"},
-                           {"title", "TIT2", "TITLE", "\251nam"},
-                           {"genre", "TCON", "GENRE", "\251gen"},
-                           {"year", "TDRC", "DATE", "\251day"},
-                           {"track_number", "TRCK", "TRACKNUMBER", "trkn"},
-                           {"disc_number", "TPOS", "DISCNUMBER", "disk"}};
+const NativeKeys KEYS[] = {
+    {"artist", "TPE1", "ARTIST", "\251ART"},      {"album", "TALB", "ALBUM", "\251alb"},
+    {"title", "TIT2", "TITLE", "\251nam"},        {"genre", "TCON", "GENRE", "\251gen"},
+    {"year", "TDRC", "DATE", "\251day"},          {"track_number", "TRCK", "TRACKNUMBER", "trkn"},
+    {"disc_number", "TPOS", "DISCNUMBER", "disk"}};
 
 const NativeKeys* keys_of(const QString& field)
 {
