@@ -4,9 +4,12 @@
 #include "app/exit_watchdog.h"
 #include "app/version.h"
 #include "library/database.h"
+#include "playback/audio_engine.h"
+#include "playback/audio_priority.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
@@ -21,6 +24,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -65,6 +69,7 @@ MainWindow::MainWindow()
     QWidget* tool_row = _build_tool_row();
     _build_library_area();
     _build_view_menu();
+    _start_audio_engine();
 
     // Space the floating player bar will cover, so the table never hides under it.
     _player_reserve = new QWidget(_central);
@@ -77,9 +82,18 @@ MainWindow::MainWindow()
     _build_dock();
     _extend_view_menu();
     _build_tray();
+
+    // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
+    // reaches all of them.
+    emit audio_controller->restoreStateRequested();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The program itself never gets here (it ends with a hard exit); a window destroyed without
+    // closing still must not leave its audio thread running.
+    _stop_audio_thread();
+}
 
 void MainWindow::_build_window_frame()
 {
@@ -197,6 +211,18 @@ void MainWindow::_build_library_area()
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
 }
 
+void MainWindow::_start_audio_engine()
+{
+    audio_thread = new QThread(this);
+    audio_thread->setObjectName(QStringLiteral("AudioThread"));
+    connect(audio_thread, &QThread::started, audio_thread,
+            [] { audio_priority::boost_current_thread(); }, Qt::DirectConnection);
+    audio_engine = new AudioEngine();
+    audio_engine->moveToThread(audio_thread);
+    audio_thread->start();
+    audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
 void MainWindow::_build_view_menu()
 {
     view_menu = menuBar()->addMenu(QStringLiteral("View"));
@@ -270,7 +296,8 @@ void MainWindow::_build_tray()
     connect(restore, &QAction::triggered, this, &MainWindow::restore_from_tray);
     menu->addSeparator();
     tray_stop_action = menu->addAction(QStringLiteral("Stop Playback"));
-    tray_stop_action->setEnabled(false); // the engine's stop request is wired with the engine
+    connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::stopRequested);
     menu->addSeparator();
     QAction* exit_action = menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
@@ -348,9 +375,31 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _shut_down();
     event->accept();
+    // The window may already be hidden in the tray, and closing a hidden window does not count
+    // as the last window closing: end the event loop explicitly.
+    QCoreApplication::quit();
 }
 
 void MainWindow::_shut_down()
 {
+    if (_shut_down_done)
+        return;
+    _shut_down_done = true;
     tray_icon->hide();
+    // One consistent snapshot under the engine's lock while the audio thread still plays.
+    audio_engine->save_state();
+    _stop_audio_thread();
+}
+
+void MainWindow::_stop_audio_thread()
+{
+    if (!audio_engine)
+        return;
+    // Queued ahead of the thread's quit, so the device closes on the audio thread; the engine's
+    // deletion runs there too, as the thread's loop ends.
+    emit audio_controller->closeOutputDeviceRequested();
+    audio_engine->deleteLater();
+    audio_engine = nullptr;
+    audio_thread->quit();
+    audio_thread->wait(AUDIO_THREAD_STOP_WAIT_MS);
 }

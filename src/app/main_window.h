@@ -4,6 +4,7 @@
 #pragma once
 
 #include "library/library_service.h"
+#include "playback/audio_controller.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QVariant>
+
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -25,6 +28,8 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 class QWidget;
+class QThread;
+class AudioEngine;
 
 inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
@@ -63,12 +68,14 @@ private:
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();
+    void _start_audio_engine();
 
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
     void open_about();
     void _shut_down();
+    void _stop_audio_thread();
 
 private:
     // First member: constructing it creates and migrates the store before anything reads a
@@ -83,6 +90,7 @@ public:
 
 private:
     bool _really_quit = false;
+    bool _shut_down_done = false;
     int _resize_margin = 6;
     QString _permanent_status_text;
     QIcon _app_icon;
@@ -115,6 +123,12 @@ private:
     QToolButton* _dock_switch = nullptr;
     QStackedWidget* _dock_stack = nullptr;
     QWidget* _controls_shelf = nullptr;
+
+    // The engine lives on audio_thread; the window reaches it only through audio_controller's
+    // queued requests, its signals and its lock-guarded getters.
+    QThread* audio_thread = nullptr;
+    AudioEngine* audio_engine = nullptr;
+    std::unique_ptr<AudioEngineController> audio_controller;
 
     QSystemTrayIcon* tray_icon = nullptr;
     QAction* tray_stop_action = nullptr;

@@ -29,7 +29,8 @@ inline const QString DB_NAME = QStringLiteral("library.db");
 inline constexpr int SQLITE_MAX_PARAMS = 900;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 
-// A refused sort expression or category field; raised before any SQL runs.
+// Refused input (a sort expression or category field outside the whitelist, a scanned record
+// without a required key); raised before any SQL runs.
 class InvalidArgument : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -114,7 +115,8 @@ std::optional<TrackDetails> get_track_details(qint64 track_id);
 QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids);
 QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids);
 std::optional<QString> get_track_path(qint64 track_id);
-QHash<QString, double> get_known_mtimes();
+// Every track's path and stored modification time; absent where none was stored.
+QHash<QString, std::optional<double>> get_known_mtimes();
 
 // ---- Library edits ---------------------------------------------------------------------------
 

@@ -1,0 +1,129 @@
+// A thin RAII layer over the sqlite3 C API for the library store: a connection that owns its
+// sqlite3 handle, statements that own their sqlite3_stmt, a transaction guard that rolls back
+// unless committed, and StoreError carrying SQLite's own message. Values come back exactly as
+// SQLite stores them: qint64, double, QString, QByteArray or a null QVariant.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failure reported by SQLite (or by the store around it); what() is SQLite's message.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const QByteArray& sql);
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+
+    // Binds `value` to the 1-based parameter `index`: integers and booleans as INTEGER, floating
+    // point as REAL, QByteArray as BLOB, null as NULL, anything else as its text.
+    Statement& bind(int index, const QVariant& value);
+    Statement& bind_int64(int index, qint64 value);
+    Statement& bind_text(int index, const QString& value);
+    Statement& bind_all(const QVariantList& values);
+
+    // Runs to the next row; false once the statement is done.
+    bool step();
+    // Runs to completion, ignoring any rows.
+    void run();
+    // Makes the statement ready to run again; bindings stay unless cleared.
+    void reset();
+
+    int column_count() const;
+    bool column_is_null(int column) const;
+    QVariant column(int column) const;
+    qint64 column_int64(int column) const;
+    double column_double(int column) const;
+    QString column_text(int column) const;
+    std::optional<qint64> column_optional_int64(int column) const;
+    std::optional<double> column_optional_double(int column) const;
+    std::optional<QString> column_optional_text(int column) const;
+
+    // The first column of the next row, or absent when there is none.
+    std::optional<QVariant> scalar();
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    [[noreturn]] void _fail() const;
+
+    sqlite3* _db = nullptr;
+    std::unique_ptr<sqlite3_stmt, Finalizer> _stmt;
+};
+
+class SqliteConnection {
+public:
+    // Opens (creating when missing) the database at `path`; a statement that finds the file
+    // locked waits up to `busy_timeout_ms` before it fails.
+    SqliteConnection(const QString& path, int busy_timeout_ms);
+    SqliteConnection(SqliteConnection&&) noexcept = default;
+    SqliteConnection& operator=(SqliteConnection&&) noexcept = default;
+
+    sqlite3* handle() const { return _db.get(); }
+    Statement prepare(const QByteArray& sql) const;
+    Statement prepare(const QString& sql) const { return prepare(sql.toUtf8()); }
+    // Runs one or more statements without parameters.
+    void exec(const char* sql) const;
+    qint64 last_insert_rowid() const;
+    // Rows changed by the most recent INSERT, UPDATE or DELETE.
+    int changes() const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Closer> _db;
+};
+
+// Holds one write transaction: begun immediately on construction (so the write lock is taken
+// before the first change and a busy wait cannot deadlock half-way), rolled back on destruction
+// unless commit() succeeded.
+class Transaction {
+public:
+    explicit Transaction(const SqliteConnection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    const SqliteConnection& _connection;
+    bool _done = false;
+};
+
+// While an instance lives, every statement that starts running on a connection opened in this
+// process is recorded with its SQL text. Used to observe how many queries an operation runs.
+class StatementTrace {
+public:
+    StatementTrace();
+    ~StatementTrace();
+    StatementTrace(const StatementTrace&) = delete;
+    StatementTrace& operator=(const StatementTrace&) = delete;
+
+    QStringList statements() const;
+
+    // The trace in force, if any; connections attach to it when they open.
+    static StatementTrace* active();
+    void record(const char* sql);
+
+private:
+    mutable QMutex _mutex;
+    QStringList _statements;
+};
