@@ -3,7 +3,9 @@
 // at a time; the version keys; and the notice with its "Download" that opens only web pages.
 #include "app/update_checker.h"
 #include "app/version.h"
+#include "library/database.h"
 #include "support/modal.h"
+#include "support/temp_data_dir.h"
 #include "support/wait_until.h"
 
 #include <QDesktopServices>
@@ -207,6 +209,27 @@ TEST(UpdateChecker, ANewerVersionIsAnnouncedOnceWithItsTexts)
     EXPECT_EQ(outcome.first.at(2).toString(), QStringLiteral("Faster scans."));
     EXPECT_EQ(server.requests(), 1);
     EXPECT_EQ(server.last_path(), MANIFEST_PATH);
+}
+
+TEST(UpdateChecker, ChecksTheStoredManifestAddressOrTheReleaseServersByDefault)
+{
+    TempDataDir data;
+    database::initialize();
+    EXPECT_EQ(manifest_url(), QUrl(QStringLiteral(
+                                  "https://orvella.app/downloads/orvella-music-library/"
+                                  "update-manifest.json")));
+    EXPECT_EQ(manifest_url().scheme(), QStringLiteral("https"));
+
+    ManifestServer server;
+    server.answer_with(200, manifest("1.3"));
+    database::set_setting(MANIFEST_URL_KEY, server.url().toString());
+    UpdateChecker checker;
+    QSignalSpy available(&checker, &UpdateChecker::updateAvailable);
+    QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+    checker.check();
+    ASSERT_TRUE(wait_until([&] { return finished.count() == 1; }));
+    EXPECT_EQ(available.count(), 1);
+    EXPECT_EQ(server.requests(), 1);
 }
 
 TEST(UpdateChecker, EveryFailureOrNoNewerVersionIsSilent)
