@@ -98,10 +98,10 @@ QString mime_for_extension(const QString& name)
     return extension == QLatin1String(".png") ? PNG_MIME : JPEG_MIME;
 }
 
-std::optional<AlbumArt> folder_art(const QString& filepath)
+std::optional<AlbumArt> folder_art(const QString& filepath, const QStringList& names)
 {
     const QString folder = path_utils::folder_of(filepath);
-    for (const QString& name : FOLDER_IMAGE_NAMES) {
+    for (const QString& name : names) {
         const QString image_path = path_utils::join(folder, name);
         if (!QFileInfo(image_path).isFile())
             continue;
@@ -120,15 +120,29 @@ std::optional<AlbumArt> folder_art(const QString& filepath)
 
 std::optional<AlbumArt> load_album_art_bytes(const QString& filepath)
 {
+    if (auto art = load_embedded_album_art_bytes(filepath))
+        return art;
+    // A file that cannot be read still has its folder's pictures.
+    return load_folder_album_art_bytes(filepath);
+}
+
+std::optional<AlbumArt> load_embedded_album_art_bytes(const QString& filepath)
+{
     if (filepath.isEmpty() || !QFileInfo::exists(filepath))
         return std::nullopt;
     try {
-        if (auto art = embedded_art(filepath))
-            return art;
+        return embedded_art(filepath);
     } catch (...) {
-        // A file that cannot be read still has its folder's pictures.
+        return std::nullopt;
     }
-    return folder_art(filepath);
+}
+
+std::optional<AlbumArt> load_folder_album_art_bytes(const QString& filepath,
+                                                    const QStringList& names)
+{
+    if (filepath.isEmpty() || !QFileInfo::exists(filepath))
+        return std::nullopt;
+    return folder_art(filepath, names);
 }
 
 std::optional<QPixmap> load_album_art_pixmap(const QString& filepath)

@@ -25,6 +25,11 @@ inline const QStringList FOLDER_IMAGE_NAMES = {
 
 // Any thread; touches no GUI object.
 std::optional<AlbumArt> load_album_art_bytes(const QString& filepath);
+// The two halves of load_album_art_bytes, for callers that try other folder names (the
+// now-playing details look for JPEG pictures only). Any thread.
+std::optional<AlbumArt> load_embedded_album_art_bytes(const QString& filepath);
+std::optional<AlbumArt> load_folder_album_art_bytes(const QString& filepath,
+                                                    const QStringList& names = FOLDER_IMAGE_NAMES);
 // GUI thread only: the picture decoded, its format recognised from the data.
 std::optional<QPixmap> load_album_art_pixmap(const QString& filepath);
 
