@@ -10,7 +10,6 @@
 #include "library/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
-#include "playback/audio_priority.h"
 #include "playback/equalizer.h"
 #include "playback/spectrum.h"
 
@@ -134,11 +133,7 @@ struct Rig {
 
     Rig()
     {
-        thread.setObjectName(QStringLiteral("AudioThread"));
-        QObject::connect(&thread, &QThread::started, [] { audio_priority::boost_current_thread(); });
-        engine = new AudioEngine;
-        engine->moveToThread(&thread);
-        thread.start();
+        engine = audio_controller::start_audio_thread(thread);
         controller = std::make_unique<AudioEngineController>(engine);
         QObject::connect(engine, &AudioEngine::positionChanged, qApp,
                          [this](qint64 ms) { last_position_ms = ms; });
@@ -152,10 +147,7 @@ struct Rig {
     }
     ~Rig()
     {
-        emit controller->closeOutputDeviceRequested();
-        QMetaObject::invokeMethod(engine, &QObject::deleteLater, Qt::QueuedConnection);
-        thread.quit();
-        thread.wait(3000);
+        audio_controller::end_audio_thread(*controller, thread, 3000);
     }
     void stop_and_settle()
     {

@@ -2,10 +2,14 @@
 
 #include "app/app_resources.h"
 #include "app/exit_watchdog.h"
+#include "app/library_view.h"
+#include "app/scan_orchestrator.h"
+#include "app/track_table_model.h"
 #include "app/version.h"
 #include "library/database.h"
+#include "library/preferences_dialog.h"
 #include "playback/audio_engine.h"
-#include "playback/audio_priority.h"
+#include "sidebar/sidebar.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -25,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -69,6 +74,13 @@ MainWindow::MainWindow()
     QWidget* tool_row = _build_tool_row();
     _build_library_area();
     _build_view_menu();
+
+    sidebar = new Sidebar(splitter);
+    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
+    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    splitter->insertWidget(0, sidebar);
+    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+
     _start_audio_engine();
 
     // Space the floating player bar will cover, so the table never hides under it.
@@ -86,6 +98,8 @@ MainWindow::MainWindow()
     // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
     // reaches all of them.
     emit audio_controller->restoreStateRequested();
+
+    _start_scan_orchestration();
 }
 
 MainWindow::~MainWindow()
@@ -120,13 +134,10 @@ void MainWindow::_build_file_and_setup_menus()
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
-    // Scanning arrives with the scan orchestration.
-    for (QAction* action : {scan_folder_action, rescan_all_action, remove_missing_action})
-        action->setEnabled(false);
 
     setup_menu = bar->addMenu(QStringLiteral("Setup"));
     preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
-    preferences_action->setEnabled(false);
+    connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
     setup_menu->addSeparator();
     remote_devices_action = setup_menu->addAction(QStringLiteral("Remote Devices…"));
     remote_devices_action->setEnabled(false);
@@ -180,11 +191,9 @@ QWidget* MainWindow::_build_tool_row()
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    // The search filters the track table and the buttons start scans and the bulk editor; they
-    // come alive with those parts of the window.
-    for (QWidget* widget : std::initializer_list<QWidget*>{search_field, search_category,
-                                                           rescan_button, bulk_edit_button})
-        widget->setEnabled(false);
+    connect(search_field, &QLineEdit::textChanged, this, &MainWindow::apply_filter);
+    connect(search_category, &QComboBox::currentIndexChanged, this, &MainWindow::apply_filter);
+    connect(bulk_edit_button, &QPushButton::clicked, this, [this] { open_bulk_edit(); });
 
     layout->addWidget(search_field);
     layout->addWidget(search_category);
@@ -199,35 +208,78 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    // The table's model, first load and column layout come with the track table; the sidebar
-    // goes into the splitter before it.
+    source_model = new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this);
     table = new QTableView(splitter);
+    connect(source_model, &TrackTableModel::dataLoaded, this, &MainWindow::update_status_bar);
+    table->setModel(source_model);
     table->setSortingEnabled(true);
-    splitter->addWidget(table);
-    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+    source_model->load_all_tracks();
+    library_view::apply_default_column_widths(*table, source_model->visible_columns());
+    // Set before the sort signal is connected, so it starts no second load.
+    const int artist_column = source_model->shown_columns().indexOf(QStringLiteral("Artist"));
+    if (artist_column >= 0)
+        table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
+    _configure_table();
 
     status_label = new QLabel(this);
     status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
+    update_status_bar();
 }
 
 void MainWindow::_start_audio_engine()
 {
     audio_thread = new QThread(this);
-    audio_thread->setObjectName(QStringLiteral("AudioThread"));
-    connect(audio_thread, &QThread::started, audio_thread,
-            [] { audio_priority::boost_current_thread(); }, Qt::DirectConnection);
-    audio_engine = new AudioEngine();
-    audio_engine->moveToThread(audio_thread);
-    audio_thread->start();
+    audio_engine = audio_controller::start_audio_thread(*audio_thread);
     audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
+void MainWindow::_start_scan_orchestration()
+{
+    scans = new ScanOrchestrator(this);
+    connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
+        apply_filter();
+        sidebar->refresh_categories();
+    });
+    connect(scans, &ScanOrchestrator::missingFilesRemoved, this, &MainWindow::apply_filter);
+    connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
+    connect(rescan_all_action, &QAction::triggered, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(rescan_button, &QPushButton::clicked, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(remove_missing_action, &QAction::triggered, scans,
+            &ScanOrchestrator::remove_missing_files);
+    QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
+                       &ScanOrchestrator::maybe_startup_scan);
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    // Each added folder is scanned while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    dialog.exec();
+    scans->_refresh_bg_timer_interval();
+}
+
+void MainWindow::show_status_message(const QString& text, int timeout_ms)
+{
+    status_label->setText(text);
+    if (timeout_ms == 0)
+        return;
+    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
+    // newer message.
+    QTimer::singleShot(timeout_ms, status_label,
+                       [this] { status_label->setText(_permanent_status_text); });
 }
 
 void MainWindow::_build_view_menu()
 {
     view_menu = menuBar()->addMenu(QStringLiteral("View"));
-    columns_menu = view_menu->addMenu(QStringLiteral("Columns"));
-    columns_menu->setEnabled(false);
+    columns_menu = _build_columns_menu(view_menu);
+    columns_menu->setTitle(QStringLiteral("Columns"));
+    view_menu->addMenu(columns_menu);
 }
 
 void MainWindow::_build_dock()
@@ -395,11 +447,7 @@ void MainWindow::_stop_audio_thread()
 {
     if (!audio_engine)
         return;
-    // Queued ahead of the thread's quit, so the device closes on the audio thread; the engine's
-    // deletion runs there too, as the thread's loop ends.
-    emit audio_controller->closeOutputDeviceRequested();
-    audio_engine->deleteLater();
     audio_engine = nullptr;
-    audio_thread->quit();
-    audio_thread->wait(AUDIO_THREAD_STOP_WAIT_MS);
+    // A thread that does not end in time is left behind; the hard exit follows anyway.
+    audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
 }

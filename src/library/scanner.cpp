@@ -9,7 +9,6 @@
 #include <QFile>
 
 #include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
@@ -117,46 +116,49 @@ struct ReadResult {
     std::optional<double> duration;
 };
 
-std::optional<ReadResult> read_wave(const QString& file_path)
+TagValues wave_tag_values(TagLib::RIFF::WAV::File& file)
 {
-    const taglib_support::TagLibPath path(file_path);
-    TagLib::RIFF::WAV::File file(path.get(), true, TagLib::AudioProperties::Average);
-    if (!file.isValid() || !has_audio_stream(file.audioProperties()))
-        return std::nullopt;
     QMap<QString, QString> tags;
     if (file.hasID3v2Tag())
         tags = tag_writer::wave_tags_of(*file.ID3v2Tag());
-    ReadResult result;
-    result.tags = {map_value(tags, QStringLiteral("artist")),
-                   map_value(tags, QStringLiteral("album")),
-                   map_value(tags, QStringLiteral("title")),
-                   map_value(tags, QStringLiteral("genre")),
-                   map_value(tags, QStringLiteral("year")),
-                   map_value(tags, QStringLiteral("track_number")),
-                   map_value(tags, QStringLiteral("disc_number"))};
-    result.duration = duration_of(file.audioProperties());
-    return result;
+    return {map_value(tags, QStringLiteral("artist")),
+            map_value(tags, QStringLiteral("album")),
+            map_value(tags, QStringLiteral("title")),
+            map_value(tags, QStringLiteral("genre")),
+            map_value(tags, QStringLiteral("year")),
+            map_value(tags, QStringLiteral("track_number")),
+            map_value(tags, QStringLiteral("disc_number"))};
 }
 
-std::optional<ReadResult> read_normalised(const QString& file_path)
+TagValues normalised_tag_values(const TagLib::File& file)
 {
-    const taglib_support::TagLibPath path(file_path);
-    const TagLib::FileRef ref(path.get(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull() || !has_audio_stream(ref.audioProperties()))
-        return std::nullopt;
-    const TagLib::PropertyMap properties = ref.file()->properties();
+    const TagLib::PropertyMap properties = file.properties();
     const auto tag = [&properties](const char* key) {
         return get_tag(properties, QLatin1String(key));
     };
+    const std::optional<QString> date = non_empty(tag("date"));
+    return {tag("artist"),      tag("album"), tag("title"),
+            tag("genre"),       date ? date : tag("year"),
+            tag("tracknumber"), tag("discnumber")};
+}
+
+// WAV files are read frame by frame from their ID3v2 chunk, every other format through the
+// normalised keys of TagLib's property map.
+std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
+{
+    taglib_support::PrefetchedFileStream stream(file_path);
+    if (!stream.isOpen())
+        return std::nullopt;
+    const taglib_support::FormatFile opened(stream, extension, true);
+    TagLib::File* file = opened.get();
+    if (!file || !has_audio_stream(file->audioProperties()))
+        return std::nullopt;
     ReadResult result;
-    result.tags = {tag("artist"),
-                   tag("album"),
-                   tag("title"),
-                   tag("genre"),
-                   non_empty(tag("date")) ? tag("date") : tag("year"),
-                   tag("tracknumber"),
-                   tag("discnumber")};
-    result.duration = duration_of(ref.audioProperties());
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file); extension == WAV_EXTENSION && wav)
+        result.tags = wave_tag_values(*wav);
+    else
+        result.tags = normalised_tag_values(*file);
+    result.duration = duration_of(file->audioProperties());
     return result;
 }
 
@@ -216,8 +218,7 @@ std::optional<ScannedTrack> extract_metadata(const QString& file_path)
             return std::nullopt;
         const QString extension =
             path_utils::split_extension(path_utils::file_name(file_path)).second.toLower();
-        const std::optional<ReadResult> read =
-            extension == WAV_EXTENSION ? read_wave(file_path) : read_normalised(file_path);
+        const std::optional<ReadResult> read = read_file(file_path, extension);
         if (!read)
             return std::nullopt;
         return build_record(file_path, *read, *status);

@@ -1,23 +1,20 @@
-// Tag writing and the WAV tag reader. Every write is made on an in-memory copy of the file; the
-// result then replaces the file through a temporary file and a rename, or, when the tag fits
-// where the old one was, by overwriting only the bytes that changed. A failed save therefore
-// never leaves a half-written file behind.
+// Tag writing and the WAV tag reader. TagLib edits the file through a stream that only reads
+// the file; the result then replaces the file through a temporary file and a rename or, when
+// the tag fits where the old one was, by overwriting only the bytes that changed. A failed save
+// therefore never leaves a half-written file behind.
 #include "library/tag_writer.h"
 
 #include "library/path_utils.h"
+#include "library/taglib_edit_stream.h"
 #include "library/taglib_support.h"
 
-#include <QFile>
-#include <QSaveFile>
 
-#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
@@ -62,74 +59,6 @@ QString lower_extension(const QString& filepath)
     return path_utils::split_extension(path_utils::file_name(filepath)).second.toLower();
 }
 
-// The file's bytes in memory and the way back to disk.
-class FileRewrite {
-public:
-    explicit FileRewrite(const QString& filepath)
-        : _filepath(filepath)
-    {
-        QFile file(filepath);
-        if (!file.open(QIODevice::ReadOnly))
-            fail_system(file.errorString(), filepath);
-        const qint64 size = file.size();
-        _original = TagLib::ByteVector(static_cast<unsigned int>(size), '\0');
-        if (size > 0 && file.read(_original.data(), size) != size)
-            fail_system(file.errorString(), filepath);
-    }
-
-    const TagLib::ByteVector& original() const { return _original; }
-
-    // Puts `updated` on disk in place of the original bytes.
-    void commit(const TagLib::ByteVector& updated) const
-    {
-        if (updated == _original)
-            return;
-        if (updated.size() == _original.size())
-            overwrite_changed_range(updated);
-        else
-            replace_whole(updated);
-    }
-
-private:
-    void overwrite_changed_range(const TagLib::ByteVector& updated) const
-    {
-        unsigned int first = 0;
-        while (updated[first] == _original[first])
-            ++first;
-        unsigned int last = updated.size() - 1;
-        while (updated[last] == _original[last])
-            --last;
-        const qint64 length = static_cast<qint64>(last) - first + 1;
-
-        QFile file(_filepath);
-        if (!file.open(QIODevice::ReadWrite))
-            fail_system(file.errorString(), _filepath);
-        if (file.size() != _original.size())
-            fail(QStringLiteral("File changed while its tags were written: %1").arg(_filepath));
-        if (!file.seek(first) || file.write(updated.data() + first, length) != length ||
-            !file.flush()) {
-            const QString message = file.errorString();
-            // Best effort: put the old bytes back so the file stays as it was.
-            if (file.seek(first))
-                file.write(_original.data() + first, length);
-            fail_system(message, _filepath);
-        }
-    }
-
-    void replace_whole(const TagLib::ByteVector& updated) const
-    {
-        QSaveFile file(_filepath);
-        if (!file.open(QIODevice::WriteOnly))
-            fail_system(file.errorString(), _filepath);
-        const qint64 size = updated.size();
-        if (file.write(updated.data(), size) != size || !file.commit())
-            fail_system(file.errorString(), _filepath);
-    }
-
-    QString _filepath;
-    TagLib::ByteVector _original;
-};
-
 // The upper-case property-map key of a library field, or empty when it has none.
 TagLib::String property_key(const QString& field)
 {
@@ -165,38 +94,6 @@ bool fits_mp4_number_pair(const QString& text)
     return true;
 }
 
-// Opens the in-memory copy by extension for the formats the library scans, by content otherwise.
-// A file whose content is not of its format is not opened (TagLib would accept any bytes).
-class NormalisedFile {
-public:
-    NormalisedFile(TagLib::IOStream& stream, const QString& extension)
-    {
-        auto* factory = TagLib::ID3v2::FrameFactory::instance();
-        if (extension == QLatin1String(".mp3")) {
-            if (TagLib::MPEG::File::isSupported(&stream))
-                _owned = std::make_unique<TagLib::MPEG::File>(&stream, factory, false);
-        } else if (extension == QLatin1String(".flac")) {
-            if (TagLib::FLAC::File::isSupported(&stream))
-                _owned = std::make_unique<TagLib::FLAC::File>(&stream, factory, false);
-        } else if (extension == QLatin1String(".m4a")) {
-            if (TagLib::MP4::File::isSupported(&stream))
-                _owned = std::make_unique<TagLib::MP4::File>(&stream, false);
-        } else {
-            _ref = std::make_unique<TagLib::FileRef>(&stream, false);
-        }
-    }
-
-    TagLib::File* get() const
-    {
-        TagLib::File* file = _owned ? _owned.get() : (_ref ? _ref->file() : nullptr);
-        return file && file->isValid() ? file : nullptr;
-    }
-
-private:
-    std::unique_ptr<TagLib::File> _owned;
-    std::unique_ptr<TagLib::FileRef> _ref;
-};
-
 // ID3v2.4 always; an ID3v1 or APE tag already in the file is kept (setProperties has updated the
 // ID3v1 tag within its limits) and none is added.
 bool save_mpeg(TagLib::MPEG::File& file)
@@ -213,7 +110,7 @@ bool save_mpeg(TagLib::MPEG::File& file)
 void write_normalised(TagLib::IOStream& stream, const QString& filepath,
                       const QVariantMap& fields)
 {
-    const NormalisedFile opened(stream, lower_extension(filepath));
+    const taglib_support::FormatFile opened(stream, lower_extension(filepath), false);
     TagLib::File* file = opened.get();
     if (!file)
         fail_unsupported(filepath);
@@ -280,13 +177,18 @@ QString genre_name(const QString& text)
 
 void write_tags(const QString& filepath, const QVariantMap& fields)
 {
-    const FileRewrite rewrite(filepath);
-    TagLib::ByteVectorStream stream(rewrite.original());
+    taglib_support::EditedFileStream stream(filepath);
+    if (!stream.isOpen())
+        fail_system(stream.error_string(), filepath);
     if (lower_extension(filepath) == WAV_EXTENSION)
         write_wave(stream, filepath, fields);
     else
         write_normalised(stream, filepath, fields);
-    rewrite.commit(*stream.data());
+    try {
+        stream.commit();
+    } catch (const std::runtime_error& failure) {
+        fail(QString::fromUtf8(failure.what()));
+    }
 }
 
 QMap<QString, QString> read_wave_tags(const QString& filepath)

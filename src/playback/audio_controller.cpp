@@ -1,5 +1,9 @@
 #include "playback/audio_controller.h"
 
+#include "playback/audio_priority.h"
+
+#include <QThread>
+
 AudioEngineController::AudioEngineController(AudioEngine* engine) : _engine(engine)
 {
     audio_engine::register_meta_types();
@@ -43,3 +47,30 @@ AudioEngineController::AudioEngineController(AudioEngine* engine) : _engine(engi
     connect(this, &AudioEngineController::setQueueRequested, engine, &AudioEngine::set_queue,
             queued);
 }
+
+namespace audio_controller {
+
+AudioEngine* start_audio_thread(QThread& thread)
+{
+    thread.setObjectName(AUDIO_THREAD_NAME);
+    // Connected without a context object, so it runs on the audio thread itself as it starts.
+    QObject::connect(&thread, &QThread::started, [] { audio_priority::boost_current_thread(); });
+    auto* engine = new AudioEngine;
+    engine->moveToThread(&thread);
+    thread.start();
+    return engine;
+}
+
+bool end_audio_thread(AudioEngineController& controller, QThread& thread, int wait_ms)
+{
+    emit controller.closeOutputDeviceRequested();
+    AudioEngine* engine = controller.engine();
+    // Quitting only once the engine is gone keeps the loop running for the close and deletion
+    // that are queued before it; QThread::quit is safe to call from the audio thread.
+    QObject::connect(engine, &QObject::destroyed, &thread, &QThread::quit,
+                     Qt::DirectConnection);
+    QMetaObject::invokeMethod(engine, &QObject::deleteLater, Qt::QueuedConnection);
+    return thread.wait(wait_ms);
+}
+
+} // namespace audio_controller

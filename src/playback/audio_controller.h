@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+class QThread;
+
 class AudioEngineController : public QObject {
     Q_OBJECT
 
@@ -43,3 +45,20 @@ signals:
 private:
     AudioEngine* _engine;
 };
+
+namespace audio_controller {
+
+inline const QString AUDIO_THREAD_NAME = QStringLiteral("AudioThread");
+
+// Names `thread` "AudioThread", has it raise its own priority as it starts, constructs the engine
+// here (it reads its settings on this thread), moves it to `thread` and starts the thread. The
+// engine has no parent; end_audio_thread deletes it.
+AudioEngine* start_audio_thread(QThread& thread);
+
+// The engine's part of quitting: closes the output device, deletes the engine on its own thread
+// and then ends the thread's event loop, each queued behind the requests already sent, and waits
+// at most `wait_ms` for the thread. Returns whether the thread ended in time. The controller's
+// engine is gone afterwards.
+bool end_audio_thread(AudioEngineController& controller, QThread& thread, int wait_ms);
+
+} // namespace audio_controller

@@ -72,7 +72,9 @@ void AudioEngine::_start_decoder(const AudioSource& source, qint64 start_ms, boo
     _live_workers.removeAll(nullptr);
     _live_workers.append(worker);
     _decode_worker = worker;
-    worker->start();
+    // Explicitly normal: a thread started from the raised audio thread would inherit its
+    // real-time class, and a decoder must never starve the window.
+    worker->start(QThread::NormalPriority);
 }
 
 void AudioEngine::_on_chunk(const AudioBlockPtr& block)

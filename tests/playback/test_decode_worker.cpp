@@ -3,7 +3,6 @@
 #include "support/qt_printers.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -59,9 +58,8 @@ Decoded decode(AudioSource source, qint64 start_ms = 0)
                      [&] { result.finished = true; });
     QObject::connect(&worker, &DecodeWorker::errorOccurred, &receiver,
                      [&](const QString& message) { result.error = message; });
-    QSignalSpy done(&worker, &QThread::finished);
     worker.start();
-    EXPECT_TRUE(done.wait(WAIT_MS));
+    EXPECT_TRUE(worker.wait(WAIT_MS));
     QCoreApplication::processEvents(); // deliver the queued signals
     return result;
 }
@@ -164,17 +162,18 @@ TEST_F(DecodeWorkerTest, StaysAtMostTwoAndAHalfSecondsAheadOfThePushPosition)
         emitted += b->frames();
         largest_block = std::max(largest_block, b->frames());
     });
-    QSignalSpy finished(&worker, &DecodeWorker::finishedDecode);
+    bool finished = false;
+    QObject::connect(&worker, &DecodeWorker::finishedDecode, &receiver, [&] { finished = true; });
     worker.start();
 
     const qint64 limit = qint64(DECODE_MAX_AHEAD_SECONDS * RATE);
     QTRY_VERIFY_WITH_TIMEOUT(emitted > limit, WAIT_MS);
     QTest::qWait(300); // the worker now only polls the push position
     EXPECT_LE(emitted, limit + largest_block);
-    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_FALSE(finished);
 
     push_pos->store(8 * RATE);
-    EXPECT_TRUE(finished.wait(WAIT_MS));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, WAIT_MS));
     EXPECT_EQ(emitted, 8 * RATE);
 }
 
@@ -183,15 +182,17 @@ TEST_F(DecodeWorkerTest, AStoppedWorkerEndsWithoutFinishing)
     const QString path = make_noise(dir.path(), QStringLiteral("long.wav"), 8.0);
     auto push_pos = std::make_shared<std::atomic<qint64>>(0);
     DecodeWorker worker(path, push_pos, RATE);
-    QSignalSpy chunks(&worker, &DecodeWorker::chunkReady);
-    QSignalSpy finished(&worker, &DecodeWorker::finishedDecode);
-    QSignalSpy ended(&worker, &QThread::finished);
+    int chunks = 0;
+    bool finished = false;
+    QObject receiver;
+    QObject::connect(&worker, &DecodeWorker::chunkReady, &receiver, [&] { ++chunks; });
+    QObject::connect(&worker, &DecodeWorker::finishedDecode, &receiver, [&] { finished = true; });
     worker.start();
-    ASSERT_TRUE(chunks.wait(WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks > 0; }, WAIT_MS));
     worker.request_stop();
-    ASSERT_TRUE(ended.wait(WAIT_MS));
+    ASSERT_TRUE(worker.wait(WAIT_MS));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_FALSE(finished);
 }
 
 } // namespace
