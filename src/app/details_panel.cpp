@@ -1,5 +1,6 @@
 #include "app/details_panel.h"
 
+#include "app/track_table_model.h"
 #include "library/album_art.h"
 
 #include <QFileInfo>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace details_panel {
 
@@ -61,10 +61,6 @@ const QString FILESIZE_ROW = QStringLiteral("Filesize:");
 const QString DURATION_ROW = QStringLiteral("Duration:");
 const QString PATH_ROW = QStringLiteral("Path:");
 
-constexpr qint64 SECONDS_PER_HOUR = 3600;
-constexpr qint64 SECONDS_PER_MINUTE = 60;
-constexpr double BYTES_PER_MEGABYTE = 1048576.0;
-
 QString text_of(const std::optional<QString>& value) { return value.value_or(QString()); }
 
 QString text_of(const std::optional<qint64>& value)
@@ -72,27 +68,9 @@ QString text_of(const std::optional<qint64>& value)
     return value ? QString::number(*value) : QString();
 }
 
-// Whole seconds of a length as "1:02:03" or "4:05"; "0:00" when unknown or not a length.
-QString duration_text(const std::optional<double>& seconds)
+template <typename T> QVariant variant_of(const std::optional<T>& value)
 {
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0)
-        return QStringLiteral("0:00");
-    const auto whole = static_cast<qint64>(std::trunc(std::min(*seconds, 1e15)));
-    const qint64 hours = whole / SECONDS_PER_HOUR;
-    const qint64 minutes = whole % SECONDS_PER_HOUR / SECONDS_PER_MINUTE;
-    const QString secs = QStringLiteral("%1").arg(whole % SECONDS_PER_MINUTE, 2, 10, QLatin1Char('0'));
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3")
-            .arg(QString::number(hours), QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0')),
-                 secs);
-    return QStringLiteral("%1:%2").arg(QString::number(minutes), secs);
-}
-
-// Bytes as megabytes with one decimal, also above a gigabyte; "0.0 MB" when unknown.
-QString filesize_text(const std::optional<qint64>& bytes)
-{
-    return QString::number(bytes ? double(*bytes) / BYTES_PER_MEGABYTE : 0.0, 'f', 1) +
-           QStringLiteral(" MB");
+    return value ? QVariant::fromValue(*value) : QVariant();
 }
 
 // The cover embedded in the file, else a JPEG beside it; bytes that do not decode count as none.
@@ -171,8 +149,8 @@ void DetailsPanel::set_track(const OptionalTrackDetails& details)
     _set_value(FILETYPE_ROW, text_of(track.filetype));
     set_smart_text(_values.value(FILENAME_ROW), track.filename);
     set_smart_text(_values.value(PATH_ROW), track.filepath);
-    _set_value(DURATION_ROW, duration_text(track.duration));
-    _set_value(FILESIZE_ROW, filesize_text(track.filesize));
+    _set_value(DURATION_ROW, track_table_model::format_duration(variant_of(track.duration)));
+    _set_value(FILESIZE_ROW, track_table_model::format_filesize(variant_of(track.filesize)));
     load_album_art(track.filepath);
 }
 

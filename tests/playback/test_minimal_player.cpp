@@ -69,13 +69,10 @@ TEST_F(MinimalPlayerTest, StartsWithItsPartsAndTexts)
     EXPECT_EQ(player->height(), 18);
     EXPECT_EQ(player->spectrum()->size(), QSize(60, 14));
     EXPECT_EQ(player->time_label()->text(), QStringLiteral("0:00/0:00"));
-    {
-        // Monospaced as drawn: narrow and wide letters take the same room. (Some monospace
-        // fonts do not declare themselves fixed-pitch.)
-        const QFontMetrics metrics(player->time_label()->font());
-        EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
-                  metrics.horizontalAdvance(QStringLiteral("MMMM")));
-    }
+    // A fixed-pitch face: narrow and wide letters take the same room.
+    const QFontMetrics metrics(player->time_label()->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')),
+              metrics.horizontalAdvance(QLatin1Char('W')));
     EXPECT_EQ(player->track_line()->text(), QStringLiteral("Nothing playing"));
     EXPECT_EQ(player->seek_bar()->maximum(), 1000);
     EXPECT_EQ(player->volume_slider()->value(), 80);
