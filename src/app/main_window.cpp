@@ -1,6 +1,12 @@
 #include "app/main_window.h"
 
 #include "app/app_resources.h"
+#include "app/details_panel.h"
+#include "app/queue_panel.h"
+#include "app/title_bar.h"
+#include "app/update_checker.h"
+#include "playback/minimal_player.h"
+#include "playback/player_bar.h"
 #include "app/exit_watchdog.h"
 #include "app/library_view.h"
 #include "app/scan_orchestrator.h"
@@ -23,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
@@ -53,6 +60,7 @@ constexpr int DOCK_MARGIN = 4;
 constexpr int DOCK_SPACING = 4;
 constexpr int DOCK_BUTTON_SPACING = 3;
 constexpr int DOCK_SWITCH_SIZE = 24;
+constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 1500;
 
 const QString QUEUE_PAGE_TITLE = QStringLiteral("Now Playing Queue");
 const QString DETAILS_PAGE_TITLE = QStringLiteral("Track Details");
@@ -79,27 +87,46 @@ MainWindow::MainWindow()
     connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
     connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
     splitter->insertWidget(0, sidebar);
+
+    // Placed in the dock later.
+    details_panel = new DetailsPanel(this);
     splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
 
     _start_audio_engine();
 
-    // Space the floating player bar will cover, so the table never hides under it.
+    player_bar = new PlayerBar(audio_engine, audio_controller.get(), this);
+    connect(player_bar, &PlayerBar::favouriteToggled, this, &MainWindow::apply_filter);
+
+    minimal_player = new MinimalPlayer(audio_engine, audio_controller.get(), this);
+    minimal_player->hide();
+
+    // Space the floating player bar covers, so the table never lies under it.
     _player_reserve = new QWidget(_central);
-    _player_reserve->setFixedHeight(0);
+    _player_reserve->setFixedHeight(player_bar->sizeHint().height());
 
     central_layout->addWidget(tool_row);
     central_layout->addWidget(splitter, 1);
     central_layout->addWidget(_player_reserve);
 
+    queue_panel = new QueuePanel(audio_engine, audio_controller.get(), this);
     _build_dock();
     _extend_view_menu();
+    connect(audio_engine, &AudioEngine::trackChanged, details_panel, &DetailsPanel::set_track);
     _build_tray();
 
     // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
     // reaches all of them.
     emit audio_controller->restoreStateRequested();
 
+    _build_top_bar();
     _start_scan_orchestration();
+    _start_update_checks();
+
+    // Once the event loop runs and the window has its real size.
+    QTimer::singleShot(0, this, [this] {
+        _position_player_bar();
+        _apply_responsive_controls();
+    });
 }
 
 MainWindow::~MainWindow()
@@ -124,7 +151,9 @@ void MainWindow::_build_window_frame()
 
 void MainWindow::_build_file_and_setup_menus()
 {
-    QMenuBar* bar = menuBar();
+    menu_bar = new QMenuBar(this);
+    menu_bar->hide();
+    QMenuBar* bar = menu_bar;
 
     file_menu = bar->addMenu(QStringLiteral("File"));
     scan_folder_action = file_menu->addAction(QStringLiteral("Scan Folder…"));
@@ -276,7 +305,7 @@ void MainWindow::show_status_message(const QString& text, int timeout_ms)
 
 void MainWindow::_build_view_menu()
 {
-    view_menu = menuBar()->addMenu(QStringLiteral("View"));
+    view_menu = menu_bar->addMenu(QStringLiteral("View"));
     columns_menu = _build_columns_menu(view_menu);
     columns_menu->setTitle(QStringLiteral("Columns"));
     view_menu->addMenu(columns_menu);
@@ -301,15 +330,20 @@ void MainWindow::_build_dock()
     header->addWidget(_dock_switch);
     layout->addLayout(header);
 
-    // Page 0 takes the queue panel and page 1 the track details panel.
     _dock_stack = new QStackedWidget(content);
-    _dock_stack->addWidget(new QWidget(_dock_stack));
-    _dock_stack->addWidget(new QWidget(_dock_stack));
+    _dock_stack->addWidget(queue_panel);
+    _dock_stack->addWidget(details_panel);
     layout->addWidget(_dock_stack, 1);
+    layout->addWidget(queue_panel->info_label());
 
     auto* queue_buttons = new QHBoxLayout();
     queue_buttons->setSpacing(DOCK_BUTTON_SPACING);
+    queue_buttons->addWidget(queue_panel->new_playlist_button());
+    queue_buttons->addWidget(queue_panel->sort_button());
+    queue_buttons->addWidget(queue_panel->clear_button());
     layout->addLayout(queue_buttons);
+    connect(queue_panel, &QueuePanel::playlistCreated, sidebar,
+            [this](qint64 playlist_id) { sidebar->refresh(playlist_id); });
 
     layout->addWidget(status_label);
 
@@ -334,8 +368,7 @@ void MainWindow::_extend_view_menu()
     view_menu->addSeparator();
     always_on_top_action = view_menu->addAction(QStringLiteral("Always on Top"));
     always_on_top_action->setCheckable(true);
-    // Staying on top needs the frameless window's own geometry handling.
-    always_on_top_action->setEnabled(false);
+    connect(always_on_top_action, &QAction::toggled, this, &MainWindow::_set_always_on_top);
 }
 
 void MainWindow::_build_tray()
@@ -357,6 +390,31 @@ void MainWindow::_build_tray()
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
     tray_icon->show();
+    connect(audio_engine, &AudioEngine::trackChanged, this, &MainWindow::_on_track_changed_for_tray);
+}
+
+void MainWindow::_on_track_changed_for_tray(const OptionalTrackDetails& details)
+{
+    tray_icon->setToolTip(details_panel::tray_tool_tip(details));
+}
+
+void MainWindow::_build_top_bar()
+{
+    top_bar = new TopBar(this, menu_bar, minimal_player, _app_icon, this);
+    connect(top_bar, &TopBar::toggleMinimalView, this, &MainWindow::_toggle_minimal_view);
+    setMenuWidget(top_bar);
+}
+
+void MainWindow::_start_update_checks()
+{
+    update_checker = new UpdateChecker(this);
+    connect(update_checker, &UpdateChecker::updateAvailable, this,
+            [this](const QString& version, const QString& download_url, const QString& notes) {
+                update_checker::show_update_notice(this, version, download_url, notes);
+            });
+    if (database::get_setting(QStringLiteral("check_updates_on_startup"), QStringLiteral("1"))
+            .toString() == QStringLiteral("1"))
+        QTimer::singleShot(STARTUP_UPDATE_CHECK_DELAY_MS, update_checker, &UpdateChecker::check);
 }
 
 void MainWindow::_toggle_dock_page()
@@ -390,16 +448,77 @@ void MainWindow::open_about()
     QMessageBox::about(this, QStringLiteral("About Orvella Music Library"),
                        QStringLiteral("<h3>Orvella Music Library</h3><p>Version %1</p>")
                            .arg(version::VERSION));
+    update_checker->check();
 }
 
 bool MainWindow::eventFilter(QObject* source, QEvent* event)
 {
-    return QMainWindow::eventFilter(source, event);
+    // The details panel rescales its art and re-elides its texts on its own resizes.
+    if (event->type() == QEvent::Resize && source == queue_dock)
+        _apply_responsive_controls();
+    return QMainWindow::eventFilter(source, event); // never consumes
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    if (!details_panel || !player_bar)
+        return; // still under construction
+    details_panel->refresh_art_display();
+    details_panel->update_elided_texts();
+    _position_player_bar();
+    _apply_responsive_controls();
+}
+
+// ---- Frame, title bar and minimal view ---------------------------------------------------------
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!frameless_window::begin_mouse_resize(*this, *event))
+        QMainWindow::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    frameless_window::update_resize_cursor(*this, event->position().toPoint());
+    QMainWindow::mouseMoveEvent(event);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& event_type, void* message, qintptr* result)
+{
+    if (frameless_window::native_hit_test(*this, event_type, message, result))
+        return true;
+    return QMainWindow::nativeEvent(event_type, message, result);
+}
+
+void MainWindow::_toggle_minimal_view()
+{
+    is_minimal_view = !is_minimal_view;
+    if (is_minimal_view) {
+        _minimal_view_memory = frameless_window::enter_minimal_view(*this, *top_bar, queue_dock,
+                                                                    player_bar,
+                                                                    MINIMAL_VIEW_MIN_WIDTH);
+    } else {
+        frameless_window::leave_minimal_view(*this, *top_bar, queue_dock, player_bar,
+                                             FULL_VIEW_MIN_WIDTH, _minimal_view_memory);
+        _position_player_bar();
+    }
+}
+
+void MainWindow::_set_always_on_top(bool on)
+{
+    frameless_window::set_always_on_top(*this, on);
+}
+
+void MainWindow::_position_player_bar()
+{
+    frameless_window::position_player_bar(*this, *player_bar);
+}
+
+void MainWindow::_apply_responsive_controls()
+{
+    _controls_on_shelf = frameless_window::apply_responsive_controls(
+        *this, *queue_dock, *player_bar, *_controls_shelf, _controls_on_shelf);
 }
 
 // ---- Quit and close --------------------------------------------------------------------------

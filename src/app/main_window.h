@@ -4,7 +4,9 @@
 #pragma once
 
 #include "library/library_service.h"
+#include "app/frameless_window.h"
 #include "playback/audio_controller.h"
+#include "playback/audio_engine.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -34,6 +36,13 @@ class QPoint;
 class QThread;
 class AudioEngine;
 class ScanOrchestrator;
+class DetailsPanel;
+class MinimalPlayer;
+class PlayerBar;
+class QMenuBar;
+class QueuePanel;
+class TopBar;
+class UpdateChecker;
 class Sidebar;
 class TrackTableModel;
 
@@ -58,6 +67,12 @@ public:
     void restore_from_tray();
 
     bool eventFilter(QObject* source, QEvent* event) override;
+
+    // ---- Frame, title bar and minimal view -----------------------------------------------------
+    void _toggle_minimal_view();
+    void _set_always_on_top(bool on);
+    void _position_player_bar();
+    void _apply_responsive_controls();
 
     // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
     void show_status_message(const QString& text, int timeout_ms);
@@ -88,6 +103,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
     // Arms the watchdog that ends a hung shutdown; overridable so tests can make a hang visible.
     virtual void _start_exit_watchdog();
 
@@ -105,6 +123,9 @@ private:
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();
+    void _build_top_bar();
+    void _start_update_checks();
+    void _on_track_changed_for_tray(const OptionalTrackDetails& details);
     void _start_audio_engine();
     void _start_scan_orchestration();
 
@@ -145,6 +166,8 @@ private:
     QLabel* status_label = nullptr;
     QWidget* _player_reserve = nullptr;
 
+    // The menus' home; the top bar holds it hidden and opens its menus from the logo.
+    QMenuBar* menu_bar = nullptr;
     QMenu* file_menu = nullptr;
     QMenu* setup_menu = nullptr;
     QMenu* view_menu = nullptr;
@@ -171,6 +194,14 @@ private:
     std::unique_ptr<AudioEngineController> audio_controller;
 
     ScanOrchestrator* scans = nullptr;
+    DetailsPanel* details_panel = nullptr;
+    PlayerBar* player_bar = nullptr;
+    MinimalPlayer* minimal_player = nullptr;
+    QueuePanel* queue_panel = nullptr;
+    TopBar* top_bar = nullptr;
+    UpdateChecker* update_checker = nullptr;
+    bool _controls_on_shelf = false;
+    frameless_window::MinimalViewMemory _minimal_view_memory;
 
     QSystemTrayIcon* tray_icon = nullptr;
     QAction* tray_stop_action = nullptr;

@@ -171,7 +171,7 @@ TEST_F(LibraryViewsTest, ToggleFavouriteFollowsTheFirstSelectedRow)
 TEST_F(LibraryViewsTest, ColumnsMenuInsertsInLibraryOrderAndKeepsMandatoryColumns)
 {
     QMenu* columns = nullptr;
-    for (QAction* top : window->menuBar()->actions())
+    for (QAction* top : window->findChild<QMenuBar*>()->actions())
         if (top->text() == QStringLiteral("View"))
             for (QAction* item : top->menu()->actions())
                 if (item->text() == QStringLiteral("Columns"))

@@ -38,7 +38,7 @@ QStringList item_texts(const QMenu* menu)
 
 QMenu* top_menu(MainWindow& window, const QString& title)
 {
-    for (QAction* action : window.menuBar()->actions())
+    for (QAction* action : window.findChild<QMenuBar*>()->actions())
         if (action->text() == title)
             return action->menu();
     return nullptr;
