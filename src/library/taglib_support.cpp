@@ -175,8 +175,8 @@ TagLib::File* ContentFile::file() const
 
 QString to_qstring(const TagLib::String& text)
 {
-    const std::string utf8 = text.to8Bit(true);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // TagLib keeps text as wide characters: one conversion, no UTF-8 round trip.
+    return QString::fromWCharArray(text.toCWString(), static_cast<qsizetype>(text.size()));
 }
 
 TagLib::String to_tstring(const QString& text)
