@@ -2,11 +2,18 @@
 
 #include "app/app_resources.h"
 #include "app/exit_watchdog.h"
+#include "app/library_view.h"
+#include "app/scan_orchestrator.h"
+#include "app/track_table_model.h"
 #include "app/version.h"
 #include "library/database.h"
+#include "library/preferences_dialog.h"
+#include "playback/audio_engine.h"
+#include "sidebar/sidebar.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
@@ -21,6 +28,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,6 +75,14 @@ MainWindow::MainWindow()
     _build_library_area();
     _build_view_menu();
 
+    sidebar = new Sidebar(splitter);
+    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
+    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    splitter->insertWidget(0, sidebar);
+    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+
+    _start_audio_engine();
+
     // Space the floating player bar will cover, so the table never hides under it.
     _player_reserve = new QWidget(_central);
     _player_reserve->setFixedHeight(0);
@@ -77,9 +94,20 @@ MainWindow::MainWindow()
     _build_dock();
     _extend_view_menu();
     _build_tray();
+
+    // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
+    // reaches all of them.
+    emit audio_controller->restoreStateRequested();
+
+    _start_scan_orchestration();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The program itself never gets here (it ends with a hard exit); a window destroyed without
+    // closing still must not leave its audio thread running.
+    _stop_audio_thread();
+}
 
 void MainWindow::_build_window_frame()
 {
@@ -106,13 +134,10 @@ void MainWindow::_build_file_and_setup_menus()
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
-    // Scanning arrives with the scan orchestration.
-    for (QAction* action : {scan_folder_action, rescan_all_action, remove_missing_action})
-        action->setEnabled(false);
 
     setup_menu = bar->addMenu(QStringLiteral("Setup"));
     preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
-    preferences_action->setEnabled(false);
+    connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
     setup_menu->addSeparator();
     remote_devices_action = setup_menu->addAction(QStringLiteral("Remote Devices…"));
     remote_devices_action->setEnabled(false);
@@ -166,11 +191,9 @@ QWidget* MainWindow::_build_tool_row()
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    // The search filters the track table and the buttons start scans and the bulk editor; they
-    // come alive with those parts of the window.
-    for (QWidget* widget : std::initializer_list<QWidget*>{search_field, search_category,
-                                                           rescan_button, bulk_edit_button})
-        widget->setEnabled(false);
+    connect(search_field, &QLineEdit::textChanged, this, &MainWindow::apply_filter);
+    connect(search_category, &QComboBox::currentIndexChanged, this, &MainWindow::apply_filter);
+    connect(bulk_edit_button, &QPushButton::clicked, this, [this] { open_bulk_edit(); });
 
     layout->addWidget(search_field);
     layout->addWidget(search_category);
@@ -185,23 +208,78 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    // The table's model, first load and column layout come with the track table; the sidebar
-    // goes into the splitter before it.
+    source_model = new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this);
     table = new QTableView(splitter);
+    connect(source_model, &TrackTableModel::dataLoaded, this, &MainWindow::update_status_bar);
+    table->setModel(source_model);
     table->setSortingEnabled(true);
-    splitter->addWidget(table);
-    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+    source_model->load_all_tracks();
+    library_view::apply_default_column_widths(*table, source_model->visible_columns());
+    // Set before the sort signal is connected, so it starts no second load.
+    const int artist_column = source_model->shown_columns().indexOf(QStringLiteral("Artist"));
+    if (artist_column >= 0)
+        table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
+    _configure_table();
 
     status_label = new QLabel(this);
     status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
+    update_status_bar();
+}
+
+void MainWindow::_start_audio_engine()
+{
+    audio_thread = new QThread(this);
+    audio_engine = audio_controller::start_audio_thread(*audio_thread);
+    audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
+void MainWindow::_start_scan_orchestration()
+{
+    scans = new ScanOrchestrator(this);
+    connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
+        apply_filter();
+        sidebar->refresh_categories();
+    });
+    connect(scans, &ScanOrchestrator::missingFilesRemoved, this, &MainWindow::apply_filter);
+    connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
+    connect(rescan_all_action, &QAction::triggered, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(rescan_button, &QPushButton::clicked, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(remove_missing_action, &QAction::triggered, scans,
+            &ScanOrchestrator::remove_missing_files);
+    QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
+                       &ScanOrchestrator::maybe_startup_scan);
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    // Each added folder is scanned while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    dialog.exec();
+    scans->_refresh_bg_timer_interval();
+}
+
+void MainWindow::show_status_message(const QString& text, int timeout_ms)
+{
+    status_label->setText(text);
+    if (timeout_ms == 0)
+        return;
+    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
+    // newer message.
+    QTimer::singleShot(timeout_ms, status_label,
+                       [this] { status_label->setText(_permanent_status_text); });
 }
 
 void MainWindow::_build_view_menu()
 {
     view_menu = menuBar()->addMenu(QStringLiteral("View"));
-    columns_menu = view_menu->addMenu(QStringLiteral("Columns"));
-    columns_menu->setEnabled(false);
+    columns_menu = _build_columns_menu(view_menu);
+    columns_menu->setTitle(QStringLiteral("Columns"));
+    view_menu->addMenu(columns_menu);
 }
 
 void MainWindow::_build_dock()
@@ -270,7 +348,8 @@ void MainWindow::_build_tray()
     connect(restore, &QAction::triggered, this, &MainWindow::restore_from_tray);
     menu->addSeparator();
     tray_stop_action = menu->addAction(QStringLiteral("Stop Playback"));
-    tray_stop_action->setEnabled(false); // the engine's stop request is wired with the engine
+    connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::stopRequested);
     menu->addSeparator();
     QAction* exit_action = menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
@@ -348,9 +427,27 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _shut_down();
     event->accept();
+    // The window may already be hidden in the tray, and closing a hidden window does not count
+    // as the last window closing: end the event loop explicitly.
+    QCoreApplication::quit();
 }
 
 void MainWindow::_shut_down()
 {
+    if (_shut_down_done)
+        return;
+    _shut_down_done = true;
     tray_icon->hide();
+    // One consistent snapshot under the engine's lock while the audio thread still plays.
+    audio_engine->save_state();
+    _stop_audio_thread();
+}
+
+void MainWindow::_stop_audio_thread()
+{
+    if (!audio_engine)
+        return;
+    audio_engine = nullptr;
+    // A thread that does not end in time is left behind; the hard exit follows anyway.
+    audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
 }

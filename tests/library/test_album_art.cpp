@@ -2,7 +2,7 @@
 // folder's picture files in their order.
 #include "library/album_art.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 #include "support/restricted_access.h"
 
 #include <QBuffer>

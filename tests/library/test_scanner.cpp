@@ -2,7 +2,7 @@
 // parallel extraction with its batches, ordering, progress and stop requests.
 #include "library/scanner.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 #include "support/restricted_access.h"
 
 #include <QDir>

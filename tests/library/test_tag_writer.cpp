@@ -3,7 +3,7 @@
 #include "library/scanner.h"
 #include "library/tag_writer.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 #include "support/restricted_access.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The technical-info line of each format, and its empty form for what cannot be read.
 #include "library/track_tech_info.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

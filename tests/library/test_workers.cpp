@@ -3,7 +3,7 @@
 #include "library/database.h"
 #include "library/workers.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 

@@ -1,119 +1,128 @@
 #include "support/audio_fixtures.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QProcess>
-#include <QStringList>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
 
-#include <memory>
+namespace audio_fixtures {
 
 namespace {
 
-constexpr int FFMPEG_TIMEOUT_MS = 60000;
+constexpr int FFMPEG_TIMEOUT_MS = 120000;
 
-QStringList codec_arguments(const QString& format, const ToneOptions& options)
+QStringList codec_arguments(const QString& path)
 {
-    QStringList args;
-    const QString bitrate = QStringLiteral("%1k").arg(options.bitrate_kbps);
-    if (format == QLatin1String("mp3")) {
-        // No ID3v2 tag from the muxer: tests add exactly the tags they need.
-        args << QStringLiteral("-c:a") << QStringLiteral("libmp3lame")
-             << QStringLiteral("-id3v2_version") << QStringLiteral("0");
-        if (options.bitrate_kbps > 0)
-            args << QStringLiteral("-b:a") << bitrate;
-    } else if (format == QLatin1String("flac")) {
-        args << QStringLiteral("-c:a") << QStringLiteral("flac") << QStringLiteral("-sample_fmt")
-             << QStringLiteral("s16");
-    } else if (format == QLatin1String("m4a")) {
-        args << QStringLiteral("-c:a") << QStringLiteral("aac");
-        if (options.bitrate_kbps > 0)
-            args << QStringLiteral("-b:a") << bitrate;
-    } else if (format == QLatin1String("wav")) {
-        args << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le");
-    }
-    return args;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("mp3"))
+        return {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                QStringLiteral("192k")};
+    if (suffix == QLatin1String("flac"))
+        return {QStringLiteral("-c:a"), QStringLiteral("flac")};
+    if (suffix == QLatin1String("m4a"))
+        return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                QStringLiteral("192k")};
+    if (suffix == QLatin1String("wav"))
+        return {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+    if (suffix == QLatin1String("nut"))
+        return {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"),
+                QStringLiteral("nut")};
+    throw std::invalid_argument("unsupported fixture extension: " + suffix.toStdString());
 }
 
-// Encodes a master file for the kind once; later calls reuse it.
-QString master_file(const QString& format, double seconds, const ToneOptions& options)
+QString make_from_source(const QString& dir, const QString& name, const QString& source,
+                         int sample_rate)
 {
-    static QMutex mutex;
-    static std::unique_ptr<QTemporaryDir> cache;
-    static QHash<QString, QString> made;
-    const QMutexLocker lock(&mutex);
-    if (!cache)
-        cache = std::make_unique<QTemporaryDir>();
-    const QString key = QStringLiteral("%1_%2_%3_%4_%5_%6")
-                            .arg(format)
-                            .arg(seconds)
-                            .arg(options.sample_rate)
-                            .arg(options.channels)
-                            .arg(options.bitrate_kbps)
-                            .arg(options.frequency_hz);
-    if (const auto found = made.constFind(key); found != made.cend())
-        return *found;
-
-    const QString path = cache->filePath(key + QLatin1Char('.') + format);
-    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),        QStringLiteral("-nostdin"),
-                     QStringLiteral("-y"),           QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),        QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                         .arg(options.frequency_hz)
-                         .arg(options.sample_rate)
-                         .arg(seconds)};
-    args << QStringLiteral("-ac") << QString::number(options.channels) << QStringLiteral("-ar")
-         << QString::number(options.sample_rate) << QStringLiteral("-map_metadata")
-         << QStringLiteral("-1") << QStringLiteral("-fflags") << QStringLiteral("+bitexact")
-         << QStringLiteral("-flags:a") << QStringLiteral("+bitexact")
-         << codec_arguments(format, options) << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitCode() != 0 ||
-        !QFile::exists(path)) {
-        ADD_FAILURE() << "ffmpeg could not make " << path.toStdString() << ": "
-                      << ffmpeg.readAllStandardError().toStdString();
-        return QString();
-    }
-    made.insert(key, path);
+    const QString path = QDir(dir).filePath(name);
+    run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           source, QStringLiteral("-ac"), QStringLiteral("2"),
+                           QStringLiteral("-ar"), QString::number(sample_rate)}
+               + codec_arguments(path) + QStringList{path});
     return path;
 }
 
 } // namespace
 
-QString make_tone_file(const QString& dir, const QString& name, const QString& format,
-                       double seconds, const ToneOptions& options)
+void run_ffmpeg(const QStringList& arguments)
 {
-    const QString master = master_file(format, seconds, options);
-    if (master.isEmpty())
-        return QString();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+                     + arguments);
+    if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0)
+        throw std::runtime_error("ffmpeg failed: " +
+                                 ffmpeg.readAllStandardError().toStdString());
+}
+
+QString make_tone(const QString& dir, const QString& name, double frequency_hz, double seconds,
+                  double amplitude, int sample_rate)
+{
+    const QString wave = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency_hz);
+    const QString source = QStringLiteral("aevalsrc=%1|%1:s=%2:d=%3")
+                               .arg(wave)
+                               .arg(sample_rate)
+                               .arg(seconds);
+    return make_from_source(dir, name, source, sample_rate);
+}
+
+QString make_noise(const QString& dir, const QString& name, double seconds, double amplitude,
+                   int sample_rate)
+{
+    const QString source = QStringLiteral("anoisesrc=d=%1:c=white:r=%2:a=%3")
+                               .arg(seconds)
+                               .arg(sample_rate)
+                               .arg(amplitude);
+    return make_from_source(dir, name, source, sample_rate);
+}
+
+QString make_without_audio(const QString& dir, const QString& name)
+{
     const QString path = QDir(dir).filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile::remove(path);
-    if (!QFile::copy(master, path)) {
-        ADD_FAILURE() << "could not copy a fixture to " << path.toStdString();
-        return QString();
-    }
-    // Copies keep the master's permissions; tests may change the copy freely.
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                    QFile::ReadOther);
+    run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("color=c=black:s=16x16:d=1"), QStringLiteral("-c:v"),
+                QStringLiteral("mjpeg"), QStringLiteral("-f"), QStringLiteral("matroska"), path});
     return path;
 }
 
-QString write_bytes_file(const QString& dir, const QString& name, const QByteArray& bytes)
+std::vector<float> decode_reference(const QString& path, int sample_rate)
 {
-    const QString path = QDir(dir).filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        ADD_FAILURE() << "could not write " << path.toStdString();
-        return QString();
-    }
-    return path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"),
+                  QStringLiteral("2"), QStringLiteral("-ar"), QString::number(sample_rate),
+                  QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitCode() != 0)
+        throw std::runtime_error("ffmpeg could not decode " + path.toStdString());
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
 }
+
+int rising_zero_crossings(const std::vector<float>& stereo, size_t first_frame, size_t frames,
+                          int channel)
+{
+    int crossings = 0;
+    for (size_t frame = first_frame + 1; frame < first_frame + frames; ++frame) {
+        if (stereo[2 * (frame - 1) + channel] < 0.0f && stereo[2 * frame + channel] >= 0.0f)
+            ++crossings;
+    }
+    return crossings;
+}
+
+double rms(const std::vector<float>& stereo, size_t first_frame, size_t frames, int channel)
+{
+    double sum = 0.0;
+    for (size_t frame = first_frame; frame < first_frame + frames; ++frame) {
+        const double sample = stereo[2 * frame + channel];
+        sum += sample * sample;
+    }
+    return frames ? std::sqrt(sum / double(frames)) : 0.0;
+}
+
+} // namespace audio_fixtures

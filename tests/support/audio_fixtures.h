@@ -1,21 +1,37 @@
-// Tiny audio files for tests, made with the ffmpeg command-line tool: tones of known frequency,
-// length and stream format in mp3, flac, m4a or wav, carrying no tags. Each distinct kind is
-// encoded once per test run and then copied, so tests may ask for many files cheaply.
+// Audio files for tests, made with the ffmpeg CLI in a folder the test owns: stereo tones of a
+// known frequency, amplitude and length, white noise (content that never repeats, for finding
+// where a stretch of output came from), and a file without any audio stream. The container and
+// codec follow the file name's extension: .mp3, .flac, .m4a or .wav (and .nut: PCM in a container
+// that states no duration). Also decodes a file with the
+// CLI into the float32 stereo frames the player is expected to produce.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-struct ToneOptions {
-    int sample_rate = 44100;
-    int channels = 2;
-    int bitrate_kbps = 0; // 0: the encoder's default (ignored for flac and wav)
-    int frequency_hz = 440;
-};
+#include <vector>
 
-// Writes a tone of `seconds` in `format` ("mp3", "flac", "m4a", "wav") to dir/name and gives
-// the file's path. Fails the calling test (and gives "") when ffmpeg cannot make it.
-QString make_tone_file(const QString& dir, const QString& name, const QString& format,
-                       double seconds = 0.5, const ToneOptions& options = {});
+namespace audio_fixtures {
 
-// Writes `bytes` to dir/name and gives the path; for damaged files, pictures and the like.
-QString write_bytes_file(const QString& dir, const QString& name, const QByteArray& bytes);
+inline constexpr int DEFAULT_RATE = 44100;
+
+// Runs ffmpeg with `arguments` (after "-v error -y"); throws std::runtime_error on failure.
+void run_ffmpeg(const QStringList& arguments);
+
+QString make_tone(const QString& dir, const QString& name, double frequency_hz, double seconds,
+                  double amplitude = 0.5, int sample_rate = DEFAULT_RATE);
+QString make_noise(const QString& dir, const QString& name, double seconds,
+                   double amplitude = 0.5, int sample_rate = DEFAULT_RATE);
+// A short video-only file (Matroska with one MJPEG stream).
+QString make_without_audio(const QString& dir, const QString& name);
+
+// The file decoded by the CLI to interleaved float32 stereo at `sample_rate`.
+std::vector<float> decode_reference(const QString& path, int sample_rate = DEFAULT_RATE);
+
+// Number of sign changes (from < 0 to >= 0) of one channel of interleaved stereo samples.
+int rising_zero_crossings(const std::vector<float>& stereo, size_t first_frame, size_t frames,
+                          int channel = 0);
+// Root mean square of one channel over a range of frames.
+double rms(const std::vector<float>& stereo, size_t first_frame, size_t frames, int channel = 0);
+
+} // namespace audio_fixtures

@@ -1,0 +1,397 @@
+// Construction, the thread-safe getters, the stored settings (volume, equaliser) and the saved
+// queue of AudioEngine. Decoding and output are in audio_engine_output.cpp, the queue and
+// transport in audio_engine_queue.cpp.
+#include "playback/audio_engine.h"
+
+#include "library/database.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+
+const QString VOLUME_KEY = QStringLiteral("volume");
+const QString EQ_GAINS_KEY = QStringLiteral("eq_gains");
+const QString SHUFFLE_KEY = QStringLiteral("shuffle");
+const QString REPEAT_MODE_KEY = QStringLiteral("repeat_mode");
+const QString QUEUE_TRACK_IDS_KEY = QStringLiteral("queue_track_ids");
+const QString QUEUE_CURRENT_POS_KEY = QStringLiteral("queue_current_pos");
+const QString QUEUE_REMOTE_DETAILS_KEY = QStringLiteral("queue_remote_details");
+const QString LIST_SEPARATOR = QStringLiteral(",");
+
+QString setting_text(const QString& key, const QString& default_value)
+{
+    return database::get_setting(key, default_value).toString();
+}
+
+// The shortest decimal text that reads back as the same number: "0.75", "5", "-2".
+QString shortest_decimal(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// Like shortest_decimal, but always with a decimal part: "1.0", "0.75".
+QString volume_text(double volume)
+{
+    QString text = shortest_decimal(volume);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+double read_volume()
+{
+    bool ok = false;
+    const double volume = setting_text(VOLUME_KEY, volume_text(DEFAULT_VOLUME)).toDouble(&ok);
+    return ok ? std::clamp(volume, 0.0, 1.0) : DEFAULT_VOLUME;
+}
+
+// The stored gains, or absent when the setting is empty or any piece is not a number.
+std::optional<QList<double>> read_eq_gains()
+{
+    const QString text = setting_text(EQ_GAINS_KEY, QString());
+    if (text.isEmpty())
+        return std::nullopt;
+    QList<double> gains;
+    for (const QString& piece : text.split(LIST_SEPARATOR)) {
+        bool ok = false;
+        gains.append(piece.trimmed().toDouble(&ok));
+        if (!ok)
+            return std::nullopt;
+    }
+    return gains;
+}
+
+// JSON text with every non-ASCII character written as a \uXXXX escape.
+QString ascii_json(const QJsonObject& object)
+{
+    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    QString escaped;
+    escaped.reserve(json.size());
+    for (const QChar c : json) {
+        if (c.unicode() < 0x80)
+            escaped += c;
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
+QString remote_details_key(const RemoteTrackKey& key)
+{
+    return key.peer_uuid + QLatin1Char(':') + QString::number(key.track_id);
+}
+
+template <typename T> QJsonValue json_value(const std::optional<T>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject persisted_remote_fields(const TrackDetails& details)
+{
+    return {
+        {QStringLiteral("title"), json_value(details.title)},
+        {QStringLiteral("artist"), json_value(details.artist)},
+        {QStringLiteral("album"), json_value(details.album)},
+        {QStringLiteral("track_number"), json_value(details.track_number)},
+        {QStringLiteral("disc_number"), json_value(details.disc_number)},
+        {QStringLiteral("year"), json_value(details.year)},
+        {QStringLiteral("genre"), json_value(details.genre)},
+        {QStringLiteral("duration"), json_value(details.duration)},
+        {QStringLiteral("filename"), details.filename.isNull() ? QJsonValue(QJsonValue::Null)
+                                                               : QJsonValue(details.filename)},
+        {QStringLiteral("filetype"), json_value(details.filetype)},
+        {QStringLiteral("filesize"), json_value(details.filesize)},
+    };
+}
+
+std::optional<QString> optional_text(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return shortest_decimal(value.toDouble());
+    return std::nullopt;
+}
+
+std::optional<qint64> optional_integer(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return static_cast<qint64>(value.toDouble());
+    return std::nullopt;
+}
+
+std::optional<double> optional_real(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    return std::nullopt;
+}
+
+TrackDetails restored_remote_details(const RemoteTrackKey& key, const QJsonObject& saved)
+{
+    TrackDetails details;
+    details.id = key.track_id;
+    details.is_remote = true;
+    details.peer_uuid = key.peer_uuid;
+    details.title = optional_text(saved.value(QStringLiteral("title")));
+    details.artist = optional_text(saved.value(QStringLiteral("artist")));
+    details.album = optional_text(saved.value(QStringLiteral("album")));
+    details.track_number = optional_integer(saved.value(QStringLiteral("track_number")));
+    details.disc_number = optional_integer(saved.value(QStringLiteral("disc_number")));
+    details.year = optional_text(saved.value(QStringLiteral("year")));
+    details.genre = optional_text(saved.value(QStringLiteral("genre")));
+    details.duration = optional_real(saved.value(QStringLiteral("duration")));
+    details.filename = optional_text(saved.value(QStringLiteral("filename"))).value_or(QString());
+    details.filetype = optional_text(saved.value(QStringLiteral("filetype")));
+    details.filesize = optional_integer(saved.value(QStringLiteral("filesize")));
+    details.is_favourite = database::get_remote_favourite(key.peer_uuid, key.track_id) ? 1 : 0;
+    return details;
+}
+
+QHash<QueueEntry, TrackDetails> local_details_bulk(const QList<QueueEntry>& entries)
+{
+    QList<qint64> ids;
+    for (const QueueEntry& entry : entries) {
+        if (!entry.is_remote())
+            ids.append(entry.local_id());
+    }
+    QHash<QueueEntry, TrackDetails> details;
+    if (ids.isEmpty())
+        return details;
+    const QHash<qint64, TrackDetails> found = database::get_tracks_details_bulk(ids);
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        details.insert(QueueEntry(it.key()), it.value());
+    return details;
+}
+
+} // namespace
+
+namespace audio_engine {
+
+int sample_rate()
+{
+    return audio_output::resolved_output().sample_rate;
+}
+
+qint64 prebuffer_frames()
+{
+    return qint64(sample_rate()) * PREBUFFER_MS / 1000;
+}
+
+void register_meta_types()
+{
+    qRegisterMetaType<QueueEntry>();
+    qRegisterMetaType<QList<QueueEntry>>();
+    qRegisterMetaType<RemoteDetailsMap>();
+    qRegisterMetaType<TrackDetails>();
+    qRegisterMetaType<OptionalTrackDetails>();
+    qRegisterMetaType<ByteReaderPtr>();
+    qRegisterMetaType<AudioBlockPtr>();
+    qRegisterMetaType<QList<double>>();
+    qRegisterMetaType<QList<float>>();
+}
+
+} // namespace audio_engine
+
+AudioEngine::AudioEngine(QObject* parent)
+    : QObject(parent)
+    , _sample_rate(audio_engine::sample_rate())
+    , _push_pos_frames(std::make_shared<std::atomic<qint64>>(0))
+    , _push_timer(new QTimer(this))
+    , _position_timer(new QTimer(this))
+    , _spectrum_timer(new QTimer(this))
+    , _drain_timer(new QTimer(this))
+    , _eq(CHANNELS, _sample_rate)
+    , _spectrum(_sample_rate)
+{
+    audio_engine::register_meta_types();
+    _push_timer->setInterval(PUSH_INTERVAL_MS);
+    _push_timer->setTimerType(Qt::PreciseTimer);
+    _position_timer->setInterval(POSITION_INTERVAL_MS);
+    _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
+    _drain_timer->setSingleShot(true);
+    connect(_push_timer, &QTimer::timeout, this, [this] { _guarded([this] { _push_tick(); }); });
+    connect(_position_timer, &QTimer::timeout, this,
+            [this] { _guarded([this] { _position_tick(); }); });
+    connect(_spectrum_timer, &QTimer::timeout, this, [this] { _spectrum_tick(); });
+    connect(_drain_timer, &QTimer::timeout, this,
+            [this] { _guarded([this] { _drain_elapsed(); }); });
+
+    _volume = read_volume();
+    if (const auto gains = read_eq_gains())
+        _eq.set_gains(*gains);
+}
+
+AudioEngine::~AudioEngine()
+{
+    _push_timer->stop();
+    _position_timer->stop();
+    _spectrum_timer->stop();
+    _drain_timer->stop();
+    ++_load_token;
+    _stop_all_workers();
+    _stream.reset();
+}
+
+// ---- Getters ---------------------------------------------------------------------------------
+
+QueueSnapshot AudioEngine::get_queue_track_ids() const
+{
+    const QMutexLocker locker(&_state_lock);
+    return {_queue, _current_pos};
+}
+
+std::optional<TrackDetails> AudioEngine::get_cached_details(const QueueEntry& entry) const
+{
+    const QMutexLocker locker(&_state_lock);
+    const auto it = _track_details_cache.constFind(entry);
+    if (it == _track_details_cache.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool AudioEngine::is_shuffle() const
+{
+    const QMutexLocker locker(&_state_lock);
+    return _shuffle;
+}
+
+QString AudioEngine::get_repeat_mode() const
+{
+    const QMutexLocker locker(&_state_lock);
+    return _repeat_mode;
+}
+
+double AudioEngine::get_volume() const
+{
+    const QMutexLocker locker(&_state_lock);
+    return _volume;
+}
+
+bool AudioEngine::is_muted() const
+{
+    const QMutexLocker locker(&_state_lock);
+    return _muted;
+}
+
+QList<double> AudioEngine::get_eq_gains() const
+{
+    return _eq.get_gains();
+}
+
+// ---- Volume, mute, equaliser -----------------------------------------------------------------
+
+void AudioEngine::set_volume(double volume)
+{
+    const double clamped = std::clamp(volume, 0.0, 1.0);
+    {
+        const QMutexLocker locker(&_state_lock);
+        _volume = clamped;
+        _muted = false;
+    }
+    _guarded([&] { database::set_setting(VOLUME_KEY, volume_text(clamped)); });
+}
+
+void AudioEngine::set_muted(bool muted)
+{
+    const QMutexLocker locker(&_state_lock);
+    _muted = muted;
+}
+
+void AudioEngine::set_eq_gains(const QList<double>& gains_db)
+{
+    _eq.set_gains(gains_db);
+    QStringList pieces;
+    for (const double gain : gains_db)
+        pieces.append(shortest_decimal(gain));
+    _guarded([&] { database::set_setting(EQ_GAINS_KEY, pieces.join(LIST_SEPARATOR)); });
+}
+
+// ---- Saved queue -----------------------------------------------------------------------------
+
+void AudioEngine::save_state()
+{
+    QStringList entry_texts;
+    int position = 0;
+    bool shuffle = false;
+    QString repeat_mode;
+    QJsonObject remote_details;
+    {
+        const QMutexLocker locker(&_state_lock);
+        for (const QueueEntry& entry : std::as_const(_queue)) {
+            entry_texts.append(entry.to_text());
+            const auto cached = _track_details_cache.constFind(entry);
+            if (entry.is_remote() && cached != _track_details_cache.cend())
+                remote_details.insert(remote_details_key(entry.remote_key()),
+                                      persisted_remote_fields(*cached));
+        }
+        position = _queue.isEmpty() ? 0 : _current_pos;
+        shuffle = _shuffle;
+        repeat_mode = _repeat_mode;
+    }
+    database::set_setting(QUEUE_TRACK_IDS_KEY, entry_texts.join(LIST_SEPARATOR));
+    database::set_setting(QUEUE_CURRENT_POS_KEY, QString::number(position));
+    database::set_setting(SHUFFLE_KEY, shuffle ? QStringLiteral("1") : QStringLiteral("0"));
+    database::set_setting(REPEAT_MODE_KEY, repeat_mode);
+    database::set_setting(QUEUE_REMOTE_DETAILS_KEY, ascii_json(remote_details));
+}
+
+void AudioEngine::restore_state()
+{
+    _guarded([this] {
+        const QString ids_text = setting_text(QUEUE_TRACK_IDS_KEY, QString());
+        if (ids_text.isEmpty())
+            return;
+        QList<QueueEntry> entries;
+        for (const QString& item : ids_text.split(LIST_SEPARATOR, Qt::SkipEmptyParts)) {
+            const auto entry = QueueEntry::from_text(item);
+            if (!entry)
+                return;
+            entries.append(*entry);
+        }
+        if (entries.isEmpty())
+            return;
+        bool ok = false;
+        const qint64 saved_pos =
+            setting_text(QUEUE_CURRENT_POS_KEY, QStringLiteral("0")).trimmed().toLongLong(&ok);
+        if (!ok)
+            return;
+        const int position = int(std::clamp<qint64>(saved_pos, 0, entries.size() - 1));
+
+        const QJsonObject saved_remote =
+            QJsonDocument::fromJson(setting_text(QUEUE_REMOTE_DETAILS_KEY, QString()).toUtf8())
+                .object();
+        QHash<QueueEntry, TrackDetails> cache = local_details_bulk(entries);
+        for (const QueueEntry& entry : std::as_const(entries)) {
+            if (!entry.is_remote())
+                continue;
+            const QJsonObject saved =
+                saved_remote.value(remote_details_key(entry.remote_key())).toObject();
+            if (!saved.isEmpty())
+                cache.insert(entry, restored_remote_details(entry.remote_key(), saved));
+        }
+        const bool shuffle = setting_text(SHUFFLE_KEY, QStringLiteral("0")) == QStringLiteral("1");
+        QString repeat_mode = setting_text(REPEAT_MODE_KEY, REPEAT_OFF);
+        if (repeat_mode != REPEAT_ALL && repeat_mode != REPEAT_ONE)
+            repeat_mode = REPEAT_OFF;
+
+        {
+            const QMutexLocker locker(&_state_lock);
+            _queue = entries;
+            _current_pos = position;
+            _shuffle = shuffle;
+            _repeat_mode = repeat_mode;
+            _track_details_cache = cache;
+        }
+        _reset_shuffle(true);
+        const auto current = cache.constFind(entries[position]);
+        if (current != cache.cend())
+            emit trackChanged(*current);
+        emit queueChanged();
+    });
+}

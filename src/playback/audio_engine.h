@@ -1,0 +1,230 @@
+// The playback engine: the play queue and transport (shuffle, repeat, play and skip counting,
+// failure counting, saved queue), the decoding of the current track by a DecodeWorker, and the
+// feeding of the one PortAudio output stream through the equaliser and the spectrum tap.
+//
+// The engine lives on the audio thread and every operation below runs there, reached through
+// AudioEngineController's queued requests. The GUI thread only connects to its signals and calls
+// the getters and save_state, which take the engine state lock just long enough to copy.
+#pragma once
+
+#include "library/track_details.h"
+#include "playback/audio_block.h"
+#include "playback/audio_output.h"
+#include "playback/byte_reader.h"
+#include "playback/decode_worker.h"
+#include "playback/equalizer.h"
+#include "playback/queue_entry.h"
+#include "playback/spectrum.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+
+inline constexpr int PUSH_INTERVAL_MS = 20;
+inline constexpr int PREBUFFER_MS = 500;
+inline constexpr double OUTPUT_LATENCY_SECONDS = 0.15;
+inline constexpr int POSITION_INTERVAL_MS = 250;
+inline constexpr int SPECTRUM_INTERVAL_MS = 33;
+inline constexpr int DRAIN_MARGIN_MS = 100;
+inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
+inline constexpr int MAX_CONSECUTIVE_ERRORS = 3;
+inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
+inline constexpr double PLAY_THRESHOLD = 0.5;
+inline constexpr double DEFAULT_VOLUME = 0.8;
+
+inline const QString STATE_PLAYING = QStringLiteral("playing");
+inline const QString STATE_PAUSED = QStringLiteral("paused");
+inline const QString STATE_STOPPED = QStringLiteral("stopped");
+inline const QString REPEAT_OFF = QStringLiteral("off");
+inline const QString REPEAT_ALL = QStringLiteral("all");
+inline const QString REPEAT_ONE = QStringLiteral("one");
+inline const QString MULTIPLE_FAILURES_MESSAGE =
+    QStringLiteral("Multiple tracks in a row failed to play - stopping playback.");
+inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
+
+// Fields of a remote entry's details kept in the saved queue, in this order.
+inline const QStringList REMOTE_DETAIL_PERSIST_FIELDS = {
+    QStringLiteral("title"),     QStringLiteral("artist"),       QStringLiteral("album"),
+    QStringLiteral("track_number"), QStringLiteral("disc_number"), QStringLiteral("year"),
+    QStringLiteral("genre"),     QStringLiteral("duration"),     QStringLiteral("filename"),
+    QStringLiteral("filetype"),  QStringLiteral("filesize")};
+
+namespace audio_engine {
+
+// Output rate of every decode and of the stream, resolved once per process.
+int sample_rate();
+// Audio that must be decoded before output of a track starts, in frames.
+qint64 prebuffer_frames();
+// Makes the types that cross the engine's queued connections known to Qt; idempotent.
+void register_meta_types();
+
+} // namespace audio_engine
+
+struct QueueSnapshot {
+    QList<QueueEntry> entries; // display order
+    int current_pos = -1;
+};
+
+using OptionalTrackDetails = std::optional<TrackDetails>;
+Q_DECLARE_METATYPE(OptionalTrackDetails)
+
+class AudioEngine : public QObject {
+    Q_OBJECT
+
+public:
+    // Reads the `volume` and `eq_gains` settings; construct on the GUI thread, then move the
+    // engine to the audio thread.
+    explicit AudioEngine(QObject* parent = nullptr);
+    ~AudioEngine() override;
+
+    // ---- Safe from any thread ----------------------------------------------------------------
+    QueueSnapshot get_queue_track_ids() const;
+    std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const;
+    bool is_shuffle() const;
+    QString get_repeat_mode() const;
+    double get_volume() const;
+    bool is_muted() const;
+    QList<double> get_eq_gains() const;
+    // Writes the queue, position, shuffle, repeat and remote details from one snapshot.
+    void save_state();
+
+public slots:
+    // ---- Queue and transport (audio thread) --------------------------------------------------
+    void set_queue(const QList<QueueEntry>& entries, int start = 0,
+                   const RemoteDetailsMap& remote_details = {});
+    void play_queue(const QList<QueueEntry>& entries, int start = 0,
+                    const RemoteDetailsMap& remote_details = {});
+    void play_remote_file(const TrackDetails& details, const ByteReaderPtr& source);
+    void jump_to(int position);
+    void remove_from_queue(int position);
+    void play();
+    void pause();
+    void toggle_play_pause();
+    void stop();
+    void next();
+    void previous();
+    void seek(qint64 ms);
+    void set_shuffle(bool on);
+    void set_repeat_mode(const QString& mode);
+    void set_volume(double volume);
+    void set_muted(bool muted);
+    void set_eq_gains(const QList<double>& gains_db);
+    void restore_state();
+    void close_output_device();
+
+signals:
+    void positionChanged(qint64 ms);
+    void durationChanged(qint64 ms);
+    void trackChanged(const OptionalTrackDetails& details);
+    void stateChanged(const QString& state);
+    void spectrumUpdated(const QList<float>& bars);
+    void queueChanged();
+    void errorOccurred(const QString& message);
+    void remoteTrackNeeded(const QString& peer_uuid, qint64 track_id);
+
+private:
+    // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
+    void _load_and_play_from(const TrackDetails& details, const AudioSource& source);
+    void _start_decoder(const AudioSource& source, qint64 start_ms, bool is_seek);
+    void _on_chunk(const AudioBlockPtr& block);
+    void _on_decode_finished(bool is_seek);
+    void _on_decode_error(const QString& message, bool is_seek);
+    void _start_streaming_sink();
+    void _push_tick();
+    void _position_tick();
+    void _drain_elapsed();
+    void _spectrum_tick();
+    void _reset_load(qint64 start_offset_frames);
+    void _abandon_current_playback();
+    void _teardown_playback();
+    void _stop_position_and_spectrum_timers();
+    void _stop_all_workers();
+    qint64 _position_ms() const;
+    bool _source_exhausted() const;
+    QString _current_filename() const;
+
+    // ---- Queue and transport (audio_engine_queue.cpp) ----------------------------------------
+    void _set_queue(const QList<QueueEntry>& entries, int start,
+                    const RemoteDetailsMap& remote_details);
+    void _load_and_play(const QueueEntry& entry);
+    void _advance(int direction, bool user_initiated);
+    std::optional<int> _next_position(int direction);
+    void _reset_shuffle(bool seeded);
+    void _finalize_current_track();
+    void _register_error_and_maybe_stop(const QString& message);
+    void _end_playback();
+    void _set_state(const QString& state);
+    void _show_track(const OptionalTrackDetails& details);
+    std::optional<TrackDetails> _details_for(const QueueEntry& entry);
+
+    // Runs one request; a failure inside it (a store error, say) becomes errorOccurred.
+    template <typename Operation> void _guarded(Operation&& operation);
+
+    // ---- Output device, decoder, buffered audio ----------------------------------------------
+    const int _sample_rate;
+    audio_output::PortAudioLibrary _portaudio;
+    std::unique_ptr<audio_output::OutputStream> _stream;
+    bool _stream_active = false;
+    bool _sink_started = false;
+    bool _stream_finished = false;
+    std::optional<qint64> _stream_duration_ms;
+    // Blocks of the current load not yet written; those behind the push position are dropped.
+    std::deque<AudioBlockPtr> _blocks;
+    qint64 _blocks_first_frame = 0; // load frame index of the first frame of _blocks.front()
+    qint64 _decoded_frames = 0;     // frames of the current load received so far
+    qint64 _prebuffered_frames = 0;
+    std::shared_ptr<std::atomic<qint64>> _push_pos_frames;
+    qint64 _stream_start_offset_frames = 0;
+    bool _natural_finish_pending = false;
+    quint64 _load_token = 0;
+    QPointer<DecodeWorker> _decode_worker;
+    QList<QPointer<DecodeWorker>> _live_workers;
+    std::vector<float> _scratch;
+    QTimer* _push_timer;
+    QTimer* _position_timer;
+    QTimer* _spectrum_timer;
+    QTimer* _drain_timer;
+    BiquadEQ _eq;
+    SpectrumAnalyzer _spectrum;
+
+    // ---- Queue and transport -----------------------------------------------------------------
+    // Guards the queue, position, details cache, shuffle, repeat, volume and mute.
+    mutable QMutex _state_lock;
+    QList<QueueEntry> _queue;
+    int _current_pos = -1;
+    bool _shuffle = false;
+    QString _repeat_mode = REPEAT_OFF;
+    QHash<QueueEntry, TrackDetails> _track_details_cache;
+    double _volume = DEFAULT_VOLUME;
+    bool _muted = false;
+
+    QList<int> _shuffle_history;
+    int _history_pos = -1;
+    QList<int> _shuffle_remaining;
+    bool _shuffle_cycle_started = false;
+    OptionalTrackDetails _current_track;
+    QString _state = STATE_STOPPED;
+    bool _natural_finish = false;
+    bool _current_load_finalized = true;
+    int _consecutive_errors = 0;
+};
+
+template <typename Operation> void AudioEngine::_guarded(Operation&& operation)
+{
+    try {
+        operation();
+    } catch (const std::exception& e) {
+        emit errorOccurred(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit errorOccurred(QStringLiteral("Unexpected playback failure"));
+    }
+}

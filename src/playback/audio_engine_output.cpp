@@ -1,0 +1,327 @@
+// Decoding and output of AudioEngine: loading a source, collecting its blocks until the
+// prebuffer is reached, feeding the output stream every PUSH_INTERVAL_MS through the equaliser
+// and the spectrum tap, reporting the position, detecting the end of a track after the device
+// has drained, and seeking by restarting the decoder at the target.
+#include "playback/audio_engine.h"
+
+#include <algorithm>
+
+// ---- Loading ---------------------------------------------------------------------------------
+
+void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSource& source)
+{
+    _finalize_current_track();
+    _abandon_current_playback();
+    _stop_position_and_spectrum_timers();
+    _current_track = details;
+    emit trackChanged(_current_track);
+    _stream_duration_ms.reset();
+    _reset_load(0);
+    _start_decoder(source, 0, false);
+}
+
+void AudioEngine::_reset_load(qint64 start_offset_frames)
+{
+    _sink_started = false;
+    _stream_finished = false;
+    _blocks.clear();
+    _blocks_first_frame = 0;
+    _decoded_frames = 0;
+    _prebuffered_frames = 0;
+    _push_pos_frames->store(0);
+    _stream_start_offset_frames = start_offset_frames;
+}
+
+void AudioEngine::_start_decoder(const AudioSource& source, qint64 start_ms, bool is_seek)
+{
+    auto* worker = new DecodeWorker(source, _push_pos_frames, _sample_rate, start_ms);
+    const quint64 token = _load_token;
+    connect(
+        worker, &DecodeWorker::chunkReady, this,
+        [this, token](const AudioBlockPtr& block) {
+            if (token == _load_token)
+                _guarded([&] { _on_chunk(block); });
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &DecodeWorker::finishedDecode, this,
+        [this, token, is_seek] {
+            if (token == _load_token)
+                _guarded([&] { _on_decode_finished(is_seek); });
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &DecodeWorker::errorOccurred, this,
+        [this, token, is_seek](const QString& message) {
+            if (token == _load_token)
+                _guarded([&] { _on_decode_error(message, is_seek); });
+        },
+        Qt::QueuedConnection);
+    if (!is_seek) {
+        connect(
+            worker, &DecodeWorker::durationKnown, this,
+            [this, token](qint64 ms) {
+                if (token != _load_token || ms <= 0)
+                    return;
+                _stream_duration_ms = ms;
+                emit durationChanged(ms);
+            },
+            Qt::QueuedConnection);
+    }
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    _live_workers.removeAll(nullptr);
+    _live_workers.append(worker);
+    _decode_worker = worker;
+    // Explicitly normal: a thread started from the raised audio thread would inherit its
+    // real-time class, and a decoder must never starve the window.
+    worker->start(QThread::NormalPriority);
+}
+
+void AudioEngine::_on_chunk(const AudioBlockPtr& block)
+{
+    _blocks.push_back(block);
+    _decoded_frames += block->frames();
+    if (_sink_started)
+        return;
+    _prebuffered_frames += block->frames();
+    if (_prebuffered_frames >= audio_engine::prebuffer_frames())
+        _start_streaming_sink();
+}
+
+void AudioEngine::_on_decode_finished(bool is_seek)
+{
+    _stream_finished = true;
+    if (!_sink_started) {
+        if (_decoded_frames > 0) {
+            _start_streaming_sink(); // a track shorter than the prebuffer
+        } else if (is_seek) {
+            // Nothing after the target: the track has been played to its end.
+            _natural_finish = true;
+            _advance(+1, false);
+            return;
+        } else {
+            _register_error_and_maybe_stop(QStringLiteral("Empty/unsupported audio: ") +
+                                           _current_filename());
+            return;
+        }
+    }
+    if (!is_seek && _sink_started && !_stream_duration_ms) {
+        const qint64 ms = _decoded_frames * 1000 / _sample_rate;
+        _stream_duration_ms = ms;
+        emit durationChanged(ms);
+    }
+}
+
+void AudioEngine::_on_decode_error(const QString& message, bool is_seek)
+{
+    if (_sink_started) {
+        // What was decoded plays out and the track ends as if it had finished.
+        _stream_finished = true;
+        return;
+    }
+    if (is_seek)
+        _register_error_and_maybe_stop(QStringLiteral("Seek failed: ") + message);
+    else
+        _register_error_and_maybe_stop(QStringLiteral("Could not play ") + _current_filename() +
+                                       QStringLiteral(": ") + message);
+}
+
+QString AudioEngine::_current_filename() const
+{
+    return _current_track ? _current_track->filename : QString();
+}
+
+// ---- Output ----------------------------------------------------------------------------------
+
+void AudioEngine::_start_streaming_sink()
+{
+    _sink_started = true;
+    if (!_stream) {
+        try {
+            _stream = std::make_unique<audio_output::OutputStream>(
+                audio_output::resolved_output(), CHANNELS, OUTPUT_LATENCY_SECONDS);
+        } catch (const AudioOutputError& e) {
+            _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
+                                           QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    _stream_active = true;
+    _consecutive_errors = 0;
+    _current_load_finalized = false;
+    _set_state(STATE_PLAYING);
+    _position_timer->start();
+    _spectrum_timer->start();
+    _push_timer->start();
+    _push_tick();
+}
+
+void AudioEngine::_push_tick()
+{
+    if (!_stream_active || _state != STATE_PLAYING || !_stream)
+        return;
+    const qint64 writable = _stream->write_available();
+    const qint64 push_pos = _push_pos_frames->load();
+    const qint64 available = _decoded_frames - push_pos;
+    if (writable <= 0 || available <= 0)
+        return;
+    const qint64 frames = std::min(available, writable);
+
+    // Gather the frames from the buffered blocks, starting at the push position.
+    _scratch.resize(size_t(frames) * CHANNELS);
+    qint64 copied = 0;
+    qint64 block_start = _blocks_first_frame;
+    for (const AudioBlockPtr& block : _blocks) {
+        const qint64 block_end = block_start + block->frames();
+        const qint64 from = std::max(push_pos + copied, block_start);
+        if (from < block_end) {
+            const qint64 count = std::min(block_end - from, frames - copied);
+            std::copy_n(block->samples.begin() + (from - block_start) * CHANNELS,
+                        count * CHANNELS, _scratch.begin() + copied * CHANNELS);
+            copied += count;
+            if (copied == frames)
+                break;
+        }
+        block_start = block_end;
+    }
+
+    _eq.process(_scratch);
+    _spectrum.push(_scratch);
+    double gain = 0.0;
+    {
+        const QMutexLocker locker(&_state_lock);
+        gain = _muted ? 0.0 : _volume;
+    }
+    if (gain != 1.0) {
+        const float factor = static_cast<float>(gain);
+        for (float& sample : _scratch)
+            sample *= factor;
+    }
+    if (!_stream->write(_scratch.data(), long(frames)))
+        return; // offered again at the next tick
+    _push_pos_frames->store(push_pos + frames);
+
+    // A seek always restarts decoding, so what lies behind the push position is never needed.
+    while (!_blocks.empty() && _blocks_first_frame + _blocks.front()->frames() <= push_pos + frames) {
+        _blocks_first_frame += _blocks.front()->frames();
+        _blocks.pop_front();
+    }
+}
+
+void AudioEngine::_spectrum_tick()
+{
+    emit spectrumUpdated(_spectrum.bars());
+}
+
+// ---- Position and end of track ---------------------------------------------------------------
+
+qint64 AudioEngine::_position_ms() const
+{
+    return (_stream_start_offset_frames + _push_pos_frames->load()) * 1000 / _sample_rate;
+}
+
+bool AudioEngine::_source_exhausted() const
+{
+    return _stream_finished && _push_pos_frames->load() >= _decoded_frames;
+}
+
+void AudioEngine::_position_tick()
+{
+    if (!_stream_active)
+        return;
+    emit positionChanged(_position_ms());
+    if (!_source_exhausted() || _natural_finish_pending)
+        return;
+    _natural_finish_pending = true;
+    const double latency = _stream ? _stream->latency_seconds() : 0.0;
+    _drain_timer->start(int(latency * 1000) + DRAIN_MARGIN_MS);
+}
+
+void AudioEngine::_drain_elapsed()
+{
+    _natural_finish_pending = false;
+    if (_stream_active && _state == STATE_PLAYING && _source_exhausted()) {
+        _natural_finish = true;
+        _advance(+1, false);
+    }
+}
+
+// ---- Seeking ---------------------------------------------------------------------------------
+
+void AudioEngine::seek(qint64 ms)
+{
+    _guarded([&] {
+        if (!_stream_active || !_current_track)
+            return;
+        AudioSource source;
+        if (_current_track->remote_reopen) {
+            ByteReaderPtr reader = _current_track->remote_reopen();
+            if (!reader)
+                return;
+            source = std::move(reader);
+        } else if (!_current_track->filepath.isEmpty()) {
+            source = _current_track->filepath;
+        } else {
+            return;
+        }
+        const qint64 target = std::max<qint64>(ms, 0);
+        _abandon_current_playback();
+        _stop_position_and_spectrum_timers();
+        _reset_load(qint64(double(target) / 1000.0 * _sample_rate));
+        emit positionChanged(target);
+        _start_decoder(source, target, true);
+    });
+}
+
+// ---- Abandoning and shutdown -----------------------------------------------------------------
+
+void AudioEngine::_abandon_current_playback()
+{
+    ++_load_token;
+    if (_decode_worker)
+        _decode_worker->request_stop();
+    _decode_worker.clear();
+    _teardown_playback();
+}
+
+void AudioEngine::_teardown_playback()
+{
+    _push_timer->stop();
+    _drain_timer->stop();
+    _natural_finish_pending = false;
+    _stream_active = false;
+}
+
+void AudioEngine::_stop_position_and_spectrum_timers()
+{
+    _position_timer->stop();
+    _spectrum_timer->stop();
+}
+
+void AudioEngine::_stop_all_workers()
+{
+    for (const QPointer<DecodeWorker>& worker : std::as_const(_live_workers)) {
+        if (worker)
+            worker->request_stop();
+    }
+    for (const QPointer<DecodeWorker>& worker : std::as_const(_live_workers)) {
+        if (worker)
+            worker->wait(WORKER_SHUTDOWN_WAIT_MS);
+    }
+    _live_workers.clear();
+    _decode_worker.clear();
+}
+
+void AudioEngine::close_output_device()
+{
+    // Late blocks of the stopped decoder must not start output again on a closed device.
+    ++_load_token;
+    _push_timer->stop();
+    if (_decode_worker) {
+        _decode_worker->request_stop();
+        _decode_worker->wait(WORKER_SHUTDOWN_WAIT_MS);
+    }
+    _decode_worker.clear();
+    _stream_active = false;
+    _stream.reset();
+}

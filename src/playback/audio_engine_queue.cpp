@@ -1,0 +1,396 @@
+// The play queue and transport of AudioEngine: which entry is current, what play, pause, stop,
+// next and previous do, how shuffle and repeat choose the next entry, when a track counts as
+// played or skipped, and how failures in a row stop playback.
+#include "playback/audio_engine.h"
+
+#include "library/database.h"
+
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <random>
+
+// ---- Queue -----------------------------------------------------------------------------------
+
+void AudioEngine::set_queue(const QList<QueueEntry>& entries, int start,
+                            const RemoteDetailsMap& remote_details)
+{
+    _guarded([&] { _set_queue(entries, start, remote_details); });
+}
+
+void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
+                             const RemoteDetailsMap& remote_details)
+{
+    QHash<QueueEntry, TrackDetails> old_cache;
+    {
+        const QMutexLocker locker(&_state_lock);
+        old_cache = _track_details_cache;
+    }
+    QHash<QueueEntry, TrackDetails> cache;
+    QList<qint64> local_ids;
+    for (const QueueEntry& entry : entries) {
+        if (!entry.is_remote())
+            local_ids.append(entry.local_id());
+        else if (const auto old = old_cache.constFind(entry); old != old_cache.cend())
+            cache.insert(entry, *old);
+    }
+    if (!local_ids.isEmpty()) {
+        const QHash<qint64, TrackDetails> found = database::get_tracks_details_bulk(local_ids);
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            cache.insert(QueueEntry(it.key()), it.value());
+    }
+    for (auto it = remote_details.cbegin(); it != remote_details.cend(); ++it)
+        cache.insert(it.key(), it.value());
+    {
+        const QMutexLocker locker(&_state_lock);
+        _queue = entries;
+        _current_pos = (start >= 0 && start < entries.size()) ? start : 0;
+        _track_details_cache = cache;
+    }
+    _reset_shuffle(true);
+    emit queueChanged();
+}
+
+void AudioEngine::play_queue(const QList<QueueEntry>& entries, int start,
+                             const RemoteDetailsMap& remote_details)
+{
+    _guarded([&] {
+        _consecutive_errors = 0;
+        _set_queue(entries, start, remote_details);
+        if (!_queue.isEmpty())
+            _load_and_play(_queue[_current_pos]);
+    });
+}
+
+void AudioEngine::play_remote_file(const TrackDetails& details, const ByteReaderPtr& source)
+{
+    _guarded([&] {
+        _consecutive_errors = 0;
+        _load_and_play_from(details, AudioSource(source));
+    });
+}
+
+void AudioEngine::jump_to(int position)
+{
+    _guarded([&] {
+        if (position < 0 || position >= _queue.size())
+            return;
+        {
+            const QMutexLocker locker(&_state_lock);
+            _current_pos = position;
+        }
+        if (_shuffle) {
+            _shuffle_history.resize(_history_pos + 1);
+            _shuffle_history.append(position);
+            _history_pos = int(_shuffle_history.size()) - 1;
+            _shuffle_remaining.removeOne(position);
+        }
+        _load_and_play(_queue[position]);
+    });
+}
+
+void AudioEngine::remove_from_queue(int position)
+{
+    _guarded([&] {
+        if (position < 0 || position >= _queue.size())
+            return;
+        const std::optional<QueueEntry> current =
+            (_current_pos >= 0 && _current_pos < _queue.size())
+                ? std::optional(_queue[_current_pos])
+                : std::nullopt;
+        const bool removing_current = position == _current_pos;
+        {
+            const QMutexLocker locker(&_state_lock);
+            _queue.removeAt(position);
+        }
+        if (removing_current && !_queue.isEmpty()) {
+            {
+                const QMutexLocker locker(&_state_lock);
+                _current_pos = std::min(position, int(_queue.size()) - 1);
+            }
+            _reset_shuffle(true);
+            _load_and_play(_queue[_current_pos]);
+        } else if (removing_current) {
+            _reset_shuffle(false);
+            _finalize_current_track();
+            _end_playback();
+        } else {
+            if (current && _queue.contains(*current)) {
+                const QMutexLocker locker(&_state_lock);
+                _current_pos = int(_queue.indexOf(*current));
+            }
+            _reset_shuffle(false);
+        }
+        emit queueChanged();
+    });
+}
+
+// ---- Transport -------------------------------------------------------------------------------
+
+void AudioEngine::play()
+{
+    _guarded([this] {
+        if (_stream_active && _state == STATE_PAUSED) {
+            _set_state(STATE_PLAYING);
+            return;
+        }
+        // Stopped with nothing loading: start the current entry (also after an explicit stop
+        // or a move while stopped, which leave a track shown but not loaded).
+        const bool loading = !_decode_worker.isNull();
+        if (_state == STATE_STOPPED && !loading && !_queue.isEmpty() && _current_pos >= 0 &&
+            _current_pos < _queue.size())
+            _load_and_play(_queue[_current_pos]);
+    });
+}
+
+void AudioEngine::pause()
+{
+    if (_stream_active && _state == STATE_PLAYING)
+        _set_state(STATE_PAUSED);
+}
+
+void AudioEngine::toggle_play_pause()
+{
+    if (_state == STATE_PLAYING)
+        pause();
+    else
+        play();
+}
+
+void AudioEngine::stop()
+{
+    _guarded([this] {
+        _finalize_current_track();
+        _abandon_current_playback();
+        _stop_position_and_spectrum_timers();
+        _set_state(STATE_STOPPED);
+    });
+}
+
+void AudioEngine::next()
+{
+    _guarded([this] { _advance(+1, true); });
+}
+
+void AudioEngine::previous()
+{
+    _guarded([this] {
+        if (_stream_active && _position_ms() > PREVIOUS_RESTARTS_AFTER_MS)
+            seek(0);
+        else
+            _advance(-1, true);
+    });
+}
+
+void AudioEngine::set_shuffle(bool on)
+{
+    {
+        const QMutexLocker locker(&_state_lock);
+        _shuffle = on;
+    }
+    _reset_shuffle(true);
+    emit queueChanged();
+}
+
+void AudioEngine::set_repeat_mode(const QString& mode)
+{
+    if (mode != REPEAT_OFF && mode != REPEAT_ALL && mode != REPEAT_ONE)
+        return;
+    const QMutexLocker locker(&_state_lock);
+    _repeat_mode = mode;
+}
+
+// ---- Loading entries and moving through the queue --------------------------------------------
+
+void AudioEngine::_load_and_play(const QueueEntry& entry)
+{
+    if (entry.is_remote()) {
+        _finalize_current_track();
+        _abandon_current_playback();
+        _stop_position_and_spectrum_timers();
+        const RemoteTrackKey& key = entry.remote_key();
+        TrackDetails details;
+        if (const auto cached = get_cached_details(entry)) {
+            details = *cached;
+        } else {
+            details.id = key.track_id;
+            details.is_remote = true;
+            details.peer_uuid = key.peer_uuid;
+            details.title = REMOTE_LOADING_TITLE;
+        }
+        _show_track(details);
+        _set_state(STATE_STOPPED);
+        emit remoteTrackNeeded(key.peer_uuid, key.track_id);
+        return;
+    }
+    const std::optional<TrackDetails> details = _details_for(entry);
+    if (!details || details->filepath.isEmpty()) {
+        _finalize_current_track();
+        _abandon_current_playback();
+        _register_error_and_maybe_stop(QStringLiteral("Track not found"));
+        return;
+    }
+    _load_and_play_from(*details, AudioSource(details->filepath));
+}
+
+std::optional<TrackDetails> AudioEngine::_details_for(const QueueEntry& entry)
+{
+    if (auto cached = get_cached_details(entry))
+        return cached;
+    if (entry.is_remote())
+        return std::nullopt;
+    const std::optional<TrackDetails> found = database::get_track_details(entry.local_id());
+    if (found) {
+        const QMutexLocker locker(&_state_lock);
+        _track_details_cache.insert(entry, *found);
+    }
+    return found;
+}
+
+void AudioEngine::_advance(int direction, bool user_initiated)
+{
+    _finalize_current_track();
+    if (user_initiated)
+        _consecutive_errors = 0;
+    if (_queue.isEmpty()) {
+        _abandon_current_playback();
+        _stop_position_and_spectrum_timers();
+        _set_state(STATE_STOPPED);
+        return;
+    }
+    if (_repeat_mode == REPEAT_ONE && !user_initiated) {
+        _load_and_play(_queue[_current_pos]);
+        return;
+    }
+    const std::optional<int> position = _next_position(direction);
+    if (!position) {
+        _end_playback();
+        return;
+    }
+    {
+        const QMutexLocker locker(&_state_lock);
+        _current_pos = *position;
+    }
+    // Stopped (and nothing loading): a user's next or previous only shows the entry.
+    if (_state == STATE_STOPPED && user_initiated && _decode_worker.isNull()) {
+        _current_track = _details_for(_queue[*position]);
+        emit trackChanged(_current_track);
+        return;
+    }
+    _load_and_play(_queue[*position]);
+}
+
+std::optional<int> AudioEngine::_next_position(int direction)
+{
+    const int length = int(_queue.size());
+    if (!_shuffle) {
+        if (direction < 0)
+            return std::max(_current_pos - 1, 0);
+        if (_current_pos + 1 < length)
+            return _current_pos + 1;
+        if (_repeat_mode == REPEAT_ALL)
+            return 0;
+        return std::nullopt;
+    }
+    if (direction < 0) {
+        if (_history_pos > 0)
+            return _shuffle_history[--_history_pos];
+        return _current_pos;
+    }
+    if (_history_pos < _shuffle_history.size() - 1)
+        return _shuffle_history[++_history_pos];
+    if (_shuffle_remaining.isEmpty()) {
+        if (_shuffle_cycle_started && _repeat_mode != REPEAT_ALL)
+            return std::nullopt;
+        _shuffle_remaining.clear();
+        for (int i = 0; i < length; ++i)
+            _shuffle_remaining.append(i);
+        std::shuffle(_shuffle_remaining.begin(), _shuffle_remaining.end(),
+                     *QRandomGenerator::global());
+        _shuffle_cycle_started = true;
+        // The first draw of a cycle never repeats the entry that is playing.
+        if (_shuffle_remaining.size() > 1 && !_shuffle_history.isEmpty() &&
+            _shuffle_remaining.first() == _shuffle_history[_history_pos])
+            std::swap(_shuffle_remaining.first(), _shuffle_remaining.last());
+    }
+    const int position = _shuffle_remaining.takeFirst();
+    _shuffle_history.append(position);
+    _history_pos = int(_shuffle_history.size()) - 1;
+    return position;
+}
+
+void AudioEngine::_reset_shuffle(bool seeded)
+{
+    _shuffle_history.clear();
+    if (seeded && !_queue.isEmpty())
+        _shuffle_history.append(_current_pos);
+    _history_pos = int(_shuffle_history.size()) - 1;
+    _shuffle_remaining.clear();
+    _shuffle_cycle_started = false;
+}
+
+// ---- Counting plays, skips and failures ------------------------------------------------------
+
+void AudioEngine::_finalize_current_track()
+{
+    if (!_current_track || _current_load_finalized)
+        return;
+    _current_load_finalized = true;
+    if (_current_track->is_remote) {
+        _natural_finish = false;
+        return;
+    }
+    const qint64 duration = _stream_duration_ms.value_or(0);
+    const double fraction = duration > 0 ? double(_position_ms()) / double(duration) : 0.0;
+    const qint64 track_id = _current_track->id;
+    if (track_id != 0) {
+        const bool played = _natural_finish || fraction >= PLAY_THRESHOLD;
+        // Posted so that the store is written after the current operation has returned.
+        QMetaObject::invokeMethod(
+            this,
+            [this, track_id, played] {
+                _guarded([&] {
+                    if (played)
+                        database::register_play(track_id);
+                    else
+                        database::register_skip(track_id);
+                });
+            },
+            Qt::QueuedConnection);
+    }
+    _natural_finish = false;
+}
+
+void AudioEngine::_register_error_and_maybe_stop(const QString& message)
+{
+    ++_consecutive_errors;
+    emit errorOccurred(message);
+    if (_consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
+        _consecutive_errors = 0;
+        emit errorOccurred(MULTIPLE_FAILURES_MESSAGE);
+        _end_playback();
+        return;
+    }
+    _advance(+1, false);
+}
+
+void AudioEngine::_end_playback()
+{
+    _abandon_current_playback();
+    _show_track(std::nullopt);
+    _set_state(STATE_STOPPED);
+    _stop_position_and_spectrum_timers();
+}
+
+void AudioEngine::_set_state(const QString& state)
+{
+    _state = state;
+    emit stateChanged(state);
+}
+
+void AudioEngine::_show_track(const OptionalTrackDetails& details)
+{
+    _current_track = details;
+    emit trackChanged(_current_track);
+}

@@ -1,0 +1,107 @@
+#include "playback/audio_output.h"
+
+#include <portaudio.h>
+
+#include <cmath>
+#include <string>
+
+namespace audio_output {
+
+namespace {
+
+std::string error_text(PaError error)
+{
+    return Pa_GetErrorText(error);
+}
+
+OutputChoice resolve_output()
+{
+    OutputChoice choice;
+    const PortAudioLibrary library;
+    if (!library.ok())
+        return choice;
+    const PaHostApiIndex count = Pa_GetHostApiCount();
+    for (PaHostApiIndex api = 0; api < count; ++api) {
+        const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+        if (!info || QString::fromUtf8(info->name) != WASAPI_HOST_API_NAME)
+            continue;
+        if (info->defaultOutputDevice >= 0)
+            choice.device = info->defaultOutputDevice;
+        break;
+    }
+    if (!choice.device)
+        return choice;
+    if (const PaDeviceInfo* device = Pa_GetDeviceInfo(*choice.device))
+        choice.sample_rate = static_cast<int>(std::lround(device->defaultSampleRate));
+    return choice;
+}
+
+} // namespace
+
+PortAudioLibrary::PortAudioLibrary() : _ok(Pa_Initialize() == paNoError) {}
+
+PortAudioLibrary::~PortAudioLibrary()
+{
+    if (_ok)
+        Pa_Terminate();
+}
+
+const OutputChoice& resolved_output()
+{
+    static const OutputChoice choice = resolve_output();
+    return choice;
+}
+
+OutputStream::OutputStream(const OutputChoice& choice, int channels, double latency_seconds)
+{
+    if (!_library.ok())
+        throw AudioOutputError("PortAudio could not be initialised");
+    PaStreamParameters parameters{};
+    parameters.device = choice.device.value_or(Pa_GetDefaultOutputDevice());
+    if (parameters.device == paNoDevice)
+        throw AudioOutputError(error_text(paDeviceUnavailable));
+    parameters.channelCount = channels;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = latency_seconds;
+    PaError error = Pa_OpenStream(&_stream, nullptr, &parameters, choice.sample_rate,
+                                  paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
+    if (error != paNoError) {
+        _stream = nullptr;
+        throw AudioOutputError(error_text(error));
+    }
+    error = Pa_StartStream(_stream);
+    if (error != paNoError) {
+        Pa_CloseStream(_stream);
+        _stream = nullptr;
+        throw AudioOutputError(error_text(error));
+    }
+}
+
+OutputStream::~OutputStream()
+{
+    if (!_stream)
+        return;
+    Pa_StopStream(_stream);
+    Pa_CloseStream(_stream);
+}
+
+long OutputStream::write_available() const
+{
+    const long frames = Pa_GetStreamWriteAvailable(_stream);
+    return frames > 0 ? frames : 0;
+}
+
+bool OutputStream::write(const float* samples, long frames)
+{
+    const PaError error = Pa_WriteStream(_stream, samples, static_cast<unsigned long>(frames));
+    // An underflow before this write is reported, but the frames were still written.
+    return error == paNoError || error == paOutputUnderflowed;
+}
+
+double OutputStream::latency_seconds() const
+{
+    const PaStreamInfo* info = Pa_GetStreamInfo(_stream);
+    return info ? info->outputLatency : 0.0;
+}
+
+} // namespace audio_output

@@ -1,0 +1,374 @@
+#include "playback/decode_worker.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const QString NO_AUDIO_STREAM = QStringLiteral("No audio stream found");
+constexpr int READER_BUFFER_BYTES = 64 * 1024;
+constexpr int64_t MICROSECONDS_PER_MS = 1000;
+
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string av_error_text(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+void check(int result)
+{
+    if (result < 0)
+        throw DecodeError(av_error_text(result));
+}
+
+// ---- RAII holders for the FFmpeg objects of one decode ---------------------------------------
+
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct IoDeleter {
+    void operator()(AVIOContext* io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
+
+// FFmpeg's custom input over a ByteReader. Exceptions never cross into FFmpeg: a failing read or
+// seek becomes an FFmpeg error code. A size query answers the end offset, or "unknown".
+class ReaderInput {
+public:
+    explicit ReaderInput(ByteReader& reader) : _reader(reader)
+    {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(READER_BUFFER_BYTES));
+        if (!buffer)
+            throw DecodeError(av_error_text(AVERROR(ENOMEM)));
+        _io.reset(avio_alloc_context(buffer, READER_BUFFER_BYTES, 0, this, &ReaderInput::read,
+                                     nullptr, &ReaderInput::seek));
+        if (!_io) {
+            av_free(buffer);
+            throw DecodeError(av_error_text(AVERROR(ENOMEM)));
+        }
+    }
+
+    AVIOContext* context() const { return _io.get(); }
+
+private:
+    static int read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto* self = static_cast<ReaderInput*>(opaque);
+        try {
+            const qint64 count = self->_reader.read(reinterpret_cast<char*>(buffer), size);
+            return count > 0 ? static_cast<int>(count) : AVERROR_EOF;
+        } catch (...) {
+            return AVERROR(EIO);
+        }
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<ReaderInput*>(opaque);
+        try {
+            ByteReader& reader = self->_reader;
+            if (whence & AVSEEK_SIZE) {
+                const qint64 position = reader.tell();
+                const qint64 size = reader.seek(0, ByteReader::Origin::End);
+                reader.seek(position, ByteReader::Origin::Start);
+                return size;
+            }
+            switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET:
+                return reader.seek(offset, ByteReader::Origin::Start);
+            case SEEK_CUR:
+                return reader.seek(offset, ByteReader::Origin::Current);
+            case SEEK_END:
+                return reader.seek(offset, ByteReader::Origin::End);
+            default:
+                return AVERROR(EINVAL);
+            }
+        } catch (...) {
+            return AVERROR(EIO);
+        }
+    }
+
+    ByteReader& _reader;
+    IoPtr _io;
+};
+
+// An opened container; closes the input before its custom reader input is freed.
+class Container {
+public:
+    Container(const AudioSource& source, const std::atomic<bool>& stop)
+    {
+        AVFormatContext* context = avformat_alloc_context();
+        if (!context)
+            throw DecodeError(av_error_text(AVERROR(ENOMEM)));
+        context->interrupt_callback.callback = &Container::interrupted;
+        context->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&stop);
+        QByteArray path;
+        if (const auto* reader = std::get_if<ByteReaderPtr>(&source)) {
+            _input = std::make_unique<ReaderInput>(**reader);
+            context->pb = _input->context();
+            context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        } else {
+            path = std::get<QString>(source).toUtf8();
+        }
+        // On failure avformat_open_input frees the context itself.
+        check(avformat_open_input(&context, path.isEmpty() ? nullptr : path.constData(), nullptr,
+                                  nullptr));
+        _context = context;
+        check(avformat_find_stream_info(_context, nullptr));
+    }
+    ~Container() { avformat_close_input(&_context); }
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    AVFormatContext* get() const { return _context; }
+
+private:
+    static int interrupted(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(); }
+
+    std::unique_ptr<ReaderInput> _input; // outlives _context: declared first, destroyed last
+    AVFormatContext* _context = nullptr;
+};
+
+// Converts decoded frames of any layout, format and rate to interleaved float32 stereo at the
+// output rate. Rebuilt when the input format changes in the middle of a stream.
+class Resampler {
+public:
+    explicit Resampler(int output_rate) : _output_rate(output_rate) {}
+
+    std::vector<float> convert(const AVFrame* frame)
+    {
+        _configure_for(frame);
+        return _run(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
+
+    // What the resampler still holds at the end of the stream.
+    std::vector<float> flush() { return _swr ? _run(nullptr, 0) : std::vector<float>{}; }
+
+private:
+    void _configure_for(const AVFrame* frame)
+    {
+        AVChannelLayout layout{};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+            av_channel_layout_default(&layout, std::max(frame->ch_layout.nb_channels, 1));
+        else
+            check(av_channel_layout_copy(&layout, &frame->ch_layout));
+        const bool same = _swr && frame->format == _in_format && frame->sample_rate == _in_rate &&
+                          av_channel_layout_compare(&layout, &_in_layout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&layout);
+            return;
+        }
+        av_channel_layout_uninit(&_in_layout);
+        _in_layout = layout;
+        _in_format = frame->format;
+        _in_rate = frame->sample_rate;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        SwrContext* swr = nullptr;
+        check(swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, _output_rate, &_in_layout,
+                                  static_cast<AVSampleFormat>(_in_format), _in_rate, 0,
+                                  nullptr));
+        _swr.reset(swr);
+        check(swr_init(_swr.get()));
+    }
+
+    std::vector<float> _run(const uint8_t** input, int input_frames)
+    {
+        const int capacity = swr_get_out_samples(_swr.get(), input_frames);
+        if (capacity <= 0)
+            return {};
+        std::vector<float> samples(size_t(capacity) * CHANNELS);
+        auto* output = reinterpret_cast<uint8_t*>(samples.data());
+        const int frames = swr_convert(_swr.get(), &output, capacity, input, input_frames);
+        check(frames);
+        samples.resize(size_t(frames) * CHANNELS);
+        return samples;
+    }
+
+    const int _output_rate;
+    SwrPtr _swr;
+    AVChannelLayout _in_layout{};
+    int _in_format = -1;
+    int _in_rate = 0;
+
+public:
+    ~Resampler() { av_channel_layout_uninit(&_in_layout); }
+};
+
+int first_audio_stream(const AVFormatContext* format)
+{
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+DecodeWorker::DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
+                           qint64 start_ms)
+    : _source(std::move(source))
+    , _push_pos_frames(std::move(push_pos_frames))
+    , _sample_rate(sample_rate)
+    , _start_ms(start_ms)
+{
+    // Failures reach the user as errorOccurred; FFmpeg's own warnings would only be noise.
+    static std::once_flag quiet_logging;
+    std::call_once(quiet_logging, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+DecodeWorker::~DecodeWorker()
+{
+    request_stop();
+    wait();
+}
+
+void DecodeWorker::run()
+{
+    QString error;
+    try {
+        _decode();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("Unknown decoding failure");
+    }
+    if (const auto* reader = std::get_if<ByteReaderPtr>(&_source)) {
+        try {
+            (*reader)->close();
+        } catch (...) {
+            // A reader that fails to close has nothing more to give.
+        }
+    }
+    if (!error.isNull())
+        emit errorOccurred(error);
+    else if (!stop_requested())
+        emit finishedDecode();
+}
+
+void DecodeWorker::_decode()
+{
+    const Container container(_source, _stop);
+    AVFormatContext* format = container.get();
+    const int stream_index = first_audio_stream(format);
+    if (stream_index < 0)
+        throw DecodeError(NO_AUDIO_STREAM.toStdString());
+    const AVStream* stream = format->streams[stream_index];
+
+    if (stream->duration != AV_NOPTS_VALUE && stream->time_base.den != 0) {
+        const double ms = double(stream->duration) * av_q2d(stream->time_base) * 1000.0;
+        if (ms >= 0 && ms < double(std::numeric_limits<qint64>::max()))
+            emit durationKnown(static_cast<qint64>(ms));
+    }
+    if (_start_ms > 0)
+        check(av_seek_frame(format, -1, _start_ms * MICROSECONDS_PER_MS, AVSEEK_FLAG_BACKWARD));
+
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        throw DecodeError(av_error_text(AVERROR_DECODER_NOT_FOUND));
+    const CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder)
+        throw DecodeError(av_error_text(AVERROR(ENOMEM)));
+    check(avcodec_parameters_to_context(decoder.get(), stream->codecpar));
+    check(avcodec_open2(decoder.get(), codec, nullptr));
+
+    Resampler resampler(_sample_rate);
+    const PacketPtr packet(av_packet_alloc());
+    const FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        throw DecodeError(av_error_text(AVERROR(ENOMEM)));
+
+    // Hands every frame the decoder has ready to the resampler; false once a stop is seen.
+    const auto drain_decoder = [&]() {
+        while (true) {
+            const int result = avcodec_receive_frame(decoder.get(), frame.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                return true;
+            check(result);
+            if (stop_requested())
+                return false;
+            _emit_block(resampler.convert(frame.get()));
+            av_frame_unref(frame.get());
+            _throttle();
+            if (stop_requested())
+                return false;
+        }
+    };
+
+    while (true) {
+        const int result = av_read_frame(format, packet.get());
+        if (result == AVERROR_EOF)
+            break;
+        check(result);
+        if (packet->stream_index != stream_index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent != AVERROR(EAGAIN))
+            check(sent);
+        if (!drain_decoder())
+            return;
+    }
+    check(avcodec_send_packet(decoder.get(), nullptr));
+    if (!drain_decoder())
+        return;
+    _emit_block(resampler.flush());
+}
+
+void DecodeWorker::_emit_block(std::vector<float>&& samples)
+{
+    if (samples.empty())
+        return;
+    auto block = std::make_shared<AudioBlock>();
+    block->samples = std::move(samples);
+    _frames_emitted += block->frames();
+    emit chunkReady(std::move(block));
+}
+
+void DecodeWorker::_throttle()
+{
+    const auto ahead_seconds = [this] {
+        return double(_frames_emitted - _push_pos_frames->load()) / _sample_rate;
+    };
+    while (ahead_seconds() > DECODE_MAX_AHEAD_SECONDS && !stop_requested())
+        QThread::msleep(DECODE_THROTTLE_POLL_MS);
+}

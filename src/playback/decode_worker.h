@@ -1,0 +1,58 @@
+// One decoding thread per source: FFmpeg opens a file path or a ByteReader, decodes its first
+// audio stream, resamples it to interleaved float32 stereo at the output rate and emits the
+// result as blocks. It never runs more than DECODE_MAX_AHEAD_SECONDS ahead of what the engine has
+// written to the device (read from the shared push counter). A stop request is polled, never
+// waited for. A reader handed to the worker is closed by it on every path.
+#pragma once
+
+#include "playback/audio_block.h"
+#include "playback/byte_reader.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <variant>
+
+inline constexpr double DECODE_MAX_AHEAD_SECONDS = 2.5;
+inline constexpr int DECODE_THROTTLE_POLL_MS = 50;
+
+// A path of a local file, or a reader whose bytes may still be arriving.
+using AudioSource = std::variant<QString, ByteReaderPtr>;
+// Frames of the current load handed to the device so far; written by the audio thread only.
+using PushCounter = std::shared_ptr<const std::atomic<qint64>>;
+
+class DecodeWorker : public QThread {
+    Q_OBJECT
+
+public:
+    DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
+                 qint64 start_ms = 0);
+    ~DecodeWorker() override;
+
+    // Asks the worker to end at its next check; returns at once.
+    void request_stop() { _stop.store(true); }
+    bool stop_requested() const { return _stop.load(); }
+
+signals:
+    void chunkReady(AudioBlockPtr block);
+    void durationKnown(qint64 ms);
+    void finishedDecode();
+    void errorOccurred(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    void _decode();
+    void _emit_block(std::vector<float>&& samples);
+    void _throttle();
+
+    AudioSource _source;
+    PushCounter _push_pos_frames;
+    const int _sample_rate;
+    const qint64 _start_ms;
+    std::atomic<bool> _stop{false};
+    qint64 _frames_emitted = 0;
+};

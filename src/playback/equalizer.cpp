@@ -1,0 +1,83 @@
+#include "playback/equalizer.h"
+
+#include <QMutexLocker>
+
+#include <cmath>
+#include <numbers>
+
+const QList<EqPreset>& EQ_PRESETS()
+{
+    static const QList<EqPreset> presets = {
+        {QStringLiteral("Flat"), {0, 0, 0, 0, 0, 0, 0}},
+        {QStringLiteral("Rock"), {4, 3, -2, -1, 2, 4, 5}},
+        {QStringLiteral("Pop"), {-1, 2, 3, 3, 1, -1, -1}},
+        {QStringLiteral("Jazz"), {3, 2, 1, 1, -1, 2, 3}},
+        {QStringLiteral("Bass Boost"), {7, 6, 3, 0, 0, 0, 0}},
+    };
+    return presets;
+}
+
+BiquadEQ::BiquadEQ(int channels, int sample_rate)
+    : _channels(channels)
+    , _sample_rate(sample_rate)
+    , _gains(EQ_BANDS_HZ.size(), 0.0)
+    , _zi(EQ_BANDS_HZ.size() * channels, {0.0, 0.0})
+{
+    for (const double centre : EQ_BANDS_HZ)
+        _coeffs.push_back(_peaking(centre, 0.0));
+}
+
+void BiquadEQ::set_gains(const QList<double>& gains_db)
+{
+    QMutexLocker locker(&_lock);
+    _gains = gains_db;
+    _coeffs.clear();
+    bool flat = true;
+    for (qsizetype band = 0; band < gains_db.size(); ++band) {
+        if (band < qsizetype(EQ_BANDS_HZ.size()))
+            _coeffs.push_back(_peaking(EQ_BANDS_HZ[band], gains_db[band]));
+        flat = flat && std::abs(gains_db[band]) < EQ_BYPASS_TOLERANCE_DB;
+    }
+    _bypass.store(flat);
+}
+
+QList<double> BiquadEQ::get_gains() const
+{
+    QMutexLocker locker(&_lock);
+    return _gains;
+}
+
+void BiquadEQ::process(std::span<float> samples)
+{
+    if (_bypass.load())
+        return;
+    QMutexLocker locker(&_lock);
+    const size_t frames = samples.size() / _channels;
+    _work.assign(samples.begin(), samples.end());
+    for (size_t band = 0; band < _coeffs.size(); ++band) {
+        const Coefficients& c = _coeffs[band];
+        for (int channel = 0; channel < _channels; ++channel) {
+            auto& [z1, z2] = _zi[band * _channels + channel];
+            double* x = _work.data() + channel;
+            for (size_t frame = 0; frame < frames; ++frame, x += _channels) {
+                const double in = *x;
+                const double out = c.b0 * in + z1;
+                z1 = c.b1 * in - c.a1 * out + z2;
+                z2 = c.b2 * in - c.a2 * out;
+                *x = out;
+            }
+        }
+    }
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(std::tanh(_work[i]));
+}
+
+BiquadEQ::Coefficients BiquadEQ::_peaking(double centre_hz, double gain_db) const
+{
+    const double a = std::pow(10.0, gain_db / 40.0);
+    const double w0 = 2.0 * std::numbers::pi * centre_hz / _sample_rate;
+    const double alpha = std::sin(w0) / (2.0 * EQ_FILTER_Q);
+    const double a0 = 1.0 + alpha / a;
+    return {(1.0 + alpha * a) / a0, -2.0 * std::cos(w0) / a0, (1.0 - alpha * a) / a0,
+            -2.0 * std::cos(w0) / a0, (1.0 - alpha / a) / a0};
+}

@@ -1,0 +1,57 @@
+// The 7-band peaking equaliser every output block passes through, followed by a tanh soft
+// limiter. All gains within 0.01 dB of flat bypass it completely, so a flat setting is
+// bit-exact. Filter states carry across blocks, tracks and seeks; a gain change only swaps the
+// coefficients. `process` and `set_gains` run on the audio thread, `get_gains` on any thread.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <span>
+#include <vector>
+
+inline constexpr std::array<double, 7> EQ_BANDS_HZ = {60, 170, 350, 1000, 3500, 6000, 12000};
+inline constexpr double EQ_FILTER_Q = 1.0;
+inline constexpr double EQ_BYPASS_TOLERANCE_DB = 0.01;
+
+struct EqPreset {
+    QString name;
+    std::array<double, EQ_BANDS_HZ.size()> gains_db;
+};
+
+// The presets in menu order.
+const QList<EqPreset>& EQ_PRESETS();
+
+class BiquadEQ {
+public:
+    explicit BiquadEQ(int channels, int sample_rate);
+
+    // One gain in dB per band of EQ_BANDS_HZ; bands without a gain drop out of the chain and
+    // extra gains are kept but unused.
+    void set_gains(const QList<double>& gains_db);
+    QList<double> get_gains() const;
+    bool is_bypassed() const { return _bypass.load(); }
+
+    // Filters interleaved frames (frames × channels) in place.
+    void process(std::span<float> samples);
+
+private:
+    struct Coefficients {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    };
+
+    Coefficients _peaking(double centre_hz, double gain_db) const;
+
+    const int _channels;
+    const int _sample_rate;
+    mutable QMutex _lock;
+    QList<double> _gains;
+    std::vector<Coefficients> _coeffs;
+    // Per band, per channel: the two delay values of the transposed direct form II.
+    std::vector<std::array<double, 2>> _zi;
+    std::vector<double> _work;
+    std::atomic<bool> _bypass{true};
+};

@@ -1,0 +1,120 @@
+#include "playback/spectrum.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace {
+
+constexpr int BIN_COUNT = SPECTRUM_RING_SIZE / 2 + 1;
+
+// FFTW's planner is not thread-safe; plans are only made and destroyed under this lock.
+std::mutex& planner_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+struct FftwFloatDeleter {
+    void operator()(float* p) const { fftwf_free(p); }
+};
+struct FftwComplexDeleter {
+    void operator()(fftwf_complex* p) const { fftwf_free(p); }
+};
+
+} // namespace
+
+struct SpectrumAnalyzer::Plan {
+    std::unique_ptr<float, FftwFloatDeleter> input{fftwf_alloc_real(SPECTRUM_RING_SIZE)};
+    std::unique_ptr<fftwf_complex, FftwComplexDeleter> output{fftwf_alloc_complex(BIN_COUNT)};
+    fftwf_plan plan = nullptr;
+
+    Plan()
+    {
+        const std::lock_guard guard(planner_lock());
+        plan = fftwf_plan_dft_r2c_1d(SPECTRUM_RING_SIZE, input.get(), output.get(),
+                                     FFTW_ESTIMATE);
+    }
+    ~Plan()
+    {
+        const std::lock_guard guard(planner_lock());
+        fftwf_destroy_plan(plan);
+    }
+};
+
+SpectrumAnalyzer::SpectrumAnalyzer(int sample_rate)
+    : _bin_band(BIN_COUNT, -1)
+    , _ring(SPECTRUM_RING_SIZE, 0.0f)
+    , _window(SPECTRUM_RING_SIZE)
+    , _plan(std::make_unique<Plan>())
+{
+    for (int n = 0; n < SPECTRUM_RING_SIZE; ++n)
+        _window[n] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / (SPECTRUM_RING_SIZE - 1)));
+
+    std::array<double, SPECTRUM_BANDS + 1> edges{};
+    for (int i = 0; i <= SPECTRUM_BANDS; ++i)
+        edges[i] = SPECTRUM_FMIN *
+                   std::pow(SPECTRUM_FMAX / SPECTRUM_FMIN, double(i) / SPECTRUM_BANDS);
+    for (int k = 0; k < BIN_COUNT; ++k) {
+        const double frequency = double(k) * sample_rate / SPECTRUM_RING_SIZE;
+        for (int band = 0; band < SPECTRUM_BANDS; ++band) {
+            if (frequency >= edges[band] && frequency < edges[band + 1]) {
+                _bin_band[k] = band;
+                ++_bins_per_band[band];
+                break;
+            }
+        }
+    }
+}
+
+SpectrumAnalyzer::~SpectrumAnalyzer() = default;
+
+void SpectrumAnalyzer::push(std::span<const float> stereo_samples)
+{
+    const size_t frames = stereo_samples.size() / 2;
+    if (frames == 0)
+        return;
+    const auto mono = [&](size_t frame) {
+        return (stereo_samples[2 * frame] + stereo_samples[2 * frame + 1]) / 2.0f;
+    };
+    if (frames >= size_t(SPECTRUM_RING_SIZE)) {
+        const size_t first = frames - SPECTRUM_RING_SIZE;
+        for (int i = 0; i < SPECTRUM_RING_SIZE; ++i)
+            _ring[i] = mono(first + i);
+        _write_pos = 0;
+        return;
+    }
+    for (size_t frame = 0; frame < frames; ++frame) {
+        _ring[_write_pos] = mono(frame);
+        _write_pos = (_write_pos + 1) % SPECTRUM_RING_SIZE;
+    }
+}
+
+QList<float> SpectrumAnalyzer::bars()
+{
+    float* input = _plan->input.get();
+    for (int i = 0; i < SPECTRUM_RING_SIZE; ++i)
+        input[i] = _ring[(_write_pos + i) % SPECTRUM_RING_SIZE] * _window[i];
+    fftwf_execute(_plan->plan);
+
+    std::array<double, SPECTRUM_BANDS> sums{};
+    const fftwf_complex* bins = _plan->output.get();
+    for (int k = 0; k < BIN_COUNT; ++k) {
+        if (_bin_band[k] >= 0)
+            sums[_bin_band[k]] += std::hypot(bins[k][0], bins[k][1]);
+    }
+    QList<float> result(SPECTRUM_BANDS, 0.0f);
+    for (int band = 0; band < SPECTRUM_BANDS; ++band) {
+        if (_bins_per_band[band] == 0)
+            continue;
+        const double mean = sums[band] / _bins_per_band[band];
+        const double scaled = std::log1p(SPECTRUM_MAGNITUDE_PRE_GAIN * mean) /
+                              SPECTRUM_DISPLAY_SCALE;
+        result[band] = static_cast<float>(std::clamp(scaled, 0.0, 1.0));
+    }
+    return result;
+}

@@ -1,0 +1,278 @@
+// Decoding and output through real FFmpeg and real PortAudio into the ALSA capture sink.
+#include "engine_fixture.h"
+
+#include "playback/byte_reader.h"
+#include "playback/spectrum.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace audio_fixtures;
+
+QList<double> gains(double each)
+{
+    return QList<double>(EQ_BANDS_HZ.size(), each);
+}
+
+int band_of(double frequency)
+{
+    return int(std::floor(SPECTRUM_BANDS * std::log(frequency / SPECTRUM_FMIN) /
+                          std::log(SPECTRUM_FMAX / SPECTRUM_FMIN)));
+}
+
+// A file reader that fails once `limit` bytes have been read, like a download cut short.
+class FailingReader : public FileByteReader {
+public:
+    FailingReader(const QString& path, qint64 limit) : FileByteReader(path), _limit(limit) {}
+
+    qint64 read(char* buffer, qint64 max_bytes) override
+    {
+        if (tell() >= _limit)
+            throw ByteReaderError("connection lost");
+        return FileByteReader::read(buffer, std::min(max_bytes, _limit - tell()));
+    }
+
+private:
+    qint64 _limit;
+};
+
+class EngineOutputTest : public EngineTest {
+protected:
+    // Plays one track alone to its end and returns what reached the device.
+    std::vector<float> play_to_end(qint64 id)
+    {
+        tracks.clear();
+        engine->play_queue(entries({id}));
+        EXPECT_TRUE(wait_for_queue_end());
+        return captured();
+    }
+};
+
+TEST_F(EngineOutputTest, DeviceReceivesTheDecodedSamplesThroughVolumeMuteAndEqualiser)
+{
+    const QString path = noise(QStringLiteral("noise.flac"), 1.0);
+    const std::vector<float> reference = decode_reference(path);
+    const qint64 id = add_track(path);
+    const QList<double> rock(EQ_PRESETS()[1].gains_db.begin(), EQ_PRESETS()[1].gains_db.end());
+
+    struct Case {
+        const char* name;
+        double volume;
+        bool muted;
+        QList<double> eq;
+        float expected_gain; // < 0: the samples must differ from the reference
+    };
+    const Case cases[] = {
+        {"flat at full volume", 1.0, false, gains(0), 1.0f},
+        {"0.005 dB counts as flat", 1.0, false, gains(0.005), 1.0f},
+        {"half volume", 0.5, false, gains(0), 0.5f},
+        {"muted", 1.0, true, gains(0), 0.0f},
+        {"a preset", 1.0, false, rock, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->set_volume(c.volume);
+        engine->set_muted(c.muted);
+        engine->set_eq_gains(c.eq);
+        const std::vector<float> output = play_to_end(id);
+        ASSERT_EQ(output.size(), reference.size());
+        if (c.expected_gain < 0) {
+            EXPECT_NE(output, reference);
+            continue;
+        }
+        std::vector<float> expected = reference;
+        for (float& s : expected)
+            s *= c.expected_gain;
+        EXPECT_EQ(output, expected);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineOutputTest, AToneComesOutAtItsFrequencyAndPeaksInItsSpectrumBand)
+{
+    const qint64 id = add_track(tone(QStringLiteral("a440.mp3"), 440, 2.0));
+    engine->set_volume(1.0);
+    const std::vector<float> output = play_to_end(id);
+    ASSERT_GE(output.size(), size_t(2 * RATE * 2));
+    EXPECT_NEAR(rising_zero_crossings(output, RATE / 2, RATE), 440, 2);
+    EXPECT_NEAR(rising_zero_crossings(output, RATE / 2, RATE, 1), 440, 2);
+
+    ASSERT_FALSE(spectra.isEmpty());
+    const QList<float>& bars = spectra.last();
+    EXPECT_EQ(std::max_element(bars.begin(), bars.end()) - bars.begin(), band_of(440));
+}
+
+TEST_F(EngineOutputTest, AnEqualiserBandChangesTheEnergyOfItsBand)
+{
+    const QString path = tone(QStringLiteral("k1.wav"), 1000, 1.0, 0.05);
+    const qint64 id = add_track(path);
+    engine->set_volume(1.0);
+    QList<double> boost = gains(0);
+    boost[3] = 6.0; // the 1000 Hz band
+    engine->set_eq_gains(boost);
+    const std::vector<float> output = play_to_end(id);
+    const std::vector<float> reference = decode_reference(path);
+    const double ratio = rms(output, RATE / 4, RATE / 2) / rms(reference, RATE / 4, RATE / 2);
+    EXPECT_NEAR(ratio, std::pow(10.0, 6.0 / 20.0), 0.03);
+}
+
+TEST_F(EngineOutputTest, ATrackShorterThanThePrebufferPlaysWhole)
+{
+    const QString path = noise(QStringLiteral("short.wav"), 0.3);
+    const qint64 id = add_track(path);
+    engine->set_volume(1.0);
+    EXPECT_EQ(play_to_end(id), decode_reference(path));
+    ASSERT_FALSE(durations.isEmpty());
+    EXPECT_EQ(durations.first(), 300);
+}
+
+TEST_F(EngineOutputTest, SourcesThatCannotPlayReportWhy)
+{
+    QFile damaged(media.filePath(QStringLiteral("damaged.mp3")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1024; ++i)
+        damaged.write(QByteArray::number(QRandomGenerator::global()->generate()));
+    damaged.close();
+    // A valid WAV header announcing no samples at all.
+    QFile empty(media.filePath(QStringLiteral("empty.wav")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write(QByteArray::fromHex("52494646240000005741564566"
+                                    "6d7420100000000100020044ac000010b10200040010006461746100000000"));
+    empty.close();
+
+    struct Case {
+        QString path;
+        QString message; // a prefix for the damaged file, whose FFmpeg text may vary
+    };
+    const Case cases[] = {
+        {make_without_audio(media.path(), QStringLiteral("video.mkv")),
+         QStringLiteral("Could not play video.mkv: No audio stream found")},
+        {media.filePath(QStringLiteral("gone.flac")),
+         QStringLiteral("Could not play gone.flac: No such file or directory")},
+        {damaged.fileName(), QStringLiteral("Could not play damaged.mp3: ")},
+        {empty.fileName(), QStringLiteral("Empty/unsupported audio: empty.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        errors.clear();
+        tracks.clear();
+        engine->play_queue(entries({add_track(c.path)}));
+        ASSERT_TRUE(wait_for_queue_end());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().startsWith(c.message)) << errors.first().toStdString();
+    }
+}
+
+TEST_F(EngineOutputTest, ADecodeFailureAfterOutputStartedEndsTheTrackAsANaturalFinish)
+{
+    // A damaged tail: the second half of the file overwritten.
+    const QString path = noise(QStringLiteral("tail.flac"), 3.0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    file.seek(size / 2);
+    file.write(QByteArray(size - size / 2, '\x7f'));
+    file.close();
+    const qint64 damaged_id = add_track(path);
+    play_to_end(damaged_id);
+    EXPECT_TRUE(wait_until([&] { return play_count(damaged_id) == 1; }));
+
+    // A reader that fails in the middle, as a remote download cut short would.
+    const QString whole = noise(QStringLiteral("cut.flac"), 3.0);
+    const qint64 cut_id = add_track(whole);
+    TrackDetails details = *database::get_track_details(cut_id);
+    states.clear();
+    engine->play_remote_file(details,
+                             std::make_shared<FailingReader>(whole, QFileInfo(whole).size() / 2));
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(STATE_STOPPED));
+    EXPECT_TRUE(wait_until([&] { return play_count(cut_id) == 1; }));
+    EXPECT_EQ(skip_count(cut_id), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineOutputTest, SeekRestartsDecodingAtTheTargetAndReportsIt)
+{
+    const QString path = noise(QStringLiteral("seek.flac"), 4.0);
+    const std::vector<float> reference = decode_reference(path);
+    const qint64 id = add_track(path);
+    engine->set_volume(1.0);
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    engine->seek(2000);
+    EXPECT_EQ(positions.last(), 2000);
+    ASSERT_TRUE(wait_for_queue_end());
+    const std::vector<float> output = captured();
+
+    // The output is the start of the track up to the seek, then the track from a seek point at
+    // or just before the target to its end.
+    const auto splice = std::mismatch(output.begin(), output.end(), reference.begin());
+    const size_t before = size_t(splice.first - output.begin()) / 2;
+    ASSERT_GT(before, 0u);
+    const size_t after = output.size() / 2 - before;
+    const size_t resumed_at = reference.size() / 2 - after;
+    EXPECT_TRUE(std::equal(output.begin() + 2 * before, output.end(),
+                           reference.begin() + 2 * resumed_at));
+    EXPECT_LE(resumed_at, size_t(2 * RATE));
+    EXPECT_GE(resumed_at, size_t(2 * RATE - RATE / 10));
+    EXPECT_GE(positions.last(), 2000);
+}
+
+TEST_F(EngineOutputTest, ASeekPastTheEndIsANaturalFinish)
+{
+    for (const QString name : {"past.wav", "past.flac", "past.mp3"}) {
+        SCOPED_TRACE(name.toStdString());
+        const qint64 id = add_track(tone(name, 440, 2.0));
+        tracks.clear();
+        engine->play_queue(entries({id}));
+        ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+        engine->seek(10000);
+        ASSERT_TRUE(wait_for_queue_end());
+        EXPECT_TRUE(wait_until([&] { return play_count(id) == 1; }));
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineOutputTest, SeekWhilePausedResumesAndSeekWithNothingFedIsIgnored)
+{
+    const qint64 id = add_track(tone(QStringLiteral("pause.flac"), 440, 4.0));
+    engine->seek(1000);
+    EXPECT_TRUE(positions.isEmpty());
+
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    engine->pause();
+    ASSERT_EQ(states.last(), STATE_PAUSED);
+    engine->seek(1000);
+    engine->seek(1500); // before the first seek's output started: ignored
+    EXPECT_EQ(positions.last(), 1000);
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    EXPECT_GE(positions.last(), 1000);
+}
+
+TEST_F(EngineOutputTest, TheEndOfATrackPlaysTheNextOneAfterIt)
+{
+    const QString first = noise(QStringLiteral("first.wav"), 0.8);
+    const QString second = noise(QStringLiteral("second.flac"), 0.7);
+    const qint64 first_id = add_track(first);
+    const qint64 second_id = add_track(second);
+    engine->set_volume(1.0);
+    engine->play_queue(entries({first_id, second_id}));
+    ASSERT_TRUE(wait_for_queue_end());
+    ASSERT_EQ(tracks.size(), 3);
+    EXPECT_EQ(tracks[0]->id, first_id);
+    EXPECT_EQ(tracks[1]->id, second_id);
+
+    std::vector<float> expected = decode_reference(first);
+    const std::vector<float> rest = decode_reference(second);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(captured(), expected);
+    EXPECT_TRUE(wait_until([&] { return play_count(first_id) == 1 && play_count(second_id) == 1; }));
+}
+
+} // namespace

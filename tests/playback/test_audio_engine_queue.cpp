@@ -1,0 +1,309 @@
+// The play queue and transport: failures in a row, previous, shuffle cycles and history, removal,
+// play and skip counting in the real store, repeat, and appending while a track plays.
+#include "engine_fixture.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+class EngineQueueTest : public EngineTest {
+protected:
+    // `count` library tracks, each a copy of one tone of `seconds`.
+    QList<qint64> library_of(int count, double seconds = 4.0)
+    {
+        const QString source = tone(QStringLiteral("source.flac"), 440, seconds);
+        QList<qint64> ids;
+        for (int i = 0; i < count; ++i) {
+            const QString copy = media.filePath(QStringLiteral("track%1.flac").arg(i));
+            QFile::copy(source, copy);
+            ids.append(add_track(copy));
+        }
+        return ids;
+    }
+
+    QList<qint64> missing_tracks(const QStringList& names)
+    {
+        QList<qint64> ids;
+        for (const QString& name : names)
+            ids.append(add_track(media.filePath(name)));
+        return ids;
+    }
+
+    int current_pos() const { return engine->get_queue_track_ids().current_pos; }
+
+    static QString missing_message(const QString& name)
+    {
+        return QStringLiteral("Could not play %1: No such file or directory").arg(name);
+    }
+};
+
+TEST_F(EngineQueueTest, ThreeFailuresInARowStopWithTheLimitMessage)
+{
+    engine->set_repeat_mode(REPEAT_ALL);
+    engine->play_queue(entries(missing_tracks({"a.flac", "b.flac", "c.flac"})));
+    ASSERT_TRUE(wait_until([&] { return errors.size() == 4; }));
+    EXPECT_EQ(errors, QStringList({missing_message("a.flac"), missing_message("b.flac"),
+                                   missing_message("c.flac"), MULTIPLE_FAILURES_MESSAGE}));
+    EXPECT_FALSE(tracks.last().has_value());
+    EXPECT_EQ(states.last(), STATE_STOPPED);
+}
+
+TEST_F(EngineQueueTest, FailuresThatReachTheQueueEndStopWithoutTheLimitMessage)
+{
+    engine->play_queue(entries(missing_tracks({"a.flac", "b.flac"})));
+    ASSERT_TRUE(wait_for_queue_end());
+    EXPECT_EQ(errors, QStringList({missing_message("a.flac"), missing_message("b.flac")}));
+
+    errors.clear();
+    engine->play_queue(entries({987654}));
+    EXPECT_EQ(errors, QStringList({QStringLiteral("Track not found")}));
+    EXPECT_FALSE(tracks.last().has_value());
+}
+
+TEST_F(EngineQueueTest, RepeatOneRetriesAFailingEntryUntilTheLimit)
+{
+    engine->set_repeat_mode(REPEAT_ONE);
+    engine->play_queue(entries(missing_tracks({"a.flac", "b.flac"})));
+    ASSERT_TRUE(wait_until([&] { return errors.size() == 4; }));
+    EXPECT_EQ(errors, QStringList({missing_message("a.flac"), missing_message("a.flac"),
+                                   missing_message("a.flac"), MULTIPLE_FAILURES_MESSAGE}));
+}
+
+TEST_F(EngineQueueTest, PreviousRestartsAfterThreeSecondsAndGoesBackBefore)
+{
+    const QList<qint64> ids = library_of(2, 10.0);
+    engine->play_queue(entries(ids), 1);
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+
+    engine->seek(3500);
+    ASSERT_TRUE(wait_until([&] { return states.size() >= 2 && states.last() == STATE_PLAYING; }));
+    const int tracks_before = int(tracks.size());
+    engine->previous(); // at 3.5 s: back to the start of the same track
+    EXPECT_EQ(positions.last(), 0);
+    EXPECT_EQ(tracks.size(), tracks_before);
+    EXPECT_EQ(current_pos(), 1);
+
+    states.clear();
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    engine->seek(2000);
+    states.clear();
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    engine->previous(); // under three seconds: the entry before
+    EXPECT_EQ(current_pos(), 0);
+    EXPECT_EQ(tracks.last()->id, ids[0]);
+
+    engine->previous(); // the first entry is loaded again
+    EXPECT_EQ(current_pos(), 0);
+    EXPECT_EQ(tracks.last()->id, ids[0]);
+}
+
+TEST_F(EngineQueueTest, ShuffleDrawsEveryPositionOncePerCycle)
+{
+    constexpr int length = 5;
+    const QList<qint64> ids = missing_tracks({"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"});
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        engine->set_repeat_mode(REPEAT_OFF);
+        engine->set_queue(entries(ids), 2);
+        engine->set_shuffle(true);
+        // Stopped: each next only makes the drawn entry current.
+        std::multiset<int> drawn;
+        int previous = 2;
+        for (int draw = 0; draw < length; ++draw) {
+            engine->next();
+            if (draw == 0) {
+                EXPECT_NE(current_pos(), previous);
+            }
+            drawn.insert(current_pos());
+            previous = current_pos();
+        }
+        EXPECT_EQ(drawn, std::multiset<int>({0, 1, 2, 3, 4}));
+        tracks.clear();
+        engine->next(); // the cycle is used up and repeat is off
+        ASSERT_EQ(tracks.size(), 1);
+        EXPECT_FALSE(tracks.last().has_value());
+
+        engine->set_repeat_mode(REPEAT_ALL);
+        engine->set_queue(entries(ids), 0);
+        std::vector<int> order;
+        for (int draw = 0; draw < 3 * length; ++draw) {
+            engine->next();
+            order.push_back(current_pos());
+        }
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            const std::set<int> positions(order.begin() + cycle * length,
+                                          order.begin() + (cycle + 1) * length);
+            EXPECT_EQ(positions.size(), size_t(length));
+            if (cycle > 0) {
+                EXPECT_NE(order[cycle * length], order[cycle * length - 1]);
+            }
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(EngineQueueTest, ShuffleHistoryWalksBackAndForthAndJumpingDiscardsTheForwardChain)
+{
+    const QList<qint64> ids = missing_tracks({"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"});
+    engine->set_queue(entries(ids), 0);
+    engine->set_shuffle(true);
+    QList<int> walked;
+    for (int i = 0; i < 3; ++i) {
+        engine->next();
+        walked.append(current_pos());
+    }
+    engine->previous();
+    EXPECT_EQ(current_pos(), walked[1]);
+    engine->previous();
+    EXPECT_EQ(current_pos(), walked[0]);
+    engine->previous();
+    EXPECT_EQ(current_pos(), 0);
+    engine->previous(); // nothing further back: stays on the first entry of the history
+    EXPECT_EQ(current_pos(), 0);
+    engine->next();
+    EXPECT_EQ(current_pos(), walked[0]);
+    engine->next();
+    EXPECT_EQ(current_pos(), walked[1]);
+
+    // Jumping plays the entry and forgets what lay ahead in the history: each missing file
+    // fails, and the failures advance through the rest of the cycle, never to walked[2].
+    engine->set_repeat_mode(REPEAT_ALL);
+    const int target = walked[0];
+    const qsizetype shown = tracks.size();
+    engine->jump_to(target);
+    ASSERT_TRUE(wait_until([&] { return errors.contains(MULTIPLE_FAILURES_MESSAGE); }));
+    QList<int> loaded;
+    for (qsizetype i = shown; i < tracks.size(); ++i) {
+        if (tracks[i])
+            loaded.append(int(ids.indexOf(tracks[i]->id)));
+    }
+    ASSERT_EQ(loaded.size(), 3);
+    EXPECT_EQ(loaded[0], target);
+    for (const int position : {loaded[1], loaded[2]})
+        EXPECT_FALSE(walked.contains(position)) << position;
+    EXPECT_NE(loaded[1], loaded[2]);
+}
+
+TEST_F(EngineQueueTest, RemovingEntriesKeepsOrReplacesTheCurrentOne)
+{
+    const QList<qint64> ids = library_of(4);
+    engine->play_queue(entries(ids), 2);
+    ASSERT_EQ(tracks.last()->id, ids[2]);
+
+    const int changes = queue_changes;
+    engine->remove_from_queue(7); // outside the queue: ignored
+    EXPECT_EQ(queue_changes, changes);
+
+    const qsizetype shown = tracks.size();
+    engine->remove_from_queue(0); // before the current entry
+    EXPECT_EQ(current_pos(), 1);
+    EXPECT_EQ(tracks.size(), shown);
+    EXPECT_EQ(queue_changes, changes + 1);
+
+    engine->remove_from_queue(1); // the current entry: the next one slides in and plays
+    EXPECT_EQ(current_pos(), 1);
+    EXPECT_EQ(tracks.last()->id, ids[3]);
+
+    engine->remove_from_queue(1); // the current and last entry: the new last one plays
+    EXPECT_EQ(current_pos(), 0);
+    EXPECT_EQ(tracks.last()->id, ids[1]);
+
+    engine->remove_from_queue(0); // the only entry left
+    EXPECT_TRUE(engine->get_queue_track_ids().entries.isEmpty());
+    EXPECT_FALSE(tracks.last().has_value());
+    EXPECT_EQ(states.last(), STATE_STOPPED);
+}
+
+TEST_F(EngineQueueTest, LeavingATrackCountsASkipBeforeHalfAndAPlayFromHalf)
+{
+    struct Case {
+        qint64 seek_ms;
+        bool played;
+    };
+    for (const Case c : {Case{4000, false}, Case{5000, true}}) {
+        SCOPED_TRACE(c.seek_ms);
+        const qint64 id = library_of(1, 10.0).first();
+        engine->play_queue(entries({id}));
+        ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+        engine->seek(c.seek_ms);
+        states.clear();
+        ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+        engine->stop();
+        ASSERT_TRUE(wait_until([&] { return play_count(id) + skip_count(id) == 1; }));
+        EXPECT_EQ(play_count(id), c.played ? 1 : 0);
+        QFile::remove(database::get_track_details(id)->filepath); // the next copy reuses the name
+        execute_sql(QStringLiteral("DELETE FROM tracks WHERE id = ?"), {id});
+    }
+}
+
+TEST_F(EngineQueueTest, ANaturalFinishCountsAPlayEvenWithoutADuration)
+{
+    const qint64 id = add_track(tone(QStringLiteral("undated.nut"), 440, 1.0));
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_for_queue_end());
+    EXPECT_TRUE(wait_until([&] { return play_count(id) == 1; }));
+    EXPECT_EQ(skip_count(id), 0);
+    ASSERT_EQ(durations.size(), 1); // the length decoded, reported once decoding ended
+    EXPECT_EQ(durations.first(), 1000);
+}
+
+TEST_F(EngineQueueTest, RepeatOneReplaysAndCountsEachPlayUntilTheUserMovesOn)
+{
+    const qint64 id = add_track(tone(QStringLiteral("loop.wav"), 440, 0.3));
+    engine->set_repeat_mode(REPEAT_ONE);
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_until([&] { return play_count(id) >= 2; }));
+    engine->next(); // past the end of a one-entry queue without repeat "all"
+    ASSERT_TRUE(wait_for_queue_end());
+}
+
+TEST_F(EngineQueueTest, AppendingWhileATrackPlaysDoesNotInterruptIt)
+{
+    const QString path = noise(QStringLiteral("long.flac"), 3.0);
+    const qint64 id = add_track(path);
+    const QList<qint64> more = library_of(2, 1.0);
+    engine->set_volume(1.0);
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    const qsizetype shown = tracks.size();
+    engine->set_queue(entries({id, more[0], more[1]}), 0);
+    EXPECT_EQ(tracks.size(), shown);
+    EXPECT_EQ(states.last(), STATE_PLAYING);
+    ASSERT_TRUE(wait_until([&] { return tracks.size() > shown; })); // the next entry begins
+    EXPECT_EQ(tracks.last()->id, more[0]);
+    engine->stop();
+    const std::vector<float> output = captured();
+    const std::vector<float> reference = audio_fixtures::decode_reference(path);
+    ASSERT_GE(output.size(), reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), output.begin()));
+}
+
+TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopped)
+{
+    const QList<qint64> ids = library_of(3);
+    engine->set_queue(entries(ids), 1);
+    engine->pause(); // nothing fed: nothing happens
+    EXPECT_TRUE(states.isEmpty());
+    engine->play();
+    EXPECT_EQ(tracks.last()->id, ids[1]);
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    engine->toggle_play_pause();
+    EXPECT_EQ(states.last(), STATE_PAUSED);
+    engine->toggle_play_pause();
+    EXPECT_EQ(states.last(), STATE_PLAYING);
+
+    engine->stop();
+    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(tracks.last()->id, ids[1]); // still shown
+    engine->next(); // stopped: only shows the next entry
+    EXPECT_EQ(tracks.last()->id, ids[2]);
+    EXPECT_EQ(states.last(), STATE_STOPPED);
+    engine->play(); // and Play starts it
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    EXPECT_EQ(current_pos(), 2);
+}
+
+} // namespace

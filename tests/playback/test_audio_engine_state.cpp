@@ -1,0 +1,222 @@
+// What the engine keeps in the settings table: the saved queue with its remote details, the
+// volume and the equaliser gains; and how remote entries are fetched and played.
+#include "engine_fixture.h"
+
+#include "playback/byte_reader.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString PEER = QStringLiteral("0b5d7c1e-3f2a-4e69-9d8c-7a6b5c4d3e2f");
+
+QueueEntry remote(qint64 id)
+{
+    return QueueEntry(RemoteTrackKey{PEER, id});
+}
+
+QString setting(const QString& key)
+{
+    return database::get_setting(key).toString();
+}
+
+class EngineStateTest : public EngineTest {};
+
+TEST_F(EngineStateTest, SavedQueueRoundTripsThroughTheSettings)
+{
+    const qint64 a = add_track(media.filePath(QStringLiteral("a.flac")));
+    const qint64 b = add_track(media.filePath(QStringLiteral("b.flac")));
+    TrackDetails remote_details;
+    remote_details.id = 5;
+    remote_details.is_remote = true;
+    remote_details.peer_uuid = PEER;
+    remote_details.title = QStringLiteral("Café Olé");
+    remote_details.artist = QStringLiteral("Ärger");
+    remote_details.track_number = 3;
+    remote_details.year = QStringLiteral("1999");
+    remote_details.duration = 123.5;
+    remote_details.filename = QStringLiteral("cafe.flac");
+    remote_details.filesize = 1000;
+    const QList<QueueEntry> queue = {QueueEntry(a), remote(5), QueueEntry(b), remote(6)};
+    engine->set_queue(queue, 1, {{remote(5), remote_details}});
+    engine->set_shuffle(true);
+    engine->set_repeat_mode(REPEAT_ALL);
+    engine->save_state();
+
+    EXPECT_EQ(setting(QStringLiteral("queue_track_ids")),
+              QStringLiteral("%1,r:%2:5,%3,r:%2:6").arg(a).arg(PEER).arg(b));
+    EXPECT_EQ(setting(QStringLiteral("queue_current_pos")), QStringLiteral("1"));
+    EXPECT_EQ(setting(QStringLiteral("shuffle")), QStringLiteral("1"));
+    EXPECT_EQ(setting(QStringLiteral("repeat_mode")), QStringLiteral("all"));
+    const QString json = setting(QStringLiteral("queue_remote_details"));
+    EXPECT_TRUE(json.contains(QStringLiteral("Caf\\u00e9 Ol\\u00e9")));
+    EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](QChar c) { return c.unicode() < 0x80; }));
+    const QJsonObject saved = QJsonDocument::fromJson(json.toUtf8()).object();
+    ASSERT_EQ(saved.keys(), QStringList({PEER + QStringLiteral(":5")}));
+    const QJsonObject fields = saved.value(PEER + QStringLiteral(":5")).toObject();
+    QStringList expected_fields = REMOTE_DETAIL_PERSIST_FIELDS;
+    expected_fields.sort();
+    EXPECT_EQ(fields.keys(), expected_fields);
+    EXPECT_EQ(fields.value(QStringLiteral("title")).toString(), QStringLiteral("Café Olé"));
+    EXPECT_TRUE(fields.value(QStringLiteral("album")).isNull());
+    EXPECT_EQ(fields.value(QStringLiteral("duration")).toDouble(), 123.5);
+
+    database::set_remote_favourite(PEER, 5, true);
+    auto restored = make_engine();
+    tracks.clear();
+    queue_changes = 0;
+    restored->restore_state();
+    const QueueSnapshot snapshot = restored->get_queue_track_ids();
+    EXPECT_EQ(snapshot.entries, queue);
+    EXPECT_EQ(snapshot.current_pos, 1);
+    EXPECT_TRUE(restored->is_shuffle());
+    EXPECT_EQ(restored->get_repeat_mode(), REPEAT_ALL);
+    EXPECT_EQ(queue_changes, 1);
+    ASSERT_EQ(tracks.size(), 1); // the restored current entry is shown, not played
+    const TrackDetails& shown = *tracks.first();
+    EXPECT_TRUE(shown.is_remote);
+    EXPECT_EQ(shown.peer_uuid, PEER);
+    EXPECT_EQ(shown.id, 5);
+    EXPECT_EQ(shown.title, QStringLiteral("Café Olé"));
+    EXPECT_EQ(shown.artist, QStringLiteral("Ärger"));
+    EXPECT_EQ(shown.track_number, 3);
+    EXPECT_EQ(shown.duration, 123.5);
+    EXPECT_EQ(shown.filesize, 1000);
+    EXPECT_FALSE(shown.album.has_value());
+    EXPECT_EQ(shown.is_favourite, 1);
+    EXPECT_EQ(restored->get_cached_details(QueueEntry(a))->id, a);
+    EXPECT_FALSE(restored->get_cached_details(remote(6)).has_value());
+    EXPECT_TRUE(states.isEmpty());
+
+    restored->set_queue({}, 0);
+    restored->save_state();
+    EXPECT_EQ(setting(QStringLiteral("queue_track_ids")), QString());
+    EXPECT_EQ(setting(QStringLiteral("queue_current_pos")), QStringLiteral("0"));
+    EXPECT_EQ(setting(QStringLiteral("queue_remote_details")), QStringLiteral("{}"));
+}
+
+TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
+{
+    struct Case {
+        QString ids;
+        QString position;
+        QString repeat;
+        QList<QueueEntry> queue; // empty: nothing is restored
+        int current_pos;
+        QString expected_repeat;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("0"), REPEAT_ALL, {}, -1, REPEAT_OFF},
+        {QStringLiteral("1,x,2"), QStringLiteral("0"), REPEAT_ALL, {}, -1, REPEAT_OFF},
+        {QStringLiteral("1,2"), QStringLiteral("abc"), REPEAT_ALL, {}, -1, REPEAT_OFF},
+        {QStringLiteral("1,,2"), QStringLiteral("9"), QStringLiteral("sometimes"),
+         {QueueEntry(1), QueueEntry(2)}, 1, REPEAT_OFF},
+        {QStringLiteral("r:") + PEER + QStringLiteral(":4"), QStringLiteral("-2"), REPEAT_ONE,
+         {remote(4)}, 0, REPEAT_ONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids.toStdString());
+        database::set_setting(QStringLiteral("queue_track_ids"), c.ids);
+        database::set_setting(QStringLiteral("queue_current_pos"), c.position);
+        database::set_setting(QStringLiteral("repeat_mode"), c.repeat);
+        database::set_setting(QStringLiteral("shuffle"), QStringLiteral("1"));
+        auto fresh = make_engine();
+        queue_changes = 0;
+        fresh->restore_state();
+        const QueueSnapshot snapshot = fresh->get_queue_track_ids();
+        EXPECT_EQ(snapshot.entries, c.queue);
+        EXPECT_EQ(snapshot.current_pos, c.current_pos);
+        EXPECT_EQ(fresh->get_repeat_mode(), c.expected_repeat);
+        EXPECT_EQ(fresh->is_shuffle(), !c.queue.isEmpty());
+        EXPECT_EQ(queue_changes, c.queue.isEmpty() ? 0 : 1);
+    }
+}
+
+TEST_F(EngineStateTest, ARemoteEntryIsFetchedThenPlayedFromTheGivenReader)
+{
+    database::set_setting(QStringLiteral("queue_track_ids"), remote(9).to_text());
+    engine->restore_state();
+    EXPECT_TRUE(tracks.isEmpty()); // no saved details: nothing to show yet
+
+    engine->play();
+    ASSERT_EQ(tracks.size(), 1);
+    EXPECT_EQ(tracks.first()->title, REMOTE_LOADING_TITLE);
+    EXPECT_EQ(tracks.first()->id, 9);
+    EXPECT_TRUE(tracks.first()->is_remote);
+    EXPECT_EQ(tracks.first()->peer_uuid, PEER);
+    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(remote_requests, (QList<QPair<QString, qint64>>{{PEER, 9}}));
+
+    // The window's answer: the downloaded file, with a way to reopen it for seeking.
+    const QString path = tone(QStringLiteral("remote.flac"), 440, 3.0);
+    int reopened = 0;
+    TrackDetails details = *tracks.first();
+    details.title = QStringLiteral("Remote tone");
+    details.filepath = path;
+    details.remote_reopen = [&reopened, path]() -> ByteReaderPtr {
+        ++reopened;
+        return std::make_shared<FileByteReader>(path);
+    };
+    engine->play_remote_file(details, std::make_shared<FileByteReader>(path));
+    EXPECT_EQ(tracks.last()->title, QStringLiteral("Remote tone"));
+    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    engine->seek(1000);
+    EXPECT_EQ(reopened, 1);
+    ASSERT_TRUE(wait_for_queue_end());
+    EXPECT_EQ(engine->get_queue_track_ids().current_pos, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineStateTest, VolumeIsClampedStoredAndReadBackAndMuteIsNot)
+{
+    struct Case {
+        double volume;
+        double expected;
+        QString stored;
+    };
+    const Case cases[] = {{0.75, 0.75, QStringLiteral("0.75")},
+                          {1.0, 1.0, QStringLiteral("1.0")},
+                          {2.0, 1.0, QStringLiteral("1.0")},
+                          {-0.5, 0.0, QStringLiteral("0.0")},
+                          {0.1, 0.1, QStringLiteral("0.1")}};
+    for (const Case& c : cases) {
+        engine->set_volume(c.volume);
+        EXPECT_EQ(engine->get_volume(), c.expected);
+        EXPECT_EQ(setting(QStringLiteral("volume")), c.stored);
+    }
+    engine->set_muted(true);
+    EXPECT_TRUE(engine->is_muted());
+    engine->set_volume(0.3);
+    EXPECT_FALSE(engine->is_muted());
+    engine->set_muted(true);
+    EXPECT_EQ(make_engine()->get_volume(), 0.3);
+    EXPECT_FALSE(make_engine()->is_muted());
+
+    database::set_setting(QStringLiteral("volume"), QStringLiteral("loud"));
+    EXPECT_EQ(make_engine()->get_volume(), DEFAULT_VOLUME);
+}
+
+TEST_F(EngineStateTest, EqualiserGainsAreStoredAndAnUnreadableValueLeavesItFlat)
+{
+    const QList<double> gains = {5, 5, 3, 0, 0, 0, -2};
+    engine->set_eq_gains(gains);
+    EXPECT_EQ(engine->get_eq_gains(), gains);
+    EXPECT_EQ(setting(QStringLiteral("eq_gains")), QStringLiteral("5,5,3,0,0,0,-2"));
+    EXPECT_EQ(make_engine()->get_eq_gains(), gains);
+
+    database::set_setting(QStringLiteral("eq_gains"), QStringLiteral("1,2,x"));
+    EXPECT_EQ(make_engine()->get_eq_gains(), QList<double>(EQ_BANDS_HZ.size(), 0.0));
+}
+
+TEST_F(EngineStateTest, RepeatModeRefusesUnknownValuesAndShuffleAnnouncesTheQueue)
+{
+    engine->set_repeat_mode(REPEAT_ONE);
+    engine->set_repeat_mode(QStringLiteral("twice"));
+    EXPECT_EQ(engine->get_repeat_mode(), REPEAT_ONE);
+    engine->set_shuffle(true);
+    EXPECT_TRUE(engine->is_shuffle());
+    EXPECT_EQ(queue_changes, 1);
+}
+
+} // namespace

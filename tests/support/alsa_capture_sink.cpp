@@ -1,0 +1,60 @@
+#include "support/alsa_capture_sink.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+const char* const CONFIG_VARIABLE = "ALSA_CONFIG_PATH";
+
+QString configuration(const QString& capture_path)
+{
+    return QStringLiteral("pcm.!default {\n"
+                          "    type file\n"
+                          "    slave.pcm { type null }\n"
+                          "    file \"%1\"\n"
+                          "    format \"raw\"\n"
+                          "}\n")
+        .arg(capture_path);
+}
+
+} // namespace
+
+AlsaCaptureSink::AlsaCaptureSink()
+    : _previous(qgetenv(CONFIG_VARIABLE))
+    , _had_previous(qEnvironmentVariableIsSet(CONFIG_VARIABLE))
+{
+    const QString config_path = _dir.filePath(QStringLiteral("asoundrc"));
+    QFile config(config_path);
+    if (!config.open(QIODevice::WriteOnly) ||
+        config.write(configuration(capture_path()).toUtf8()) < 0)
+        throw std::runtime_error("cannot write the ALSA test configuration");
+    config.close();
+    qputenv(CONFIG_VARIABLE, config_path.toUtf8());
+}
+
+AlsaCaptureSink::~AlsaCaptureSink()
+{
+    if (_had_previous)
+        qputenv(CONFIG_VARIABLE, _previous);
+    else
+        qunsetenv(CONFIG_VARIABLE);
+}
+
+QString AlsaCaptureSink::capture_path() const
+{
+    return _dir.filePath(QStringLiteral("capture.raw"));
+}
+
+std::vector<float> AlsaCaptureSink::samples() const
+{
+    QFile file(capture_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}

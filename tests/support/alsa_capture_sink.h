@@ -1,0 +1,32 @@
+// An audio device for tests: the ALSA default PCM becomes the `file` plugin over the `null`
+// device, so everything PortAudio plays is written as raw float32 frames to a temporary file
+// instead of a sound card. Create the sink before PortAudio is initialised (before the engine);
+// it points ALSA_CONFIG_PATH at its own configuration for its lifetime.
+//
+// ALSA truncates the capture file each time a stream is opened, so the file holds what the
+// latest stream wrote. ALSA buffers the last partial period until the stream is closed: close the
+// output stream before reading the samples. The null device does not pace writes in real time.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <vector>
+
+class AlsaCaptureSink {
+public:
+    AlsaCaptureSink();
+    ~AlsaCaptureSink();
+    AlsaCaptureSink(const AlsaCaptureSink&) = delete;
+    AlsaCaptureSink& operator=(const AlsaCaptureSink&) = delete;
+
+    QString capture_path() const;
+    // Interleaved stereo float32 samples written by the latest stream.
+    std::vector<float> samples() const;
+
+private:
+    QTemporaryDir _dir;
+    QByteArray _previous;
+    bool _had_previous = false;
+};
