@@ -5,7 +5,7 @@
 #include "library/taglib_edit_stream.h"
 #include "library/taglib_support.h"
 
-#include "support/audio_fixtures.h"
+#include "support/tone_files.h"
 
 #include <QFile>
 #include <QRandomGenerator>
