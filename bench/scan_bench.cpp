@@ -3,6 +3,7 @@
 // last 4 KiB), all on a warm cache, each the best of a few runs. Run by hand:
 //   ../shared/bench/make_corpus.sh /tmp/orvella-scan-corpus 5000
 //   build/bench/scan_bench /tmp/orvella-scan-corpus
+#include "library/database.h"
 #include "library/library_service.h"
 #include "library/scanner.h"
 
@@ -115,12 +116,21 @@ int main(int argc, char** argv)
         first = best(first, measure_once([&] { first_counts = service.rescan_folder(corpus).value(); }));
         rescan = best(rescan, measure_once([&] { rescan_counts = service.rescan_folder(corpus).value(); }));
     }
-    const Times extraction = measure([&] { scanner::extract_files(files); });
+    QList<QVariantMap> records;
+    const Times extraction = measure([&] { records = scanner::extract_files(files); });
+    // The storing step alone, into a fresh store each time.
+    const Times storing = measure([&] {
+        QTemporaryDir data;
+        qputenv("LOCALAPPDATA", data.path().toUtf8());
+        database::initialize();
+        database::insert_tracks(records);
+    });
 
     const int count = static_cast<int>(files.size());
     print("I/O floor", floor, count);
     print("discovery", discovery, count);
     print("extraction alone", extraction, count);
+    print("storing alone (+ init)", storing, count);
     print("first scan", first, count);
     print("unchanged rescan", rescan, count);
     std::printf("first scan stored %d new, %d updated; rescan gave %d new, %d updated\n",

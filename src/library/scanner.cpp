@@ -130,16 +130,30 @@ TagValues wave_tag_values(TagLib::RIFF::WAV::File& file)
             map_value(tags, QStringLiteral("disc_number"))};
 }
 
+// One pass over the property map (its keys are upper case), converting only the values used.
 TagValues normalised_tag_values(const TagLib::File& file)
 {
     const TagLib::PropertyMap properties = file.properties();
-    const auto tag = [&properties](const char* key) {
-        return get_tag(properties, QLatin1String(key));
-    };
-    const std::optional<QString> date = non_empty(tag("date"));
-    return {tag("artist"),      tag("album"), tag("title"),
-            tag("genre"),       date ? date : tag("year"),
-            tag("tracknumber"), tag("discnumber")};
+    TagValues values;
+    std::optional<QString> date;
+    std::optional<QString> year;
+    const std::pair<const char*, std::optional<QString>*> wanted[] = {
+        {"ARTIST", &values.artist},           {"ALBUM", &values.album},
+        {"TITLE", &values.title},             {"GENRE", &values.genre},
+        {"DATE", &date},                      {"YEAR", &year},
+        {"TRACKNUMBER", &values.track_number}, {"DISCNUMBER", &values.disc_number}};
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (it->second.isEmpty())
+            continue;
+        for (const auto& [key, target] : wanted) {
+            if (it->first == key) {
+                *target = taglib_support::to_qstring(it->second.front());
+                break;
+            }
+        }
+    }
+    values.year = non_empty(date) ? date : year;
+    return values;
 }
 
 // WAV files are read frame by frame from their ID3v2 chunk, every other format through the
@@ -230,7 +244,7 @@ std::optional<ScannedTrack> extract_metadata(const QString& file_path)
 
 std::optional<QString> get_tag(const TagLib::PropertyMap& properties, const QString& key)
 {
-    const auto found = properties.find(taglib_support::to_tstring(key.toUpper()));
+    const auto found = properties.find(taglib_support::to_tstring(key).upper());
     if (found == properties.end() || found->second.isEmpty())
         return std::nullopt;
     return taglib_support::to_qstring(found->second.front());

@@ -8,10 +8,7 @@
 #include "library/taglib_edit_stream.h"
 #include "library/taglib_support.h"
 
-
-#include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
-#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -45,13 +42,6 @@ constexpr int MP4_NUMBER_MAX = 65535;
 [[noreturn]] void fail_system(const QString& system_message, const QString& filepath)
 {
     fail(QStringLiteral("%1: %2").arg(system_message, filepath));
-}
-
-QString value_text(const QVariant& value)
-{
-    if (!value.isValid() || value.isNull())
-        return QString();
-    return value.toString();
 }
 
 QString lower_extension(const QString& filepath)
@@ -174,6 +164,13 @@ QString genre_name(const QString& text)
 }
 
 } // namespace
+
+QString value_text(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    return value.toString();
+}
 
 void write_tags(const QString& filepath, const QVariantMap& fields)
 {

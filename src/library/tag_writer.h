@@ -57,6 +57,10 @@ inline const QString INVALID_CHARS = QStringLiteral("<>:\"/\\|?*");
 inline const QString EMPTY_FILENAME_MESSAGE = QStringLiteral("Pattern produced an empty filename");
 inline const QString EMPTY_STEM_PREVIEW = QStringLiteral("(empty)");
 
+// The text a value stands for: a whole number as its decimal digits, "" when absent. Values
+// whose text is empty count as empty throughout this unit.
+QString value_text(const QVariant& value);
+
 // Writes every non-empty value of `fields` (library field -> text or whole number) into the
 // file's tag, replacing what that field held; empty values leave the file's tag as it was.
 // The file is replaced as a whole or not at all. Throws Error.

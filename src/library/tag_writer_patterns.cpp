@@ -41,13 +41,6 @@ QList<PatternPiece> split_pattern(const QString& pattern)
     return pieces;
 }
 
-QString value_text(const QVariant& value)
-{
-    if (!value.isValid() || value.isNull())
-        return QString();
-    return value.toString();
-}
-
 // The folder, the stem and the file's current extension.
 QString target_path(const QString& filepath, const QString& stem)
 {

@@ -140,18 +140,7 @@ void EditedFileStream::truncate(long length)
 
 void EditedFileStream::seek(long offset, Position position)
 {
-    switch (position) {
-    case Beginning:
-        _position = offset;
-        break;
-    case Current:
-        _position += offset;
-        break;
-    case End:
-        _position = _length + offset;
-        break;
-    }
-    _position = std::max<qint64>(_position, 0);
+    _position = seek_target(_position, _length, offset, position);
 }
 
 bool EditedFileStream::_keeps_layout() const

@@ -96,20 +96,19 @@ bool PrefetchedFileStream::isOpen() const
     return _file.isOpen();
 }
 
+qint64 seek_target(qint64 current, qint64 length, long offset, TagLib::IOStream::Position from)
+{
+    qint64 base = 0;
+    if (from == TagLib::IOStream::Current)
+        base = current;
+    else if (from == TagLib::IOStream::End)
+        base = length;
+    return std::max<qint64>(base + offset, 0);
+}
+
 void PrefetchedFileStream::seek(long offset, Position position)
 {
-    switch (position) {
-    case Beginning:
-        _position = offset;
-        break;
-    case Current:
-        _position += offset;
-        break;
-    case End:
-        _position = _size + offset;
-        break;
-    }
-    _position = std::max<qint64>(_position, 0);
+    _position = seek_target(_position, _size, offset, position);
 }
 
 long PrefetchedFileStream::tell() const
@@ -175,8 +174,8 @@ TagLib::File* ContentFile::file() const
 
 QString to_qstring(const TagLib::String& text)
 {
-    const std::string utf8 = text.to8Bit(true);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // TagLib keeps text as wide characters: one conversion, no UTF-8 round trip.
+    return QString::fromWCharArray(text.toCWString(), static_cast<qsizetype>(text.size()));
 }
 
 TagLib::String to_tstring(const QString& text)

@@ -33,6 +33,10 @@ private:
 #endif
 };
 
+// Where a seek of TagLib's streams lands: `offset` from the start, the current position or the
+// end, never before the start.
+qint64 seek_target(qint64 current, qint64 length, long offset, TagLib::IOStream::Position from);
+
 // A read-only stream that serves TagLib with few system calls: the file's head and tail, where
 // tags and stream headers usually live, are read once on opening; a read elsewhere fetches a
 // window from that point on, which the small reads that follow it are served from.

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -280,6 +282,47 @@ TEST_F(TagWriterTest, WavFramesAreUtf8AndReplaceEarlierOnes)
     facts = read_id3(file, true);
     EXPECT_EQ(facts.frames.value("TRCK"), QStringList{QStringLiteral("6")});
     EXPECT_EQ(facts.frames.value("TIT2"), QStringList{QStringLiteral("Tïtle")});
+}
+
+// ffmpeg decodes the whole file without a complaint.
+bool decodes_cleanly(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                            QStringLiteral("-nostdin"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-f"), QStringLiteral("null"),
+                                            QStringLiteral("-")});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 &&
+           ffmpeg.readAllStandardError().trimmed().isEmpty();
+}
+
+TEST_F(TagWriterTest, GrowingTagsKeepEveryFormatPlayable)
+{
+    // An M4A with its index before the audio: a growing tag moves the audio, and the chunk
+    // offsets in the index must follow it.
+    const QString plain = tone(QStringLiteral("plain.m4a"), QStringLiteral("m4a"));
+    const QString faststart = path(QStringLiteral("faststart.m4a"));
+    QProcess remux;
+    remux.start(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                 QStringLiteral("-i"), plain, QStringLiteral("-c"), QStringLiteral("copy"),
+                 QStringLiteral("-movflags"), QStringLiteral("+faststart"), faststart});
+    ASSERT_TRUE(remux.waitForFinished(60000) && remux.exitCode() == 0);
+
+    const QString long_text(20000, QLatin1Char('x')); // more than any padding
+    for (const QString& file : {faststart, tone(QStringLiteral("a.mp3"), QStringLiteral("mp3")),
+                                tone(QStringLiteral("a.flac"), QStringLiteral("flac")),
+                                tone(QStringLiteral("a.wav"), QStringLiteral("wav"))}) {
+        SCOPED_TRACE(file.toStdString());
+        const qint64 before = QFileInfo(file).size();
+        write_tags(file, {{QStringLiteral("album"), long_text}, {QStringLiteral("track_number"), 4}});
+        EXPECT_GT(QFileInfo(file).size(), before);
+        EXPECT_TRUE(decodes_cleanly(file));
+        const auto record = scanner::extract_metadata(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->value("album").toString(), long_text);
+        EXPECT_EQ(record->value("track_number").toLongLong(), 4);
+    }
 }
 
 TEST_F(TagWriterTest, WrittenTagsReadBackThroughTheScanner)
