@@ -13,8 +13,11 @@
 #include <QStringDecoder>
 
 #ifdef Q_OS_WIN
-#include <dpapi.h>
+// windows.h comes first (dpapi.h needs it); NOMINMAX keeps it from defining min and max.
+#define NOMINMAX
 #include <windows.h>
+
+#include <dpapi.h>
 #else
 #include <cerrno>
 #include <cstring>
