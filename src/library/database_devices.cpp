@@ -14,10 +14,11 @@
 
 #ifdef Q_OS_WIN
 // windows.h comes first (dpapi.h needs it); NOMINMAX keeps it from defining min and max.
+// clang-format off
 #define NOMINMAX
 #include <windows.h>
-
 #include <dpapi.h>
+// clang-format on
 #else
 #include <cerrno>
 #include <cstring>
