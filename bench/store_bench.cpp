@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,11 +131,25 @@ template <typename T> Result keep(T value) {
     return std::make_shared<const T>(std::move(value));
 }
 
-double elapsed_ms(const Operation& run) {
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall time and this thread's CPU time of one run. The CPU time is what to compare on a machine
+// that other work keeps busy: it leaves out the time spent waiting for a core.
+struct Timing {
+    double wall_ms;
+    double cpu_ms;
+};
+
+Timing timed(const Operation& run) {
     QElapsedTimer timer;
+    const double cpu_start = thread_cpu_ms();
     timer.start();
     Result result = run();
-    return double(timer.nsecsElapsed()) / 1e6;
+    return {double(timer.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu_start};
 }
 
 // The floor of an operation: its statements prepared once on a raw connection, then stepped to
@@ -182,6 +197,8 @@ struct Figure {
     const char* name;
     double store_ms;
     double floor_ms;
+    double store_cpu_ms;
+    double floor_cpu_ms;
     qsizetype statements;
 };
 
@@ -200,16 +217,24 @@ Figure measure(const char* name, const Operation& operation) {
     RawFloor floor(database::get_database_path(), statements);
     floor.run();
     // Store and floor runs alternate, so that load from elsewhere on the machine falls on both.
-    std::vector<double> floor_times;
-    std::vector<double> store_times;
+    std::vector<double> floor_wall, store_wall, floor_cpu, store_cpu;
     for (int i = 0; i < RUNS; ++i) {
-        floor_times.push_back(elapsed_ms([&] {
+        const Timing floor_timing = timed([&] {
             floor.run();
             return Result();
-        }));
-        store_times.push_back(elapsed_ms(operation));
+        });
+        const Timing store_timing = timed(operation);
+        floor_wall.push_back(floor_timing.wall_ms);
+        floor_cpu.push_back(floor_timing.cpu_ms);
+        store_wall.push_back(store_timing.wall_ms);
+        store_cpu.push_back(store_timing.cpu_ms);
     }
-    return {name, median(store_times), median(floor_times), statements.size()};
+    return {name,
+            median(store_wall),
+            median(floor_wall),
+            median(store_cpu),
+            median(floor_cpu),
+            statements.size()};
 }
 
 } // namespace
@@ -228,20 +253,24 @@ int main(int argc, char** argv) {
     const QList<database::ScannedTrack> records = make_library();
 
     std::vector<double> insert_seconds;
+    std::vector<double> insert_cpu_seconds;
     const int insert_runs = argc > 1 ? 1 : RUNS;
     for (int run = 0; run < insert_runs; ++run) {
         QDir(database::get_app_data_dir()).removeRecursively();
         database::initialize();
-        QElapsedTimer timer;
-        timer.start();
-        database::insert_tracks(records);
-        insert_seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
+        const Timing timing = timed([&] {
+            database::insert_tracks(records);
+            return Result();
+        });
+        insert_seconds.push_back(timing.wall_ms / 1e3);
+        insert_cpu_seconds.push_back(timing.cpu_ms / 1e3);
     }
     const double insert_rate = TRACK_COUNT / median(insert_seconds);
-    std::printf(
-        "insert_tracks: %.0f records/s (median of %d, %.2f s per batch; target >= %.0f) %s\n\n",
-        insert_rate, RUNS, median(insert_seconds), TARGET_RECORDS_PER_SECOND,
-        insert_rate >= TARGET_RECORDS_PER_SECOND ? "ok" : "BELOW TARGET");
+    std::printf("insert_tracks: %.0f records/s (median of %d, %.2f s per batch; target >= %.0f) %s;"
+                " %.0f records per CPU second\n\n",
+                insert_rate, insert_runs, median(insert_seconds), TARGET_RECORDS_PER_SECOND,
+                insert_rate >= TARGET_RECORDS_PER_SECOND ? "ok" : "BELOW TARGET",
+                TRACK_COUNT / median(insert_cpu_seconds));
 
     const QStringList default_columns = {QStringLiteral("Fav"),   QStringLiteral("Artist"),
                                          QStringLiteral("Album"), QStringLiteral("#"),
@@ -293,14 +322,16 @@ int main(int argc, char** argv) {
     add(figures, measure("get_titles_and_artists 40,000 ids",
                          [&] { return keep(database::get_titles_and_artists(ids)); }));
 
-    std::printf("%-36s %10s %10s %7s %6s\n", "operation (median of 5)", "store ms", "floor ms",
-                "ratio", "stmts");
+    std::printf("%-36s %9s %9s %6s | %9s %9s %6s | %5s\n", "operation (median of 5)", "store ms",
+                "floor ms", "ratio", "store cpu", "floor cpu", "ratio", "stmts");
     bool all_within = insert_rate >= TARGET_RECORDS_PER_SECOND;
     for (const Figure& figure : figures) {
         const double ratio = figure.store_ms / figure.floor_ms;
+        const double cpu_ratio = figure.store_cpu_ms / figure.floor_cpu_ms;
         all_within = all_within && ratio <= TARGET_RATIO;
-        std::printf("%-36s %10.1f %10.1f %7.2f %6lld %s\n", figure.name, figure.store_ms,
-                    figure.floor_ms, ratio, static_cast<long long>(figure.statements),
+        std::printf("%-36s %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %5lld %s\n", figure.name,
+                    figure.store_ms, figure.floor_ms, ratio, figure.store_cpu_ms,
+                    figure.floor_cpu_ms, cpu_ratio, static_cast<long long>(figure.statements),
                     ratio <= TARGET_RATIO ? "" : "ABOVE TARGET");
     }
     return all_within ? 0 : 1;

@@ -13,8 +13,12 @@
 #include <QStringDecoder>
 
 #ifdef Q_OS_WIN
-#include <dpapi.h>
+// windows.h comes first (dpapi.h needs it); NOMINMAX keeps it from defining min and max.
+// clang-format off
+#define NOMINMAX
 #include <windows.h>
+#include <dpapi.h>
+// clang-format on
 #else
 #include <cerrno>
 #include <cstring>

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -96,11 +97,10 @@ QString column_expression(const QString& display_name) {
 class RepeatedTexts {
 public:
     QString text(QByteArrayView utf8) {
-        const size_t hash = qHash(utf8);
-        Slot& slot = _slots[hash % SLOT_COUNT];
-        if (slot.hash != hash || slot.text.isNull() ||
-            !QAnyStringView::equal(QUtf8StringView(utf8), slot.text)) {
-            slot.hash = hash;
+        Slot& slot = _slots[qHash(utf8) % SLOT_COUNT];
+        if (slot.text.isNull() || QByteArrayView(slot.utf8) != utf8) {
+            slot.utf8.resize(utf8.size()); // keeps its capacity, so mostly no allocation
+            std::memcpy(slot.utf8.data(), utf8.data(), size_t(utf8.size()));
             slot.text = QString::fromUtf8(utf8);
         }
         return slot.text;
@@ -121,7 +121,7 @@ public:
 private:
     static constexpr size_t SLOT_COUNT = 256;
     struct Slot {
-        size_t hash = 0;
+        QByteArray utf8;
         QString text;
     };
     std::array<Slot, SLOT_COUNT> _slots;
