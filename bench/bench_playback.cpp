@@ -6,7 +6,7 @@
 // that device does not pace writes, so the engine plays faster than real time and the figures
 // are per minute of audio, not per minute of wall time.
 //
-// Usage: bench_playback [span seconds per run, default 20]
+// Usage: bench_playback [span seconds per run, default 20] [file minutes, default 60]
 #include "library/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +35,7 @@
 
 namespace {
 
-constexpr int LONG_FILE_SECONDS = 3600;
+int long_file_seconds = 3600;
 constexpr int LATENCY_RUNS = 5;
 constexpr int PROCESS_TIMEOUT_MS = 30 * 60 * 1000;
 const QList<double> FLAT(EQ_BANDS_HZ.size(), 0.0);
@@ -60,6 +61,27 @@ long status_kb(const char* field)
     return -1;
 }
 
+// CPU seconds used so far by the threads of this process named `name`.
+double thread_cpu_seconds(const QByteArray& name)
+{
+    double total = 0.0;
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs |
+                                                                              QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        total += double(fields[11].toLongLong() + fields[12].toLongLong()) / ticks_per_second;
+    }
+    return total;
+}
+
 void reset_peak_rss()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -82,7 +104,7 @@ QString make_long_file(const QString& dir, const QString& name, const QStringLis
     const QString path = QDir(dir).filePath(name);
     // Pink noise under a slow sweep: never silent, never repeating, like dense music.
     const QString source =
-        QStringLiteral("anoisesrc=c=pink:a=0.2:r=44100:d=%1").arg(LONG_FILE_SECONDS);
+        QStringLiteral("anoisesrc=c=pink:a=0.2:r=44100:d=%1").arg(long_file_seconds);
     run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            source, QStringLiteral("-ac"), QStringLiteral("2")}
@@ -168,17 +190,21 @@ void bench_cpu_and_memory(Rig& rig, const QString& label, qint64 id, double floo
         rig.last_position_ms = 0;
         reset_peak_rss();
         const double cpu_before = cpu_seconds(RUSAGE_SELF);
+        const double audio_thread_before = thread_cpu_seconds("AudioThread");
         emit rig.controller->playQueueRequested({QueueEntry(id)}, 0);
         spin(span_seconds * 1000);
         const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+        const double audio_thread_cpu = thread_cpu_seconds("AudioThread") - audio_thread_before;
         const double audio_minutes = double(rig.last_position_ms) / 60000.0;
         const long peak_kb = status_kb("VmHWM");
         rig.stop_and_settle();
         const double per_minute = cpu / audio_minutes;
         std::printf("%-5s EQ %-4s: %6.2f min of audio in %d s, %.3f CPU s per audio minute "
-                    "(floor %.3f), ratio %.2f; peak RSS %.1f MB above idle\n",
+                    "(floor %.3f), ratio %.2f (audio thread %.3f, other threads %.3f); peak RSS "
+                    "%.1f MB above idle\n",
                     qPrintable(label), qPrintable(eq_name), audio_minutes, span_seconds,
                     per_minute, floor_per_minute, per_minute / floor_per_minute,
+                    audio_thread_cpu / audio_minutes, (cpu - audio_thread_cpu) / audio_minutes,
                     double(peak_kb - idle_rss_kb) / 1024.0);
     }
     emit rig.controller->setEqGainsRequested(FLAT);
@@ -240,6 +266,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int span_seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    if (argc > 2)
+        long_file_seconds = 60 * std::max(1, atoi(argv[2]));
     QTemporaryDir work;
     qputenv("LOCALAPPDATA", work.path().toUtf8());
     QFile config(work.filePath(QStringLiteral("asoundrc")));
@@ -252,7 +280,7 @@ int main(int argc, char** argv)
 
     bench_equalizer_and_spectrum();
 
-    std::printf("Making the 60-minute files...\n");
+    std::printf("Making the %d-minute files...\n", long_file_seconds / 60);
     std::fflush(stdout);
     const QString flac = make_long_file(work.path(), QStringLiteral("long.flac"),
                                         {QStringLiteral("-c:a"), QStringLiteral("flac")});
@@ -260,8 +288,8 @@ int main(int argc, char** argv)
         work.path(), QStringLiteral("long.mp3"),
         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
          QStringLiteral("192k")});
-    const double flac_floor = ffmpeg_floor_cpu(flac) / (LONG_FILE_SECONDS / 60.0);
-    const double mp3_floor = ffmpeg_floor_cpu(mp3) / (LONG_FILE_SECONDS / 60.0);
+    const double flac_floor = ffmpeg_floor_cpu(flac) / (long_file_seconds / 60.0);
+    const double mp3_floor = ffmpeg_floor_cpu(mp3) / (long_file_seconds / 60.0);
     const qint64 flac_id = insert_track(flac);
     const qint64 mp3_id = insert_track(mp3);
 

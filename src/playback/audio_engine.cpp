@@ -211,7 +211,6 @@ AudioEngine::AudioEngine(QObject* parent)
 {
     audio_engine::register_meta_types();
     _push_timer->setInterval(PUSH_INTERVAL_MS);
-    _push_timer->setTimerType(Qt::PreciseTimer);
     _position_timer->setInterval(POSITION_INTERVAL_MS);
     _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
     _drain_timer->setSingleShot(true);

@@ -277,8 +277,12 @@ void DecodeWorker::run()
             // A reader that fails to close has nothing more to give.
         }
     }
-    if (!error.isNull())
+    if (!error.isNull()) {
+        // What was decoded before the failure still plays.
+        if (!stop_requested())
+            _emit_pending();
         emit errorOccurred(error);
+    }
     else if (!stop_requested())
         emit finishedDecode();
 }
@@ -324,7 +328,7 @@ void DecodeWorker::_decode()
             check(result);
             if (stop_requested())
                 return false;
-            _emit_block(resampler.convert(frame.get()));
+            _add_samples(resampler.convert(frame.get()));
             av_frame_unref(frame.get());
             _throttle();
             if (stop_requested())
@@ -351,15 +355,26 @@ void DecodeWorker::_decode()
     check(avcodec_send_packet(decoder.get(), nullptr));
     if (!drain_decoder())
         return;
-    _emit_block(resampler.flush());
+    _add_samples(resampler.flush());
+    _emit_pending();
 }
 
-void DecodeWorker::_emit_block(std::vector<float>&& samples)
+void DecodeWorker::_add_samples(std::vector<float>&& samples)
 {
-    if (samples.empty())
+    if (_pending.capacity() == 0)
+        _pending.reserve(size_t(DECODE_BLOCK_MIN_FRAMES) * 2 * CHANNELS);
+    _pending.insert(_pending.end(), samples.begin(), samples.end());
+    if (qint64(_pending.size()) >= DECODE_BLOCK_MIN_FRAMES * CHANNELS)
+        _emit_pending();
+}
+
+void DecodeWorker::_emit_pending()
+{
+    if (_pending.empty())
         return;
     auto block = std::make_shared<AudioBlock>();
-    block->samples = std::move(samples);
+    block->samples = std::move(_pending);
+    _pending = {};
     _frames_emitted += block->frames();
     emit chunkReady(std::move(block));
 }

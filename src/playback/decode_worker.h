@@ -17,6 +17,10 @@
 
 inline constexpr double DECODE_MAX_AHEAD_SECONDS = 2.5;
 inline constexpr int DECODE_THROTTLE_POLL_MS = 50;
+// Decoded frames are handed over in blocks of at least this many frames (the last block of a
+// source may be shorter), so that a codec with short frames does not cost one cross-thread
+// signal per frame.
+inline constexpr qint64 DECODE_BLOCK_MIN_FRAMES = 8192;
 
 // A path of a local file, or a reader whose bytes may still be arriving.
 using AudioSource = std::variant<QString, ByteReaderPtr>;
@@ -46,7 +50,8 @@ protected:
 
 private:
     void _decode();
-    void _emit_block(std::vector<float>&& samples);
+    void _add_samples(std::vector<float>&& samples);
+    void _emit_pending();
     void _throttle();
 
     AudioSource _source;
@@ -55,4 +60,5 @@ private:
     const qint64 _start_ms;
     std::atomic<bool> _stop{false};
     qint64 _frames_emitted = 0;
+    std::vector<float> _pending; // resampled, not yet emitted
 };

@@ -53,23 +53,25 @@ void BiquadEQ::process(std::span<float> samples)
         return;
     QMutexLocker locker(&_lock);
     const size_t frames = samples.size() / _channels;
-    _work.assign(samples.begin(), samples.end());
-    for (size_t band = 0; band < _coeffs.size(); ++band) {
-        const Coefficients& c = _coeffs[band];
+    const size_t bands = _coeffs.size();
+    // Frame by frame through the whole chain: every band and channel is its own dependency
+    // chain, so the processor works on all of them at once. Each sample meets exactly the same
+    // operations, in the same order, as when filtering band by band over the whole block.
+    float* frame = samples.data();
+    for (size_t f = 0; f < frames; ++f, frame += _channels) {
         for (int channel = 0; channel < _channels; ++channel) {
-            auto& [z1, z2] = _zi[band * _channels + channel];
-            double* x = _work.data() + channel;
-            for (size_t frame = 0; frame < frames; ++frame, x += _channels) {
-                const double in = *x;
-                const double out = c.b0 * in + z1;
-                z1 = c.b1 * in - c.a1 * out + z2;
-                z2 = c.b2 * in - c.a2 * out;
-                *x = out;
+            double x = frame[channel];
+            for (size_t band = 0; band < bands; ++band) {
+                const Coefficients& c = _coeffs[band];
+                auto& [z1, z2] = _zi[band * _channels + channel];
+                const double y = c.b0 * x + z1;
+                z1 = c.b1 * x - c.a1 * y + z2;
+                z2 = c.b2 * x - c.a2 * y;
+                x = y;
             }
+            frame[channel] = static_cast<float>(std::tanh(x));
         }
     }
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(std::tanh(_work[i]));
 }
 
 BiquadEQ::Coefficients BiquadEQ::_peaking(double centre_hz, double gain_db) const

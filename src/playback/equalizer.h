@@ -52,6 +52,5 @@ private:
     std::vector<Coefficients> _coeffs;
     // Per band, per channel: the two delay values of the transposed direct form II.
     std::vector<std::array<double, 2>> _zi;
-    std::vector<double> _work;
     std::atomic<bool> _bypass{true};
 };

@@ -65,6 +65,7 @@ SpectrumAnalyzer::SpectrumAnalyzer(int sample_rate)
             if (frequency >= edges[band] && frequency < edges[band + 1]) {
                 _bin_band[k] = band;
                 ++_bins_per_band[band];
+                _last_band_bin = k;
                 break;
             }
         }
@@ -78,6 +79,7 @@ void SpectrumAnalyzer::push(std::span<const float> stereo_samples)
     const size_t frames = stereo_samples.size() / 2;
     if (frames == 0)
         return;
+    _ring_changed = true;
     const auto mono = [&](size_t frame) {
         return (stereo_samples[2 * frame] + stereo_samples[2 * frame + 1]) / 2.0f;
     };
@@ -90,22 +92,30 @@ void SpectrumAnalyzer::push(std::span<const float> stereo_samples)
     }
     for (size_t frame = 0; frame < frames; ++frame) {
         _ring[_write_pos] = mono(frame);
-        _write_pos = (_write_pos + 1) % SPECTRUM_RING_SIZE;
+        if (++_write_pos == SPECTRUM_RING_SIZE)
+            _write_pos = 0;
     }
 }
 
 QList<float> SpectrumAnalyzer::bars()
 {
+    if (!_ring_changed)
+        return _bars;
+    _ring_changed = false;
+    // Oldest sample first: from the write position to the end, then from the start.
     float* input = _plan->input.get();
-    for (int i = 0; i < SPECTRUM_RING_SIZE; ++i)
-        input[i] = _ring[(_write_pos + i) % SPECTRUM_RING_SIZE] * _window[i];
+    const int older = SPECTRUM_RING_SIZE - _write_pos;
+    for (int i = 0; i < older; ++i)
+        input[i] = _ring[_write_pos + i] * _window[i];
+    for (int i = older; i < SPECTRUM_RING_SIZE; ++i)
+        input[i] = _ring[i - older] * _window[i];
     fftwf_execute(_plan->plan);
 
     std::array<double, SPECTRUM_BANDS> sums{};
     const fftwf_complex* bins = _plan->output.get();
-    for (int k = 0; k < BIN_COUNT; ++k) {
+    for (int k = 0; k <= _last_band_bin; ++k) {
         if (_bin_band[k] >= 0)
-            sums[_bin_band[k]] += std::hypot(bins[k][0], bins[k][1]);
+            sums[_bin_band[k]] += std::sqrt(bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]);
     }
     QList<float> result(SPECTRUM_BANDS, 0.0f);
     for (int band = 0; band < SPECTRUM_BANDS; ++band) {
@@ -116,5 +126,6 @@ QList<float> SpectrumAnalyzer::bars()
                               SPECTRUM_DISPLAY_SCALE;
         result[band] = static_cast<float>(std::clamp(scaled, 0.0, 1.0));
     }
-    return result;
+    _bars = result;
+    return _bars;
 }

@@ -27,7 +27,8 @@ public:
 
     // Adds interleaved stereo frames to the ring as their mono mix.
     void push(std::span<const float> stereo_samples);
-    // The 28 bar heights of the ring as it is now, lowest band first.
+    // The 28 bar heights of the ring as it is now, lowest band first. Computed again only when
+    // samples were added since the last call.
     QList<float> bars();
 
 private:
@@ -36,8 +37,11 @@ private:
     // For each FFT bin, the band it belongs to, or -1 outside every band.
     std::vector<int> _bin_band;
     std::array<int, SPECTRUM_BANDS> _bins_per_band{};
+    int _last_band_bin = -1; // no bin above this one lies in a band
     std::vector<float> _ring;
     int _write_pos = 0;
     std::vector<float> _window;
     std::unique_ptr<Plan> _plan;
+    QList<float> _bars;
+    bool _ring_changed = true;
 };

@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 
 #include "playback/byte_reader.h"
+#include "test_readers.h"
 #include "playback/spectrum.h"
 
 #include <QFile>
@@ -24,22 +25,6 @@ int band_of(double frequency)
     return int(std::floor(SPECTRUM_BANDS * std::log(frequency / SPECTRUM_FMIN) /
                           std::log(SPECTRUM_FMAX / SPECTRUM_FMIN)));
 }
-
-// A file reader that fails once `limit` bytes have been read, like a download cut short.
-class FailingReader : public FileByteReader {
-public:
-    FailingReader(const QString& path, qint64 limit) : FileByteReader(path), _limit(limit) {}
-
-    qint64 read(char* buffer, qint64 max_bytes) override
-    {
-        if (tell() >= _limit)
-            throw ByteReaderError("connection lost");
-        return FileByteReader::read(buffer, std::min(max_bytes, _limit - tell()));
-    }
-
-private:
-    qint64 _limit;
-};
 
 class EngineOutputTest : public EngineTest {
 protected:

@@ -1,8 +1,10 @@
 #include "playback/decode_worker.h"
 #include "support/audio_fixtures.h"
 #include "support/qt_printers.h"
+#include "test_readers.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -13,27 +15,6 @@ using namespace audio_fixtures;
 
 constexpr int RATE = 44100;
 constexpr int WAIT_MS = 20000;
-
-// A file reader that records how FFmpeg used it.
-class RecordingReader : public FileByteReader {
-public:
-    using FileByteReader::FileByteReader;
-
-    qint64 seek(qint64 offset, Origin origin) override
-    {
-        if (origin == Origin::End)
-            ++end_seeks;
-        return FileByteReader::seek(offset, origin);
-    }
-    void close() override
-    {
-        ++closes;
-        FileByteReader::close();
-    }
-
-    int end_seeks = 0;
-    int closes = 0;
-};
 
 // Runs one worker to its end and keeps everything it emitted.
 struct Decoded {
@@ -148,6 +129,20 @@ TEST_F(DecodeWorkerTest, FailuresBecomeErrorTextsAndTheReaderIsStillClosed)
     auto reader = std::make_shared<RecordingReader>(no_audio);
     EXPECT_EQ(decode(ByteReaderPtr(reader)).error, QStringLiteral("No audio stream found"));
     EXPECT_EQ(reader->closes, 1);
+}
+
+TEST_F(DecodeWorkerTest, WhatWasDecodedBeforeAFailureIsStillHandedOver)
+{
+    const QString path = make_noise(dir.path(), QStringLiteral("cut.wav"), 2.0);
+    const Decoded result =
+        decode(ByteReaderPtr(std::make_shared<FailingReader>(path, QFileInfo(path).size() / 2)));
+    EXPECT_FALSE(result.finished);
+    EXPECT_FALSE(result.error.isEmpty());
+    const std::vector<float> reference = decode_reference(path);
+    // About a second of audio, exactly as far as the bytes went.
+    EXPECT_GT(result.samples.size(), reference.size() / 2 - size_t(2 * DECODE_BLOCK_MIN_FRAMES));
+    ASSERT_LE(result.samples.size(), reference.size());
+    EXPECT_TRUE(std::equal(result.samples.begin(), result.samples.end(), reference.begin()));
 }
 
 TEST_F(DecodeWorkerTest, StaysAtMostTwoAndAHalfSecondsAheadOfThePushPosition)
