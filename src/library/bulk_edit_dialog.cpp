@@ -291,10 +291,13 @@ BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent)
 
 BulkEditDialog::~BulkEditDialog()
 {
-    if (_worker && _worker->isRunning()) {
-        _worker->requestInterruption();
-        _worker->wait();
-    }
+    if (!_worker)
+        return;
+    _worker->requestInterruption();
+    _worker->wait();
+    // Closed before the run's end was handled: the window still learns that tracks changed.
+    if (!_finished && _worker->processed_count() > 0)
+        emit dataChanged();
 }
 
 void BulkEditDialog::set_information_box(InformationBox box)

@@ -77,7 +77,8 @@ public:
     static constexpr int PROGRESS_SHOW_DELAY_MS = 300;
 
     explicit BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent = nullptr);
-    // Stops a running operation after the item in hand and waits for it.
+    // Stops a running operation after the item in hand and waits for it; emits dataChanged()
+    // when items were done whose end of run was not handled yet.
     ~BulkEditDialog() override;
 
     void set_information_box(InformationBox box);

@@ -710,15 +710,24 @@ TEST_F(BulkEditDialogTest, ClosingWhileRunningFinishesTheItemInHandAndStops)
     tick(*dialog, GENRE, QStringLiteral("New"));
     child<QPushButton>(*dialog, QStringLiteral("apply_fields"))->click();
     ASSERT_TRUE(dialog->is_running());
+    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
     std::atomic<bool> closed{false};
-    std::thread releaser([&fifo, &closed] {
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
         // The stop may come before the worker reaches the FIFO: then nobody waits on it.
-        while (!try_release_fifo_reader(fifo) && !closed.load())
+        while (!closed.load()) {
+            if (try_release_fifo_reader(fifo)) {
+                released.store(true);
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     dialog.reset(); // waits for the item in hand
     closed.store(true);
     releaser.join();
+    EXPECT_EQ(changed.count(), released.load() ? 1 : 0)
+        << "the window hears of a run that was cut short after it had begun";
     EXPECT_EQ(stored(left).genre, QStringLiteral("Old"));
     EXPECT_EQ(read_native_field(_music.filePath(QStringLiteral("after.mp3")), GENRE),
               QStringLiteral("Old"));
