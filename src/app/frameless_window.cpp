@@ -273,16 +273,22 @@ void leave_minimal_view(QMainWindow& window, TopBar& top_bar, QWidget* dock, QWi
         position_player_bar(window, *player_bar);
 }
 
+QSize preferred_size(const QWidget& widget)
+{
+    // A layout's size hint ignores the widget's own fixed or minimum size.
+    return widget.sizeHint().expandedTo(widget.minimumSize()).boundedTo(widget.maximumSize());
+}
+
 void position_player_bar(QWidget& window, QWidget& player_bar)
 {
-    player_bar.setGeometry(player_bar_rect(window.size(), player_bar.sizeHint()));
+    player_bar.setGeometry(player_bar_rect(window.size(), preferred_size(player_bar)));
     player_bar.raise();
 }
 
 bool apply_responsive_controls(const QWidget& window, const QWidget& dock,
                                const QWidget& player_bar, QWidget& controls_shelf, bool on_shelf)
 {
-    const QSize bar = player_bar.sizeHint();
+    const QSize bar = preferred_size(player_bar);
     const bool overlapping =
         player_bar_overlaps_dock(window.width(), dock.width(), player_bar.x(), bar.width());
     if (overlapping != on_shelf)

@@ -78,6 +78,8 @@ MinimalViewMemory enter_minimal_view(QMainWindow& window, TopBar& top_bar, QWidg
 void leave_minimal_view(QMainWindow& window, TopBar& top_bar, QWidget* dock, QWidget* player_bar,
                         int min_width, const MinimalViewMemory& memory);
 
+// The size a widget outside every layout takes: its size hint within its own size limits.
+QSize preferred_size(const QWidget& widget);
 void position_player_bar(QWidget& window, QWidget& player_bar);
 // Raises the controls shelf to the bar's height while the bar reaches under the dock and lowers
 // it to 0 otherwise; touches the shelf only when that state changes. Returns the new state.

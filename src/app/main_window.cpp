@@ -62,6 +62,9 @@ constexpr int DOCK_BUTTON_SPACING = 3;
 constexpr int DOCK_SWITCH_SIZE = 24;
 constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 1500;
 
+const QString DOCK_STYLE = QStringLiteral(
+    "QDockWidget { color: #ccc; } QDockWidget > QWidget { background-color: #181818; }");
+const QString DOCK_TITLE_STYLE = QStringLiteral("color: #ccc; font-weight: bold;");
 const QString QUEUE_PAGE_TITLE = QStringLiteral("Now Playing Queue");
 const QString DETAILS_PAGE_TITLE = QStringLiteral("Track Details");
 constexpr int QUEUE_PAGE = 0;
@@ -102,7 +105,7 @@ MainWindow::MainWindow()
 
     // Space the floating player bar covers, so the table never lies under it.
     _player_reserve = new QWidget(_central);
-    _player_reserve->setFixedHeight(player_bar->sizeHint().height());
+    _player_reserve->setFixedHeight(frameless_window::preferred_size(*player_bar).height());
 
     central_layout->addWidget(tool_row);
     central_layout->addWidget(splitter, 1);
@@ -320,6 +323,7 @@ void MainWindow::_build_dock()
 
     auto* header = new QHBoxLayout();
     _dock_title = new QLabel(QUEUE_PAGE_TITLE, content);
+    _dock_title->setStyleSheet(DOCK_TITLE_STYLE);
     _dock_switch = new QToolButton(content);
     _dock_switch->setText(QStringLiteral("⇄"));
     _dock_switch->setFixedSize(DOCK_SWITCH_SIZE, DOCK_SWITCH_SIZE);
@@ -353,6 +357,7 @@ void MainWindow::_build_dock()
 
     queue_dock = new QDockWidget(QStringLiteral("Now Playing"), this);
     queue_dock->setObjectName(QStringLiteral("QueueDock"));
+    queue_dock->setStyleSheet(DOCK_STYLE);
     queue_dock->setWidget(content);
     addDockWidget(Qt::RightDockWidgetArea, queue_dock);
     resizeDocks({queue_dock}, {DOCK_WIDTH}, Qt::Horizontal);

@@ -1,6 +1,7 @@
 // The main window shell: what a first start creates and shows, the menus and their texts, the
 // dock switch, and the close and quit sequence.
 #include "app/main_window.h"
+#include "playback/player_bar.h"
 #include "library/database.h"
 #include "support/temp_data_dir.h"
 
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -78,6 +80,14 @@ TEST(MainWindow, FirstStartCreatesTheStoreAndShowsTheFramelessWindow)
     ASSERT_NE(dock, nullptr);
     EXPECT_EQ(dock->windowTitle(), QStringLiteral("Now Playing"));
     EXPECT_EQ(window.dockWidgetArea(dock), Qt::RightDockWidgetArea);
+
+    // The floating player bar sits whole at the bottom-left once the event loop has run.
+    QTest::qWait(50);
+    auto* bar = window.findChild<PlayerBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->x(), 0);
+    EXPECT_EQ(bar->y() + bar->height(), window.height());
+    EXPECT_EQ(bar->height(), PlayerBar::HEIGHT);
 }
 
 TEST(MainWindow, MenusCarryTheirItemsInOrder)
@@ -206,4 +216,31 @@ TEST(MainWindow, ExitEndsTheEventLoopWithCodeZeroEvenFromTheTray)
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(window.watchdogs_started, 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(MainWindow, MinimalViewShrinksToTheTitleBarAndComesBack)
+{
+    TempDataDir data;
+    MainWindow window;
+    window.show();
+    QTest::qWait(50);
+    auto* dock = window.findChild<QDockWidget*>(QStringLiteral("QueueDock"));
+    const QRect before = window.geometry();
+
+    window._toggle_minimal_view();
+    EXPECT_TRUE(window.is_minimal_view);
+    EXPECT_EQ(window.height(), 22);
+    EXPECT_EQ(window.minimumWidth(), MINIMAL_VIEW_MIN_WIDTH);
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(window.findChild<PlayerBar*>()->isVisible());
+
+    window._toggle_minimal_view();
+    QTest::qWait(50);
+    EXPECT_FALSE(window.is_minimal_view);
+    EXPECT_EQ(window.geometry(), before);
+    EXPECT_EQ(window.minimumWidth(), FULL_VIEW_MIN_WIDTH);
+    EXPECT_TRUE(dock->isVisible());
+    auto* bar = window.findChild<PlayerBar*>();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->y() + bar->height(), window.height());
 }
