@@ -1,12 +1,25 @@
 #include "app/main_window.h"
 
 #include "app/app_resources.h"
+#include "app/details_panel.h"
+#include "app/queue_panel.h"
+#include "app/title_bar.h"
+#include "app/update_checker.h"
+#include "playback/minimal_player.h"
+#include "playback/player_bar.h"
 #include "app/exit_watchdog.h"
+#include "app/library_view.h"
+#include "app/scan_orchestrator.h"
+#include "app/track_table_model.h"
 #include "app/version.h"
 #include "library/database.h"
+#include "library/preferences_dialog.h"
+#include "playback/audio_engine.h"
+#include "sidebar/sidebar.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
@@ -16,11 +29,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,6 +60,7 @@ constexpr int DOCK_MARGIN = 4;
 constexpr int DOCK_SPACING = 4;
 constexpr int DOCK_BUTTON_SPACING = 3;
 constexpr int DOCK_SWITCH_SIZE = 24;
+constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 1500;
 
 const QString QUEUE_PAGE_TITLE = QStringLiteral("Now Playing Queue");
 const QString DETAILS_PAGE_TITLE = QStringLiteral("Track Details");
@@ -66,20 +83,58 @@ MainWindow::MainWindow()
     _build_library_area();
     _build_view_menu();
 
-    // Space the floating player bar will cover, so the table never hides under it.
+    sidebar = new Sidebar(splitter);
+    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
+    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    splitter->insertWidget(0, sidebar);
+
+    // Placed in the dock later.
+    details_panel = new DetailsPanel(this);
+    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+
+    _start_audio_engine();
+
+    player_bar = new PlayerBar(audio_engine, audio_controller.get(), this);
+    connect(player_bar, &PlayerBar::favouriteToggled, this, &MainWindow::apply_filter);
+
+    minimal_player = new MinimalPlayer(audio_engine, audio_controller.get(), this);
+    minimal_player->hide();
+
+    // Space the floating player bar covers, so the table never lies under it.
     _player_reserve = new QWidget(_central);
-    _player_reserve->setFixedHeight(0);
+    _player_reserve->setFixedHeight(player_bar->sizeHint().height());
 
     central_layout->addWidget(tool_row);
     central_layout->addWidget(splitter, 1);
     central_layout->addWidget(_player_reserve);
 
+    queue_panel = new QueuePanel(audio_engine, audio_controller.get(), this);
     _build_dock();
     _extend_view_menu();
+    connect(audio_engine, &AudioEngine::trackChanged, details_panel, &DetailsPanel::set_track);
     _build_tray();
+
+    // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
+    // reaches all of them.
+    emit audio_controller->restoreStateRequested();
+
+    _build_top_bar();
+    _start_scan_orchestration();
+    _start_update_checks();
+
+    // Once the event loop runs and the window has its real size.
+    QTimer::singleShot(0, this, [this] {
+        _position_player_bar();
+        _apply_responsive_controls();
+    });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The program itself never gets here (it ends with a hard exit); a window destroyed without
+    // closing still must not leave its audio thread running.
+    _stop_audio_thread();
+}
 
 void MainWindow::_build_window_frame()
 {
@@ -96,7 +151,9 @@ void MainWindow::_build_window_frame()
 
 void MainWindow::_build_file_and_setup_menus()
 {
-    QMenuBar* bar = menuBar();
+    menu_bar = new QMenuBar(this);
+    menu_bar->hide();
+    QMenuBar* bar = menu_bar;
 
     file_menu = bar->addMenu(QStringLiteral("File"));
     scan_folder_action = file_menu->addAction(QStringLiteral("Scan Folder…"));
@@ -106,13 +163,10 @@ void MainWindow::_build_file_and_setup_menus()
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
-    // Scanning arrives with the scan orchestration.
-    for (QAction* action : {scan_folder_action, rescan_all_action, remove_missing_action})
-        action->setEnabled(false);
 
     setup_menu = bar->addMenu(QStringLiteral("Setup"));
     preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
-    preferences_action->setEnabled(false);
+    connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
     setup_menu->addSeparator();
     remote_devices_action = setup_menu->addAction(QStringLiteral("Remote Devices…"));
     remote_devices_action->setEnabled(false);
@@ -166,11 +220,9 @@ QWidget* MainWindow::_build_tool_row()
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    // The search filters the track table and the buttons start scans and the bulk editor; they
-    // come alive with those parts of the window.
-    for (QWidget* widget : std::initializer_list<QWidget*>{search_field, search_category,
-                                                           rescan_button, bulk_edit_button})
-        widget->setEnabled(false);
+    connect(search_field, &QLineEdit::textChanged, this, &MainWindow::apply_filter);
+    connect(search_category, &QComboBox::currentIndexChanged, this, &MainWindow::apply_filter);
+    connect(bulk_edit_button, &QPushButton::clicked, this, [this] { open_bulk_edit(); });
 
     layout->addWidget(search_field);
     layout->addWidget(search_category);
@@ -185,23 +237,78 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    // The table's model, first load and column layout come with the track table; the sidebar
-    // goes into the splitter before it.
+    source_model = new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this);
     table = new QTableView(splitter);
+    connect(source_model, &TrackTableModel::dataLoaded, this, &MainWindow::update_status_bar);
+    table->setModel(source_model);
     table->setSortingEnabled(true);
-    splitter->addWidget(table);
-    splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
+    source_model->load_all_tracks();
+    library_view::apply_default_column_widths(*table, source_model->visible_columns());
+    // Set before the sort signal is connected, so it starts no second load.
+    const int artist_column = source_model->shown_columns().indexOf(QStringLiteral("Artist"));
+    if (artist_column >= 0)
+        table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
+    _configure_table();
 
     status_label = new QLabel(this);
     status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
+    update_status_bar();
+}
+
+void MainWindow::_start_audio_engine()
+{
+    audio_thread = new QThread(this);
+    audio_engine = audio_controller::start_audio_thread(*audio_thread);
+    audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
+void MainWindow::_start_scan_orchestration()
+{
+    scans = new ScanOrchestrator(this);
+    connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
+        apply_filter();
+        sidebar->refresh_categories();
+    });
+    connect(scans, &ScanOrchestrator::missingFilesRemoved, this, &MainWindow::apply_filter);
+    connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
+    connect(rescan_all_action, &QAction::triggered, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(rescan_button, &QPushButton::clicked, scans,
+            &ScanOrchestrator::rescan_all_watched_folders);
+    connect(remove_missing_action, &QAction::triggered, scans,
+            &ScanOrchestrator::remove_missing_files);
+    QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
+                       &ScanOrchestrator::maybe_startup_scan);
+}
+
+void MainWindow::open_preferences()
+{
+    PreferencesDialog dialog(this);
+    // Each added folder is scanned while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    dialog.exec();
+    scans->_refresh_bg_timer_interval();
+}
+
+void MainWindow::show_status_message(const QString& text, int timeout_ms)
+{
+    status_label->setText(text);
+    if (timeout_ms == 0)
+        return;
+    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
+    // newer message.
+    QTimer::singleShot(timeout_ms, status_label,
+                       [this] { status_label->setText(_permanent_status_text); });
 }
 
 void MainWindow::_build_view_menu()
 {
-    view_menu = menuBar()->addMenu(QStringLiteral("View"));
-    columns_menu = view_menu->addMenu(QStringLiteral("Columns"));
-    columns_menu->setEnabled(false);
+    view_menu = menu_bar->addMenu(QStringLiteral("View"));
+    columns_menu = _build_columns_menu(view_menu);
+    columns_menu->setTitle(QStringLiteral("Columns"));
+    view_menu->addMenu(columns_menu);
 }
 
 void MainWindow::_build_dock()
@@ -223,15 +330,20 @@ void MainWindow::_build_dock()
     header->addWidget(_dock_switch);
     layout->addLayout(header);
 
-    // Page 0 takes the queue panel and page 1 the track details panel.
     _dock_stack = new QStackedWidget(content);
-    _dock_stack->addWidget(new QWidget(_dock_stack));
-    _dock_stack->addWidget(new QWidget(_dock_stack));
+    _dock_stack->addWidget(queue_panel);
+    _dock_stack->addWidget(details_panel);
     layout->addWidget(_dock_stack, 1);
+    layout->addWidget(queue_panel->info_label());
 
     auto* queue_buttons = new QHBoxLayout();
     queue_buttons->setSpacing(DOCK_BUTTON_SPACING);
+    queue_buttons->addWidget(queue_panel->new_playlist_button());
+    queue_buttons->addWidget(queue_panel->sort_button());
+    queue_buttons->addWidget(queue_panel->clear_button());
     layout->addLayout(queue_buttons);
+    connect(queue_panel, &QueuePanel::playlistCreated, sidebar,
+            [this](qint64 playlist_id) { sidebar->refresh(playlist_id); });
 
     layout->addWidget(status_label);
 
@@ -256,8 +368,7 @@ void MainWindow::_extend_view_menu()
     view_menu->addSeparator();
     always_on_top_action = view_menu->addAction(QStringLiteral("Always on Top"));
     always_on_top_action->setCheckable(true);
-    // Staying on top needs the frameless window's own geometry handling.
-    always_on_top_action->setEnabled(false);
+    connect(always_on_top_action, &QAction::toggled, this, &MainWindow::_set_always_on_top);
 }
 
 void MainWindow::_build_tray()
@@ -270,7 +381,8 @@ void MainWindow::_build_tray()
     connect(restore, &QAction::triggered, this, &MainWindow::restore_from_tray);
     menu->addSeparator();
     tray_stop_action = menu->addAction(QStringLiteral("Stop Playback"));
-    tray_stop_action->setEnabled(false); // the engine's stop request is wired with the engine
+    connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::stopRequested);
     menu->addSeparator();
     QAction* exit_action = menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
@@ -278,6 +390,31 @@ void MainWindow::_build_tray()
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
     tray_icon->show();
+    connect(audio_engine, &AudioEngine::trackChanged, this, &MainWindow::_on_track_changed_for_tray);
+}
+
+void MainWindow::_on_track_changed_for_tray(const OptionalTrackDetails& details)
+{
+    tray_icon->setToolTip(details_panel::tray_tool_tip(details));
+}
+
+void MainWindow::_build_top_bar()
+{
+    top_bar = new TopBar(this, menu_bar, minimal_player, _app_icon, this);
+    connect(top_bar, &TopBar::toggleMinimalView, this, &MainWindow::_toggle_minimal_view);
+    setMenuWidget(top_bar);
+}
+
+void MainWindow::_start_update_checks()
+{
+    update_checker = new UpdateChecker(this);
+    connect(update_checker, &UpdateChecker::updateAvailable, this,
+            [this](const QString& version, const QString& download_url, const QString& notes) {
+                update_checker::show_update_notice(this, version, download_url, notes);
+            });
+    if (database::get_setting(QStringLiteral("check_updates_on_startup"), QStringLiteral("1"))
+            .toString() == QStringLiteral("1"))
+        QTimer::singleShot(STARTUP_UPDATE_CHECK_DELAY_MS, update_checker, &UpdateChecker::check);
 }
 
 void MainWindow::_toggle_dock_page()
@@ -311,16 +448,77 @@ void MainWindow::open_about()
     QMessageBox::about(this, QStringLiteral("About Orvella Music Library"),
                        QStringLiteral("<h3>Orvella Music Library</h3><p>Version %1</p>")
                            .arg(version::VERSION));
+    update_checker->check();
 }
 
 bool MainWindow::eventFilter(QObject* source, QEvent* event)
 {
-    return QMainWindow::eventFilter(source, event);
+    // The details panel rescales its art and re-elides its texts on its own resizes.
+    if (event->type() == QEvent::Resize && source == queue_dock)
+        _apply_responsive_controls();
+    return QMainWindow::eventFilter(source, event); // never consumes
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    if (!details_panel || !player_bar)
+        return; // still under construction
+    details_panel->refresh_art_display();
+    details_panel->update_elided_texts();
+    _position_player_bar();
+    _apply_responsive_controls();
+}
+
+// ---- Frame, title bar and minimal view ---------------------------------------------------------
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!frameless_window::begin_mouse_resize(*this, *event))
+        QMainWindow::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    frameless_window::update_resize_cursor(*this, event->position().toPoint());
+    QMainWindow::mouseMoveEvent(event);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& event_type, void* message, qintptr* result)
+{
+    if (frameless_window::native_hit_test(*this, event_type, message, result))
+        return true;
+    return QMainWindow::nativeEvent(event_type, message, result);
+}
+
+void MainWindow::_toggle_minimal_view()
+{
+    is_minimal_view = !is_minimal_view;
+    if (is_minimal_view) {
+        _minimal_view_memory = frameless_window::enter_minimal_view(*this, *top_bar, queue_dock,
+                                                                    player_bar,
+                                                                    MINIMAL_VIEW_MIN_WIDTH);
+    } else {
+        frameless_window::leave_minimal_view(*this, *top_bar, queue_dock, player_bar,
+                                             FULL_VIEW_MIN_WIDTH, _minimal_view_memory);
+        _position_player_bar();
+    }
+}
+
+void MainWindow::_set_always_on_top(bool on)
+{
+    frameless_window::set_always_on_top(*this, on);
+}
+
+void MainWindow::_position_player_bar()
+{
+    frameless_window::position_player_bar(*this, *player_bar);
+}
+
+void MainWindow::_apply_responsive_controls()
+{
+    _controls_on_shelf = frameless_window::apply_responsive_controls(
+        *this, *queue_dock, *player_bar, *_controls_shelf, _controls_on_shelf);
 }
 
 // ---- Quit and close --------------------------------------------------------------------------
@@ -348,9 +546,27 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _shut_down();
     event->accept();
+    // The window may already be hidden in the tray, and closing a hidden window does not count
+    // as the last window closing: end the event loop explicitly.
+    QCoreApplication::quit();
 }
 
 void MainWindow::_shut_down()
 {
+    if (_shut_down_done)
+        return;
+    _shut_down_done = true;
     tray_icon->hide();
+    // One consistent snapshot under the engine's lock while the audio thread still plays.
+    audio_engine->save_state();
+    _stop_audio_thread();
+}
+
+void MainWindow::_stop_audio_thread()
+{
+    if (!audio_engine)
+        return;
+    audio_engine = nullptr;
+    // A thread that does not end in time is left behind; the hard exit follows anyway.
+    audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
 }

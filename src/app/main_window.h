@@ -4,6 +4,9 @@
 #pragma once
 
 #include "library/library_service.h"
+#include "app/frameless_window.h"
+#include "playback/audio_controller.h"
+#include "playback/audio_engine.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -11,6 +14,9 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QVariant>
+
+#include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -25,6 +31,20 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 class QWidget;
+class QModelIndex;
+class QPoint;
+class QThread;
+class AudioEngine;
+class ScanOrchestrator;
+class DetailsPanel;
+class MinimalPlayer;
+class PlayerBar;
+class QMenuBar;
+class QueuePanel;
+class TopBar;
+class UpdateChecker;
+class Sidebar;
+class TrackTableModel;
 
 inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
@@ -48,9 +68,44 @@ public:
 
     bool eventFilter(QObject* source, QEvent* event) override;
 
+    // ---- Frame, title bar and minimal view -----------------------------------------------------
+    void _toggle_minimal_view();
+    void _set_always_on_top(bool on);
+    void _position_player_bar();
+    void _apply_responsive_controls();
+
+    // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
+    void show_status_message(const QString& text, int timeout_ms);
+
+    // ---- Library views and track actions (main_window_views.cpp) -----------------------------
+    void on_sidebar_selection(const QString& kind, const QVariant& value);
+    void apply_filter();
+    void handle_sort(int logical_index, Qt::SortOrder order);
+    void update_status_bar();
+    void play_row_at_index(const QModelIndex& index);
+    void play_selected();
+    void play_category(const QString& kind, const QVariant& value);
+    void add_selected_to_queue(const QList<qint64>& track_ids);
+    void toggle_favourite_selected();
+    void open_file_folder(qint64 track_id);
+    void open_bulk_edit(const std::optional<QList<qint64>>& track_ids = std::nullopt);
+    void open_track_details(qint64 track_id);
+    void table_context_menu(const QPoint& pos);
+    void header_context_menu(const QPoint& pos);
+    void toggle_column(const QString& column_name, bool checked);
+    void open_preferences();
+
+    // Read-only handles for code that drives the window the way a user would (tests, tools).
+    AudioEngineController& controller() const { return *audio_controller; }
+    TrackTableModel& track_model() const { return *source_model; }
+    QTableView& track_table() const { return *table; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
     // Arms the watchdog that ends a hung shutdown; overridable so tests can make a hang visible.
     virtual void _start_exit_watchdog();
 
@@ -59,16 +114,27 @@ private:
     void _build_file_and_setup_menus();
     QWidget* _build_tool_row();
     void _build_library_area();
+    void _configure_table();
     void _build_view_menu();
+    QList<qint64> _selected_track_ids() const;
+    QMenu* _build_columns_menu(QWidget* parent);
+    void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
+    void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();
+    void _build_top_bar();
+    void _start_update_checks();
+    void _on_track_changed_for_tray(const OptionalTrackDetails& details);
+    void _start_audio_engine();
+    void _start_scan_orchestration();
 
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
     void open_about();
     void _shut_down();
+    void _stop_audio_thread();
 
 private:
     // First member: constructing it creates and migrates the store before anything reads a
@@ -83,6 +149,7 @@ public:
 
 private:
     bool _really_quit = false;
+    bool _shut_down_done = false;
     int _resize_margin = 6;
     QString _permanent_status_text;
     QIcon _app_icon;
@@ -93,10 +160,14 @@ private:
     QPushButton* rescan_button = nullptr;
     QPushButton* bulk_edit_button = nullptr;
     QSplitter* splitter = nullptr;
+    TrackTableModel* source_model = nullptr;
     QTableView* table = nullptr;
+    Sidebar* sidebar = nullptr;
     QLabel* status_label = nullptr;
     QWidget* _player_reserve = nullptr;
 
+    // The menus' home; the top bar holds it hidden and opens its menus from the logo.
+    QMenuBar* menu_bar = nullptr;
     QMenu* file_menu = nullptr;
     QMenu* setup_menu = nullptr;
     QMenu* view_menu = nullptr;
@@ -115,6 +186,22 @@ private:
     QToolButton* _dock_switch = nullptr;
     QStackedWidget* _dock_stack = nullptr;
     QWidget* _controls_shelf = nullptr;
+
+    // The engine lives on audio_thread; the window reaches it only through audio_controller's
+    // queued requests, its signals and its lock-guarded getters.
+    QThread* audio_thread = nullptr;
+    AudioEngine* audio_engine = nullptr;
+    std::unique_ptr<AudioEngineController> audio_controller;
+
+    ScanOrchestrator* scans = nullptr;
+    DetailsPanel* details_panel = nullptr;
+    PlayerBar* player_bar = nullptr;
+    MinimalPlayer* minimal_player = nullptr;
+    QueuePanel* queue_panel = nullptr;
+    TopBar* top_bar = nullptr;
+    UpdateChecker* update_checker = nullptr;
+    bool _controls_on_shelf = false;
+    frameless_window::MinimalViewMemory _minimal_view_memory;
 
     QSystemTrayIcon* tray_icon = nullptr;
     QAction* tray_stop_action = nullptr;

@@ -13,7 +13,6 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QUuid>
-
 #include <chrono>
 
 namespace database {
@@ -116,12 +115,11 @@ constexpr IndexDef INDEXES[] = {
     {"idx_tracks_lastplayed", "tracks(last_played)"},
 };
 
-constexpr const char* TABLE_NAMES[] = {"artists",  "albums",         "tracks",
-                                       "watch_folders", "playlists", "playlist_tracks",
-                                       "settings", "paired_devices", "remote_favourites"};
+constexpr const char* TABLE_NAMES[] = {"artists",       "albums",         "tracks",
+                                       "watch_folders", "playlists",      "playlist_tracks",
+                                       "settings",      "paired_devices", "remote_favourites"};
 
-QStringList column_names(const SqliteConnection& connection, const char* table)
-{
+QStringList column_names(const SqliteConnection& connection, const char* table) {
     Statement info = connection.prepare(QByteArray("PRAGMA table_info(") + table + ");");
     QStringList names;
     while (info.step())
@@ -131,8 +129,7 @@ QStringList column_names(const SqliteConnection& connection, const char* table)
 
 // True when every table, migrated column and index already exists, so that a repeated
 // initialize neither writes nor waits for the write lock.
-bool schema_is_complete(const SqliteConnection& connection)
-{
+bool schema_is_complete(const SqliteConnection& connection) {
     Statement master = connection.prepare(
         QByteArrayLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"));
     QSet<QString> present;
@@ -146,12 +143,12 @@ bool schema_is_complete(const SqliteConnection& connection)
         if (!present.contains(QLatin1String(index.name)))
             return false;
     }
-    return column_names(connection, "paired_devices").contains(QStringLiteral("is_listener_only"))
-           && column_names(connection, "tracks").contains(QStringLiteral("date_added"));
+    return column_names(connection, "paired_devices")
+               .contains(QStringLiteral("is_listener_only")) &&
+           column_names(connection, "tracks").contains(QStringLiteral("date_added"));
 }
 
-void migrate_paired_devices(const SqliteConnection& connection)
-{
+void migrate_paired_devices(const SqliteConnection& connection) {
     if (column_names(connection, "paired_devices").contains(QStringLiteral("is_listener_only")))
         return;
     connection.exec("ALTER TABLE paired_devices ADD COLUMN is_listener_only INTEGER DEFAULT 0");
@@ -162,8 +159,7 @@ void migrate_paired_devices(const SqliteConnection& connection)
         .run();
 }
 
-void migrate_tracks(const SqliteConnection& connection)
-{
+void migrate_tracks(const SqliteConnection& connection) {
     if (column_names(connection, "tracks").contains(QStringLiteral("date_added")))
         return;
     connection.exec("ALTER TABLE tracks ADD COLUMN date_added REAL");
@@ -176,8 +172,7 @@ void migrate_tracks(const SqliteConnection& connection)
 
 // Copies the legacy file to `target` under a temporary name first, so that a failed copy never
 // leaves a partial library.db behind; its modification and access times are kept.
-void copy_legacy_database(const QString& legacy, const QString& target)
-{
+void copy_legacy_database(const QString& legacy, const QString& target) {
     // Times are taken before reading, which may itself update the access time.
     const QFileInfo info(legacy);
     const QDateTime modified = info.lastModified();
@@ -216,8 +211,7 @@ void copy_legacy_database(const QString& legacy, const QString& target)
                              .toStdString());
 }
 
-QString setting_text(const QVariant& value)
-{
+QString setting_text(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
@@ -234,8 +228,7 @@ QString setting_text(const QVariant& value)
 
 namespace internal {
 
-double now_seconds()
-{
+double now_seconds() {
     using namespace std::chrono;
     const auto since_epoch = system_clock::now().time_since_epoch();
     return double(duration_cast<microseconds>(since_epoch).count()) / 1e6;
@@ -243,45 +236,41 @@ double now_seconds()
 
 } // namespace internal
 
-QString get_app_data_dir()
-{
+QString get_app_data_dir() {
     const QString local_app_data = qEnvironmentVariable(LOCAL_APP_DATA_VARIABLE);
     const QString folder = local_app_data.isEmpty()
                                ? QDir::homePath() + QStringLiteral("/.") + APP_NAME.toLower()
                                : local_app_data + QLatin1Char('/') + APP_NAME;
     if (!QDir().mkpath(folder))
-        throw StoreError(QStringLiteral("Could not create the data folder %1").arg(folder).toStdString());
+        throw StoreError(
+            QStringLiteral("Could not create the data folder %1").arg(folder).toStdString());
     return QDir::toNativeSeparators(folder);
 }
 
-QString legacy_database_path()
-{
+QString legacy_database_path() {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + DB_NAME;
 }
 
-QString get_database_path()
-{
+QString get_database_path() {
     return internal::resolve_database_path(legacy_database_path());
 }
 
-QString internal::resolve_database_path(const QString& legacy)
-{
+QString internal::resolve_database_path(const QString& legacy) {
     const QString path = get_app_data_dir() + QDir::separator() + DB_NAME;
     if (QFileInfo::exists(path))
         return path;
     const QFileInfo legacy_info(legacy);
-    if (legacy_info.isFile() && legacy_info.absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+    if (legacy_info.isFile() &&
+        legacy_info.absoluteFilePath() != QFileInfo(path).absoluteFilePath())
         copy_legacy_database(legacy, path);
     return path;
 }
 
-SqliteConnection get_connection()
-{
+SqliteConnection get_connection() {
     return SqliteConnection(get_database_path(), BUSY_TIMEOUT_MS);
 }
 
-void initialize()
-{
+void initialize() {
     const SqliteConnection connection = get_connection();
     connection.exec("PRAGMA foreign_keys = ON;");
     if (schema_is_complete(connection))
@@ -299,8 +288,7 @@ void initialize()
     transaction.commit();
 }
 
-QVariant get_setting(const QString& key, const QVariant& default_value)
-{
+QVariant get_setting(const QString& key, const QVariant& default_value) {
     const SqliteConnection connection = get_connection();
     Statement select =
         connection.prepare(QByteArrayLiteral("SELECT value FROM settings WHERE key = ?"));
@@ -308,8 +296,7 @@ QVariant get_setting(const QString& key, const QVariant& default_value)
     return select.scalar().value_or(default_value);
 }
 
-void set_setting(const QString& key, const QVariant& value)
-{
+void set_setting(const QString& key, const QVariant& value) {
     const SqliteConnection connection = get_connection();
     Statement upsert = connection.prepare(
         QByteArrayLiteral("INSERT INTO settings (key, value) VALUES (?, ?)"
@@ -322,14 +309,19 @@ void set_setting(const QString& key, const QVariant& value)
     upsert.run();
 }
 
-QString get_or_create_device_uuid()
-{
+QString get_or_create_device_uuid() {
     const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(
+        QByteArrayLiteral("SELECT value FROM settings WHERE key = 'device_uuid'"));
+    const auto stored_uuid = [&select] {
+        select.reset();
+        return select.scalar().value_or(QVariant()).toString();
+    };
+    if (const QString stored = stored_uuid(); !stored.isEmpty())
+        return stored;
+    // Read again under the write lock, so that two first calls agree on one UUID.
     Transaction transaction(connection);
-    Statement select =
-        connection.prepare(QByteArrayLiteral("SELECT value FROM settings WHERE key = 'device_uuid'"));
-    const QString stored = select.scalar().value_or(QVariant()).toString();
-    if (!stored.isEmpty())
+    if (const QString stored = stored_uuid(); !stored.isEmpty())
         return stored;
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     connection

@@ -29,8 +29,8 @@ inline const QString DB_NAME = QStringLiteral("library.db");
 inline constexpr int SQLITE_MAX_PARAMS = 900;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 
-// Refused input (a sort expression or category field outside the whitelist, a scanned record
-// without a required key); raised before any SQL runs.
+// Refused input, raised before any SQL runs: a sort expression or category field outside the
+// whitelist, a scanned record without a required key, a null artist or album name.
 class InvalidArgument : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;

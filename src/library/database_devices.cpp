@@ -2,7 +2,6 @@
 // rest (DPAPI for the current user on Windows; elsewhere a Fernet token under the key in
 // .token_key, mode 0600), and the process's pairing audit logger.
 #include "library/database.h"
-
 #include "library/database_internal.h"
 #include "library/fernet.h"
 #include "library/pairing_audit_logger.h"
@@ -14,8 +13,12 @@
 #include <QStringDecoder>
 
 #ifdef Q_OS_WIN
+// windows.h comes first (dpapi.h needs it); NOMINMAX keeps it from defining min and max.
+// clang-format off
+#define NOMINMAX
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 #else
 #include <cerrno>
 #include <cstring>
@@ -34,8 +37,7 @@ constexpr char PAIRED_DEVICE_COLUMNS[] =
     " last_connected_at, is_listener_only FROM paired_devices";
 
 // Decodes UTF-8 strictly: absent when the bytes are not valid UTF-8.
-std::optional<QString> strict_utf8(const QByteArray& bytes)
-{
+std::optional<QString> strict_utf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -43,8 +45,7 @@ std::optional<QString> strict_utf8(const QByteArray& bytes)
     return text;
 }
 
-PairedDevice read_paired_device(const Statement& row)
-{
+PairedDevice read_paired_device(const Statement& row) {
     PairedDevice device;
     device.id = row.column_int64(0);
     device.peer_device_uuid = row.column_text(1);
@@ -57,8 +58,7 @@ PairedDevice read_paired_device(const Statement& row)
     return device;
 }
 
-QList<PairedDevice> read_paired_devices(const QByteArray& sql, const QVariantList& values)
-{
+QList<PairedDevice> read_paired_devices(const QByteArray& sql, const QVariantList& values) {
     QList<PairedDevice> devices;
     {
         const SqliteConnection connection = get_connection();
@@ -87,23 +87,20 @@ constexpr mode_t TOKEN_KEY_MODE = 0600;
 // a key at the same moment.
 QMutex token_key_mutex;
 
-QByteArray read_token_key(const QString& path)
-{
+QByteArray read_token_key(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw StoreError(QStringLiteral("Could not read %1: %2")
-                             .arg(path, file.errorString())
-                             .toStdString());
+        throw StoreError(
+            QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
     return file.readAll();
 }
 
 // Creates the key file with mode 0600 from the start (never widened and then narrowed); false
 // when another process created it first.
-bool create_token_key(const QString& path, const QByteArray& key)
-{
+bool create_token_key(const QString& path, const QByteArray& key) {
     const QByteArray native_path = QFile::encodeName(path);
-    const int fd = ::open(native_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          TOKEN_KEY_MODE);
+    const int fd =
+        ::open(native_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TOKEN_KEY_MODE);
     if (fd < 0) {
         if (errno == EEXIST)
             return false;
@@ -133,8 +130,7 @@ bool create_token_key(const QString& path, const QByteArray& key)
 }
 
 // The token key, read anew on every call; created when the file is missing.
-QByteArray load_token_key()
-{
+QByteArray load_token_key() {
     const QString path = get_app_data_dir() + QDir::separator() + QLatin1String(TOKEN_KEY_FILE);
     QMutexLocker lock(&token_key_mutex);
     if (QFile::exists(path))
@@ -153,8 +149,7 @@ namespace internal {
 
 #ifdef Q_OS_WIN
 
-QString protect_token(const QString& token)
-{
+QString protect_token(const QString& token) {
     QByteArray plain = token.toUtf8();
     DATA_BLOB input{DWORD(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
     DATA_BLOB output{};
@@ -165,10 +160,9 @@ QString protect_token(const QString& token)
     return QString::fromLatin1(encrypted.toBase64());
 }
 
-QString unprotect_token(const QString& stored)
-{
-    auto decoded = QByteArray::fromBase64Encoding(stored.toUtf8(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+QString unprotect_token(const QString& stored) {
+    auto decoded =
+        QByteArray::fromBase64Encoding(stored.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return stored;
     DATA_BLOB input{DWORD(decoded.decoded.size()), reinterpret_cast<BYTE*>(decoded.decoded.data())};
@@ -182,8 +176,7 @@ QString unprotect_token(const QString& stored)
 
 #else
 
-QString protect_token(const QString& token)
-{
+QString protect_token(const QString& token) {
     try {
         return QString::fromLatin1(fernet::encrypt(load_token_key(), token.toUtf8()));
     } catch (const fernet::FernetError& error) {
@@ -191,8 +184,7 @@ QString protect_token(const QString& token)
     }
 }
 
-QString unprotect_token(const QString& stored)
-{
+QString unprotect_token(const QString& stored) {
     const std::optional<QByteArray> plain = fernet::decrypt(load_token_key(), stored.toUtf8());
     if (!plain)
         return stored;
@@ -204,8 +196,7 @@ QString unprotect_token(const QString& stored)
 } // namespace internal
 
 void add_paired_device(const QString& peer_uuid, const QString& peer_name,
-                       const QString& shared_token)
-{
+                       const QString& shared_token) {
     const QString protected_token = internal::protect_token(shared_token);
     const SqliteConnection connection = get_connection();
     connection
@@ -219,25 +210,21 @@ void add_paired_device(const QString& peer_uuid, const QString& peer_name,
         .run();
 }
 
-QList<PairedDevice> get_paired_devices()
-{
-    return read_paired_devices(QByteArray(PAIRED_DEVICE_COLUMNS)
-                                   + " ORDER BY is_listener_only ASC, peer_device_name ASC",
+QList<PairedDevice> get_paired_devices() {
+    return read_paired_devices(QByteArray(PAIRED_DEVICE_COLUMNS) +
+                                   " ORDER BY is_listener_only ASC, peer_device_name ASC",
                                {});
 }
 
-std::optional<PairedDevice> get_paired_device(const QString& peer_uuid)
-{
-    const QList<PairedDevice> devices =
-        read_paired_devices(QByteArray(PAIRED_DEVICE_COLUMNS) + " WHERE peer_device_uuid = ?",
-                            {peer_uuid});
+std::optional<PairedDevice> get_paired_device(const QString& peer_uuid) {
+    const QList<PairedDevice> devices = read_paired_devices(
+        QByteArray(PAIRED_DEVICE_COLUMNS) + " WHERE peer_device_uuid = ?", {peer_uuid});
     if (devices.isEmpty())
         return std::nullopt;
     return devices.first();
 }
 
-void set_device_listener_only(const QString& peer_uuid, bool listener_only)
-{
+void set_device_listener_only(const QString& peer_uuid, bool listener_only) {
     const SqliteConnection connection = get_connection();
     connection
         .prepare(QByteArrayLiteral(
@@ -246,8 +233,7 @@ void set_device_listener_only(const QString& peer_uuid, bool listener_only)
         .run();
 }
 
-void update_paired_device_last_seen(const QString& peer_uuid)
-{
+void update_paired_device_last_seen(const QString& peer_uuid) {
     const SqliteConnection connection = get_connection();
     connection
         .prepare(QByteArrayLiteral(
@@ -256,19 +242,17 @@ void update_paired_device_last_seen(const QString& peer_uuid)
         .run();
 }
 
-void remove_paired_device(const QString& peer_uuid)
-{
+void remove_paired_device(const QString& peer_uuid) {
     const SqliteConnection connection = get_connection();
     connection.prepare(QByteArrayLiteral("DELETE FROM paired_devices WHERE peer_device_uuid = ?"))
         .bind_text(1, peer_uuid)
         .run();
 }
 
-PairingAuditLogger& get_pairing_audit_logger()
-{
+PairingAuditLogger& get_pairing_audit_logger() {
     // Made on the first call, which attaches the file writer; every later call gets the same one.
-    static PairingAuditLogger logger(get_app_data_dir() + QDir::separator()
-                                     + QLatin1String(AUDIT_LOG_NAME));
+    static PairingAuditLogger logger(get_app_data_dir() + QDir::separator() +
+                                     QLatin1String(AUDIT_LOG_NAME));
     return logger;
 }
 

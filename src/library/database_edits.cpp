@@ -2,7 +2,6 @@
 // peer's tracks), play and skip counts, tag edits, new paths, deleting tracks, playlists and
 // watched folders. Each runs on its own connection in one transaction.
 #include "library/database.h"
-
 #include "library/database_internal.h"
 
 #include <QDir>
@@ -16,32 +15,31 @@ constexpr const char* REQUIRED_RECORD_KEYS[] = {"filepath", "filename", "artist"
 // Record keys that name a row in a NOT NULL column, so a null value could not be stored.
 constexpr const char* NON_NULL_RECORD_KEYS[] = {"filepath", "artist", "album"};
 // Fields of update_track_fields stored as given; `artist` and `album` are resolved to ids.
-constexpr const char* PLAIN_EDIT_FIELDS[] = {"title", "track_number", "disc_number", "year", "genre"};
+constexpr const char* PLAIN_EDIT_FIELDS[] = {"title", "track_number", "disc_number", "year",
+                                             "genre"};
 // A larger page cache lets one scan batch, with its many index updates, stay in memory until
 // its commit instead of spilling pages half-way.
 constexpr char BATCH_CACHE_PRAGMA[] = "PRAGMA cache_size = -65536";
 
-void check_records(const QList<ScannedTrack>& records)
-{
+void check_records(const QList<ScannedTrack>& records) {
     for (qsizetype i = 0; i < records.size(); ++i) {
         const ScannedTrack& record = records[i];
         for (const char* key : REQUIRED_RECORD_KEYS) {
             if (!record.contains(QLatin1String(key)))
-                throw InvalidArgument("scanned track record " + std::to_string(i + 1)
-                                      + " has no " + key);
+                throw InvalidArgument("scanned track record " + std::to_string(i + 1) + " has no " +
+                                      key);
         }
         for (const char* key : NON_NULL_RECORD_KEYS) {
             if (record.value(QLatin1String(key)).isNull())
-                throw InvalidArgument("scanned track record " + std::to_string(i + 1) + " has no "
-                                      + key + " value");
+                throw InvalidArgument("scanned track record " + std::to_string(i + 1) + " has no " +
+                                      key + " value");
         }
     }
 }
 
 // Inserts the artist unless that exact name exists and gives its id.
 qint64 resolve_artist(const SqliteConnection& connection, Statement& insert, Statement& select,
-                      const QVariant& name)
-{
+                      const QVariant& name) {
     insert.reset();
     insert.bind(1, name).run();
     if (connection.changes() == 1)
@@ -59,8 +57,7 @@ struct AlbumKey {
     bool operator==(const AlbumKey&) const = default;
 };
 
-size_t qHash(const AlbumKey& key, size_t seed = 0)
-{
+size_t qHash(const AlbumKey& key, size_t seed = 0) {
     return qHashMulti(seed, key.name, key.artist_id);
 }
 
@@ -73,8 +70,8 @@ public:
               QByteArrayLiteral("INSERT OR IGNORE INTO artists (name) VALUES (?)")))
         , _select_artist(
               connection.prepare(QByteArrayLiteral("SELECT id FROM artists WHERE name = ?")))
-        , _insert_album(connection.prepare(
-              QByteArrayLiteral("INSERT OR IGNORE INTO albums (name, artist_id, year) VALUES (?, ?, ?)")))
+        , _insert_album(connection.prepare(QByteArrayLiteral(
+              "INSERT OR IGNORE INTO albums (name, artist_id, year) VALUES (?, ?, ?)")))
         , _select_album(connection.prepare(
               QByteArrayLiteral("SELECT id FROM albums WHERE name = ? AND artist_id IS ?")))
         , _upsert_track(connection.prepare(QByteArrayLiteral(
@@ -87,12 +84,9 @@ public:
               " track_number = excluded.track_number, disc_number = excluded.disc_number,"
               " year = excluded.year, genre = excluded.genre, filetype = excluded.filetype,"
               " duration = excluded.duration, filesize = excluded.filesize,"
-              " modified_time = excluded.modified_time")))
-    {
-    }
+              " modified_time = excluded.modified_time"))) {}
 
-    void write(const ScannedTrack& record)
-    {
+    void write(const ScannedTrack& record) {
         const QVariant artist = record.value(QStringLiteral("artist"));
         const qint64 artist_id = _artist_id(artist);
         const QVariant album = record.value(QStringLiteral("album"));
@@ -119,8 +113,7 @@ public:
     }
 
 private:
-    qint64 _artist_id(const QVariant& name)
-    {
+    qint64 _artist_id(const QVariant& name) {
         const QString key = name.toString();
         const auto cached = _artists.constFind(key);
         if (cached != _artists.constEnd())
@@ -130,8 +123,7 @@ private:
         return id;
     }
 
-    qint64 _album_id(const QVariant& name, qint64 artist_id, const QVariant& year)
-    {
+    qint64 _album_id(const QVariant& name, qint64 artist_id, const QVariant& year) {
         const AlbumKey key{name.toString(), artist_id};
         const auto cached = _albums.constFind(key);
         if (cached != _albums.constEnd())
@@ -163,14 +155,12 @@ private:
 };
 
 // Runs one data-changing statement with its values on a fresh connection.
-void execute(const QByteArray& sql, const QVariantList& values)
-{
+void execute(const QByteArray& sql, const QVariantList& values) {
     const SqliteConnection connection = get_connection();
     connection.prepare(sql).bind_all(values).run();
 }
 
-QList<qint64> id_list(const QByteArray& sql, const QVariantList& values = {})
-{
+QList<qint64> id_list(const QByteArray& sql, const QVariantList& values = {}) {
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
     select.bind_all(values);
@@ -180,8 +170,7 @@ QList<qint64> id_list(const QByteArray& sql, const QVariantList& values = {})
     return ids;
 }
 
-QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql)
-{
+QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql) {
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
     QList<std::pair<qint64, QString>> pairs;
@@ -190,15 +179,13 @@ QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql)
     return pairs;
 }
 
-QString normalised_folder_path(const QString& folder_path)
-{
+QString normalised_folder_path(const QString& folder_path) {
     return QDir::toNativeSeparators(QDir::cleanPath(folder_path));
 }
 
 } // namespace
 
-void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress)
-{
+void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress) {
     check_records(records);
     if (records.isEmpty())
         return;
@@ -215,13 +202,11 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
     transaction.commit();
 }
 
-void set_favourite(qint64 track_id, bool favourite)
-{
+void set_favourite(qint64 track_id, bool favourite) {
     execute("UPDATE tracks SET is_favourite = ? WHERE id = ?", {favourite ? 1 : 0, track_id});
 }
 
-bool get_favourite(qint64 track_id)
-{
+bool get_favourite(qint64 track_id) {
     const SqliteConnection connection = get_connection();
     Statement select =
         connection.prepare(QByteArrayLiteral("SELECT is_favourite FROM tracks WHERE id = ?"));
@@ -229,58 +214,50 @@ bool get_favourite(qint64 track_id)
     return select.step() && select.column_int64(0) == 1;
 }
 
-QList<qint64> get_favourite_ids()
-{
+QList<qint64> get_favourite_ids() {
     return id_list("SELECT id FROM tracks WHERE is_favourite = 1 ORDER BY id ASC");
 }
 
-void set_remote_favourite(const QString& peer_uuid, qint64 remote_track_id, bool favourite)
-{
+void set_remote_favourite(const QString& peer_uuid, qint64 remote_track_id, bool favourite) {
     if (favourite) {
         execute("INSERT OR IGNORE INTO remote_favourites (peer_device_uuid, remote_track_id)"
-              " VALUES (?, ?)",
-              {peer_uuid, remote_track_id});
+                " VALUES (?, ?)",
+                {peer_uuid, remote_track_id});
     } else {
         execute("DELETE FROM remote_favourites WHERE peer_device_uuid = ? AND remote_track_id = ?",
-              {peer_uuid, remote_track_id});
+                {peer_uuid, remote_track_id});
     }
 }
 
-bool get_remote_favourite(const QString& peer_uuid, qint64 remote_track_id)
-{
+bool get_remote_favourite(const QString& peer_uuid, qint64 remote_track_id) {
     return !id_list("SELECT 1 FROM remote_favourites"
                     " WHERE peer_device_uuid = ? AND remote_track_id = ?",
                     {peer_uuid, remote_track_id})
                 .isEmpty();
 }
 
-QSet<qint64> get_remote_favourite_ids(const QString& peer_uuid)
-{
-    const QList<qint64> ids =
-        id_list("SELECT remote_track_id FROM remote_favourites WHERE peer_device_uuid = ?",
-                {peer_uuid});
+QSet<qint64> get_remote_favourite_ids(const QString& peer_uuid) {
+    const QList<qint64> ids = id_list(
+        "SELECT remote_track_id FROM remote_favourites WHERE peer_device_uuid = ?", {peer_uuid});
     return QSet<qint64>(ids.begin(), ids.end());
 }
 
-void register_play(qint64 track_id)
-{
+void register_play(qint64 track_id) {
     execute("UPDATE tracks SET play_count = play_count + 1, last_played = ? WHERE id = ?",
-          {internal::now_seconds(), track_id});
+            {internal::now_seconds(), track_id});
 }
 
-void register_skip(qint64 track_id)
-{
+void register_skip(qint64 track_id) {
     execute("UPDATE tracks SET skip_count = skip_count + 1 WHERE id = ?", {track_id});
 }
 
-void update_track_fields(qint64 track_id, const QVariantMap& fields)
-{
+void update_track_fields(qint64 track_id, const QVariantMap& fields) {
     const QString artist_key = QStringLiteral("artist");
     const QString album_key = QStringLiteral("album");
     const bool has_artist = fields.contains(artist_key);
     const bool has_album = fields.contains(album_key);
-    if ((has_artist && fields.value(artist_key).isNull())
-        || (has_album && fields.value(album_key).isNull()))
+    if ((has_artist && fields.value(artist_key).isNull()) ||
+        (has_album && fields.value(album_key).isNull()))
         throw InvalidArgument("an artist or album name cannot be null");
 
     QStringList assignments;
@@ -334,21 +311,19 @@ void update_track_fields(qint64 track_id, const QVariantMap& fields)
     }
     values.append(track_id);
     connection
-        .prepare(QStringLiteral("UPDATE tracks SET ") + assignments.join(QStringLiteral(", "))
-                 + QStringLiteral(" WHERE id = ?"))
+        .prepare(QStringLiteral("UPDATE tracks SET ") + assignments.join(QStringLiteral(", ")) +
+                 QStringLiteral(" WHERE id = ?"))
         .bind_all(values)
         .run();
     transaction.commit();
 }
 
-void update_filepath(qint64 track_id, const QString& new_path, const QString& new_filename)
-{
+void update_filepath(qint64 track_id, const QString& new_path, const QString& new_filename) {
     execute("UPDATE tracks SET filepath = ?, filename = ? WHERE id = ?",
-          {new_path, new_filename, track_id});
+            {new_path, new_filename, track_id});
 }
 
-void delete_tracks(const QList<qint64>& track_ids, bool delete_file)
-{
+void delete_tracks(const QList<qint64>& track_ids, bool delete_file) {
     if (track_ids.isEmpty())
         return;
     QStringList files_to_delete;
@@ -359,7 +334,8 @@ void delete_tracks(const QList<qint64>& track_ids, bool delete_file)
             connection.prepare(QByteArrayLiteral("SELECT filepath FROM tracks WHERE id = ?"));
         Statement delete_memberships =
             connection.prepare(QByteArrayLiteral("DELETE FROM playlist_tracks WHERE track_id = ?"));
-        Statement delete_track = connection.prepare(QByteArrayLiteral("DELETE FROM tracks WHERE id = ?"));
+        Statement delete_track =
+            connection.prepare(QByteArrayLiteral("DELETE FROM tracks WHERE id = ?"));
         for (const qint64 id : track_ids) {
             if (delete_file) {
                 select_path.reset();
@@ -383,26 +359,24 @@ void delete_tracks(const QList<qint64>& track_ids, bool delete_file)
         QFile::remove(path);
 }
 
-qint64 create_playlist(const QString& name)
-{
+qint64 create_playlist(const QString& name) {
     const SqliteConnection connection = get_connection();
     connection.prepare(QByteArrayLiteral("INSERT OR IGNORE INTO playlists (name) VALUES (?)"))
         .bind_text(1, name)
         .run();
-    Statement select = connection.prepare(QByteArrayLiteral("SELECT id FROM playlists WHERE name = ?"));
+    Statement select =
+        connection.prepare(QByteArrayLiteral("SELECT id FROM playlists WHERE name = ?"));
     select.bind_text(1, name);
     if (!select.step())
         throw StoreError("playlist row missing after insert");
     return select.column_int64(0);
 }
 
-void rename_playlist(qint64 playlist_id, const QString& new_name)
-{
+void rename_playlist(qint64 playlist_id, const QString& new_name) {
     execute("UPDATE playlists SET name = ? WHERE id = ?", {new_name, playlist_id});
 }
 
-void delete_playlist(qint64 playlist_id)
-{
+void delete_playlist(qint64 playlist_id) {
     const SqliteConnection connection = get_connection();
     Transaction transaction(connection);
     connection.prepare(QByteArrayLiteral("DELETE FROM playlist_tracks WHERE playlist_id = ?"))
@@ -414,13 +388,11 @@ void delete_playlist(qint64 playlist_id)
     transaction.commit();
 }
 
-QList<std::pair<qint64, QString>> list_playlists()
-{
+QList<std::pair<qint64, QString>> list_playlists() {
     return id_text_pairs("SELECT id, name FROM playlists ORDER BY name COLLATE NOCASE ASC");
 }
 
-void add_tracks_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids)
-{
+void add_tracks_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids) {
     if (track_ids.isEmpty())
         return;
     const SqliteConnection connection = get_connection();
@@ -434,31 +406,27 @@ void add_tracks_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids)
     transaction.commit();
 }
 
-void remove_track_from_playlist(qint64 playlist_id, qint64 track_id)
-{
+void remove_track_from_playlist(qint64 playlist_id, qint64 track_id) {
     execute("DELETE FROM playlist_tracks WHERE playlist_id = ? AND track_id = ?",
-          {playlist_id, track_id});
+            {playlist_id, track_id});
 }
 
-QList<qint64> get_playlist_track_ids(qint64 playlist_id)
-{
-    return id_list("SELECT track_id FROM playlist_tracks WHERE playlist_id = ? ORDER BY track_id ASC",
-                   {playlist_id});
+QList<qint64> get_playlist_track_ids(qint64 playlist_id) {
+    return id_list(
+        "SELECT track_id FROM playlist_tracks WHERE playlist_id = ? ORDER BY track_id ASC",
+        {playlist_id});
 }
 
-void add_watch_folder(const QString& folder_path)
-{
+void add_watch_folder(const QString& folder_path) {
     execute("INSERT OR IGNORE INTO watch_folders (folder_path) VALUES (?)",
-          {normalised_folder_path(folder_path)});
+            {normalised_folder_path(folder_path)});
 }
 
-QList<std::pair<qint64, QString>> list_watch_folders()
-{
+QList<std::pair<qint64, QString>> list_watch_folders() {
     return id_text_pairs("SELECT id, folder_path FROM watch_folders ORDER BY folder_path ASC");
 }
 
-void remove_watch_folder(qint64 folder_id)
-{
+void remove_watch_folder(qint64 folder_id) {
     execute("DELETE FROM watch_folders WHERE id = ?", {folder_id});
 }
 

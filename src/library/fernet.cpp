@@ -1,13 +1,11 @@
 #include "library/fernet.h"
 
+#include <QDateTime>
+#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-
-#include <QDateTime>
-
-#include <memory>
 
 namespace fernet {
 
@@ -32,8 +30,7 @@ struct Key {
     QByteArray encryption;
 };
 
-std::optional<QByteArray> decode_base64(const QByteArray& text)
-{
+std::optional<QByteArray> decode_base64(const QByteArray& text) {
     auto decoded = QByteArray::fromBase64Encoding(
         text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
@@ -41,16 +38,14 @@ std::optional<QByteArray> decode_base64(const QByteArray& text)
     return decoded.decoded;
 }
 
-std::optional<Key> parse_key(const QByteArray& key_text)
-{
+std::optional<Key> parse_key(const QByteArray& key_text) {
     const std::optional<QByteArray> bytes = decode_base64(key_text.trimmed());
     if (!bytes || bytes->size() != KEY_BYTES)
         return std::nullopt;
     return Key{bytes->left(HALF_KEY_BYTES), bytes->mid(HALF_KEY_BYTES)};
 }
 
-QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data)
-{
+QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data) {
     unsigned char digest[HMAC_BYTES];
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), key.constData(), int(key.size()),
@@ -62,23 +57,21 @@ QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data)
 
 // AES-128-CBC with PKCS7 padding; absent when decryption finds bad padding.
 std::optional<QByteArray> aes_cbc(bool encrypt, const QByteArray& key, const QByteArray& iv,
-                                  const QByteArray& input)
-{
+                                  const QByteArray& input) {
     const CipherContext context(EVP_CIPHER_CTX_new());
     if (!context)
         throw FernetError("could not create a cipher context");
     const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.constData());
     const auto* iv_bytes = reinterpret_cast<const unsigned char*>(iv.constData());
     if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key_bytes, iv_bytes,
-                          encrypt ? 1 : 0)
-        != 1)
+                          encrypt ? 1 : 0) != 1)
         throw FernetError("could not start AES-128-CBC");
     QByteArray output(input.size() + AES_BLOCK_BYTES, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     int written = 0;
     if (EVP_CipherUpdate(context.get(), out, &written,
-                         reinterpret_cast<const unsigned char*>(input.constData()), int(input.size()))
-        != 1)
+                         reinterpret_cast<const unsigned char*>(input.constData()),
+                         int(input.size())) != 1)
         return std::nullopt;
     int final_written = 0;
     if (EVP_CipherFinal_ex(context.get(), out + written, &final_written) != 1)
@@ -87,8 +80,7 @@ std::optional<QByteArray> aes_cbc(bool encrypt, const QByteArray& key, const QBy
     return output;
 }
 
-QByteArray random_bytes(int count)
-{
+QByteArray random_bytes(int count) {
     QByteArray bytes(count, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
         throw FernetError("the random generator failed");
@@ -97,20 +89,17 @@ QByteArray random_bytes(int count)
 
 } // namespace
 
-QByteArray generate_key()
-{
+QByteArray generate_key() {
     return random_bytes(KEY_BYTES).toBase64(BASE64_OPTIONS);
 }
 
-QByteArray encrypt(const QByteArray& key, const QByteArray& plaintext)
-{
+QByteArray encrypt(const QByteArray& key, const QByteArray& plaintext) {
     return encrypt_at(key, plaintext, quint64(QDateTime::currentSecsSinceEpoch()),
                       random_bytes(IV_BYTES));
 }
 
 QByteArray encrypt_at(const QByteArray& key, const QByteArray& plaintext, quint64 time,
-                      const QByteArray& iv)
-{
+                      const QByteArray& iv) {
     const std::optional<Key> parsed = parse_key(key);
     if (!parsed)
         throw FernetError("Fernet key must be 32 url-safe base64-encoded bytes");
@@ -131,14 +120,13 @@ QByteArray encrypt_at(const QByteArray& key, const QByteArray& plaintext, quint6
     return token.toBase64(BASE64_OPTIONS);
 }
 
-std::optional<QByteArray> decrypt(const QByteArray& key, const QByteArray& token)
-{
+std::optional<QByteArray> decrypt(const QByteArray& key, const QByteArray& token) {
     const std::optional<Key> parsed = parse_key(key);
     if (!parsed)
         return std::nullopt;
     const std::optional<QByteArray> data = decode_base64(token);
-    if (!data || data->size() < HEADER_BYTES + AES_BLOCK_BYTES + HMAC_BYTES
-        || data->at(0) != VERSION)
+    if (!data || data->size() < HEADER_BYTES + AES_BLOCK_BYTES + HMAC_BYTES ||
+        data->at(0) != VERSION)
         return std::nullopt;
     const qsizetype signed_bytes = data->size() - HMAC_BYTES;
     const QByteArray expected = hmac_sha256(parsed->signing, data->left(signed_bytes));

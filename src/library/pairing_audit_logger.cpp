@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-
 #include <cstdio>
 
 namespace {
@@ -16,31 +15,26 @@ constexpr char LINE_ENDING[] = "\r\n";
 constexpr char LINE_ENDING[] = "\n";
 #endif
 
-void report(const QString& message)
-{
+void report(const QString& message) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(PairingAuditLogger::NAME), qPrintable(message));
 }
 
-QString backup_path(const QString& path, int number)
-{
+QString backup_path(const QString& path, int number) {
     return path + QLatin1Char('.') + QString::number(number);
 }
 
 } // namespace
 
 PairingAuditLogger::PairingAuditLogger(const QString& log_path)
-    : _path(log_path)
-{
-}
+    : _path(log_path) {}
 
-void PairingAuditLogger::log(Level level, const QString& text)
-{
+void PairingAuditLogger::log(Level level, const QString& text) {
     if (level < Level::Info)
         return;
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(QLatin1String(TIME_FORMAT)) + QLatin1Char(' ') + text)
-            .toUtf8()
-        + LINE_ENDING;
+    const QByteArray line = (QDateTime::currentDateTime().toString(QLatin1String(TIME_FORMAT)) +
+                             QLatin1Char(' ') + text)
+                                .toUtf8() +
+                            LINE_ENDING;
     QMutexLocker lock(&_mutex);
     const qint64 current = QFileInfo(_path).size();
     if (current > 0 && current + line.size() >= MAX_BYTES && !_rotate())
@@ -48,8 +42,7 @@ void PairingAuditLogger::log(Level level, const QString& text)
     _write(line);
 }
 
-bool PairingAuditLogger::_rotate()
-{
+bool PairingAuditLogger::_rotate() {
     const QString oldest = backup_path(_path, BACKUP_COUNT);
     if (QFileInfo::exists(oldest) && !QFile::remove(oldest)) {
         report(QStringLiteral("could not remove %1; the line is dropped").arg(oldest));
@@ -65,8 +58,7 @@ bool PairingAuditLogger::_rotate()
     return true;
 }
 
-void PairingAuditLogger::_write(const QByteArray& line)
-{
+void PairingAuditLogger::_write(const QByteArray& line) {
     QFile file(_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         report(QStringLiteral("could not open %1: %2; the line is dropped")

@@ -5,15 +5,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,6 +24,9 @@ class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The storage class of a value, as SQLite reports it.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
 
 class Statement {
 public:
@@ -46,10 +50,13 @@ public:
 
     int column_count() const;
     bool column_is_null(int column) const;
+    ColumnType column_type(int column) const;
     QVariant column(int column) const;
     qint64 column_int64(int column) const;
     double column_double(int column) const;
     QString column_text(int column) const;
+    // The UTF-8 bytes of a text column, valid until the next step or reset.
+    QByteArrayView column_utf8(int column) const;
     std::optional<qint64> column_optional_int64(int column) const;
     std::optional<double> column_optional_double(int column) const;
     std::optional<QString> column_optional_text(int column) const;
@@ -65,12 +72,16 @@ private:
 
     sqlite3* _db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> _stmt;
+    // The UTF-8 text bound to each parameter, kept here (and reused for the next binding of
+    // the same parameter) so that SQLite need not copy it.
+    std::vector<QByteArray> _text_buffers;
 };
 
 class SqliteConnection {
 public:
     // Opens (creating when missing) the database at `path`; a statement that finds the file
-    // locked waits up to `busy_timeout_ms` before it fails.
+    // locked waits up to `busy_timeout_ms` before it fails. A connection belongs to one
+    // operation on one thread at a time, so it is opened without SQLite's per-call mutex.
     SqliteConnection(const QString& path, int busy_timeout_ms);
     SqliteConnection(SqliteConnection&&) noexcept = default;
     SqliteConnection& operator=(SqliteConnection&&) noexcept = default;
@@ -109,7 +120,8 @@ private:
 };
 
 // While an instance lives, every statement that starts running on a connection opened in this
-// process is recorded with its SQL text. Used to observe how many queries an operation runs.
+// process is recorded with its SQL text, as prepared and with its bound values filled in. Used
+// to observe which queries an operation runs.
 class StatementTrace {
 public:
     StatementTrace();
@@ -118,12 +130,14 @@ public:
     StatementTrace& operator=(const StatementTrace&) = delete;
 
     QStringList statements() const;
+    QStringList expanded_statements() const;
 
     // The trace in force, if any; connections attach to it when they open.
     static StatementTrace* active();
-    void record(const char* sql);
+    void record(sqlite3_stmt* statement);
 
 private:
     mutable QMutex _mutex;
     QStringList _statements;
+    QStringList _expanded;
 };

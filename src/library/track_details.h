@@ -43,3 +43,8 @@ struct TrackDetails {
 };
 
 Q_DECLARE_METATYPE(TrackDetails)
+
+// A track or none, as the engine's trackChanged carries it. Declared here, beside the record, so
+// that every unit that passes it around sees the same metatype declaration.
+using OptionalTrackDetails = std::optional<TrackDetails>;
+Q_DECLARE_METATYPE(OptionalTrackDetails)

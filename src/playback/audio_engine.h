@@ -74,8 +74,6 @@ struct QueueSnapshot {
     int current_pos = -1;
 };
 
-using OptionalTrackDetails = std::optional<TrackDetails>;
-Q_DECLARE_METATYPE(OptionalTrackDetails)
 
 class AudioEngine : public QObject {
     Q_OBJECT

@@ -38,7 +38,7 @@ QStringList item_texts(const QMenu* menu)
 
 QMenu* top_menu(MainWindow& window, const QString& title)
 {
-    for (QAction* action : window.menuBar()->actions())
+    for (QAction* action : window.findChild<QMenuBar*>()->actions())
         if (action->text() == title)
             return action->menu();
     return nullptr;
@@ -166,6 +166,8 @@ TEST(MainWindow, CloseButtonHidesToTrayByDefault)
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(tray->isVisible());
     EXPECT_EQ(window.watchdogs_started, 0);
+    // Playback state is saved only by a real shutdown.
+    EXPECT_FALSE(database::get_setting(QStringLiteral("repeat_mode")).isValid());
 
     window.restore_from_tray();
     EXPECT_TRUE(window.isVisible());
@@ -183,6 +185,9 @@ TEST(MainWindow, CloseButtonShutsDownWhenSetToExit)
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(tray->isVisible());
+    // The engine's state was saved on the way out.
+    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(), QStringLiteral("off"));
+    EXPECT_EQ(database::get_setting(QStringLiteral("shuffle")).toString(), QStringLiteral("0"));
     // Only "Exit" arms the watchdog.
     EXPECT_EQ(window.watchdogs_started, 0);
 }

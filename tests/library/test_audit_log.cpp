@@ -9,44 +9,38 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr int TIMESTAMP_CHARS = 23; // "2026-03-01 14:05:09,123"
 
-QByteArray read_file(const QString& path)
-{
+QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
+void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
 
-QStringList lines_of(const QString& path)
-{
+QStringList lines_of(const QString& path) {
     return QString::fromUtf8(read_file(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // The length in bytes of the line that logging `text` writes.
-qint64 line_bytes(const QString& text)
-{
+qint64 line_bytes(const QString& text) {
     return TIMESTAMP_CHARS + 1 + text.toUtf8().size() + 1;
 }
 
-const QRegularExpression LINE_PATTERN(
-    QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} (.*)$"));
+const QRegularExpression
+    LINE_PATTERN(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} (.*)$"));
 
 } // namespace
 
-TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp)
-{
+TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp) {
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/pairing.log");
     PairingAuditLogger logger(path);
@@ -58,14 +52,14 @@ TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp)
     ASSERT_EQ(lines.size(), 2);
     const auto first = LINE_PATTERN.match(lines[0]);
     ASSERT_TRUE(first.hasMatch()) << lines[0].toStdString();
-    EXPECT_EQ(first.captured(1), QStringLiteral("pairing completed peer_uuid=u1 peer_name=Zoë's Küche"));
+    EXPECT_EQ(first.captured(1),
+              QStringLiteral("pairing completed peer_uuid=u1 peer_name=Zoë's Küche"));
     EXPECT_EQ(LINE_PATTERN.match(lines[1]).captured(1),
               QStringLiteral("incoming offer rejected from_uuid=u2 (not paired)"));
     EXPECT_TRUE(read_file(path).endsWith('\n'));
 }
 
-TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit)
-{
+TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit) {
     const QString text = QStringLiteral("peer disconnected peer_uuid=u1 reason=closed");
     struct Case {
         qint64 existing_bytes;
@@ -93,8 +87,7 @@ TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit)
     }
 }
 
-TEST(PairingAuditLog, KeepsAtMostThreeOldFiles)
-{
+TEST(PairingAuditLog, KeepsAtMostThreeOldFiles) {
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/pairing.log");
     write_file(path, QByteArray(PairingAuditLogger::MAX_BYTES - 10, 'L'));
@@ -104,15 +97,15 @@ TEST(PairingAuditLog, KeepsAtMostThreeOldFiles)
     PairingAuditLogger logger(path);
     logger.info(QStringLiteral("incoming offer accepted from_uuid=u1"));
 
-    EXPECT_EQ(read_file(path + QStringLiteral(".1")), QByteArray(PairingAuditLogger::MAX_BYTES - 10, 'L'));
+    EXPECT_EQ(read_file(path + QStringLiteral(".1")),
+              QByteArray(PairingAuditLogger::MAX_BYTES - 10, 'L'));
     EXPECT_EQ(read_file(path + QStringLiteral(".2")), QByteArray("one"));
     EXPECT_EQ(read_file(path + QStringLiteral(".3")), QByteArray("two"));
     EXPECT_EQ(lines_of(path).size(), 1);
     EXPECT_EQ(QDir(data.root()).entryList(QDir::Files).size(), 4);
 }
 
-TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations)
-{
+TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations) {
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/pairing.log");
     write_file(path, QByteArray(PairingAuditLogger::MAX_BYTES - 5000, 'x') + '\n');
@@ -123,7 +116,9 @@ TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations)
     for (int t = 0; t < THREADS; ++t) {
         threads.append(QThread::create([&logger, t] {
             for (int i = 0; i < LINES; ++i)
-                logger.info(QStringLiteral("incoming offer accepted from_uuid=thread-%1-line-%2").arg(t).arg(i));
+                logger.info(QStringLiteral("incoming offer accepted from_uuid=thread-%1-line-%2")
+                                .arg(t)
+                                .arg(i));
         }));
         threads.last()->start();
     }
@@ -138,8 +133,7 @@ TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations)
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".1")));
 }
 
-TEST(PairingAuditLog, FailedWriteIsReportedAndDropped)
-{
+TEST(PairingAuditLog, FailedWriteIsReportedAndDropped) {
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/missing-folder/pairing.log");
     PairingAuditLogger logger(path);
@@ -150,8 +144,7 @@ TEST(PairingAuditLog, FailedWriteIsReportedAndDropped)
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-TEST(PairingAuditLog, ProcessLoggerIsAttachedOnceAndWritesEachEventOnce)
-{
+TEST(PairingAuditLog, ProcessLoggerIsAttachedOnceAndWritesEachEventOnce) {
     TempDataDir data;
     PairingAuditLogger& from_pairing = database::get_pairing_audit_logger();
     PairingAuditLogger& from_connections = database::get_pairing_audit_logger();
@@ -159,7 +152,8 @@ TEST(PairingAuditLog, ProcessLoggerIsAttachedOnceAndWritesEachEventOnce)
     EXPECT_EQ(&from_pairing, &from_connections);
     EXPECT_EQ(&from_pairing, &from_dialog);
     EXPECT_EQ(from_pairing.name(), QStringLiteral("pairing_audit"));
-    EXPECT_EQ(QDir::fromNativeSeparators(from_pairing.path()), data.file(QStringLiteral("pairing.log")));
+    EXPECT_EQ(QDir::fromNativeSeparators(from_pairing.path()),
+              data.file(QStringLiteral("pairing.log")));
 
     from_pairing.info(QStringLiteral("pairing completed peer_uuid=u1 peer_name=Desk"));
     from_connections.info(QStringLiteral("incoming offer accepted from_uuid=u1"));

@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,8 +26,7 @@ struct ColumnSpec {
 
 using TableSpec = std::pair<const char*, std::vector<ColumnSpec>>;
 
-const std::vector<TableSpec>& expected_tables()
-{
+const std::vector<TableSpec>& expected_tables() {
     static const std::vector<TableSpec> tables = {
         {"artists", {{"id", "INTEGER", false, nullptr, 1}, {"name", "TEXT", true, nullptr, 0}}},
         {"albums",
@@ -60,7 +59,8 @@ const std::vector<TableSpec>& expected_tables()
          {{"id", "INTEGER", false, nullptr, 1}, {"folder_path", "TEXT", true, nullptr, 0}}},
         {"playlists", {{"id", "INTEGER", false, nullptr, 1}, {"name", "TEXT", true, nullptr, 0}}},
         {"playlist_tracks",
-         {{"playlist_id", "INTEGER", false, nullptr, 1}, {"track_id", "INTEGER", false, nullptr, 2}}},
+         {{"playlist_id", "INTEGER", false, nullptr, 1},
+          {"track_id", "INTEGER", false, nullptr, 2}}},
         {"settings", {{"key", "TEXT", false, nullptr, 1}, {"value", "TEXT", false, nullptr, 0}}},
         {"paired_devices",
          {{"id", "INTEGER", false, nullptr, 1},
@@ -94,15 +94,13 @@ const std::vector<std::tuple<const char*, const char*, const char*>> EXPECTED_IN
     {"idx_tracks_lastplayed", "tracks", "last_played"},
 };
 
-QByteArray file_bytes(const QString& path)
-{
+QByteArray file_bytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A database as an earlier release left it: no is_listener_only, no date_added.
-void create_old_schema(const QString& path)
-{
+void create_old_schema(const QString& path) {
     const SqliteConnection connection(path, database::BUSY_TIMEOUT_MS);
     connection.exec(
         "CREATE TABLE tracks (id INTEGER PRIMARY KEY AUTOINCREMENT, filepath TEXT UNIQUE NOT NULL,"
@@ -113,21 +111,20 @@ void create_old_schema(const QString& path)
         "CREATE TABLE paired_devices (id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " peer_device_uuid TEXT UNIQUE NOT NULL, peer_device_name TEXT, shared_token TEXT NOT NULL,"
         " paired_at REAL, last_seen_lan_at REAL, last_connected_at REAL);"
-        "INSERT INTO tracks (filepath, modified_time) VALUES ('/m/a.mp3', 1000.5), ('/m/b.mp3', NULL);"
+        "INSERT INTO tracks (filepath, modified_time) VALUES ('/m/a.mp3', 1000.5), ('/m/b.mp3', "
+        "NULL);"
         "INSERT INTO paired_devices (peer_device_uuid, peer_device_name, shared_token) VALUES"
         " ('u1', 'Orvella Music Library Web', 't1'), ('u2', 'Living room', 't2'),"
         " ('u3', 'orvella music library web', 't3'), ('u4', NULL, 't4');");
 }
 
-QDateTime whole_seconds(const QDateTime& time)
-{
+QDateTime whole_seconds(const QDateTime& time) {
     return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch());
 }
 
 } // namespace
 
-TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes)
-{
+TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes) {
     TempDataDir data;
     ASSERT_FALSE(QFileInfo::exists(data.data_dir()));
     database::initialize();
@@ -171,8 +168,7 @@ TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes)
     }
 }
 
-TEST(DatabaseSchema, SecondInitializeChangesNothing)
-{
+TEST(DatabaseSchema, SecondInitializeChangesNothing) {
     TempDataDir data;
     database::initialize();
     database::set_setting(QStringLiteral("volume"), 0.5);
@@ -185,8 +181,7 @@ TEST(DatabaseSchema, SecondInitializeChangesNothing)
               schema_before);
 }
 
-TEST(DatabaseSchema, ForeignKeysAreEnforcedOnlyOnInitializesConnection)
-{
+TEST(DatabaseSchema, ForeignKeysAreEnforcedOnlyOnInitializesConnection) {
     TempDataDir data;
     {
         StatementTrace trace;
@@ -200,8 +195,7 @@ TEST(DatabaseSchema, ForeignKeysAreEnforcedOnlyOnInitializesConnection)
     EXPECT_EQ(database::get_playlist_track_ids(playlist), QList<qint64>{4242});
 }
 
-TEST(DatabaseSchema, DataFolderFollowsLocalAppData)
-{
+TEST(DatabaseSchema, DataFolderFollowsLocalAppData) {
     TempDataDir data;
     EXPECT_EQ(QDir::fromNativeSeparators(database::get_app_data_dir()), data.data_dir());
     EXPECT_EQ(QDir::fromNativeSeparators(database::get_database_path()),
@@ -215,8 +209,7 @@ TEST(DatabaseSchema, DataFolderFollowsLocalAppData)
         QDir(home_folder).removeRecursively();
 }
 
-TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated)
-{
+TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated) {
     TempDataDir data;
     QTemporaryDir program_dir;
     const QString legacy = program_dir.filePath(QStringLiteral("library.db"));
@@ -234,11 +227,13 @@ TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated)
     EXPECT_EQ(whole_seconds(QFileInfo(path).lastModified()), whole_seconds(old_time));
     EXPECT_EQ(whole_seconds(QFileInfo(path).lastRead()), whole_seconds(old_time));
     EXPECT_EQ(file_bytes(path), legacy_bytes);
-    EXPECT_EQ(QDir(data.data_dir()).entryList(QDir::Files), QStringList{QStringLiteral("library.db")});
+    EXPECT_EQ(QDir(data.data_dir()).entryList(QDir::Files),
+              QStringList{QStringLiteral("library.db")});
 
     database::initialize();
-    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE date_added IS NOT NULL")),
-              qint64(2));
+    EXPECT_EQ(
+        query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE date_added IS NOT NULL")),
+        qint64(2));
 
     // Later starts find library.db in the data folder and leave the legacy file alone.
     database::internal::resolve_database_path(legacy);
@@ -247,16 +242,15 @@ TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated)
     EXPECT_EQ(database::get_setting(QStringLiteral("volume")), QVariant(QStringLiteral("0.25")));
 }
 
-TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
-{
+TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded) {
     TempDataDir data;
     create_old_schema(database::get_database_path());
     const double before = database::internal::now_seconds();
     database::initialize();
     const double after = database::internal::now_seconds();
 
-    const QList<QVariantList> devices = query_rows(
-        QStringLiteral("SELECT peer_device_uuid, is_listener_only FROM paired_devices ORDER BY id"));
+    const QList<QVariantList> devices = query_rows(QStringLiteral(
+        "SELECT peer_device_uuid, is_listener_only FROM paired_devices ORDER BY id"));
     const QList<QVariantList> expected_devices = {{QStringLiteral("u1"), qint64(1)},
                                                   {QStringLiteral("u2"), qint64(0)},
                                                   {QStringLiteral("u3"), qint64(0)},
@@ -273,7 +267,8 @@ TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
               QStringLiteral("date_added"));
 
     // A second run finds both columns and changes no row.
-    execute_sql(QStringLiteral("UPDATE paired_devices SET is_listener_only = 0 WHERE peer_device_uuid = 'u1'"));
+    execute_sql(QStringLiteral(
+        "UPDATE paired_devices SET is_listener_only = 0 WHERE peer_device_uuid = 'u1'"));
     const QList<QVariantList> tracks_before = query_rows(QStringLiteral("SELECT * FROM tracks"));
     database::initialize();
     EXPECT_EQ(query_value(QStringLiteral("SELECT SUM(is_listener_only) FROM paired_devices")),
@@ -281,8 +276,7 @@ TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
     EXPECT_EQ(query_rows(QStringLiteral("SELECT * FROM tracks")), tracks_before);
 }
 
-TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty)
-{
+TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty) {
     TempDataDir data;
     database::initialize();
     const QVariant volume = database::get_setting(QStringLiteral("volume"), 0.8);
@@ -291,13 +285,13 @@ TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty)
     EXPECT_TRUE(database::get_setting(QStringLiteral("missing")).isNull());
 
     database::set_setting(QStringLiteral("queue_track_ids"), QString());
-    const QVariant empty = database::get_setting(QStringLiteral("queue_track_ids"), QStringLiteral("x"));
+    const QVariant empty =
+        database::get_setting(QStringLiteral("queue_track_ids"), QStringLiteral("x"));
     EXPECT_EQ(empty.typeId(), QMetaType::QString);
     EXPECT_EQ(empty.toString(), QString());
 }
 
-TEST(DatabaseSettings, ValuesAreStoredAsTextThatReadsBackTheSame)
-{
+TEST(DatabaseSettings, ValuesAreStoredAsTextThatReadsBackTheSame) {
     TempDataDir data;
     database::initialize();
     const std::vector<std::pair<QVariant, QString>> cases = {
@@ -324,8 +318,7 @@ TEST(DatabaseSettings, ValuesAreStoredAsTextThatReadsBackTheSame)
               qint64(1));
 }
 
-TEST(DatabaseSettings, DeviceUuidIsCreatedOnceAndReplacesAnEmptyText)
-{
+TEST(DatabaseSettings, DeviceUuidIsCreatedOnceAndReplacesAnEmptyText) {
     TempDataDir data;
     database::initialize();
     const QRegularExpression canonical(
@@ -340,4 +333,23 @@ TEST(DatabaseSettings, DeviceUuidIsCreatedOnceAndReplacesAnEmptyText)
     EXPECT_TRUE(canonical.match(replaced).hasMatch());
     EXPECT_NE(replaced, first);
     EXPECT_EQ(database::get_setting(QStringLiteral("device_uuid")).toString(), replaced);
+}
+
+TEST(DatabaseSettings, ConcurrentFirstCallsAgreeOnOneDeviceUuid)
+{
+    TempDataDir data;
+    database::initialize();
+    constexpr int THREADS = 4;
+    QStringList uuids(THREADS);
+    QList<QThread*> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.append(QThread::create([&uuids, i] { uuids[i] = database::get_or_create_device_uuid(); }));
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    for (const QString& uuid : uuids)
+        EXPECT_EQ(uuid, database::get_setting(QStringLiteral("device_uuid")).toString());
 }

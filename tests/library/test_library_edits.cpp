@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,22 +15,19 @@ class LibraryEdits : public ::testing::Test {
 protected:
     void SetUp() override { database::initialize(); }
 
-    static qint64 count(const char* table)
-    {
+    static qint64 count(const char* table) {
         return query_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))
             .toLongLong();
     }
 
     static qint64 insert_one(const QString& path, const QString& artist = QStringLiteral("Artist"),
-                             const QString& album = QStringLiteral("Album"))
-    {
+                             const QString& album = QStringLiteral("Album")) {
         database::insert_tracks({scanned_track(path, artist, album, QStringLiteral("Title"))});
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
             .toLongLong();
     }
 
-    static QVariantList track_row(qint64 id, const QString& columns)
-    {
+    static QVariantList track_row(qint64 id, const QString& columns) {
         return query_rows(QStringLiteral("SELECT %1 FROM tracks WHERE id = ?").arg(columns), {id})
             .value(0);
     }
@@ -41,18 +37,17 @@ protected:
 
 } // namespace
 
-TEST_F(LibraryEdits, RescannedRecordUpdatesTagsButKeepsIdentityAndHistory)
-{
+TEST_F(LibraryEdits, RescannedRecordUpdatesTagsButKeepsIdentityAndHistory) {
     const qint64 id = insert_one(QStringLiteral("/m/song.mp3"));
     database::set_favourite(id, true);
     database::register_play(id);
     database::register_skip(id);
     const QVariantList before = track_row(id, QStringLiteral("date_added, last_played"));
 
-    database::insert_tracks({scanned_track(QStringLiteral("/m/song.mp3"), QStringLiteral("New Artist"),
-                                           QStringLiteral("New Album"), QStringLiteral("New Title"),
-                                           {{QStringLiteral("filesize"), 4321},
-                                            {QStringLiteral("genre"), QStringLiteral("Jazz")}})});
+    database::insert_tracks({scanned_track(
+        QStringLiteral("/m/song.mp3"), QStringLiteral("New Artist"), QStringLiteral("New Album"),
+        QStringLiteral("New Title"),
+        {{QStringLiteral("filesize"), 4321}, {QStringLiteral("genre"), QStringLiteral("Jazz")}})});
     EXPECT_EQ(count("tracks"), 1);
     const auto details = database::get_track_details(id);
     ASSERT_TRUE(details);
@@ -67,77 +62,84 @@ TEST_F(LibraryEdits, RescannedRecordUpdatesTagsButKeepsIdentityAndHistory)
     EXPECT_EQ(track_row(id, QStringLiteral("date_added, last_played")), before);
 }
 
-TEST_F(LibraryEdits, ArtistsAreCaseSensitiveAndAlbumsBelongToOneArtist)
-{
+TEST_F(LibraryEdits, ArtistsAreCaseSensitiveAndAlbumsBelongToOneArtist) {
     database::insert_tracks({
-        scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("ABBA"), QStringLiteral("Gold"), QStringLiteral("a"),
-                      {{QStringLiteral("year"), QStringLiteral("1992")}}),
-        scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("Abba"), QStringLiteral("Gold"), QStringLiteral("b"),
-                      {{QStringLiteral("year"), QStringLiteral("2008")}}),
-        scanned_track(QStringLiteral("/m/3.mp3"), QStringLiteral("ABBA"), QStringLiteral("Gold"), QStringLiteral("c"),
-                      {{QStringLiteral("year"), QStringLiteral("1999")}}),
+        scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("ABBA"), QStringLiteral("Gold"),
+                      QStringLiteral("a"), {{QStringLiteral("year"), QStringLiteral("1992")}}),
+        scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("Abba"), QStringLiteral("Gold"),
+                      QStringLiteral("b"), {{QStringLiteral("year"), QStringLiteral("2008")}}),
+        scanned_track(QStringLiteral("/m/3.mp3"), QStringLiteral("ABBA"), QStringLiteral("Gold"),
+                      QStringLiteral("c"), {{QStringLiteral("year"), QStringLiteral("1999")}}),
     });
     EXPECT_EQ(count("artists"), 2);
     EXPECT_EQ(count("albums"), 2);
     // The album's year is the one of the track that created its row.
-    EXPECT_EQ(query_rows(QStringLiteral("SELECT al.year FROM albums al JOIN artists a ON al.artist_id = a.id"
-                                        " ORDER BY a.name")),
+    EXPECT_EQ(query_rows(QStringLiteral(
+                  "SELECT al.year FROM albums al JOIN artists a ON al.artist_id = a.id"
+                  " ORDER BY a.name")),
               (QList<QVariantList>{{QStringLiteral("1992")}, {QStringLiteral("2008")}}));
     database::TrackQuery query;
     EXPECT_EQ(database::fetch_tracks(query).statistics.album_count, 2);
 }
 
-TEST_F(LibraryEdits, RecordWithoutRequiredKeyFailsTheWholeBatch)
-{
+TEST_F(LibraryEdits, RecordWithoutRequiredKeyFailsTheWholeBatch) {
     insert_one(QStringLiteral("/m/existing.mp3"));
-    for (const QString& key : {QStringLiteral("artist"), QStringLiteral("filepath"),
-                               QStringLiteral("album"), QStringLiteral("title"), QStringLiteral("filename")}) {
+    for (const QString& key :
+         {QStringLiteral("artist"), QStringLiteral("filepath"), QStringLiteral("album"),
+          QStringLiteral("title"), QStringLiteral("filename")}) {
         SCOPED_TRACE(key.toStdString());
         database::ScannedTrack broken =
             scanned_track(QStringLiteral("/m/broken.mp3"), QStringLiteral("Someone"),
                           QStringLiteral("Else"), QStringLiteral("x"));
         broken.remove(key);
         const QList<database::ScannedTrack> batch = {
-            scanned_track(QStringLiteral("/m/new.mp3"), QStringLiteral("New Artist"), QStringLiteral("New"),
-                          QStringLiteral("y")),
+            scanned_track(QStringLiteral("/m/new.mp3"), QStringLiteral("New Artist"),
+                          QStringLiteral("New"), QStringLiteral("y")),
             broken,
-            scanned_track(QStringLiteral("/m/existing.mp3"), QStringLiteral("Changed"), QStringLiteral("Changed"),
-                          QStringLiteral("z")),
+            scanned_track(QStringLiteral("/m/existing.mp3"), QStringLiteral("Changed"),
+                          QStringLiteral("Changed"), QStringLiteral("z")),
         };
         EXPECT_THROW(database::insert_tracks(batch), database::InvalidArgument);
         EXPECT_EQ(count("tracks"), 1);
         EXPECT_EQ(count("artists"), 1);
         EXPECT_EQ(count("albums"), 1);
-        EXPECT_EQ(query_value(QStringLiteral("SELECT title FROM tracks")), QVariant(QStringLiteral("Title")));
+        EXPECT_EQ(query_value(QStringLiteral("SELECT title FROM tracks")),
+                  QVariant(QStringLiteral("Title")));
     }
     // Optional keys may be absent and are stored as null.
     database::insert_tracks({scanned_track(QStringLiteral("/m/bare.wav"), QStringLiteral("A"),
                                            QStringLiteral("B"), QStringLiteral("C"))});
-    EXPECT_EQ(query_rows(QStringLiteral("SELECT track_number, duration, year FROM tracks WHERE filepath = '/m/bare.wav'")),
-              (QList<QVariantList>{{QVariant(), QVariant(), QVariant()}}));
+    EXPECT_EQ(
+        query_rows(QStringLiteral(
+            "SELECT track_number, duration, year FROM tracks WHERE filepath = '/m/bare.wav'")),
+        (QList<QVariantList>{{QVariant(), QVariant(), QVariant()}}));
 }
 
-TEST_F(LibraryEdits, ProgressIsReportedPerRecord)
-{
+TEST_F(LibraryEdits, ProgressIsReportedPerRecord) {
     QList<std::pair<int, int>> calls;
-    database::insert_tracks({scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("1")),
-                             scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("2")),
-                             scanned_track(QStringLiteral("/m/3.mp3"), QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("3"))},
-                            [&](int current, int total) { calls.append({current, total}); });
+    database::insert_tracks({scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("A"),
+                                           QStringLiteral("B"), QStringLiteral("1")),
+                             scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("A"),
+                                           QStringLiteral("B"), QStringLiteral("2")),
+                             scanned_track(QStringLiteral("/m/3.mp3"), QStringLiteral("A"),
+                                           QStringLiteral("C"), QStringLiteral("3"))},
+                            [&](int current, int total) {
+                                calls.append({current, total});
+                            });
     EXPECT_EQ(calls, (QList<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(count("artists"), 1);
     EXPECT_EQ(count("albums"), 2);
 }
 
-TEST_F(LibraryEdits, UpdateTrackFieldsWritesOnlyTheWhitelistedFields)
-{
+TEST_F(LibraryEdits, UpdateTrackFieldsWritesOnlyTheWhitelistedFields) {
     const qint64 id = insert_one(QStringLiteral("/m/a.mp3"));
-    const QVariantList untouched_columns =
-        track_row(id, QStringLiteral("filepath, filename, filetype, play_count, artist_id, album_id"));
+    const QVariantList untouched_columns = track_row(
+        id, QStringLiteral("filepath, filename, filetype, play_count, artist_id, album_id"));
 
     // An empty map or only unknown keys write nothing at all.
-    for (const QVariantMap& fields : {QVariantMap{}, QVariantMap{{QStringLiteral("filepath"), QStringLiteral("/evil")},
-                                                                  {QStringLiteral("play_count"), 99}}}) {
+    for (const QVariantMap& fields :
+         {QVariantMap{}, QVariantMap{{QStringLiteral("filepath"), QStringLiteral("/evil")},
+                                     {QStringLiteral("play_count"), 99}}}) {
         StatementTrace trace;
         database::update_track_fields(id, fields);
         EXPECT_TRUE(trace.statements().isEmpty());
@@ -154,16 +156,17 @@ TEST_F(LibraryEdits, UpdateTrackFieldsWritesOnlyTheWhitelistedFields)
     const QString update = trace.statements().filter(QStringLiteral("UPDATE")).value(0);
     EXPECT_FALSE(update.contains(QStringLiteral("filepath")));
     EXPECT_FALSE(update.contains(QStringLiteral("is_favourite")));
-    EXPECT_EQ(track_row(id, QStringLiteral("title, track_number, disc_number, year, genre, is_favourite")),
-              (QVariantList{QString(), qint64(7), QVariant(), QStringLiteral("2001"), QStringLiteral("Pop"),
-                            qint64(0)}));
+    EXPECT_EQ(track_row(id, QStringLiteral(
+                                "title, track_number, disc_number, year, genre, is_favourite")),
+              (QVariantList{QString(), qint64(7), QVariant(), QStringLiteral("2001"),
+                            QStringLiteral("Pop"), qint64(0)}));
     EXPECT_EQ(track_row(id, QStringLiteral("title")).value(0).typeId(), QMetaType::QString);
-    EXPECT_EQ(track_row(id, QStringLiteral("filepath, filename, filetype, play_count, artist_id, album_id")),
+    EXPECT_EQ(track_row(id, QStringLiteral(
+                                "filepath, filename, filetype, play_count, artist_id, album_id")),
               untouched_columns);
 }
 
-TEST_F(LibraryEdits, UpdateTrackFieldsResolvesArtistAndAlbum)
-{
+TEST_F(LibraryEdits, UpdateTrackFieldsResolvesArtistAndAlbum) {
     const qint64 id = insert_one(QStringLiteral("/m/a.mp3"), QStringLiteral("Old Artist"),
                                  QStringLiteral("Old Album"));
     const qint64 old_artist = track_row(id, QStringLiteral("artist_id")).value(0).toLongLong();
@@ -177,30 +180,32 @@ TEST_F(LibraryEdits, UpdateTrackFieldsResolvesArtistAndAlbum)
 
     // Only the album: resolved under the track's current artist, created without a year.
     database::update_track_fields(id, {{QStringLiteral("album"), QStringLiteral("Old Album")}});
-    const QVariantList album = query_rows(QStringLiteral("SELECT al.name, al.artist_id, al.year FROM tracks t"
-                                                         " JOIN albums al ON t.album_id = al.id WHERE t.id = ?"),
-                                          {id})
-                                   .value(0);
+    const QVariantList album =
+        query_rows(QStringLiteral("SELECT al.name, al.artist_id, al.year FROM tracks t"
+                                  " JOIN albums al ON t.album_id = al.id WHERE t.id = ?"),
+                   {id})
+            .value(0);
     EXPECT_EQ(album, (QVariantList{QStringLiteral("Old Album"), new_artist, QVariant()}));
     EXPECT_EQ(count("albums"), 2);
 
     // Both: the album is resolved under the new artist; existing rows are reused.
     database::update_track_fields(id, {{QStringLiteral("artist"), QStringLiteral("Old Artist")},
                                        {QStringLiteral("album"), QStringLiteral("Old Album")}});
-    EXPECT_EQ(track_row(id, QStringLiteral("artist_id, album_id")), (QVariantList{old_artist, old_album}));
+    EXPECT_EQ(track_row(id, QStringLiteral("artist_id, album_id")),
+              (QVariantList{old_artist, old_album}));
     EXPECT_EQ(count("albums"), 2);
     EXPECT_EQ(count("artists"), 2);
 
     // A track that does not exist changes nothing, and repeating it adds no album rows.
     database::update_track_fields(9999, {{QStringLiteral("album"), QStringLiteral("Ghost")}});
     database::update_track_fields(9999, {{QStringLiteral("album"), QStringLiteral("Ghost")}});
-    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM albums WHERE name = 'Ghost' AND artist_id IS NULL")),
+    EXPECT_EQ(query_value(QStringLiteral(
+                  "SELECT COUNT(*) FROM albums WHERE name = 'Ghost' AND artist_id IS NULL")),
               qint64(1));
     EXPECT_EQ(count("tracks"), 1);
 }
 
-TEST_F(LibraryEdits, FavouritesAndPlayStatistics)
-{
+TEST_F(LibraryEdits, FavouritesAndPlayStatistics) {
     const qint64 a = insert_one(QStringLiteral("/m/a.mp3"));
     const qint64 b = insert_one(QStringLiteral("/m/b.mp3"));
     const qint64 c = insert_one(QStringLiteral("/m/c.mp3"));
@@ -236,17 +241,17 @@ TEST_F(LibraryEdits, FavouritesAndPlayStatistics)
     EXPECT_EQ(database::get_remote_favourite_ids(peer), QSet<qint64>{3});
 }
 
-TEST_F(LibraryEdits, UpdateFilepathKeepsTheModificationTime)
-{
-    database::insert_tracks({scanned_track(QStringLiteral("/m/old.mp3"), QStringLiteral("A"), QStringLiteral("B"),
-                                           QStringLiteral("C"), {{QStringLiteral("modified_time"), 1234.5}})});
+TEST_F(LibraryEdits, UpdateFilepathKeepsTheModificationTime) {
+    database::insert_tracks(
+        {scanned_track(QStringLiteral("/m/old.mp3"), QStringLiteral("A"), QStringLiteral("B"),
+                       QStringLiteral("C"), {{QStringLiteral("modified_time"), 1234.5}})});
     database::update_filepath(1, QStringLiteral("/m/new name.mp3"), QStringLiteral("new name.mp3"));
-    EXPECT_EQ(track_row(1, QStringLiteral("filepath, filename, modified_time")),
-              (QVariantList{QStringLiteral("/m/new name.mp3"), QStringLiteral("new name.mp3"), 1234.5}));
+    EXPECT_EQ(
+        track_row(1, QStringLiteral("filepath, filename, modified_time")),
+        (QVariantList{QStringLiteral("/m/new name.mp3"), QStringLiteral("new name.mp3"), 1234.5}));
 }
 
-TEST_F(LibraryEdits, DeleteTracksRemovesRowsMembershipsAndOptionallyFiles)
-{
+TEST_F(LibraryEdits, DeleteTracksRemovesRowsMembershipsAndOptionallyFiles) {
     const QString present = _data.root() + QStringLiteral("/present.mp3");
     {
         QFile file(present);
@@ -278,8 +283,7 @@ TEST_F(LibraryEdits, DeleteTracksRemovesRowsMembershipsAndOptionallyFiles)
     EXPECT_EQ(database::get_track_path(row_only), std::nullopt);
 }
 
-TEST_F(LibraryEdits, PlaylistsAreUniqueByName)
-{
+TEST_F(LibraryEdits, PlaylistsAreUniqueByName) {
     const qint64 rock = database::create_playlist(QStringLiteral("rock"));
     const qint64 jazz = database::create_playlist(QStringLiteral("Jazz"));
     EXPECT_EQ(database::create_playlist(QStringLiteral("rock")), rock);
@@ -312,8 +316,7 @@ TEST_F(LibraryEdits, PlaylistsAreUniqueByName)
     EXPECT_EQ(count("tracks"), 2);
 }
 
-TEST_F(LibraryEdits, WatchedFoldersAreNormalisedAndRemovingOneKeepsItsTracks)
-{
+TEST_F(LibraryEdits, WatchedFoldersAreNormalisedAndRemovingOneKeepsItsTracks) {
     database::add_watch_folder(QStringLiteral("/music//rock/./"));
     database::add_watch_folder(QStringLiteral("/music/rock"));
     database::add_watch_folder(QStringLiteral("/Music"));

@@ -8,9 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace {
@@ -21,29 +19,27 @@ protected:
 
     QString key_path() const { return _data.file(QStringLiteral(".token_key")); }
 
-    QByteArray key_file() const
-    {
+    QByteArray key_file() const {
         QFile file(key_path());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    int key_mode() const
-    {
+    int key_mode() const {
         struct stat info {};
         if (::stat(QFile::encodeName(key_path()).constData(), &info) != 0)
             return -1;
         return int(info.st_mode & 0777);
     }
 
-    static QString stored_token(const QString& uuid)
-    {
-        return query_value(QStringLiteral("SELECT shared_token FROM paired_devices WHERE peer_device_uuid = ?"),
-                           {uuid})
+    static QString stored_token(const QString& uuid) {
+        return query_value(
+                   QStringLiteral(
+                       "SELECT shared_token FROM paired_devices WHERE peer_device_uuid = ?"),
+                   {uuid})
             .toString();
     }
 
-    static QStringList uuids(const QList<database::PairedDevice>& devices)
-    {
+    static QStringList uuids(const QList<database::PairedDevice>& devices) {
         QStringList list;
         for (const auto& device : devices)
             list.append(device.peer_device_uuid);
@@ -55,11 +51,11 @@ protected:
 
 } // namespace
 
-TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey)
-{
+TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey) {
     ASSERT_FALSE(QFileInfo::exists(key_path()));
     const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0 - 1;
-    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"), QStringLiteral("s3cret-token"));
+    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"),
+                                QStringLiteral("s3cret-token"));
 
     EXPECT_EQ(key_mode(), 0600);
     const QByteArray key = key_file();
@@ -79,17 +75,19 @@ TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey)
     EXPECT_EQ(database::get_paired_device(QStringLiteral("unknown")), std::nullopt);
 
     database::update_paired_device_last_seen(QStringLiteral("u1"));
-    EXPECT_GE(database::get_paired_device(QStringLiteral("u1"))->last_connected_at.value_or(0), before);
+    EXPECT_GE(database::get_paired_device(QStringLiteral("u1"))->last_connected_at.value_or(0),
+              before);
 }
 
-TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest)
-{
-    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Old name"), QStringLiteral("old"));
+TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest) {
+    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Old name"),
+                                QStringLiteral("old"));
     database::set_device_listener_only(QStringLiteral("u1"), true);
     database::update_paired_device_last_seen(QStringLiteral("u1"));
     const auto first = database::get_paired_device(QStringLiteral("u1"));
 
-    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("New name"), QStringLiteral("new"));
+    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("New name"),
+                                QStringLiteral("new"));
     const auto again = database::get_paired_device(QStringLiteral("u1"));
     ASSERT_TRUE(first && again);
     EXPECT_EQ(again->id, first->id);
@@ -101,80 +99,95 @@ TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest)
     EXPECT_EQ(database::get_paired_devices().size(), 1);
 }
 
-TEST_F(PairedDevices, FullInstallationsComeFirstThenListenersEachByName)
-{
-    database::add_paired_device(QStringLiteral("web"), QStringLiteral("Orvella Music Library Web"), QStringLiteral("t"));
-    database::add_paired_device(QStringLiteral("zeta"), QStringLiteral("zeta"), QStringLiteral("t"));
-    database::add_paired_device(QStringLiteral("Beta"), QStringLiteral("Beta"), QStringLiteral("t"));
-    database::add_paired_device(QStringLiteral("alpha"), QStringLiteral("alpha"), QStringLiteral("t"));
-    database::add_paired_device(QStringLiteral("phone"), QStringLiteral("Phone"), QStringLiteral("t"));
-    execute_sql(QStringLiteral("INSERT INTO paired_devices (peer_device_uuid, shared_token) VALUES ('nameless', 't')"));
+TEST_F(PairedDevices, FullInstallationsComeFirstThenListenersEachByName) {
+    database::add_paired_device(QStringLiteral("web"), QStringLiteral("Orvella Music Library Web"),
+                                QStringLiteral("t"));
+    database::add_paired_device(QStringLiteral("zeta"), QStringLiteral("zeta"),
+                                QStringLiteral("t"));
+    database::add_paired_device(QStringLiteral("Beta"), QStringLiteral("Beta"),
+                                QStringLiteral("t"));
+    database::add_paired_device(QStringLiteral("alpha"), QStringLiteral("alpha"),
+                                QStringLiteral("t"));
+    database::add_paired_device(QStringLiteral("phone"), QStringLiteral("Phone"),
+                                QStringLiteral("t"));
+    execute_sql(QStringLiteral(
+        "INSERT INTO paired_devices (peer_device_uuid, shared_token) VALUES ('nameless', 't')"));
     database::set_device_listener_only(QStringLiteral("web"), true);
     database::set_device_listener_only(QStringLiteral("phone"), true);
 
-    EXPECT_EQ(uuids(database::get_paired_devices()),
-              (QStringList{QStringLiteral("nameless"), QStringLiteral("Beta"), QStringLiteral("alpha"),
-                           QStringLiteral("zeta"), QStringLiteral("web"), QStringLiteral("phone")}));
+    EXPECT_EQ(
+        uuids(database::get_paired_devices()),
+        (QStringList{QStringLiteral("nameless"), QStringLiteral("Beta"), QStringLiteral("alpha"),
+                     QStringLiteral("zeta"), QStringLiteral("web"), QStringLiteral("phone")}));
     database::set_device_listener_only(QStringLiteral("web"), false);
-    EXPECT_EQ(uuids(database::get_paired_devices()).indexOf(QStringLiteral("web")), 2); // "O" sorts before "a"
+    EXPECT_EQ(uuids(database::get_paired_devices()).indexOf(QStringLiteral("web")),
+              2); // "O" sorts before "a"
 }
 
-TEST_F(PairedDevices, UnprotectableTokensReadBackAsStored)
-{
-    execute_sql(QStringLiteral("INSERT INTO paired_devices (peer_device_uuid, peer_device_name, shared_token)"
-                               " VALUES ('plain', 'Old release', 'plain-token-from-before')"));
+TEST_F(PairedDevices, UnprotectableTokensReadBackAsStored) {
+    execute_sql(QStringLiteral(
+        "INSERT INTO paired_devices (peer_device_uuid, peer_device_name, shared_token)"
+        " VALUES ('plain', 'Old release', 'plain-token-from-before')"));
     EXPECT_EQ(database::get_paired_device(QStringLiteral("plain"))->shared_token,
               QStringLiteral("plain-token-from-before"));
 
     // A token made under another key is not "decrypted" into anything else.
     const QString foreign = QString::fromLatin1(fernet::encrypt(fernet::generate_key(), "theirs"));
-    execute_sql(QStringLiteral("INSERT INTO paired_devices (peer_device_uuid, shared_token) VALUES ('foreign', ?)"),
-                {foreign});
+    execute_sql(
+        QStringLiteral(
+            "INSERT INTO paired_devices (peer_device_uuid, shared_token) VALUES ('foreign', ?)"),
+        {foreign});
     EXPECT_EQ(database::get_paired_device(QStringLiteral("foreign"))->shared_token, foreign);
 
     // A valid token whose plaintext is not UTF-8 comes back as stored too.
-    const QString binary = QString::fromLatin1(fernet::encrypt(key_file(), QByteArray("\xff\xfe\x80", 3)));
-    execute_sql(QStringLiteral("INSERT INTO paired_devices (peer_device_uuid, shared_token) VALUES ('binary', ?)"),
-                {binary});
+    const QString binary =
+        QString::fromLatin1(fernet::encrypt(key_file(), QByteArray("\xff\xfe\x80", 3)));
+    execute_sql(
+        QStringLiteral(
+            "INSERT INTO paired_devices (peer_device_uuid, shared_token) VALUES ('binary', ?)"),
+        {binary});
     EXPECT_EQ(database::get_paired_device(QStringLiteral("binary"))->shared_token, binary);
 }
 
-TEST_F(PairedDevices, DeletedKeyFileIsRecreatedAndOldTokensComeBackProtected)
-{
-    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"), QStringLiteral("first"));
+TEST_F(PairedDevices, DeletedKeyFileIsRecreatedAndOldTokensComeBackProtected) {
+    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"),
+                                QStringLiteral("first"));
     const QString protected_first = stored_token(QStringLiteral("u1"));
     const QByteArray old_key = key_file();
     ASSERT_TRUE(QFile::remove(key_path()));
 
-    database::add_paired_device(QStringLiteral("u2"), QStringLiteral("Laptop"), QStringLiteral("second"));
+    database::add_paired_device(QStringLiteral("u2"), QStringLiteral("Laptop"),
+                                QStringLiteral("second"));
     EXPECT_EQ(key_mode(), 0600);
     EXPECT_NE(key_file(), old_key);
-    EXPECT_EQ(database::get_paired_device(QStringLiteral("u2"))->shared_token, QStringLiteral("second"));
+    EXPECT_EQ(database::get_paired_device(QStringLiteral("u2"))->shared_token,
+              QStringLiteral("second"));
     EXPECT_EQ(database::get_paired_device(QStringLiteral("u1"))->shared_token, protected_first);
 }
 
-TEST_F(PairedDevices, MalformedKeyFailsPairingAndStoresNothing)
-{
-    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"), QStringLiteral("first"));
+TEST_F(PairedDevices, MalformedKeyFailsPairingAndStoresNothing) {
+    database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"),
+                                QStringLiteral("first"));
     const QString protected_first = stored_token(QStringLiteral("u1"));
     {
         QFile file(key_path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("this is no key");
     }
-    EXPECT_THROW(database::add_paired_device(QStringLiteral("u2"), QStringLiteral("Laptop"), QStringLiteral("x")),
+    EXPECT_THROW(database::add_paired_device(QStringLiteral("u2"), QStringLiteral("Laptop"),
+                                             QStringLiteral("x")),
                  StoreError);
     EXPECT_EQ(database::get_paired_device(QStringLiteral("u2")), std::nullopt);
     EXPECT_EQ(database::get_paired_device(QStringLiteral("u1"))->shared_token, protected_first);
 }
 
-TEST_F(PairedDevices, ConcurrentFirstPairingsShareOneKey)
-{
+TEST_F(PairedDevices, ConcurrentFirstPairingsShareOneKey) {
     constexpr int THREADS = 8;
     QList<QThread*> threads;
     for (int i = 0; i < THREADS; ++i) {
         threads.append(QThread::create([i] {
-            database::add_paired_device(QStringLiteral("peer-%1").arg(i), QStringLiteral("P%1").arg(i),
+            database::add_paired_device(QStringLiteral("peer-%1").arg(i),
+                                        QStringLiteral("P%1").arg(i),
                                         QStringLiteral("token-%1").arg(i));
         }));
         threads.last()->start();
@@ -189,8 +202,7 @@ TEST_F(PairedDevices, ConcurrentFirstPairingsShareOneKey)
         EXPECT_EQ(device.shared_token, QStringLiteral("token-") + device.peer_device_uuid.mid(5));
 }
 
-TEST_F(PairedDevices, RemovingAPeerKeepsItsRemoteFavourites)
-{
+TEST_F(PairedDevices, RemovingAPeerKeepsItsRemoteFavourites) {
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"), QStringLiteral("t"));
     database::set_remote_favourite(QStringLiteral("u1"), 12, true);
     database::remove_paired_device(QStringLiteral("u1"));

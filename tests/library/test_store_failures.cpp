@@ -5,26 +5,23 @@
 #include "support/temp_data_dir.h"
 
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-QByteArray read_file(const QString& path)
-{
+QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QList<database::ScannedTrack> batch()
-{
-    return {scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("1")),
-            scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("C"), QStringLiteral("D"), QStringLiteral("2"))};
+QList<database::ScannedTrack> batch() {
+    return {scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("A"), QStringLiteral("B"),
+                          QStringLiteral("1")),
+            scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("C"), QStringLiteral("D"),
+                          QStringLiteral("2"))};
 }
 
-template<typename Operation>
-std::string failure_of(Operation operation)
-{
+template <typename Operation> std::string failure_of(Operation operation) {
     try {
         operation();
     } catch (const StoreError& error) {
@@ -35,8 +32,7 @@ std::string failure_of(Operation operation)
 
 } // namespace
 
-TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas)
-{
+TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas) {
     TempDataDir data;
     const QString path = database::get_database_path();
     QByteArray garbage(64 * 1024, '\0');
@@ -56,8 +52,7 @@ TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas)
     EXPECT_EQ(read_file(path), garbage);
 }
 
-TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing)
-{
+TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing) {
     TempDataDir data;
     database::initialize();
     database::insert_tracks({scanned_track(QStringLiteral("/m/0.mp3"), QStringLiteral("A"),
@@ -76,18 +71,19 @@ TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing)
     EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")), qint64(3));
 }
 
-TEST(StoreFailures, FailureHalfWayRollsBackTheWholeOperationAndKeepsFiles)
-{
+TEST(StoreFailures, FailureHalfWayRollsBackTheWholeOperationAndKeepsFiles) {
     TempDataDir data;
     database::initialize();
     const QString file_path = data.root() + QStringLiteral("/1.mp3");
     QFile(file_path).open(QIODevice::WriteOnly);
-    database::insert_tracks({scanned_track(file_path, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("1")),
-                             scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("C"), QStringLiteral("D"),
-                                           QStringLiteral("2"))});
+    database::insert_tracks(
+        {scanned_track(file_path, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("1")),
+         scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("C"), QStringLiteral("D"),
+                       QStringLiteral("2"))});
     // A trigger refuses the second deletion, so the failure comes half-way through the call.
-    execute_sql(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON tracks WHEN OLD.filepath = '/m/2.mp3'"
-                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+    execute_sql(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE DELETE ON tracks WHEN OLD.filepath = '/m/2.mp3'"
+        " BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
     const qint64 playlist = database::create_playlist(QStringLiteral("P"));
     database::add_tracks_to_playlist(playlist, {1, 2});
     EXPECT_EQ(failure_of([] { database::delete_tracks({1, 2}, true); }), "refused by test");

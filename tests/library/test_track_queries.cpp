@@ -16,24 +16,21 @@ protected:
     void SetUp() override { database::initialize(); }
 
     // Ids of every track whose file name is in `names`, keyed by file name.
-    static qint64 id_of(const QString& filename)
-    {
+    static qint64 id_of(const QString& filename) {
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filename = ?"), {filename})
             .toLongLong();
     }
 
-    static QStringList filenames(const database::TrackQueryResult& result)
-    {
+    static QStringList filenames(const database::TrackQueryResult& result) {
         QStringList names;
         for (const QVariantList& row : result.rows)
-            names.append(query_value(QStringLiteral("SELECT filename FROM tracks WHERE id = ?"),
-                                     {row[0]})
-                             .toString());
+            names.append(
+                query_value(QStringLiteral("SELECT filename FROM tracks WHERE id = ?"), {row[0]})
+                    .toString());
         return names;
     }
 
-    static TrackQuery search(const QString& text, const QString& category)
-    {
+    static TrackQuery search(const QString& text, const QString& category) {
         TrackQuery query;
         query.visible_columns = {QStringLiteral("Title")};
         query.filter_text = text;
@@ -42,25 +39,30 @@ protected:
     }
 
     // A small library with the cases the searches and orders need.
-    static void insert_sample_library()
-    {
+    static void insert_sample_library() {
         database::insert_tracks({
             scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("Beatles"),
                           QStringLiteral("Abbey Road"), QStringLiteral("Come Together"),
-                          {{QStringLiteral("track_number"), 1}, {QStringLiteral("duration"), 259.5},
-                           {QStringLiteral("filesize"), 1000}, {QStringLiteral("year"), QStringLiteral("1969")},
+                          {{QStringLiteral("track_number"), 1},
+                           {QStringLiteral("duration"), 259.5},
+                           {QStringLiteral("filesize"), 1000},
+                           {QStringLiteral("year"), QStringLiteral("1969")},
                            {QStringLiteral("genre"), QStringLiteral("Rock")}}),
             scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("Beatles"),
                           QStringLiteral("Abbey Road"), QStringLiteral("Something"),
-                          {{QStringLiteral("track_number"), 2}, {QStringLiteral("duration"), 182.0},
-                           {QStringLiteral("filesize"), 2000}, {QStringLiteral("year"), QStringLiteral("1999-05-01")}}),
+                          {{QStringLiteral("track_number"), 2},
+                           {QStringLiteral("duration"), 182.0},
+                           {QStringLiteral("filesize"), 2000},
+                           {QStringLiteral("year"), QStringLiteral("1999-05-01")}}),
             scanned_track(QStringLiteral("/m/heartbeat.flac"), QStringLiteral("Zed"),
                           QStringLiteral("Pulse"), QStringLiteral("Intro"),
-                          {{QStringLiteral("track_number"), 1}, {QStringLiteral("year"), QStringLiteral("1999")},
+                          {{QStringLiteral("track_number"), 1},
+                           {QStringLiteral("year"), QStringLiteral("1999")},
                            {QStringLiteral("genre"), QStringLiteral("")}}),
             scanned_track(QStringLiteral("/m/4.mp3"), QStringLiteral("abba"),
                           QStringLiteral("Gold"), QStringLiteral("BEAT it 100% live"),
-                          {{QStringLiteral("track_number"), 3}, {QStringLiteral("genre"), QStringLiteral("rock")}}),
+                          {{QStringLiteral("track_number"), 3},
+                           {QStringLiteral("genre"), QStringLiteral("rock")}}),
             scanned_track(QStringLiteral("/m/5.mp3"), QStringLiteral("Moby"),
                           QStringLiteral("Play"), QStringLiteral("Porcelain 1000"),
                           {{QStringLiteral("genre"), QStringLiteral("Rock")}}),
@@ -72,8 +74,7 @@ protected:
 
 } // namespace
 
-TEST_F(TrackQueries, EmptyLibraryGivesNoRowsAndEmptyStatistics)
-{
+TEST_F(TrackQueries, EmptyLibraryGivesNoRowsAndEmptyStatistics) {
     TrackQuery query;
     query.visible_columns = {QStringLiteral("Title"), QStringLiteral("Duration")};
     const auto result = database::fetch_tracks(query);
@@ -84,8 +85,7 @@ TEST_F(TrackQueries, EmptyLibraryGivesNoRowsAndEmptyStatistics)
     EXPECT_TRUE(result.statistics.total_size.isNull());
 }
 
-TEST_F(TrackQueries, SearchConditionsFollowTheCategory)
-{
+TEST_F(TrackQueries, SearchConditionsFollowTheCategory) {
     insert_sample_library();
     struct Case {
         QString text;
@@ -94,18 +94,24 @@ TEST_F(TrackQueries, SearchConditionsFollowTheCategory)
     };
     const QList<Case> cases = {
         // Empty text applies no condition, whatever the category.
-        {QString(), QStringLiteral("Artist"),
+        {QString(),
+         QStringLiteral("Artist"),
          {QStringLiteral("4.mp3"), QStringLiteral("1.mp3"), QStringLiteral("2.mp3"),
           QStringLiteral("5.mp3"), QStringLiteral("heartbeat.flac")}},
         // "All": artist, album, title or file name, ASCII case ignored.
-        {QStringLiteral("beat"), QStringLiteral("All"),
+        {QStringLiteral("beat"),
+         QStringLiteral("All"),
          {QStringLiteral("4.mp3"), QStringLiteral("1.mp3"), QStringLiteral("2.mp3"),
           QStringLiteral("heartbeat.flac")}},
         {QStringLiteral("beat"), QStringLiteral("Title"), {QStringLiteral("4.mp3")}},
-        {QStringLiteral("ABBEY"), QStringLiteral("Album"), {QStringLiteral("1.mp3"), QStringLiteral("2.mp3")}},
+        {QStringLiteral("ABBEY"),
+         QStringLiteral("Album"),
+         {QStringLiteral("1.mp3"), QStringLiteral("2.mp3")}},
         {QStringLiteral("abba"), QStringLiteral("Artist"), {QStringLiteral("4.mp3")}},
         // The text is not escaped: % and _ are wildcards.
-        {QStringLiteral("100%"), QStringLiteral("All"), {QStringLiteral("4.mp3"), QStringLiteral("5.mp3")}},
+        {QStringLiteral("100%"),
+         QStringLiteral("All"),
+         {QStringLiteral("4.mp3"), QStringLiteral("5.mp3")}},
         {QStringLiteral("S_mething"), QStringLiteral("Title"), {QStringLiteral("2.mp3")}},
         // It is bound as a parameter, so quotes are only text.
         {QStringLiteral("' OR 1=1 --"), QStringLiteral("All"), {}},
@@ -118,14 +124,13 @@ TEST_F(TrackQueries, SearchConditionsFollowTheCategory)
     }
 }
 
-TEST_F(TrackQueries, RowsCarryRawStoredValuesOfTheVisibleColumns)
-{
+TEST_F(TrackQueries, RowsCarryRawStoredValuesOfTheVisibleColumns) {
     insert_sample_library();
     database::set_favourite(id_of(QStringLiteral("1.mp3")), true);
     TrackQuery query;
-    query.visible_columns = {QStringLiteral("Fav"), QStringLiteral("Artist"), QStringLiteral("#"),
-                             QStringLiteral("Duration"), QStringLiteral("Filesize"),
-                             QStringLiteral("No such column")};
+    query.visible_columns = {QStringLiteral("Fav"),      QStringLiteral("Artist"),
+                             QStringLiteral("#"),        QStringLiteral("Duration"),
+                             QStringLiteral("Filesize"), QStringLiteral("No such column")};
     query.filter_text = QStringLiteral("Come Together");
     const auto result = database::fetch_tracks(query);
     ASSERT_EQ(result.rows.size(), 1);
@@ -142,23 +147,24 @@ TEST_F(TrackQueries, RowsCarryRawStoredValuesOfTheVisibleColumns)
     EXPECT_EQ(row[6], QVariant(QStringLiteral("Come Together"))); // unknown names select the title
 }
 
-TEST_F(TrackQueries, OrdersAndFiltersCombine)
-{
+TEST_F(TrackQueries, OrdersAndFiltersCombine) {
     insert_sample_library();
     TrackQuery query;
     query.visible_columns = {QStringLiteral("Title")};
     query.order_by = QStringLiteral("t.title");
     query.ascending = false;
     EXPECT_EQ(filenames(database::fetch_tracks(query)),
-              (QStringList{QStringLiteral("2.mp3"), QStringLiteral("5.mp3"), QStringLiteral("heartbeat.flac"),
-                           QStringLiteral("1.mp3"), QStringLiteral("4.mp3")}));
+              (QStringList{QStringLiteral("2.mp3"), QStringLiteral("5.mp3"),
+                           QStringLiteral("heartbeat.flac"), QStringLiteral("1.mp3"),
+                           QStringLiteral("4.mp3")}));
 
     // Nulls come first ascending; the album and track number break ties.
     query.order_by = QStringLiteral("t.duration");
     query.ascending = true;
     EXPECT_EQ(filenames(database::fetch_tracks(query)),
-              (QStringList{QStringLiteral("4.mp3"), QStringLiteral("5.mp3"), QStringLiteral("heartbeat.flac"),
-                           QStringLiteral("2.mp3"), QStringLiteral("1.mp3")}));
+              (QStringList{QStringLiteral("4.mp3"), QStringLiteral("5.mp3"),
+                           QStringLiteral("heartbeat.flac"), QStringLiteral("2.mp3"),
+                           QStringLiteral("1.mp3")}));
 
     database::set_favourite(id_of(QStringLiteral("2.mp3")), true);
     database::set_favourite(id_of(QStringLiteral("5.mp3")), true);
@@ -172,7 +178,8 @@ TEST_F(TrackQueries, OrdersAndFiltersCombine)
     EXPECT_EQ(result.statistics.total_size, QVariant(qint64(2000)));
 
     const qint64 playlist = database::create_playlist(QStringLiteral("Mix"));
-    database::add_tracks_to_playlist(playlist, {id_of(QStringLiteral("5.mp3")), id_of(QStringLiteral("1.mp3"))});
+    database::add_tracks_to_playlist(
+        playlist, {id_of(QStringLiteral("5.mp3")), id_of(QStringLiteral("1.mp3"))});
     TrackQuery in_playlist;
     in_playlist.visible_columns = {QStringLiteral("Title")};
     in_playlist.playlist_id = playlist;
@@ -180,13 +187,13 @@ TEST_F(TrackQueries, OrdersAndFiltersCombine)
               (QStringList{QStringLiteral("1.mp3"), QStringLiteral("5.mp3")}));
 }
 
-TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText)
-{
+TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText) {
     insert_sample_library();
     TrackQuery query;
     query.visible_columns = {QStringLiteral("Year")};
     query.category_filter = CategoryFilter{QStringLiteral("year"), QStringLiteral("1999")};
-    EXPECT_EQ(filenames(database::fetch_tracks(query)), QStringList{QStringLiteral("heartbeat.flac")});
+    EXPECT_EQ(filenames(database::fetch_tracks(query)),
+              QStringList{QStringLiteral("heartbeat.flac")});
     query.category_filter = CategoryFilter{QStringLiteral("genre"), QStringLiteral("rock")};
     EXPECT_EQ(filenames(database::fetch_tracks(query)), QStringList{QStringLiteral("4.mp3")});
 
@@ -216,15 +223,14 @@ TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText)
     EXPECT_EQ(filtered[0].count, 2);
 }
 
-TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics)
-{
+TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics) {
     QList<database::ScannedTrack> records;
     for (int i = 0; i < 5000; ++i) {
-        records.append(scanned_track(QStringLiteral("/m/%1.mp3").arg(i, 4, 10, QLatin1Char('0')),
-                                     QStringLiteral("Artist %1").arg(i % 7),
-                                     QStringLiteral("Album %1").arg(i % 11),
-                                     QStringLiteral("Title %1").arg(4999 - i, 4, 10, QLatin1Char('0')),
-                                     {{QStringLiteral("duration"), 1.5}}));
+        records.append(scanned_track(
+            QStringLiteral("/m/%1.mp3").arg(i, 4, 10, QLatin1Char('0')),
+            QStringLiteral("Artist %1").arg(i % 7), QStringLiteral("Album %1").arg(i % 11),
+            QStringLiteral("Title %1").arg(4999 - i, 4, 10, QLatin1Char('0')),
+            {{QStringLiteral("duration"), 1.5}}));
     }
     database::insert_tracks(records);
     execute_sql(QStringLiteral("UPDATE tracks SET date_added = id"));
@@ -264,8 +270,7 @@ TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics)
     EXPECT_EQ(database::fetch_tracks(whole).rows.size(), 5000);
 }
 
-TEST_F(TrackQueries, RefusedInputRunsNoSql)
-{
+TEST_F(TrackQueries, RefusedInputRunsNoSql) {
     insert_sample_library();
     StatementTrace trace;
     const QStringList refused = {QStringLiteral("t.title; DROP TABLE tracks"),
@@ -280,13 +285,15 @@ TEST_F(TrackQueries, RefusedInputRunsNoSql)
     TrackQuery bad_field;
     bad_field.category_filter = CategoryFilter{QStringLiteral("t.title"), QStringLiteral("x")};
     EXPECT_THROW(database::fetch_tracks(bad_field), database::InvalidArgument);
-    EXPECT_THROW(database::get_distinct_values(QStringLiteral("filepath")), database::InvalidArgument);
+    EXPECT_THROW(database::get_distinct_values(QStringLiteral("filepath")),
+                 database::InvalidArgument);
     EXPECT_THROW(database::get_distinct_values_for_remote(QStringLiteral("Artist")),
                  database::InvalidArgument);
     EXPECT_THROW(database::search_tracks_for_remote(QString(), QStringLiteral("All"),
                                                     CategoryFilter{QStringLiteral("x"), 1}),
                  database::InvalidArgument);
-    EXPECT_TRUE(trace.statements().isEmpty()) << trace.statements().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(trace.statements().isEmpty())
+        << trace.statements().join(QLatin1Char('\n')).toStdString();
 
     // Every whitelisted expression is accepted.
     QStringList accepted = {QStringLiteral("t.last_played")};
@@ -296,26 +303,26 @@ TEST_F(TrackQueries, RefusedInputRunsNoSql)
         TrackQuery query;
         query.visible_columns = {QStringLiteral("Title")};
         query.order_by = order_by;
-        EXPECT_EQ(database::fetch_tracks(query).statistics.track_count, 5) << order_by.toStdString();
+        EXPECT_EQ(database::fetch_tracks(query).statistics.track_count, 5)
+            << order_by.toStdString();
     }
 }
 
-TEST_F(TrackQueries, RemoteListingRowsRoundDurationsHalfToEven)
-{
+TEST_F(TrackQueries, RemoteListingRowsRoundDurationsHalfToEven) {
     struct Case {
         QVariant seconds;
         QVariant milliseconds;
     };
     const QList<Case> cases = {
-        {215.3334, qint64(215333)}, {0.0625, qint64(62)}, {0.1875, qint64(188)},
+        {215.3334, qint64(215333)}, {0.0625, qint64(62)},     {0.1875, qint64(188)},
         {180, qint64(180000)},      {QVariant(), QVariant()},
     };
     QList<database::ScannedTrack> records;
     for (int i = 0; i < cases.size(); ++i)
-        records.append(scanned_track(QStringLiteral("/r/%1.mp3").arg(i), QStringLiteral("Artist"),
-                                     QStringLiteral("Album"), QStringLiteral("T%1").arg(i),
-                                     {{QStringLiteral("duration"), cases[i].seconds},
-                                      {QStringLiteral("track_number"), i}}));
+        records.append(scanned_track(
+            QStringLiteral("/r/%1.mp3").arg(i), QStringLiteral("Artist"), QStringLiteral("Album"),
+            QStringLiteral("T%1").arg(i),
+            {{QStringLiteral("duration"), cases[i].seconds}, {QStringLiteral("track_number"), i}}));
     database::insert_tracks(records);
 
     const QList<QVariantMap> listing = database::search_tracks_for_remote();
@@ -323,19 +330,21 @@ TEST_F(TrackQueries, RemoteListingRowsRoundDurationsHalfToEven)
     for (int i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         const QVariantMap& row = listing[i];
-        EXPECT_EQ(row.keys(), (QStringList{QStringLiteral("album"), QStringLiteral("artist"),
-                                           QStringLiteral("duration"), QStringLiteral("genre"),
-                                           QStringLiteral("id"), QStringLiteral("title"),
-                                           QStringLiteral("track_number"), QStringLiteral("year")}));
+        EXPECT_EQ(row.keys(),
+                  (QStringList{QStringLiteral("album"), QStringLiteral("artist"),
+                               QStringLiteral("duration"), QStringLiteral("genre"),
+                               QStringLiteral("id"), QStringLiteral("title"),
+                               QStringLiteral("track_number"), QStringLiteral("year")}));
         EXPECT_EQ(row[QStringLiteral("title")], QVariant(QStringLiteral("T%1").arg(i)));
         EXPECT_EQ(row[QStringLiteral("duration")], cases[i].milliseconds);
         EXPECT_TRUE(row[QStringLiteral("genre")].isNull());
     }
-    EXPECT_EQ(database::search_tracks_for_remote(QStringLiteral("t3"), QStringLiteral("Title")).size(), 1);
+    EXPECT_EQ(
+        database::search_tracks_for_remote(QStringLiteral("t3"), QStringLiteral("Title")).size(),
+        1);
 }
 
-TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups)
-{
+TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups) {
     insert_sample_library();
     const qint64 id = id_of(QStringLiteral("1.mp3"));
     const auto details = database::get_track_details(id);
@@ -359,12 +368,12 @@ TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups)
     EXPECT_EQ(mtimes.value(QStringLiteral("/m/2.mp3")), std::nullopt);
 }
 
-TEST_F(TrackQueries, BulkLookupsRunOneQueryPerSliceOf900Ids)
-{
+TEST_F(TrackQueries, BulkLookupsRunOneQueryPerSliceOf900Ids) {
     QList<database::ScannedTrack> records;
     for (int i = 0; i < 2100; ++i)
-        records.append(scanned_track(QStringLiteral("/b/%1.mp3").arg(i), QStringLiteral("A%1").arg(i % 3),
-                                     QStringLiteral("Album"), QStringLiteral("Title %1").arg(i)));
+        records.append(scanned_track(QStringLiteral("/b/%1.mp3").arg(i),
+                                     QStringLiteral("A%1").arg(i % 3), QStringLiteral("Album"),
+                                     QStringLiteral("Title %1").arg(i)));
     database::insert_tracks(records);
 
     QList<qint64> ids;

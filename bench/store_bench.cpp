@@ -1,0 +1,338 @@
+// Library store benchmark: builds a library of 100,000 tracks (5,000 artists, 10,000 albums,
+// realistic text lengths) with insert_tracks, then times the main queries against their floor:
+// the very SQL the store ran (captured with StatementTrace), prepared once and stepped to the
+// end through the raw sqlite3 C API with every value discarded. Figures are medians of 5 runs.
+#include "library/database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+constexpr int TRACK_COUNT = 100'000;
+constexpr int ARTIST_COUNT = 5'000;
+constexpr int ALBUM_COUNT = 10'000;
+constexpr int LOOKUP_IDS = 40'000;
+constexpr int RUNS = 5;
+constexpr double TARGET_RATIO = 1.3;
+constexpr double TARGET_RECORDS_PER_SECOND = 50'000;
+constexpr unsigned SEED = 20240601;
+
+const char* const SYLLABLES[] = {"an", "bel", "cor", "da", "el",  "fin", "gar", "ho",  "is",  "jo",
+                                 "ka", "lin", "mor", "ne", "o",   "pra", "qui", "ra",  "sun", "ta",
+                                 "ul", "ven", "wil", "xa", "yor", "zen", "ste", "mar", "lo",  "ri"};
+const char* const WORDS[] = {"love",  "night", "river", "golden", "heart", "summer", "blue",
+                             "light", "road",  "home",  "fire",   "dream", "rain",   "city",
+                             "song",  "wild",  "time",  "stone",  "ocean", "shadow", "morning"};
+const char* const GENRES[] = {"Rock",  "Pop",  "Jazz",       "Classical", "Electronic", "Hip-Hop",
+                              "Blues", "Folk", "Soul",       "Metal",     "Country",    "Reggae",
+                              "Punk",  "R&B",  "Soundtrack", "Ambient",   "Latin",      "Indie"};
+
+class TextMaker {
+public:
+    explicit TextMaker(unsigned seed)
+        : _random(seed) {}
+
+    int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_random); }
+
+    QString name(int min_syllables, int max_syllables) {
+        QString text;
+        const int count = number(min_syllables, max_syllables);
+        for (int i = 0; i < count; ++i)
+            text += QLatin1String(SYLLABLES[number(0, std::size(SYLLABLES) - 1)]);
+        text[0] = text[0].toUpper();
+        return text;
+    }
+
+    QString phrase(int min_words, int max_words) {
+        QStringList words;
+        const int count = number(min_words, max_words);
+        for (int i = 0; i < count; ++i) {
+            QString word = QLatin1String(WORDS[number(0, std::size(WORDS) - 1)]);
+            word[0] = word[0].toUpper();
+            words.append(word);
+        }
+        return words.join(QLatin1Char(' '));
+    }
+
+    std::mt19937& random() { return _random; }
+
+private:
+    std::mt19937 _random;
+};
+
+QList<database::ScannedTrack> make_library() {
+    TextMaker maker(SEED);
+    QStringList artists;
+    for (int i = 0; i < ARTIST_COUNT; ++i)
+        artists.append(maker.name(2, 3) + QLatin1Char(' ') + maker.name(2, 4));
+    struct Album {
+        QString name;
+        int artist;
+        QString year;
+        QString genre;
+    };
+    std::vector<Album> albums;
+    for (int i = 0; i < ALBUM_COUNT; ++i) {
+        albums.push_back({maker.phrase(1, 4), i % ARTIST_COUNT,
+                          QString::number(maker.number(1955, 2024)),
+                          QLatin1String(GENRES[maker.number(0, std::size(GENRES) - 1)])});
+    }
+    QList<database::ScannedTrack> records;
+    records.reserve(TRACK_COUNT);
+    for (int i = 0; i < TRACK_COUNT; ++i) {
+        const Album& album = albums[size_t(i % ALBUM_COUNT)];
+        const int track_number = i / ALBUM_COUNT + 1;
+        const QString title = maker.phrase(1, 5);
+        const QString filename =
+            QStringLiteral("%1 - %2.mp3").arg(track_number, 2, 10, QLatin1Char('0')).arg(title);
+        const QString path = QStringLiteral("/home/listener/Music/%1/%2/%3")
+                                 .arg(artists[album.artist], album.name, filename);
+        records.append(database::ScannedTrack{
+            {QStringLiteral("filepath"), path},
+            {QStringLiteral("filename"), filename},
+            {QStringLiteral("artist"), artists[album.artist]},
+            {QStringLiteral("album"), album.name},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("track_number"), track_number},
+            {QStringLiteral("disc_number"), 1},
+            {QStringLiteral("year"), album.year},
+            {QStringLiteral("genre"), album.genre},
+            {QStringLiteral("filetype"), QStringLiteral("mp3")},
+            {QStringLiteral("duration"), maker.number(90'000, 420'000) / 1000.0},
+            {QStringLiteral("filesize"), qint64(maker.number(2'000'000, 14'000'000))},
+            {QStringLiteral("modified_time"), 1.6e9 + maker.number(0, 100'000'000)},
+        });
+    }
+    return records;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// An operation's result, kept until the timer has stopped so that freeing it is not timed.
+using Result = std::shared_ptr<const void>;
+using Operation = std::function<Result()>;
+
+template <typename T> Result keep(T value) {
+    return std::make_shared<const T>(std::move(value));
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall time and this thread's CPU time of one run. The CPU time is what to compare on a machine
+// that other work keeps busy: it leaves out the time spent waiting for a core.
+struct Timing {
+    double wall_ms;
+    double cpu_ms;
+};
+
+Timing timed(const Operation& run) {
+    QElapsedTimer timer;
+    const double cpu_start = thread_cpu_ms();
+    timer.start();
+    Result result = run();
+    return {double(timer.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu_start};
+}
+
+// The floor of an operation: its statements prepared once on a raw connection, then stepped to
+// the end each run with every value discarded.
+class RawFloor {
+public:
+    RawFloor(const QString& path, const QStringList& statements) {
+        // Opened as the store opens its connections, so that only the work around SQLite differs.
+        sqlite3_open_v2(path.toUtf8().constData(), &_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        for (const QString& sql : statements) {
+            sqlite3_stmt* statement = nullptr;
+            const QByteArray utf8 = sql.toUtf8();
+            if (sqlite3_prepare_v2(_db, utf8.constData(), int(utf8.size()), &statement, nullptr) !=
+                SQLITE_OK)
+                std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(_db));
+            _statements.push_back(statement);
+        }
+    }
+    ~RawFloor() {
+        for (sqlite3_stmt* statement : _statements)
+            sqlite3_finalize(statement);
+        sqlite3_close(_db);
+    }
+    RawFloor(const RawFloor&) = delete;
+    RawFloor& operator=(const RawFloor&) = delete;
+
+    void run() {
+        for (sqlite3_stmt* statement : _statements) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+            }
+            sqlite3_reset(statement);
+        }
+    }
+
+private:
+    sqlite3* _db = nullptr;
+    std::vector<sqlite3_stmt*> _statements;
+};
+
+struct Figure;
+void add(std::vector<Figure>& figures, const std::optional<Figure>& figure);
+
+struct Figure {
+    const char* name;
+    double store_ms;
+    double floor_ms;
+    double store_cpu_ms;
+    double floor_cpu_ms;
+    qsizetype statements;
+};
+
+void add(std::vector<Figure>& figures, const std::optional<Figure>& figure) {
+    if (figure)
+        figures.push_back(*figure);
+}
+
+Figure measure(const char* name, const Operation& operation) {
+    QStringList statements;
+    {
+        StatementTrace trace;
+        operation(); // also warms the page cache
+        statements = trace.expanded_statements();
+    }
+    RawFloor floor(database::get_database_path(), statements);
+    floor.run();
+    // Store and floor runs alternate, so that load from elsewhere on the machine falls on both.
+    std::vector<double> floor_wall, store_wall, floor_cpu, store_cpu;
+    for (int i = 0; i < RUNS; ++i) {
+        const Timing floor_timing = timed([&] {
+            floor.run();
+            return Result();
+        });
+        const Timing store_timing = timed(operation);
+        floor_wall.push_back(floor_timing.wall_ms);
+        floor_cpu.push_back(floor_timing.cpu_ms);
+        store_wall.push_back(store_timing.wall_ms);
+        store_cpu.push_back(store_timing.cpu_ms);
+    }
+    return {name,
+            median(store_wall),
+            median(floor_wall),
+            median(store_cpu),
+            median(floor_cpu),
+            statements.size()};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    if (qEnvironmentVariableIsSet("STORE_BENCH_KEEP")) { // keeps the library for profiling
+        root.setAutoRemove(false);
+        std::printf("Library kept in %s\n", qPrintable(root.path()));
+    }
+    qputenv("LOCALAPPDATA", root.path().toUtf8());
+
+    std::printf("Generating %d tracks (%d artists, %d albums)...\n", TRACK_COUNT, ARTIST_COUNT,
+                ALBUM_COUNT);
+    const QList<database::ScannedTrack> records = make_library();
+
+    std::vector<double> insert_seconds;
+    std::vector<double> insert_cpu_seconds;
+    const int insert_runs = argc > 1 ? 1 : RUNS;
+    for (int run = 0; run < insert_runs; ++run) {
+        QDir(database::get_app_data_dir()).removeRecursively();
+        database::initialize();
+        const Timing timing = timed([&] {
+            database::insert_tracks(records);
+            return Result();
+        });
+        insert_seconds.push_back(timing.wall_ms / 1e3);
+        insert_cpu_seconds.push_back(timing.cpu_ms / 1e3);
+    }
+    const double insert_rate = TRACK_COUNT / median(insert_seconds);
+    std::printf("insert_tracks: %.0f records/s (median of %d, %.2f s per batch; target >= %.0f) %s;"
+                " %.0f records per CPU second\n\n",
+                insert_rate, insert_runs, median(insert_seconds), TARGET_RECORDS_PER_SECOND,
+                insert_rate >= TARGET_RECORDS_PER_SECOND ? "ok" : "BELOW TARGET",
+                TRACK_COUNT / median(insert_cpu_seconds));
+
+    const QStringList default_columns = {QStringLiteral("Fav"),   QStringLiteral("Artist"),
+                                         QStringLiteral("Album"), QStringLiteral("#"),
+                                         QStringLiteral("Title"), QStringLiteral("Year"),
+                                         QStringLiteral("Genre")};
+    QList<qint64> ids;
+    for (qint64 id = 1; id <= TRACK_COUNT; ++id)
+        ids.append(id);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(SEED));
+    ids.resize(LOOKUP_IDS);
+
+    // An optional argument runs only the operations whose name contains it (for profiling).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    std::vector<Figure> figures;
+    const auto measure = [&](const char* name, const Operation& operation) {
+        if (only.isEmpty() || QString::fromUtf8(name).contains(only))
+            return std::optional<Figure>(::measure(name, operation));
+        return std::optional<Figure>();
+    };
+    add(figures, measure("fetch_tracks whole library", [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("fetch_tracks search \"an\" in All", [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.filter_text = QStringLiteral("an");
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("fetch_tracks sorted by Title", [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.order_by = QStringLiteral("t.title");
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("fetch_tracks Recently Added", [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.order_by = QStringLiteral("t.date_added");
+            query.ascending = false;
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("get_distinct_values(\"album\")", [&] {
+            return keep(database::get_distinct_values(QStringLiteral("album")));
+        }));
+    add(figures, measure("get_tracks_details_bulk 40,000 ids",
+                         [&] { return keep(database::get_tracks_details_bulk(ids)); }));
+    add(figures, measure("get_titles_and_artists 40,000 ids",
+                         [&] { return keep(database::get_titles_and_artists(ids)); }));
+
+    std::printf("%-36s %9s %9s %6s | %9s %9s %6s | %5s\n", "operation (median of 5)", "store ms",
+                "floor ms", "ratio", "store cpu", "floor cpu", "ratio", "stmts");
+    bool all_within = insert_rate >= TARGET_RECORDS_PER_SECOND;
+    for (const Figure& figure : figures) {
+        const double ratio = figure.store_ms / figure.floor_ms;
+        const double cpu_ratio = figure.store_cpu_ms / figure.floor_cpu_ms;
+        all_within = all_within && ratio <= TARGET_RATIO;
+        std::printf("%-36s %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %5lld %s\n", figure.name,
+                    figure.store_ms, figure.floor_ms, ratio, figure.store_cpu_ms,
+                    figure.floor_cpu_ms, cpu_ratio, static_cast<long long>(figure.statements),
+                    ratio <= TARGET_RATIO ? "" : "ABOVE TARGET");
+    }
+    return all_within ? 0 : 1;
+}

@@ -1,0 +1,377 @@
+#include "app/queue_panel.h"
+
+#include "library/database.h"
+#include "playback/audio_controller.h"
+#include "playback/audio_engine.h"
+#include "playback/marquee_label.h"
+
+#include <QInputDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int PANEL_MARGIN = 4;
+constexpr int MARQUEE_POINTS = 8;
+
+const QString LIST_STYLE = QStringLiteral(R"(
+QListView { background: #181818; border: none; font-family: "Segoe UI"; font-size: 11px; }
+QListView::item { padding: 2px 4px; }
+QListView::item:selected { background: #2a2a2a; }
+)");
+const QString ARTIST_SEPARATOR = QStringLiteral(" - ");
+const QString EMPTY_QUEUE = QStringLiteral("Queue is empty.");
+const QString NEW_PLAYLIST_TITLE = QStringLiteral("New Playlist");
+const QString SORT_TITLE = QStringLiteral("Sort Queue");
+const QString CLEAR_TITLE = QStringLiteral("Clear Queue");
+
+// "Artist - Title" when there is an artist, else the title, with "Unknown" for a missing title.
+QString label_of(const std::optional<QString>& title, const std::optional<QString>& artist)
+{
+    const QString shown_title =
+        title && !title->isEmpty() ? *title : QueueModel::UNKNOWN_LABEL;
+    if (artist && !artist->isEmpty())
+        return *artist + ARTIST_SEPARATOR + shown_title;
+    return shown_title;
+}
+
+// Keeps the row's own colour when it is selected, so the now-playing row (which is also the
+// current, selected row) stays in the accent colour.
+class ForegroundAwareDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QColor>())
+            option->palette.setColor(QPalette::HighlightedText, foreground.value<QColor>());
+    }
+};
+
+// The sort key of one entry: lower-cased artist and title, "unknown" for what is missing.
+struct SortKey {
+    QString artist;
+    QString title;
+};
+
+SortKey sort_key_of(const std::optional<TrackDetails>& details)
+{
+    const QString unknown = QueueModel::UNKNOWN_LABEL.toLower();
+    if (!details)
+        return {unknown, unknown};
+    const QString artist = details->artist.value_or(QString());
+    const QString title = details->title.value_or(QString());
+    return {artist.isEmpty() ? unknown : artist.toLower(),
+            title.isEmpty() ? unknown : title.toLower()};
+}
+
+} // namespace
+
+// ---- QueueModel --------------------------------------------------------------------------------
+
+QueueModel::QueueModel(AudioEngine* engine, QObject* parent)
+    : QAbstractListModel(parent)
+    , _engine(engine)
+{
+    reload();
+}
+
+void QueueModel::reload()
+{
+    beginResetModel();
+    const QueueSnapshot snapshot = _engine->get_queue_track_ids();
+    _track_ids = snapshot.entries;
+    _current_pos = snapshot.current_pos;
+
+    QList<qint64> missing;
+    QSet<qint64> seen;
+    for (const QueueEntry& entry : std::as_const(_track_ids)) {
+        if (entry.is_remote())
+            continue;
+        const qint64 id = entry.local_id();
+        if (!_labels.contains(id) && !seen.contains(id)) {
+            seen.insert(id);
+            missing.append(id);
+        }
+    }
+    if (!missing.isEmpty()) {
+        ++_label_fetches;
+        try {
+            const QHash<qint64, database::TitleAndArtist> found =
+                database::get_titles_and_artists(missing);
+            for (auto it = found.cbegin(); it != found.cend(); ++it)
+                _labels.insert(it.key(), label_of(it->title, it->artist));
+        } catch (const std::exception&) {
+            // Unlabelled rows show "…"; the next reload asks again.
+        }
+    }
+    endResetModel();
+}
+
+void QueueModel::update_current_position()
+{
+    const int old_pos = _current_pos;
+    _current_pos = _engine->get_queue_track_ids().current_pos;
+    for (const int row : {old_pos, _current_pos}) {
+        if (row >= 0 && row < _track_ids.size()) {
+            const QModelIndex changed = index(row);
+            emit dataChanged(changed, changed);
+        }
+    }
+}
+
+int QueueModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_track_ids.size());
+}
+
+QVariant QueueModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= _track_ids.size())
+        return {};
+    const bool current = index.row() == _current_pos;
+    if (role == Qt::DisplayRole)
+        return current ? QString() : label_at(index.row());
+    if (role == Qt::ForegroundRole)
+        return current ? CURRENT_TRACK_COLOR : NORMAL_TRACK_COLOR;
+    return {};
+}
+
+std::optional<QueueEntry> QueueModel::track_id_at(int row) const
+{
+    if (row < 0 || row >= _track_ids.size())
+        return std::nullopt;
+    return _track_ids[row];
+}
+
+QString QueueModel::label_at(int row) const
+{
+    const std::optional<QueueEntry> entry = track_id_at(row);
+    if (!entry)
+        return {};
+    if (!entry->is_remote())
+        return _labels.value(entry->local_id(), PENDING_LABEL);
+    const std::optional<TrackDetails> details = _engine->get_cached_details(*entry);
+    return details ? label_of(details->title, details->artist) : PENDING_LABEL;
+}
+
+// ---- QueuePanel --------------------------------------------------------------------------------
+
+QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, QWidget* parent)
+    : QWidget(parent)
+    , _engine(engine)
+    , _controller(controller)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(PANEL_MARGIN, PANEL_MARGIN, PANEL_MARGIN, PANEL_MARGIN);
+
+    _model = new QueueModel(engine, this);
+    _list = new QListView(this);
+    _list->setModel(_model);
+    _list->setUniformItemSizes(true);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setTextElideMode(Qt::ElideRight);
+    _list->setWordWrap(false);
+    _list->setStyleSheet(LIST_STYLE);
+    _list->setItemDelegate(new ForegroundAwareDelegate(_list));
+    _list->setContextMenuPolicy(Qt::CustomContextMenu);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(_list);
+
+    // No parent until the window places them in the dock; see the destructor.
+    _info_label = new QLabel();
+    _new_playlist_btn = new QPushButton(QStringLiteral("Save as Playlist"));
+    _sort_btn = new QPushButton(QStringLiteral("Sort"));
+    _clear_btn = new QPushButton(QStringLiteral("Clear"));
+
+    _context_menu = new QMenu(this);
+
+    connect(_list, &QListView::doubleClicked, this, &QueuePanel::_on_double_click);
+    connect(_list, &QListView::customContextMenuRequested, this, &QueuePanel::_on_context_menu);
+    connect(_new_playlist_btn, &QPushButton::clicked, this,
+            &QueuePanel::_create_playlist_from_queue);
+    connect(_sort_btn, &QPushButton::clicked, this, &QueuePanel::_sort_queue);
+    connect(_clear_btn, &QPushButton::clicked, this, &QueuePanel::_clear_queue);
+    connect(engine, &AudioEngine::queueChanged, this, &QueuePanel::_on_queue_changed);
+    connect(engine, &AudioEngine::trackChanged, this, &QueuePanel::_on_track_changed);
+
+    _update_info_label();
+    _scroll_to_current();
+}
+
+QueuePanel::~QueuePanel()
+{
+    // Controls the window never placed belong to nobody else.
+    for (QWidget* control : std::initializer_list<QWidget*>{_info_label, _new_playlist_btn,
+                                                           _sort_btn, _clear_btn})
+        if (control && !control->parent())
+            delete control;
+}
+
+void QueuePanel::_on_queue_changed()
+{
+    _model->reload();
+    _marquee_row.reset(); // the reset removed the widget
+    _update_info_label();
+    _scroll_to_current();
+}
+
+void QueuePanel::_on_track_changed()
+{
+    _model->update_current_position();
+    _scroll_to_current();
+}
+
+void QueuePanel::_scroll_to_current()
+{
+    const int current = _model->current_pos();
+    if (_marquee_row && *_marquee_row != current) {
+        _list->setIndexWidget(_model->index(*_marquee_row), nullptr);
+        _marquee_row.reset();
+    }
+    if (current < 0 || current >= _model->rowCount())
+        return;
+    const QModelIndex index = _model->index(current);
+    _list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    _list->setCurrentIndex(index);
+    if (_marquee_row == current)
+        return;
+    auto* marquee = new MarqueeLabel(QueueModel::CURRENT_TRACK_COLOR, false, MARQUEE_POINTS);
+    marquee->setText(_model->label_at(current));
+    _list->setIndexWidget(index, marquee);
+    _marquee_row = current;
+}
+
+void QueuePanel::_update_info_label()
+{
+    const int count = _model->rowCount();
+    _info_label->setText(count > 0 ? QStringLiteral("%1 track(s) in queue").arg(count)
+                                   : QStringLiteral("Queue is empty"));
+}
+
+void QueuePanel::_on_double_click(const QModelIndex& index)
+{
+    if (index.isValid())
+        emit _controller->jumpToRequested(index.row());
+}
+
+void QueuePanel::_on_context_menu(const QPoint& pos)
+{
+    const QModelIndex index = _list->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    _context_menu->clear();
+    _context_menu->addAction(QStringLiteral("▶ Play"), this,
+                             [this, row] { emit _controller->jumpToRequested(row); });
+    _context_menu->addAction(QStringLiteral("Remove from Queue"), this,
+                             [this, row] { emit _controller->removeFromQueueRequested(row); });
+    _context_menu->popup(_list->viewport()->mapToGlobal(pos));
+}
+
+void QueuePanel::_create_playlist_from_queue()
+{
+    const QList<QueueEntry>& entries = _model->track_ids();
+    QList<qint64> local_ids;
+    for (const QueueEntry& entry : entries)
+        if (!entry.is_remote())
+            local_ids.append(entry.local_id());
+    if (local_ids.isEmpty()) {
+        QMessageBox::information(
+            this, NEW_PLAYLIST_TITLE,
+            entries.isEmpty()
+                ? EMPTY_QUEUE
+                : QStringLiteral("Queue only contains remote tracks - playlists can't include those."));
+        return;
+    }
+    bool accepted = false;
+    const QString name = QInputDialog::getText(this, NEW_PLAYLIST_TITLE,
+                                               QStringLiteral("Playlist name:"), QLineEdit::Normal,
+                                               QString(), &accepted)
+                             .trimmed();
+    if (!accepted || name.isEmpty())
+        return;
+    try {
+        const qint64 playlist_id = database::create_playlist(name);
+        database::add_tracks_to_playlist(playlist_id, local_ids);
+        emit playlistCreated(playlist_id);
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, NEW_PLAYLIST_TITLE,
+                             QStringLiteral("Could not save the playlist: %1")
+                                 .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void QueuePanel::_sort_queue()
+{
+    const QList<QueueEntry> entries = _model->track_ids();
+    if (entries.isEmpty()) {
+        QMessageBox::information(this, SORT_TITLE, EMPTY_QUEUE);
+        return;
+    }
+    const int position = _model->current_pos();
+    const std::optional<QueueEntry> playing = _model->track_id_at(position);
+
+    QList<qint64> local_ids;
+    for (const QueueEntry& entry : entries)
+        if (!entry.is_remote())
+            local_ids.append(entry.local_id());
+    QHash<qint64, TrackDetails> local_details;
+    try {
+        local_details = database::get_tracks_details_bulk(local_ids);
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, SORT_TITLE,
+                             QStringLiteral("Could not sort the queue: %1")
+                                 .arg(QString::fromUtf8(error.what())));
+        return;
+    }
+
+    QList<std::pair<SortKey, QueueEntry>> keyed;
+    keyed.reserve(entries.size());
+    for (const QueueEntry& entry : entries) {
+        std::optional<TrackDetails> details;
+        if (entry.is_remote()) {
+            details = _engine->get_cached_details(entry);
+        } else if (const auto found = local_details.constFind(entry.local_id());
+                   found != local_details.cend()) {
+            details = *found;
+        }
+        keyed.append({sort_key_of(details), entry});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (const int order = QString::compare(a.first.artist, b.first.artist); order != 0)
+            return order < 0;
+        return QString::compare(a.first.title, b.first.title) < 0;
+    });
+
+    QList<QueueEntry> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& item : std::as_const(keyed))
+        sorted.append(item.second);
+    const qsizetype first = playing ? sorted.indexOf(*playing) : -1;
+    emit _controller->setQueueRequested(sorted, first < 0 ? 0 : int(first), {});
+}
+
+void QueuePanel::_clear_queue()
+{
+    const int count = _model->rowCount();
+    if (count == 0) {
+        QMessageBox::information(this, CLEAR_TITLE, EMPTY_QUEUE);
+        return;
+    }
+    const auto answer = QMessageBox::question(
+        this, CLEAR_TITLE, QStringLiteral("Remove all %1 track(s) from the queue?").arg(count),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes)
+        emit _controller->setQueueRequested({}, 0, {});
+}

@@ -1,0 +1,105 @@
+// The "Now Playing Queue" page of the dock: the engine's play queue as a virtual list (no widget
+// or item per row, labels fetched in bulk once per track id), the now-playing row in the accent
+// colour with a scrolling marquee, and the actions on the queue: jump, remove, save as playlist,
+// sort and clear. It reads the engine through its getters and changes it only through the
+// controller.
+#pragma once
+
+#include "library/track_details.h"
+#include "playback/queue_entry.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QHash>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <optional>
+
+class AudioEngine;
+class AudioEngineController;
+class QListView;
+class QMenu;
+
+class QueueModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    inline static const QColor CURRENT_TRACK_COLOR = QColor(0x00, 0x78, 0xd7);
+    inline static const QColor NORMAL_TRACK_COLOR = QColor(0xcc, 0xcc, 0xcc);
+    inline static const QString PENDING_LABEL = QStringLiteral("…");
+    inline static const QString UNKNOWN_LABEL = QStringLiteral("Unknown");
+
+    explicit QueueModel(AudioEngine* engine, QObject* parent = nullptr);
+
+    // Full refresh from the engine; labels are fetched only for ids not seen before.
+    void reload();
+    // Moves the now-playing mark: updates the old and the new row only.
+    void update_current_position();
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    std::optional<QueueEntry> track_id_at(int row) const;
+    // The label of a row ("Artist - Title", the title, "Unknown", or "…" while unknown).
+    QString label_at(int row) const;
+    const QList<QueueEntry>& track_ids() const { return _track_ids; }
+    int current_pos() const { return _current_pos; }
+    // How many label fetches from the store reload has made (tells a reload from a mark move).
+    int label_fetches() const { return _label_fetches; }
+
+private:
+    AudioEngine* _engine;
+    QList<QueueEntry> _track_ids;
+    int _current_pos = -1;
+    QHash<qint64, QString> _labels;
+    int _label_fetches = 0;
+};
+
+class QueuePanel : public QWidget {
+    Q_OBJECT
+
+public:
+    QueuePanel(AudioEngine* engine, AudioEngineController* controller, QWidget* parent = nullptr);
+    ~QueuePanel() override;
+
+    QueueModel* model() const { return _model; }
+    QListView* list() const { return _list; }
+    // Placed by the window below the dock's stack (they are not part of this widget's layout).
+    QLabel* info_label() const { return _info_label; }
+    QPushButton* new_playlist_button() const { return _new_playlist_btn; }
+    QPushButton* sort_button() const { return _sort_btn; }
+    QPushButton* clear_button() const { return _clear_btn; }
+    // The row that carries the marquee, if any.
+    std::optional<int> marquee_row() const { return _marquee_row; }
+    // The context menu of the last right-click on a row.
+    QMenu* context_menu() const { return _context_menu; }
+
+signals:
+    void playlistCreated(qint64 playlist_id);
+
+private:
+    void _on_queue_changed();
+    void _on_track_changed();
+    void _scroll_to_current();
+    void _update_info_label();
+    void _on_double_click(const QModelIndex& index);
+    void _on_context_menu(const QPoint& pos);
+    void _create_playlist_from_queue();
+    void _sort_queue();
+    void _clear_queue();
+
+    AudioEngine* _engine;
+    AudioEngineController* _controller;
+    QueueModel* _model = nullptr;
+    QListView* _list = nullptr;
+    QPointer<QLabel> _info_label;
+    QPointer<QPushButton> _new_playlist_btn;
+    QPointer<QPushButton> _sort_btn;
+    QPointer<QPushButton> _clear_btn;
+    QMenu* _context_menu = nullptr;
+    std::optional<int> _marquee_row;
+};

@@ -1,0 +1,338 @@
+#include "app/scan_orchestrator.h"
+
+#include "library/database.h"
+#include "library/workers.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+const QString PANEL_STYLE = QStringLiteral(
+    "QProgressDialog { background-color: #181818; color: #ddd; border: 1px solid #3a3a3a; }"
+    "QLabel { color: #ddd; }");
+const QString REMOVE_MISSING_TITLE = QStringLiteral("Remove Missing Files");
+constexpr int MS_PER_MINUTE = 60 * 1000;
+constexpr int DEFAULT_BACKGROUND_MINUTES = 60;
+
+bool setting_is_on(const QString& key, const QString& default_value)
+{
+    return database::get_setting(key, default_value).toString() == QStringLiteral("1");
+}
+
+// Breaks the bond between a stopped worker and the run: it finishes on its own and is then
+// deleted, and nothing it still emits reaches the window.
+void release_worker(QThread* worker, QObject* receiver)
+{
+    if (!worker)
+        return;
+    QObject::disconnect(worker, nullptr, receiver, nullptr);
+    worker->requestInterruption();
+}
+
+} // namespace
+
+ScanOrchestrator::ScanOrchestrator(QWidget* window)
+    : QObject(window)
+    , _window(window)
+    , _bg_timer(new QTimer(this))
+{
+    choose_folder = [this] {
+        return QFileDialog::getExistingDirectory(_window, QStringLiteral("Select Music Folder"));
+    };
+    connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::_background_scan_tick);
+    _refresh_bg_timer_interval();
+}
+
+ScanOrchestrator::~ScanOrchestrator()
+{
+    // Workers are children of the window, destroyed after this object; a worker may be in the
+    // middle of a store write, so it is asked to stop and allowed to finish first.
+    for (const QPointer<QThread>& worker : std::as_const(_live_workers))
+        if (worker)
+            worker->requestInterruption();
+    for (const QPointer<QThread>& worker : std::as_const(_live_workers))
+        if (worker)
+            worker->wait();
+}
+
+// ---- Starting points -------------------------------------------------------------------------
+
+void ScanOrchestrator::scan_folder()
+{
+    const QString folder = choose_folder();
+    if (!folder.isEmpty())
+        _run_scan({folder}, true);
+}
+
+void ScanOrchestrator::rescan_all_watched_folders()
+{
+    const QStringList folders = _watched_folders();
+    if (folders.isEmpty()) {
+        QMessageBox::information(_window, QStringLiteral("Rescan"),
+                                 QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
+        return;
+    }
+    _run_scan(folders, false);
+}
+
+void ScanOrchestrator::scan_added_folder(const QString& folder)
+{
+    _run_scan({folder}, false);
+}
+
+void ScanOrchestrator::maybe_startup_scan()
+{
+    if (!setting_is_on(QStringLiteral("scan_on_startup"), QStringLiteral("0")))
+        return;
+    const QStringList folders = _watched_folders();
+    if (!folders.isEmpty())
+        _run_scan(folders, false, true, false, false);
+}
+
+void ScanOrchestrator::_refresh_bg_timer_interval()
+{
+    _bg_timer->stop();
+    if (!setting_is_on(QStringLiteral("background_scan_enabled"), QStringLiteral("0")))
+        return;
+    const double minutes =
+        database::get_setting(QStringLiteral("background_scan_minutes"), DEFAULT_BACKGROUND_MINUTES)
+            .toDouble();
+    const int whole_minutes = static_cast<int>(minutes);
+    if (whole_minutes <= 0)
+        return; // an unusable stored value leaves background rescans off
+    _bg_timer->start(whole_minutes * MS_PER_MINUTE);
+}
+
+void ScanOrchestrator::_background_scan_tick()
+{
+    if (_run_under_way)
+        return;
+    const QStringList folders = _watched_folders();
+    if (!folders.isEmpty())
+        _run_scan(folders, false, false, true, true);
+}
+
+QStringList ScanOrchestrator::_watched_folders() const
+{
+    QStringList folders;
+    for (const auto& [id, path] : database::list_watch_folders())
+        folders << path;
+    return folders;
+}
+
+void ScanOrchestrator::_track_worker(QThread* worker)
+{
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    _live_workers.removeAll(nullptr);
+    _live_workers.append(worker);
+}
+
+bool ScanOrchestrator::is_run_under_way() const
+{
+    return _run_under_way;
+}
+
+// ---- A run -----------------------------------------------------------------------------------
+
+void ScanOrchestrator::_run_scan(const QStringList& folders, bool remember, bool show_progress,
+                                 bool low_priority, bool show_summary)
+{
+    if (folders.isEmpty() || _run_under_way)
+        return;
+    _run_under_way = true;
+    _scan_queue = folders;
+    _scan_remember = remember;
+    _scan_low_priority = low_priority;
+    _scan_show_summary = show_summary;
+    _scan_new_total = 0;
+    _scan_updated_total = 0;
+    if (show_progress)
+        _open_panel();
+    _scan_next_folder();
+}
+
+void ScanOrchestrator::_scan_next_folder()
+{
+    if (_scan_queue.isEmpty()) {
+        _finish_scan();
+        return;
+    }
+    const QString folder = _scan_queue.takeFirst();
+    _set_panel_label(QStringLiteral("Scanning: %1").arg(folder));
+
+    auto* worker = new ScanWorker(folder, _scan_remember, _window);
+    _track_worker(worker);
+    connect(worker, &ScanWorker::progress, this, &ScanOrchestrator::_on_progress);
+    connect(worker, &ScanWorker::finished_scan, this, [this](int new_count, int updated_count) {
+        _scan_new_total += new_count;
+        _scan_updated_total += updated_count;
+        _scan_worker = nullptr;
+        _scan_next_folder();
+    });
+    // A failed folder does not hold the run: the message shows and the next folder follows.
+    connect(worker, &ScanWorker::error, this, [this](const QString& message) {
+        emit statusMessage(QStringLiteral("Scan error: %1").arg(message), SCAN_ERROR_MESSAGE_MS);
+        _scan_worker = nullptr;
+        _scan_next_folder();
+    });
+    _scan_worker = worker;
+    worker->start(_scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
+}
+
+void ScanOrchestrator::_on_progress(int current, int total)
+{
+    if (!_scan_progress)
+        return;
+    _scan_progress->setRange(0, total);
+    _scan_progress->setValue(current);
+}
+
+void ScanOrchestrator::_finish_scan()
+{
+    if (!_scan_show_summary) {
+        QPointer<QProgressDialog> panel = _scan_progress;
+        _end_run();
+        if (panel)
+            panel->close();
+        emit scanRunFinished();
+        emit statusMessage(QStringLiteral("Scan complete"), SCAN_COMPLETE_MESSAGE_MS);
+        return;
+    }
+
+    if (_scan_progress)
+        _scan_progress->setRange(0, 0);
+    _set_panel_label(QStringLiteral("Checking for missing files…"));
+    auto* worker = new RemoveMissingWorker(_window);
+    _track_worker(worker);
+    connect(worker, &RemoveMissingWorker::finished_removal, this, [this](int removed) {
+        _show_result(QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) removed.")
+                         .arg(_scan_new_total)
+                         .arg(removed));
+    });
+    connect(worker, &RemoveMissingWorker::error, this, [this](const QString& message) {
+        _show_result(QStringLiteral("Error checking for missing files: %1").arg(message));
+    });
+    _scan_missing_worker = worker;
+    worker->start(_scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
+}
+
+void ScanOrchestrator::_show_result(const QString& text)
+{
+    // The panel outlives its run: it keeps the result until "OK" closes it.
+    QPointer<QProgressDialog> panel = _scan_progress;
+    _end_run();
+    emit scanRunFinished();
+    if (!panel)
+        return; // a background run shows nothing
+    panel->setRange(0, 1);
+    panel->setValue(1);
+    panel->setCancelButtonText(QStringLiteral("OK"));
+    panel->setLabelText(text);
+    _centre_soon(panel);
+}
+
+void ScanOrchestrator::_cancel_run()
+{
+    _scan_queue.clear();
+    release_worker(_scan_worker, this);
+    release_worker(_scan_missing_worker, this);
+    QPointer<QProgressDialog> panel = _scan_progress;
+    _end_run();
+    if (panel)
+        panel->close();
+}
+
+void ScanOrchestrator::_end_run()
+{
+    _run_under_way = false;
+    _scan_worker = nullptr;
+    _scan_missing_worker = nullptr;
+    _scan_progress = nullptr;
+}
+
+// ---- The progress panel ----------------------------------------------------------------------
+
+void ScanOrchestrator::_open_panel()
+{
+    auto* panel = new QProgressDialog(QStringLiteral("Scanning…"), QStringLiteral("Cancel"), 0, 0,
+                                      _window);
+    // A frameless child: it shows inside the window and blocks nothing.
+    panel->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAutoClose(false);
+    panel->setAutoReset(false);
+    panel->setMinimumWidth(PANEL_MIN_WIDTH);
+    panel->setStyleSheet(PANEL_STYLE);
+    // QProgressDialog resets and hides itself on its button; here the run decides instead.
+    // canceled() also fires when the panel closes, so a panel closed by its run finds the run
+    // already over.
+    disconnect(panel, &QProgressDialog::canceled, panel, nullptr);
+    connect(panel, &QProgressDialog::canceled, this, [this, panel] {
+        if (panel == _scan_progress && _run_under_way)
+            _cancel_run();
+        else
+            panel->close(); // "OK" of a finished run only closes its own panel
+    });
+    _scan_progress = panel;
+    panel->show();
+    panel->raise();
+    _centre_soon(panel);
+}
+
+void ScanOrchestrator::_set_panel_label(const QString& text)
+{
+    if (!_scan_progress)
+        return;
+    _scan_progress->setLabelText(text);
+    _centre_soon(_scan_progress);
+}
+
+void ScanOrchestrator::_centre_soon(QPointer<QProgressDialog> panel)
+{
+    QTimer::singleShot(0, this, [this, panel] {
+        if (!panel)
+            return;
+        panel->adjustSize();
+        panel->move((_window->width() - panel->width()) / 2,
+                    (_window->height() - panel->height()) / 2);
+    });
+}
+
+// ---- Stand-alone removal ---------------------------------------------------------------------
+
+void ScanOrchestrator::remove_missing_files()
+{
+    if (_standalone_removal)
+        return; // one check at a time; the running one will report
+    auto* dialog = new QProgressDialog(QStringLiteral("Checking for missing files…"), QString(), 0,
+                                       0, _window);
+    dialog->setCancelButton(nullptr);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(REMOVAL_DIALOG_DELAY_MS);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setValue(0); // starts the delay after which it shows
+
+    auto* worker = new RemoveMissingWorker(_window);
+    _track_worker(worker);
+    connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
+        dialog->close();
+        emit missingFilesRemoved();
+        QMessageBox::information(
+            _window, REMOVE_MISSING_TITLE,
+            removed == 0 ? QStringLiteral("No missing files found.")
+                         : QStringLiteral("Removed %1 missing track(s) from the library.").arg(removed));
+    });
+    connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
+        dialog->close();
+        QMessageBox::warning(_window, REMOVE_MISSING_TITLE, QStringLiteral("Error: %1").arg(message));
+    });
+    _standalone_removal = worker;
+    worker->start();
+}

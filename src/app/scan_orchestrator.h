@@ -1,0 +1,96 @@
+// Starts and follows the scans of music folders for the main window: one run at a time, its
+// folders scanned one after another on ScanWorker threads, progress in a panel inside the window,
+// and for most runs a missing-files check with a summary at the end. Also the periodic
+// background rescan, the startup scan and the stand-alone removal of missing files.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QThread;
+class QTimer;
+class QWidget;
+class RemoveMissingWorker;
+class ScanWorker;
+
+class ScanOrchestrator : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int SCAN_ERROR_MESSAGE_MS = 6000;
+    static constexpr int SCAN_COMPLETE_MESSAGE_MS = 4000;
+    static constexpr int PANEL_MIN_WIDTH = 420;
+    static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
+    static constexpr int STARTUP_SCAN_DELAY_MS = 500;
+
+    // The window hosts the progress panel and parents the workers.
+    explicit ScanOrchestrator(QWidget* window);
+    ~ScanOrchestrator() override;
+
+    // File > "Scan Folder…": asks for a folder and scans it, remembering it.
+    void scan_folder();
+    // File > "Rescan All Watched Folders" and the tool row's button.
+    void rescan_all_watched_folders();
+    // A folder just added in the preferences.
+    void scan_added_folder(const QString& folder);
+    // File > "Remove Missing Files from Library", outside the one-run rule.
+    void remove_missing_files();
+    // Once, shortly after the window is built.
+    void maybe_startup_scan();
+    // Restarts the background timer from the settings.
+    void _refresh_bg_timer_interval();
+    void _background_scan_tick();
+
+    void _run_scan(const QStringList& folders, bool remember, bool show_progress = true,
+                   bool low_priority = false, bool show_summary = true);
+    bool is_run_under_way() const;
+
+    // Replaceable so that tests need no native dialog.
+    std::function<QString()> choose_folder;
+
+    QProgressDialog* progress_panel() const { return _scan_progress; }
+    QTimer* background_timer() const { return _bg_timer; }
+
+signals:
+    // A run ended with the library changed: the table and the sidebar's category lists reload.
+    void scanRunFinished();
+    // The stand-alone removal finished: the table reloads.
+    void missingFilesRemoved();
+    // A temporary status-line message.
+    void statusMessage(const QString& text, int timeout_ms);
+
+private:
+    void _scan_next_folder();
+    void _finish_scan();
+    void _show_result(const QString& text);
+    void _cancel_run();
+    void _end_run();
+    void _on_progress(int current, int total);
+    void _open_panel();
+    void _set_panel_label(const QString& text);
+    void _centre_soon(QPointer<QProgressDialog> panel);
+    QStringList _watched_folders() const;
+    // Deletes the worker once it has finished and remembers it until then.
+    void _track_worker(QThread* worker);
+
+    QWidget* _window;
+    QTimer* _bg_timer;
+
+    QStringList _scan_queue;
+    bool _run_under_way = false;
+    bool _scan_remember = false;
+    bool _scan_low_priority = false;
+    bool _scan_show_summary = true;
+    int _scan_new_total = 0;
+    int _scan_updated_total = 0;
+    QPointer<ScanWorker> _scan_worker;
+    QPointer<RemoveMissingWorker> _scan_missing_worker;
+    QPointer<QProgressDialog> _scan_progress;
+    QPointer<RemoveMissingWorker> _standalone_removal;
+    QList<QPointer<QThread>> _live_workers;
+};

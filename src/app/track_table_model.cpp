@@ -1,0 +1,362 @@
+#include "app/track_table_model.h"
+
+#include <QSet>
+#include <QThreadPool>
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+using database::TrackQuery;
+using database::TrackQueryResult;
+using database::ViewStatistics;
+
+namespace track_table_model {
+
+namespace {
+
+constexpr qint64 SECONDS_PER_HOUR = 3600;
+constexpr qint64 SECONDS_PER_MINUTE = 60;
+constexpr double BYTES_PER_MEGABYTE = 1048576.0;
+// Beyond any real length; keeps the whole-second conversion in range.
+constexpr double MAX_DURATION_SECONDS = 1e12;
+const QString ZERO_DURATION = QStringLiteral("0:00");
+const QString ZERO_FILESIZE = QStringLiteral("0.0 MB");
+
+// The value as a finite number, or absent when it is not one.
+std::optional<double> as_number(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+QString format_duration(const QVariant& seconds)
+{
+    const std::optional<double> number = as_number(seconds);
+    // A negative length has no sensible clock form.
+    if (!number || *number < 0)
+        return ZERO_DURATION;
+    const auto whole = static_cast<qint64>(std::min(std::trunc(*number), MAX_DURATION_SECONDS));
+    const qint64 hours = whole / SECONDS_PER_HOUR;
+    const qint64 minutes = (whole % SECONDS_PER_HOUR) / SECONDS_PER_MINUTE;
+    const qint64 secs = whole % SECONDS_PER_MINUTE;
+    const QString two_digit_secs = QStringLiteral("%1").arg(secs, 2, 10, QLatin1Char('0'));
+    if (hours >= 1)
+        return QStringLiteral("%1:%2:%3")
+            .arg(QString::number(hours), QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0')),
+                 two_digit_secs);
+    return QStringLiteral("%1:%2").arg(QString::number(minutes), two_digit_secs);
+}
+
+QString format_filesize(const QVariant& size_bytes)
+{
+    const std::optional<double> number = as_number(size_bytes);
+    if (!number)
+        return ZERO_FILESIZE;
+    return QString::number(std::trunc(*number) / BYTES_PER_MEGABYTE, 'f', 1) +
+           QStringLiteral(" MB");
+}
+
+} // namespace track_table_model
+
+using namespace track_table_model;
+
+namespace {
+
+const QString REMOTE_ID_KEY = QStringLiteral("id");
+const QString REMOTE_DURATION_KEY = QStringLiteral("duration");
+const QString REMOTE_ALBUM_KEY = QStringLiteral("album");
+constexpr double MILLISECONDS_PER_SECOND = 1000.0;
+
+// The key of a remote listing row for each remote column other than "Fav".
+const QHash<QString, QString>& remote_field_map()
+{
+    static const QHash<QString, QString> map = {
+        {QStringLiteral("Artist"), QStringLiteral("artist")},
+        {QStringLiteral("Album"), QStringLiteral("album")},
+        {QStringLiteral("#"), QStringLiteral("track_number")},
+        {QStringLiteral("Title"), QStringLiteral("title")},
+        {QStringLiteral("Year"), QStringLiteral("year")},
+        {QStringLiteral("Genre"), QStringLiteral("genre")},
+        {QStringLiteral("Duration"), QStringLiteral("duration")},
+    };
+    return map;
+}
+
+// A remote row's duration in seconds; an absent one counts as 0.
+double remote_duration_seconds(const QVariantMap& track)
+{
+    const QVariant duration = track.value(REMOTE_DURATION_KEY);
+    if (duration.isNull())
+        return 0.0;
+    return duration.toDouble() / MILLISECONDS_PER_SECOND;
+}
+
+// Freeing a large result takes tens of milliseconds; a pool thread does it instead of the GUI.
+void release_off_the_gui_thread(QList<QVariantList> rows)
+{
+    if (rows.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([dropped = std::move(rows)]() mutable { dropped = {}; });
+}
+
+void print_query_failure(const QString& message)
+{
+    const QByteArray line = (QUERY_FAILED_PREFIX + message + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// ---- Worker ----------------------------------------------------------------------------------
+
+TrackQueryWorker::TrackQueryWorker(qint64 token, TrackQuery query, QObject* parent)
+    : QThread(parent)
+    , _token(token)
+    , _query(std::move(query))
+{
+}
+
+void TrackQueryWorker::run()
+{
+    try {
+        emit finished_query(_token, database::fetch_tracks(_query));
+    } catch (const std::exception& failure) {
+        emit error(_token, QString::fromUtf8(failure.what()));
+    } catch (...) {
+        emit error(_token, QStringLiteral("unknown failure"));
+    }
+}
+
+// ---- Model -----------------------------------------------------------------------------------
+
+TrackTableModel::TrackTableModel(const QStringList& visible_columns, QObject* parent)
+    : QAbstractTableModel(parent)
+    , _visible_columns(visible_columns)
+    , _local_visible_columns(visible_columns)
+{
+    qRegisterMetaType<TrackQueryResult>();
+    _set_shown_columns(_visible_columns);
+}
+
+TrackTableModel::~TrackTableModel()
+{
+    // Workers still running are left to finish on their own and then delete themselves; their
+    // results have no one left to go to.
+    // That includes workers whose result has arrived but whose thread is still winding down.
+    const QList<TrackQueryWorker*> workers =
+        findChildren<TrackQueryWorker*>(Qt::FindDirectChildrenOnly);
+    for (TrackQueryWorker* worker : workers) {
+        if (worker->isFinished())
+            continue;
+        worker->disconnect(this);
+        worker->setParent(nullptr);
+    }
+}
+
+void TrackTableModel::load_all_tracks(const TrackQuery& query)
+{
+    _last_query = query;
+    const qint64 token = ++_request_seq;
+
+    TrackQuery request = query;
+    request.visible_columns = _visible_columns;
+    TrackQueryWorker* worker = _create_worker(token, request);
+    connect(worker, &TrackQueryWorker::finished_query, this, &TrackTableModel::_on_finished_query,
+            Qt::QueuedConnection);
+    connect(worker, &TrackQueryWorker::error, this, &TrackTableModel::_on_query_error,
+            Qt::QueuedConnection);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    _pending_loads.insert(token, _visible_columns);
+    worker->start();
+}
+
+TrackQueryWorker* TrackTableModel::_create_worker(qint64 token, const TrackQuery& query)
+{
+    return new TrackQueryWorker(token, query, this);
+}
+
+void TrackTableModel::_on_finished_query(qint64 token, const TrackQueryResult& result)
+{
+    const QStringList columns = _pending_loads.take(token);
+    if (token != _request_seq)
+        return; // superseded by a newer load or a remote result
+    _apply(result.rows, result.statistics, columns);
+}
+
+void TrackTableModel::_on_query_error(qint64 token, const QString& message)
+{
+    _pending_loads.remove(token);
+    if (token == _request_seq)
+        print_query_failure(message);
+}
+
+void TrackTableModel::load_remote_tracks(const QList<QVariantMap>& tracks,
+                                         const QString& peer_uuid)
+{
+    if (!_is_remote)
+        _local_visible_columns = _visible_columns;
+    ++_request_seq; // a local load still in flight is dropped when it arrives
+    _is_remote = true;
+    _remote_peer_uuid = peer_uuid;
+    _visible_columns = REMOTE_COLUMNS;
+    _remote_tracks_by_id.clear();
+
+    QSet<qint64> favourites;
+    try {
+        favourites = database::get_remote_favourite_ids(peer_uuid);
+    } catch (const std::exception& failure) {
+        print_query_failure(QString::fromUtf8(failure.what()));
+    }
+
+    QList<QVariantList> rows;
+    rows.reserve(tracks.size());
+    QSet<QString> albums;
+    double total_seconds = 0.0;
+    for (const QVariantMap& track : tracks) {
+        const QVariant id = track.value(REMOTE_ID_KEY);
+        _remote_tracks_by_id.insert(id.toLongLong(), track);
+        const double seconds = remote_duration_seconds(track);
+        total_seconds += seconds;
+        const QString album = track.value(REMOTE_ALBUM_KEY).toString();
+        if (!album.isEmpty())
+            albums.insert(album);
+
+        QVariantList row{id};
+        for (const QString& column : REMOTE_COLUMNS) {
+            if (column == QLatin1String("Fav"))
+                row.append(favourites.contains(id.toLongLong()));
+            else if (column == QLatin1String("Duration"))
+                row.append(seconds);
+            else
+                row.append(track.value(remote_field_map().value(column)));
+        }
+        rows.append(std::move(row));
+    }
+
+    ViewStatistics stats;
+    stats.track_count = rows.size();
+    stats.album_count = albums.size();
+    stats.total_duration = total_seconds;
+    stats.total_size = qint64(0);
+    _apply(std::move(rows), std::move(stats), REMOTE_COLUMNS);
+}
+
+void TrackTableModel::leave_remote_mode()
+{
+    if (!_is_remote)
+        return;
+    _is_remote = false;
+    _remote_peer_uuid.reset();
+    _remote_tracks_by_id.clear();
+    _visible_columns = _local_visible_columns;
+}
+
+void TrackTableModel::set_visible_columns(const QStringList& columns)
+{
+    if (_is_remote) {
+        _local_visible_columns = columns;
+        return;
+    }
+    _visible_columns = columns;
+    load_all_tracks(_last_query);
+}
+
+void TrackTableModel::_apply(QList<QVariantList> rows, ViewStatistics stats, QStringList columns)
+{
+    beginResetModel();
+    release_off_the_gui_thread(std::exchange(_rows, std::move(rows)));
+    _stats = std::move(stats);
+    _set_shown_columns(std::move(columns));
+    endResetModel();
+    emit dataLoaded();
+}
+
+void TrackTableModel::_set_shown_columns(QStringList columns)
+{
+    _shown_columns = std::move(columns);
+    _cell_formats.clear();
+    for (const QString& column : std::as_const(_shown_columns)) {
+        if (column == QLatin1String("Fav"))
+            _cell_formats.append(CellFormat::Favourite);
+        else if (column == QLatin1String("Duration"))
+            _cell_formats.append(CellFormat::Duration);
+        else if (column == QLatin1String("Filesize"))
+            _cell_formats.append(CellFormat::Filesize);
+        else
+            _cell_formats.append(CellFormat::Text);
+    }
+}
+
+// ---- Qt model interface ----------------------------------------------------------------------
+
+int TrackTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
+}
+
+int TrackTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_shown_columns.size());
+}
+
+QVariant TrackTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= _rows.size() || index.column() >= _cell_formats.size())
+        return {};
+    const CellFormat format = _cell_formats.at(index.column());
+    if (role == Qt::TextAlignmentRole)
+        return format == CellFormat::Favourite ? QVariant(Qt::AlignCenter) : QVariant();
+    if (role != Qt::DisplayRole)
+        return {};
+
+    const QVariantList& row = _rows.at(index.row());
+    const int position = index.column() + 1; // the track id comes first
+    const QVariant value = position < row.size() ? row.at(position) : QVariant();
+    switch (format) {
+    case CellFormat::Favourite:
+        return value.toBool() ? FAVOURITE_MARK : QString();
+    case CellFormat::Duration:
+        return format_duration(value);
+    case CellFormat::Filesize:
+        return format_filesize(value);
+    case CellFormat::Text:
+        break;
+    }
+    return value.isNull() ? QString() : value.toString();
+}
+
+QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= _shown_columns.size())
+        return {};
+    const QString& name = _shown_columns.at(section);
+    return name == QLatin1String("Fav") ? FAVOURITE_MARK : name;
+}
+
+void TrackTableModel::sort(int, Qt::SortOrder) {}
+
+qint64 TrackTableModel::track_id_at(int row) const
+{
+    if (row < 0 || row >= _rows.size() || _rows.at(row).isEmpty())
+        return 0;
+    return _rows.at(row).constFirst().toLongLong();
+}
+
+QList<qint64> TrackTableModel::track_ids() const
+{
+    QList<qint64> ids;
+    ids.reserve(_rows.size());
+    for (const QVariantList& row : _rows)
+        ids.append(row.isEmpty() ? 0 : row.constFirst().toLongLong());
+    return ids;
+}

@@ -1,0 +1,190 @@
+// The preferences dialog: controls take their states from the settings before their change
+// notifications are connected, so that opening the dialog writes nothing.
+#include "library/preferences_dialog.h"
+
+#include "library/database.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace {
+
+using namespace preferences_dialog;
+
+constexpr int DIALOG_WIDTH = 480;
+constexpr int DIALOG_HEIGHT = 380;
+const QString ON = QStringLiteral("1");
+const QString OFF = QStringLiteral("0");
+
+bool setting_is_on(const QString& key, const QString& missing)
+{
+    return database::get_setting(key, missing).toString() == ON;
+}
+
+// The stored minutes read as a decimal and truncated; the default when missing or unreadable.
+int stored_minutes()
+{
+    bool ok = false;
+    const double minutes =
+        database::get_setting(BACKGROUND_SCAN_MINUTES_KEY, DEFAULT_BACKGROUND_SCAN_MINUTES)
+            .toString()
+            .trimmed()
+            .toDouble(&ok);
+    if (!ok || !std::isfinite(minutes))
+        return DEFAULT_BACKGROUND_SCAN_MINUTES;
+    return static_cast<int>(std::clamp(std::trunc(minutes),
+                                       static_cast<double>(MIN_BACKGROUND_SCAN_MINUTES),
+                                       static_cast<double>(MAX_BACKGROUND_SCAN_MINUTES)));
+}
+
+QHBoxLayout* left_aligned_row(const QList<QWidget*>& widgets)
+{
+    auto* row = new QHBoxLayout;
+    for (QWidget* widget : widgets)
+        row->addWidget(widget);
+    row->addStretch(1);
+    return row;
+}
+
+QPushButton* button(const QString& text, QWidget* parent)
+{
+    auto* created = new QPushButton(text, parent);
+    created->setAutoDefault(false);
+    return created;
+}
+
+} // namespace
+
+PreferencesDialog::PreferencesDialog(QWidget* parent)
+    : QDialog(parent)
+    , _folder_chooser([](QWidget* owner, const QString& title) {
+        return QFileDialog::getExistingDirectory(owner, title);
+    })
+{
+    setWindowTitle(QStringLiteral("Preferences"));
+    resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+
+    _folders = new QListWidget(this);
+    _folders->setObjectName(QStringLiteral("watched_folders"));
+    auto* add_button = button(QStringLiteral("Add Folder…"), this);
+    auto* remove_button = button(QStringLiteral("Remove Selected"), this);
+    _scan_on_startup = new QCheckBox(QStringLiteral("Scan watched folders on startup"), this);
+    _background_scan = new QCheckBox(QStringLiteral("Background rescan every"), this);
+    _background_minutes = new QSpinBox(this);
+    _background_minutes->setRange(MIN_BACKGROUND_SCAN_MINUTES, MAX_BACKGROUND_SCAN_MINUTES);
+    _check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"), this);
+    auto* close_button = button(QStringLiteral("Close"), this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Watched Folders:"), this));
+    layout->addWidget(_folders);
+    layout->addLayout(left_aligned_row({add_button, remove_button}));
+    layout->addWidget(_scan_on_startup);
+    layout->addLayout(left_aligned_row(
+        {_background_scan, _background_minutes, new QLabel(QStringLiteral("minutes"), this)}));
+    layout->addWidget(new QLabel(QStringLiteral("Updates:"), this));
+    layout->addWidget(_check_updates);
+    layout->addStretch(1);
+    layout->addWidget(close_button, 0, Qt::AlignRight);
+
+    try {
+        _scan_on_startup->setChecked(setting_is_on(SCAN_ON_STARTUP_KEY, OFF));
+        _background_scan->setChecked(setting_is_on(BACKGROUND_SCAN_ENABLED_KEY, OFF));
+        _background_minutes->setValue(stored_minutes());
+        _check_updates->setChecked(setting_is_on(CHECK_UPDATES_KEY, ON));
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+    _refill_folders();
+
+    connect(add_button, &QPushButton::clicked, this, &PreferencesDialog::_add_folder);
+    connect(remove_button, &QPushButton::clicked, this, &PreferencesDialog::_remove_selected);
+    connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+    const auto store_check = [this](QCheckBox* box, const QString& key) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, key](bool on) { _store_setting(key, on ? ON : OFF); });
+    };
+    store_check(_scan_on_startup, SCAN_ON_STARTUP_KEY);
+    store_check(_background_scan, BACKGROUND_SCAN_ENABLED_KEY);
+    store_check(_check_updates, CHECK_UPDATES_KEY);
+    connect(_background_minutes, &QSpinBox::valueChanged, this,
+            [this](int minutes) { _store_setting(BACKGROUND_SCAN_MINUTES_KEY, minutes); });
+}
+
+void PreferencesDialog::set_folder_chooser(FolderChooser chooser)
+{
+    _folder_chooser = std::move(chooser);
+}
+
+void PreferencesDialog::_add_folder()
+{
+    const QString folder = _folder_chooser
+                               ? _folder_chooser(this, QStringLiteral("Select Folder to Watch"))
+                               : QString();
+    if (folder.isEmpty())
+        return;
+    try {
+        database::add_watch_folder(folder);
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+        return;
+    }
+    _refill_folders();
+    emit folderAdded(folder);
+}
+
+void PreferencesDialog::_remove_selected()
+{
+    const QListWidgetItem* current = _folders->currentItem();
+    if (!current)
+        return;
+    try {
+        database::remove_watch_folder(current->data(Qt::UserRole).toLongLong());
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+    _refill_folders();
+}
+
+void PreferencesDialog::_refill_folders()
+{
+    _folders->clear();
+    try {
+        for (const auto& [id, path] : database::list_watch_folders()) {
+            auto* item = new QListWidgetItem(path, _folders);
+            item->setData(Qt::UserRole, id);
+        }
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+}
+
+void PreferencesDialog::_store_setting(const QString& key, const QVariant& value)
+{
+    try {
+        database::set_setting(key, value);
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+}
+
+void PreferencesDialog::_report_failure(const std::exception& failure)
+{
+    // The store's message may quote paths: shown as plain text.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Preferences"),
+                    QString::fromUtf8(failure.what()), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -1,0 +1,44 @@
+// The short-lived threads that scan a folder and remove tracks of missing files. Each runs once,
+// reports through its signals (received queued on the GUI thread) and stops cooperatively when
+// asked through QThread::requestInterruption().
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+class ScanWorker : public QThread {
+    Q_OBJECT
+
+public:
+    // Progress is emitted at most once per this many files, plus the last value of each phase.
+    static constexpr int PROGRESS_STEP = 50;
+
+    explicit ScanWorker(const QString& folder_path, bool remember = true,
+                        QObject* parent = nullptr);
+
+signals:
+    void progress(int current, int total);
+    void finished_scan(int new_count, int updated_count);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    QString _folder_path;
+    bool _remember = true;
+};
+
+class RemoveMissingWorker : public QThread {
+    Q_OBJECT
+
+public:
+    explicit RemoveMissingWorker(QObject* parent = nullptr);
+
+signals:
+    void finished_removal(int removed);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+};

@@ -1,0 +1,334 @@
+// The queue panel over a real engine, controller and store: row labels (fetched in bulk, only
+// once per id), the now-playing row's colour and marquee, re-centring, the information label, a
+// track change that moves two rows instead of reloading, double-click and context menu, and the
+// "Save as Playlist", "Sort" and "Clear" actions with their questions and messages.
+#include "app/queue_panel.h"
+#include "playback/audio_controller.h"
+#include "playback/engine_fixture.h"
+#include "playback/marquee_label.h"
+#include "support/modal.h"
+
+#include <QInputDialog>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+namespace {
+
+QueueEntry remote(const QString& peer, qint64 id) { return QueueEntry(RemoteTrackKey{peer, id}); }
+
+// Answers the next message box with `button`, keeping its text.
+void answer_box(QMessageBox::StandardButton button, QString* text = nullptr,
+                QString* title = nullptr)
+{
+    on_next_modal<QMessageBox>([=](QMessageBox& box) {
+        if (text)
+            *text = box.text();
+        if (title)
+            *title = box.windowTitle();
+        if (QAbstractButton* chosen = box.button(button))
+            chosen->click();
+        else
+            box.close();
+    });
+}
+
+} // namespace
+
+class QueuePanelTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        controller = std::make_unique<AudioEngineController>(engine.get());
+        panel = std::make_unique<QueuePanel>(engine.get(), controller.get());
+        panel->resize(272, 400);
+        panel->show();
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        controller.reset();
+        EngineTest::TearDown();
+    }
+    // A library row without a file; enough for labels, sorting and playlists.
+    qint64 library_track(const QString& title, const QString& artist)
+    {
+        static int serial = 0;
+        const QString path = QStringLiteral("/library/%1.mp3").arg(++serial);
+        database::insert_tracks({scanned_track(path, artist, QStringLiteral("Album"), title)});
+        return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+            .toLongLong();
+    }
+    QString row_text(int row) const
+    {
+        return panel->model()->data(panel->model()->index(row)).toString();
+    }
+    void deliver() { QCoreApplication::processEvents(); }
+    QPoint row_centre(int row) const
+    {
+        return panel->list()->visualRect(panel->model()->index(row)).center();
+    }
+
+    std::unique_ptr<AudioEngineController> controller;
+    std::unique_ptr<QueuePanel> panel;
+};
+
+TEST_F(QueuePanelTest, RowsAreLabelledAndTheNowPlayingRowCarriesTheMarquee)
+{
+    EXPECT_EQ(panel->info_label()->text(), QStringLiteral("Queue is empty"));
+    const qint64 full = library_track(QStringLiteral("Title"), QStringLiteral("Artist"));
+    const qint64 no_artist = library_track(QStringLiteral("Lonely"), QString());
+    const qint64 nothing = library_track(QString(), QString());
+    TrackDetails cached;
+    cached.title = QStringLiteral("Far Away");
+    cached.artist = QStringLiteral("Peer Band");
+    const QueueEntry with_details = remote(QStringLiteral("peer"), 5);
+    const QueueEntry without_details = remote(QStringLiteral("peer"), 6);
+    engine->set_queue({QueueEntry(full), QueueEntry(no_artist), QueueEntry(nothing),
+                       QueueEntry(qint64(999'999)), with_details, without_details},
+                      1, {{with_details, cached}});
+
+    QueueModel& model = *panel->model();
+    ASSERT_EQ(model.rowCount(), 6);
+    const QStringList labels = {"Artist - Title", "Lonely", "Unknown", "…", "Peer Band - Far Away",
+                                "…"};
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(model.label_at(row), labels[row]) << row;
+    EXPECT_EQ(row_text(0), QStringLiteral("Artist - Title"));
+    // The now-playing row shows its label in the marquee, not as text.
+    EXPECT_EQ(row_text(1), QString());
+    EXPECT_EQ(model.data(model.index(1), Qt::ForegroundRole).value<QColor>(),
+              QueueModel::CURRENT_TRACK_COLOR);
+    EXPECT_EQ(model.data(model.index(0), Qt::ForegroundRole).value<QColor>(),
+              QueueModel::NORMAL_TRACK_COLOR);
+    EXPECT_FALSE(model.data(model.index(0), Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(model.data(QModelIndex()).isValid());
+    EXPECT_EQ(model.track_id_at(4), with_details);
+    EXPECT_FALSE(model.track_id_at(6).has_value());
+    EXPECT_FALSE(model.track_id_at(-1).has_value());
+
+    ASSERT_EQ(panel->marquee_row(), 1);
+    auto* marquee = qobject_cast<MarqueeLabel*>(panel->list()->indexWidget(model.index(1)));
+    ASSERT_NE(marquee, nullptr);
+    EXPECT_EQ(marquee->text(), QStringLiteral("Lonely"));
+    EXPECT_EQ(panel->list()->currentIndex().row(), 1);
+    EXPECT_EQ(panel->info_label()->text(), QStringLiteral("6 track(s) in queue"));
+}
+
+TEST_F(QueuePanelTest, LabelsAreFetchedOnceAndKeptForThePanelsLife)
+{
+    const qint64 a = library_track(QStringLiteral("Old title"), QStringLiteral("Band"));
+    const qint64 b = library_track(QStringLiteral("Other"), QStringLiteral("Band"));
+    engine->set_queue({QueueEntry(a), QueueEntry(b), QueueEntry(a)});
+    EXPECT_EQ(panel->model()->label_fetches(), 1);
+    database::update_track_fields(a, {{QStringLiteral("title"), QStringLiteral("New title")}});
+    engine->set_queue({QueueEntry(b), QueueEntry(a)});
+    EXPECT_EQ(panel->model()->label_fetches(), 1);
+    EXPECT_EQ(panel->model()->label_at(1), QStringLiteral("Band - Old title"));
+}
+
+TEST_F(QueuePanelTest, ATrackChangeMovesTwoRowsWithoutReloadingAFortyThousandEntryQueue)
+{
+    constexpr int COUNT = 40'000;
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < COUNT - 2; ++i)
+        records.append(scanned_track(QStringLiteral("/big/%1.mp3").arg(i), QStringLiteral("Band"),
+                                     QStringLiteral("Album"), QStringLiteral("Song %1").arg(i)));
+    database::insert_tracks(records);
+    QList<qint64> ids;
+    for (const QVariantList& row :
+         query_rows(QStringLiteral("SELECT id FROM tracks ORDER BY id")))
+        ids.append(row.at(0).toLongLong());
+    const qint64 middle = add_track(tone(QStringLiteral("middle.wav"), 440, 3.0));
+    const qint64 last = add_track(tone(QStringLiteral("last.wav"), 660, 3.0));
+    ids.insert(COUNT / 2, middle);
+    ids.append(last);
+    ASSERT_EQ(ids.size(), COUNT);
+
+    engine->set_queue(entries(ids), COUNT / 2);
+    QueueModel& model = *panel->model();
+    EXPECT_EQ(model.rowCount(), COUNT);
+    EXPECT_EQ(model.label_fetches(), 1);
+    EXPECT_EQ(panel->info_label()->text(), QStringLiteral("40000 track(s) in queue"));
+    // Centred on the now-playing row.
+    const QRect middle_rect = panel->list()->visualRect(model.index(COUNT / 2));
+    EXPECT_NEAR(middle_rect.center().y(), panel->list()->viewport()->height() / 2,
+                middle_rect.height());
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    const int tracks_before = tracks.size();
+    emit controller->jumpToRequested(COUNT - 1);
+    ASSERT_TRUE(wait_until([&] { return tracks.size() > tracks_before; }));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_EQ(changes.at(0).at(0).value<QModelIndex>().row(), COUNT / 2);
+    EXPECT_EQ(changes.at(1).at(0).value<QModelIndex>().row(), COUNT - 1);
+    EXPECT_EQ(model.current_pos(), COUNT - 1);
+    EXPECT_EQ(panel->marquee_row(), COUNT - 1);
+    EXPECT_EQ(panel->list()->indexWidget(model.index(COUNT / 2)), nullptr);
+    EXPECT_EQ(panel->list()->currentIndex().row(), COUNT - 1);
+    EXPECT_EQ(row_text(COUNT / 2), QStringLiteral("Artist - middle"));
+}
+
+TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
+{
+    engine->set_queue(entries({library_track("A", "X"), library_track("B", "X"),
+                               library_track("C", "X")}),
+                      0);
+    QSignalSpy jumps(controller.get(), &AudioEngineController::jumpToRequested);
+    QSignalSpy removals(controller.get(), &AudioEngineController::removeFromQueueRequested);
+
+    QWidget* viewport = panel->list()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, row_centre(2));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, row_centre(2));
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, row_centre(2));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, row_centre(2));
+    ASSERT_EQ(jumps.count(), 1);
+    EXPECT_EQ(jumps.at(0).at(0).toInt(), 2);
+
+    const QPoint below_rows(10, panel->list()->viewport()->height() - 2);
+    emit panel->list()->customContextMenuRequested(below_rows);
+    EXPECT_FALSE(panel->context_menu()->isVisible());
+
+    emit panel->list()->customContextMenuRequested(row_centre(1));
+    QMenu& menu = *panel->context_menu();
+    EXPECT_TRUE(menu.isVisible());
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions().at(0)->text(), QStringLiteral("▶ Play"));
+    EXPECT_EQ(menu.actions().at(1)->text(), QStringLiteral("Remove from Queue"));
+    menu.actions().at(1)->trigger();
+    menu.hide();
+    ASSERT_EQ(removals.count(), 1);
+    EXPECT_EQ(removals.at(0).at(0).toInt(), 1);
+    menu.actions().at(0)->trigger();
+    EXPECT_EQ(jumps.last().at(0).toInt(), 1);
+
+    deliver();
+    EXPECT_EQ(panel->model()->rowCount(), 2);
+    EXPECT_EQ(panel->info_label()->text(), QStringLiteral("2 track(s) in queue"));
+}
+
+TEST_F(QueuePanelTest, SaveAsPlaylistExplainsEmptyAndRemoteOnlyQueues)
+{
+    QString text;
+    QString title;
+    answer_box(QMessageBox::Ok, &text, &title);
+    panel->new_playlist_button()->click();
+    EXPECT_EQ(title, QStringLiteral("New Playlist"));
+    EXPECT_EQ(text, QStringLiteral("Queue is empty."));
+
+    engine->set_queue({remote(QStringLiteral("p"), 1), remote(QStringLiteral("p"), 2)});
+    answer_box(QMessageBox::Ok, &text);
+    panel->new_playlist_button()->click();
+    EXPECT_EQ(text,
+              QStringLiteral("Queue only contains remote tracks - playlists can't include those."));
+    EXPECT_TRUE(database::list_playlists().isEmpty());
+}
+
+TEST_F(QueuePanelTest, SaveAsPlaylistStoresTheLocalEntries)
+{
+    const qint64 a = library_track("A", "X");
+    const qint64 b = library_track("B", "X");
+    engine->set_queue({QueueEntry(b), remote(QStringLiteral("p"), 1), QueueEntry(a)});
+    QSignalSpy created(panel.get(), &QueuePanel::playlistCreated);
+
+    auto name_with = [](const QString& name, bool accept) {
+        on_next_modal<QInputDialog>([=](QInputDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("New Playlist"));
+            EXPECT_EQ(dialog.labelText(), QStringLiteral("Playlist name:"));
+            dialog.setTextValue(name);
+            accept ? dialog.accept() : dialog.reject();
+        });
+    };
+    name_with(QStringLiteral("Ignored"), false);
+    panel->new_playlist_button()->click();
+    name_with(QStringLiteral("   "), true);
+    panel->new_playlist_button()->click();
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_TRUE(database::list_playlists().isEmpty());
+
+    name_with(QStringLiteral("  Road Trip  "), true);
+    panel->new_playlist_button()->click();
+    ASSERT_EQ(created.count(), 1);
+    const auto playlists = database::list_playlists();
+    ASSERT_EQ(playlists.size(), 1);
+    EXPECT_EQ(playlists.first().second, QStringLiteral("Road Trip"));
+    EXPECT_EQ(created.at(0).at(0).toLongLong(), playlists.first().first);
+    // Playlists keep no order of their own.
+    QList<qint64> stored = database::get_playlist_track_ids(playlists.first().first);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (QList<qint64>{std::min(a, b), std::max(a, b)}));
+}
+
+TEST_F(QueuePanelTest, SortIsStableByLowerCasedArtistAndTitleAndFollowsThePlayingTrack)
+{
+    const qint64 zed = library_track(QStringLiteral("song"), QStringLiteral("zed"));
+    const qint64 alpha_b = library_track(QStringLiteral("B side"), QStringLiteral("Alpha"));
+    const qint64 alpha_a = library_track(QStringLiteral("a side"), QStringLiteral("alpha"));
+    const qint64 no_artist_x = library_track(QStringLiteral("x-ray"), QString());
+    const qint64 no_artist_b = library_track(QStringLiteral("Bravo"), QString());
+    TrackDetails peer_details;
+    peer_details.title = QStringLiteral("Mid");
+    peer_details.artist = QStringLiteral("Mm");
+    const QueueEntry peer = remote(QStringLiteral("p"), 9);
+    const QueueEntry unknown_peer = remote(QStringLiteral("p"), 10);
+    // The playing entry (alpha_a) is queued twice; the second occurrence is current.
+    const QList<QueueEntry> queue = {QueueEntry(zed),         QueueEntry(alpha_a),
+                                     QueueEntry(no_artist_x), peer,
+                                     QueueEntry(alpha_b),     unknown_peer,
+                                     QueueEntry(no_artist_b), QueueEntry(alpha_a)};
+    engine->set_queue(queue, 7, {{peer, peer_details}});
+
+    QSignalSpy requests(controller.get(), &AudioEngineController::setQueueRequested);
+    panel->sort_button()->click();
+    ASSERT_EQ(requests.count(), 1);
+    const QList<QueueEntry> expected = {QueueEntry(alpha_a),     QueueEntry(alpha_a),
+                                        QueueEntry(alpha_b),     peer,
+                                        QueueEntry(no_artist_b), unknown_peer,
+                                        QueueEntry(no_artist_x), QueueEntry(zed)};
+    EXPECT_EQ(requests.at(0).at(0).value<QList<QueueEntry>>(), expected);
+    EXPECT_EQ(requests.at(0).at(1).toInt(), 0);
+    EXPECT_TRUE(requests.at(0).at(2).value<RemoteDetailsMap>().isEmpty());
+
+    deliver();
+    EXPECT_EQ(engine->get_queue_track_ids().entries, expected);
+    // Remote entries keep their cached details.
+    EXPECT_EQ(panel->model()->label_at(3), QStringLiteral("Mm - Mid"));
+
+    engine->set_queue({});
+    QString text;
+    QString title;
+    answer_box(QMessageBox::Ok, &text, &title);
+    panel->sort_button()->click();
+    EXPECT_EQ(title, QStringLiteral("Sort Queue"));
+    EXPECT_EQ(text, QStringLiteral("Queue is empty."));
+}
+
+TEST_F(QueuePanelTest, ClearAsksWithTheCountAndCancelKeepsTheQueue)
+{
+    QString text;
+    QString title;
+    answer_box(QMessageBox::Ok, &text, &title);
+    panel->clear_button()->click();
+    EXPECT_EQ(title, QStringLiteral("Clear Queue"));
+    EXPECT_EQ(text, QStringLiteral("Queue is empty."));
+
+    engine->set_queue(entries({library_track("A", "X"), library_track("B", "X"),
+                               library_track("C", "X")}));
+    answer_box(QMessageBox::Cancel, &text);
+    panel->clear_button()->click();
+    EXPECT_EQ(text, QStringLiteral("Remove all 3 track(s) from the queue?"));
+    deliver();
+    EXPECT_EQ(engine->get_queue_track_ids().entries.size(), 3);
+
+    answer_box(QMessageBox::Yes);
+    panel->clear_button()->click();
+    deliver();
+    EXPECT_TRUE(engine->get_queue_track_ids().entries.isEmpty());
+    EXPECT_EQ(panel->info_label()->text(), QStringLiteral("Queue is empty"));
+    EXPECT_FALSE(panel->marquee_row().has_value());
+}

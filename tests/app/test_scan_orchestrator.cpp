@@ -1,0 +1,255 @@
+// Scan runs as the window starts them: real folders of real audio files, the real store, the
+// real worker threads, and the progress panel inside a window on the offscreen platform.
+#include "app/scan_orchestrator.h"
+#include "library/database.h"
+#include "library/library_service.h"
+#include "support/store_fixtures.h"
+#include "support/temp_data_dir.h"
+#include "support/tone_files.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int RUN_WAIT_MS = 20000;
+
+class ScanOrchestratorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(900, 600);
+        window.show();
+    }
+
+    QString make_folder(const QString& name, int files)
+    {
+        const QString folder = music.filePath(name);
+        QDir().mkpath(folder);
+        for (int i = 0; i < files; ++i)
+            make_tone_file(folder, QStringLiteral("track%1.flac").arg(i), QStringLiteral("flac"));
+        return QDir::cleanPath(folder);
+    }
+
+    qint64 track_count() { return query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")).toLongLong(); }
+
+    // Runs `action`, answering the modal box it opens (now or from a later event), and gives
+    // the box's "title | text", or "" when none opened within the wait.
+    static QString answer_box_of(const std::function<void()>& action, const std::function<bool()>& done)
+    {
+        auto text = std::make_shared<QString>();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [text] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *text = box->windowTitle() + QStringLiteral(" | ") + box->text();
+                box->accept();
+            }
+        });
+        poll.start(20);
+        action();
+        for (int waited = 0; (text->isEmpty() || !done()) && waited < RUN_WAIT_MS; waited += 20)
+            QTest::qWait(20);
+        return *text;
+    }
+
+    TempDataDir data;
+    LibraryService store; // the store exists before anything reads a setting
+    QTemporaryDir music;
+    QWidget window;
+    ScanOrchestrator scans{&window};
+
+};
+
+} // namespace
+
+TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
+{
+    database::add_watch_folder(make_folder(QStringLiteral("A"), 2));
+    database::add_watch_folder(make_folder(QStringLiteral("B"), 1));
+    // A track whose file is gone: the summary's missing-files check removes it.
+    database::insert_tracks({scanned_track(music.filePath(QStringLiteral("gone.mp3")),
+                                           QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z"))});
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+
+    scans.rescan_all_watched_folders();
+    QProgressDialog* panel = scans.progress_panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->isWindow()); // inside the main window, not a window of its own
+    EXPECT_TRUE(scans.is_run_under_way());
+
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_FALSE(scans.is_run_under_way());
+    EXPECT_EQ(panel->labelText(),
+              QStringLiteral("Rescan complete - 3 new track(s) added, 1 track(s) removed."));
+    auto* ok = panel->findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    EXPECT_EQ(track_count(), 3);
+
+    // "OK" only closes the finished run's panel; a run started since is untouched.
+    database::add_watch_folder(make_folder(QStringLiteral("C"), 1));
+    scans.rescan_all_watched_folders();
+    QProgressDialog* second = scans.progress_panel();
+    ok->click();
+    EXPECT_TRUE(scans.is_run_under_way());
+    EXPECT_EQ(scans.progress_panel(), second);
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_EQ(track_count(), 4);
+}
+
+TEST_F(ScanOrchestratorTest, RescanWithoutWatchedFoldersSaysSo)
+{
+    const QString box = answer_box_of([this] { scans.rescan_all_watched_folders(); },
+                                      [] { return true; });
+    EXPECT_EQ(box,
+              QStringLiteral("Rescan | No watched folders yet. Use File > Scan Folder first."));
+    EXPECT_FALSE(scans.is_run_under_way());
+}
+
+TEST_F(ScanOrchestratorTest, ScanFolderRemembersTheChosenFolder)
+{
+    const QString folder = make_folder(QStringLiteral("Chosen"), 1);
+    scans.choose_folder = [folder] { return folder; };
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    scans.scan_folder();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    ASSERT_EQ(database::list_watch_folders().size(), 1);
+    EXPECT_EQ(database::list_watch_folders().first().second, folder);
+
+    scans.choose_folder = [] { return QString(); }; // the chooser was cancelled
+    scans.scan_folder();
+    EXPECT_FALSE(scans.is_run_under_way());
+}
+
+TEST_F(ScanOrchestratorTest, StartupRunEndsWithScanCompleteAndRemovesNothing)
+{
+    database::set_setting(QStringLiteral("scan_on_startup"), true);
+    database::add_watch_folder(make_folder(QStringLiteral("A"), 1));
+    database::insert_tracks({scanned_track(music.filePath(QStringLiteral("gone.mp3")),
+                                           QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z"))});
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
+
+    scans.maybe_startup_scan();
+    QPointer<QProgressDialog> panel = scans.progress_panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0][0].toString(), QStringLiteral("Scan complete"));
+    EXPECT_EQ(messages[0][1].toInt(), 4000);
+    EXPECT_TRUE(!panel || !panel->isVisible());
+    EXPECT_EQ(track_count(), 2); // the missing track stays
+}
+
+TEST_F(ScanOrchestratorTest, StartupRunNeedsTheSettingAndAFolder)
+{
+    database::add_watch_folder(make_folder(QStringLiteral("A"), 1));
+    scans.maybe_startup_scan(); // scan_on_startup defaults to off
+    EXPECT_FALSE(scans.is_run_under_way());
+}
+
+TEST_F(ScanOrchestratorTest, BackgroundRunIsSilentAndATickDuringARunIsDropped)
+{
+    database::add_watch_folder(make_folder(QStringLiteral("A"), 2));
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
+
+    scans._background_scan_tick();
+    EXPECT_TRUE(scans.is_run_under_way());
+    EXPECT_EQ(scans.progress_panel(), nullptr);
+    scans._background_scan_tick(); // ignored, not remembered
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    QTest::qWait(300);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_FALSE(scans.is_run_under_way());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty());
+    EXPECT_EQ(track_count(), 2);
+}
+
+TEST_F(ScanOrchestratorTest, CancelEndsTheRunAtOnceWithoutSummary)
+{
+    database::add_watch_folder(make_folder(QStringLiteral("A"), 3));
+    database::add_watch_folder(make_folder(QStringLiteral("B"), 3));
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+
+    scans.rescan_all_watched_folders();
+    QPointer<QProgressDialog> panel = scans.progress_panel();
+    panel->findChild<QPushButton*>()->click();
+    EXPECT_FALSE(scans.is_run_under_way());
+    EXPECT_TRUE(!panel || !panel->isVisible());
+
+    // A new run can start at once and ends normally.
+    scans.rescan_all_watched_folders();
+    EXPECT_TRUE(scans.is_run_under_way());
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    QTest::qWait(200);
+    EXPECT_EQ(finished.size(), 1); // nothing from the cancelled run
+    EXPECT_EQ(track_count(), 6);
+}
+
+TEST_F(ScanOrchestratorTest, AFailedFolderShowsItsErrorAndReleasesTheRun)
+{
+    database::add_watch_folder(make_folder(QStringLiteral("A"), 1));
+    // Another connection holds the write lock past the store's busy wait.
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open(database::get_database_path().toUtf8().constData(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    scans.rescan_all_watched_folders();
+    ASSERT_TRUE(messages.wait(RUN_WAIT_MS));
+    sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(blocker);
+
+    EXPECT_TRUE(messages[0][0].toString().startsWith(QStringLiteral("Scan error: ")));
+    EXPECT_EQ(messages[0][1].toInt(), 6000);
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(RUN_WAIT_MS));
+    EXPECT_FALSE(scans.is_run_under_way());
+}
+
+TEST_F(ScanOrchestratorTest, BackgroundTimerFollowsTheSettings)
+{
+    EXPECT_FALSE(scans.background_timer()->isActive());
+    database::set_setting(QStringLiteral("background_scan_enabled"), true);
+    database::set_setting(QStringLiteral("background_scan_minutes"), 5);
+    scans._refresh_bg_timer_interval();
+    EXPECT_TRUE(scans.background_timer()->isActive());
+    EXPECT_EQ(scans.background_timer()->interval(), 5 * 60 * 1000);
+
+    database::set_setting(QStringLiteral("background_scan_enabled"), false);
+    scans._refresh_bg_timer_interval();
+    EXPECT_FALSE(scans.background_timer()->isActive());
+}
+
+TEST_F(ScanOrchestratorTest, StandAloneRemovalReportsWhatItRemoved)
+{
+    struct Case {
+        bool with_missing_track;
+        QString expected;
+    };
+    for (const Case& c : {Case{false, QStringLiteral("Remove Missing Files | No missing files found.")},
+                          Case{true, QStringLiteral("Remove Missing Files | Removed 1 missing track(s) from the library.")}}) {
+        if (c.with_missing_track)
+            database::insert_tracks({scanned_track(music.filePath(QStringLiteral("gone.mp3")),
+                                                   QStringLiteral("X"), QStringLiteral("Y"),
+                                                   QStringLiteral("Z"))});
+        QSignalSpy removed(&scans, &ScanOrchestrator::missingFilesRemoved);
+        const QString box = answer_box_of([this] { scans.remove_missing_files(); },
+                                          [&removed] { return !removed.isEmpty(); });
+        EXPECT_EQ(removed.size(), 1);
+        EXPECT_EQ(box, c.expected);
+        EXPECT_EQ(track_count(), 0);
+    }
+}
