@@ -184,8 +184,7 @@ void bench_cpu_and_memory(Rig& rig, const QString& label, qint64 id, double floo
     for (const auto& [eq_name, gains] :
          {std::pair{QStringLiteral("flat"), FLAT},
           std::pair{QStringLiteral("Rock"),
-                    QList<double>(EQ_PRESETS()[1].gains_db.begin(),
-                                  EQ_PRESETS()[1].gains_db.end())}}) {
+                    EQ_PRESETS()[1].gains()}}) {
         emit rig.controller->setEqGainsRequested(gains);
         rig.last_position_ms = 0;
         reset_peak_rss();
@@ -238,7 +237,7 @@ void bench_equalizer_and_spectrum()
         s = float(random.generateDouble() - 0.5);
 
     BiquadEQ eq(2, rate);
-    eq.set_gains(QList<double>(EQ_PRESETS()[1].gains_db.begin(), EQ_PRESETS()[1].gains_db.end()));
+    eq.set_gains(EQ_PRESETS()[1].gains());
     QElapsedTimer timer;
     timer.start();
     for (size_t at = 0; at + block_frames * 2 <= signal.size(); at += block_frames * 2)

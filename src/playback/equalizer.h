@@ -20,6 +20,9 @@ inline constexpr double EQ_BYPASS_TOLERANCE_DB = 0.01;
 struct EqPreset {
     QString name;
     std::array<double, EQ_BANDS_HZ.size()> gains_db;
+
+    // The gains as set_gains takes them.
+    QList<double> gains() const { return QList<double>(gains_db.begin(), gains_db.end()); }
 };
 
 // The presets in menu order.

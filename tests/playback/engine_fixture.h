@@ -10,13 +10,13 @@
 #include "support/qt_printers.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/wait_until.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 class EngineTest : public ::testing::Test {
@@ -76,9 +76,9 @@ protected:
         return audio_fixtures::make_noise(media.path(), name, seconds);
     }
 
-    bool wait_until(const std::function<bool()>& condition, int timeout_ms = WAIT_MS)
+    template <typename Condition> static bool wait_until(Condition condition)
     {
-        return QTest::qWaitFor(condition, timeout_ms);
+        return ::wait_until(condition, WAIT_MS);
     }
     bool wait_for_state(const QString& state)
     {

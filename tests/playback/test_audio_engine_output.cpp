@@ -43,7 +43,7 @@ TEST_F(EngineOutputTest, DeviceReceivesTheDecodedSamplesThroughVolumeMuteAndEqua
     const QString path = noise(QStringLiteral("noise.flac"), 1.0);
     const std::vector<float> reference = decode_reference(path);
     const qint64 id = add_track(path);
-    const QList<double> rock(EQ_PRESETS()[1].gains_db.begin(), EQ_PRESETS()[1].gains_db.end());
+    const QList<double> rock = EQ_PRESETS()[1].gains();
 
     struct Case {
         const char* name;

@@ -93,7 +93,7 @@ TEST(BiquadEQ, AnyNonFlatSettingSoftLimitsWithTanh)
 TEST(BiquadEQ, FilterStateCarriesAcrossBlocksAndGainChanges)
 {
     const std::vector<float> input = noise(6000);
-    const QList<double> rock(EQ_PRESETS()[1].gains_db.begin(), EQ_PRESETS()[1].gains_db.end());
+    const QList<double> rock = EQ_PRESETS()[1].gains();
 
     BiquadEQ whole(2, RATE);
     whole.set_gains(rock);
@@ -110,7 +110,7 @@ TEST(BiquadEQ, FilterStateCarriesAcrossBlocksAndGainChanges)
     EXPECT_EQ(split, expected);
 
     // A gain change swaps coefficients only: the next block starts from the carried state.
-    const QList<double> bass(EQ_PRESETS()[4].gains_db.begin(), EQ_PRESETS()[4].gains_db.end());
+    const QList<double> bass = EQ_PRESETS()[4].gains();
     pieces.set_gains(bass);
     std::vector<float> carried = input;
     pieces.process(carried);
