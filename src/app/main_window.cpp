@@ -40,6 +40,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <exception>
+
 namespace {
 
 const QString CLOSE_BUTTON_ACTION_KEY = QStringLiteral("close_button_action");
@@ -562,8 +565,13 @@ void MainWindow::_shut_down()
         return;
     _shut_down_done = true;
     tray_icon->hide();
-    // One consistent snapshot under the engine's lock while the audio thread still plays.
-    audio_engine->save_state();
+    // One consistent snapshot under the engine's lock while the audio thread still plays. A
+    // store that cannot take it must not stop the rest of the shutdown.
+    try {
+        audio_engine->save_state();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Could not save the playback state: %s\n", error.what());
+    }
     _stop_audio_thread();
 }
 

@@ -4,6 +4,7 @@
 #include "app/track_table_model.h"
 #include "library/database.h"
 #include "library/library_service.h"
+#include "support/alsa_capture_sink.h"
 #include "support/library_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -85,6 +86,7 @@ protected:
     }
 
     TempDataDir data;
+    AlsaCaptureSink sound; // playback goes to a file, never to a sound card
     std::unique_ptr<MainWindow> window;
 };
 
