@@ -2,6 +2,7 @@
 // menu popup, the window buttons' glyphs, fills and actions, maximise by button and by
 // double-click, and the switch between full and minimal view.
 #include "app/app_resources.h"
+#include "support/widget_probe.h"
 #include "app/title_bar.h"
 
 #include <QApplication>
@@ -46,24 +47,6 @@ struct Shell {
     }
 };
 
-QImage render_image(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-void hover(QWidget& widget, bool inside)
-{
-    if (inside) {
-        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-        QApplication::sendEvent(&widget, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&widget, &leave);
-    }
-}
 
 QStringList texts_of(const QList<QAction*>& actions)
 {

@@ -1,6 +1,7 @@
 // The painted controls: time texts, the click-to-seek slider, the marquee's timer and rests, the
 // spectrum bars' pixels and the icon buttons' glyphs and colours.
 #include "playback/clickable_slider.h"
+#include "support/widget_probe.h"
 #include "playback/icon_button.h"
 #include "playback/marquee_label.h"
 #include "playback/painted_controls.h"
@@ -33,24 +34,6 @@ QImage grab_image(QWidget& widget)
 }
 
 // The widget's own painting on a transparent ground, without any window background.
-QImage render_image(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-void hover(QWidget& widget, bool inside)
-{
-    if (inside) {
-        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-        QApplication::sendEvent(&widget, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&widget, &leave);
-    }
-}
 
 } // namespace
 
