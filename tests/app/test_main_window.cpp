@@ -83,6 +83,11 @@ TEST(MainWindow, FirstStartCreatesTheStoreAndShowsTheFramelessWindow)
 
     // The floating player bar sits whole at the bottom-left once the event loop has run.
     QTest::qWait(50);
+    bool empty_library_shown = false;
+    for (auto* label : window.findChildren<QLabel*>())
+        empty_library_shown |= label->text() ==
+                               QStringLiteral("Tracks: 0 | Albums: 0\nTotal Time: 0m 0s | Size: 0.0 MB");
+    EXPECT_TRUE(empty_library_shown);
     auto* bar = window.findChild<PlayerBar*>();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->x(), 0);
