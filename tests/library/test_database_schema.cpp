@@ -137,14 +137,14 @@ TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes) {
             query_rows(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
         ASSERT_EQ(info.size(), qsizetype(columns.size()));
         for (size_t i = 0; i < columns.size(); ++i) {
-            const ColumnSpec& spec = columns[i];
-            EXPECT_EQ(info[i][1].toString(), QLatin1String(spec.name));
-            EXPECT_EQ(info[i][2].toString(), QLatin1String(spec.type)) << spec.name;
-            EXPECT_EQ(info[i][3].toInt() == 1, spec.not_null) << spec.name;
-            EXPECT_EQ(info[i][4].isNull(), spec.default_value == nullptr) << spec.name;
-            if (spec.default_value)
-                EXPECT_EQ(info[i][4].toString(), QLatin1String(spec.default_value));
-            EXPECT_EQ(info[i][5].toInt(), spec.primary_key) << spec.name;
+            const ColumnSpec& expected = columns[i];
+            EXPECT_EQ(info[i][1].toString(), QLatin1String(expected.name));
+            EXPECT_EQ(info[i][2].toString(), QLatin1String(expected.type)) << expected.name;
+            EXPECT_EQ(info[i][3].toInt() == 1, expected.not_null) << expected.name;
+            EXPECT_EQ(info[i][4].isNull(), expected.default_value == nullptr) << expected.name;
+            if (expected.default_value)
+                EXPECT_EQ(info[i][4].toString(), QLatin1String(expected.default_value));
+            EXPECT_EQ(info[i][5].toInt(), expected.primary_key) << expected.name;
         }
     }
     EXPECT_EQ(query_value(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'tracks'"))
