@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPalette>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -28,6 +29,28 @@ void set_windows_app_id()
 
 // Threads still running (decoding, network, workers) are abandoned: nothing after the event
 // loop may wait for them, and no static destructor runs.
+// The window and its panels are dark; widgets without colours of their own follow suit.
+QPalette dark_palette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x18, 0x18, 0x18));
+    palette.setColor(QPalette::WindowText, QColor(0xcc, 0xcc, 0xcc));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x24, 0x24, 0x24));
+    palette.setColor(QPalette::Text, QColor(0xcc, 0xcc, 0xcc));
+    palette.setColor(QPalette::Button, QColor(0x2a, 0x2a, 0x2a));
+    palette.setColor(QPalette::ButtonText, QColor(0xdd, 0xdd, 0xdd));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2a, 0x2a, 0x2a));
+    palette.setColor(QPalette::ToolTipText, QColor(0xdd, 0xdd, 0xdd));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x77, 0x77, 0x77));
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xd7));
+    palette.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x66, 0x66, 0x66));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x66, 0x66, 0x66));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+    return palette;
+}
+
 [[noreturn]] void hard_exit(int code)
 {
     std::fflush(nullptr);
@@ -41,6 +64,7 @@ int main(int argc, char** argv)
     set_windows_app_id();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QApplication app(argc, argv);
+    QApplication::setPalette(dark_palette());
     QApplication::setWindowIcon(QIcon(resource_path(APP_ICON_FILE)));
 
     MainWindow* window = nullptr;

@@ -89,13 +89,8 @@ MainWindow::MainWindow()
     _build_library_area();
     _build_view_menu();
 
-    sidebar = new Sidebar(splitter);
-    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
-    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
-    splitter->insertWidget(0, sidebar);
-
-    // Placed in the dock later.
-    details_panel = new DetailsPanel(this);
+    _build_sidebar();
+    details_panel = new DetailsPanel(this); // placed in the dock later
     splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
 
     _start_audio_engine();
@@ -260,6 +255,14 @@ void MainWindow::_build_library_area()
     status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
     update_status_bar();
+}
+
+void MainWindow::_build_sidebar()
+{
+    sidebar = new Sidebar(splitter);
+    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
+    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    splitter->insertWidget(0, sidebar);
 }
 
 void MainWindow::_start_audio_engine()

@@ -115,6 +115,7 @@ private:
     QWidget* _build_tool_row();
     void _build_library_area();
     void _configure_table();
+    void _build_sidebar();
     void _build_view_menu();
     QList<qint64> _selected_track_ids() const;
     QMenu* _build_columns_menu(QWidget* parent);
