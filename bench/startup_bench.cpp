@@ -82,7 +82,7 @@ public:
         }
         const double started = now();
         const QEvent::Type type = event->type();
-        const QString receiver_class = QString::fromLatin1(receiver->metaObject()->className());
+        const char* const receiver_class = receiver->metaObject()->className();
         ++_depth;
         const bool handled = QApplication::notify(receiver, event);
         --_depth;
@@ -91,7 +91,7 @@ public:
             _marks->longest_event =
                 QStringLiteral("%1 to %2")
                     .arg(QLatin1String(QMetaEnum::fromType<QEvent::Type>().valueToKey(type)),
-                         receiver_class);
+                         QLatin1String(receiver_class));
         }
         if (ours && event->type() != QEvent::Paint && _painting) {
             _painting = false;
