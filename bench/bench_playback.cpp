@@ -7,6 +7,7 @@
 // are per minute of audio, not per minute of wall time.
 //
 // Usage: bench_playback [span seconds per run, default 20] [file minutes, default 60]
+#include "null_audio_output.h"
 #include "library/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
@@ -269,12 +270,7 @@ int main(int argc, char** argv)
         long_file_seconds = 60 * std::max(1, atoi(argv[2]));
     QTemporaryDir work;
     qputenv("LOCALAPPDATA", work.path().toUtf8());
-    QFile config(work.filePath(QStringLiteral("asoundrc")));
-    config.open(QIODevice::WriteOnly);
-    config.write("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
-                 "    file \"/dev/null\"\n    format \"raw\"\n}\n");
-    config.close();
-    qputenv("ALSA_CONFIG_PATH", config.fileName().toUtf8());
+    bench_audio::route_output_to_null(work.path());
     database::initialize();
 
     bench_equalizer_and_spectrum();

@@ -5,6 +5,7 @@
 // the `null` device, as in the tests; widgets are on the offscreen platform.
 //
 // Usage: bench_queue_panel [queue length, default 40000]
+#include "null_audio_output.h"
 #include "app/queue_panel.h"
 #include "library/database.h"
 #include "playback/audio_controller.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -74,12 +74,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir work;
     qputenv("LOCALAPPDATA", work.path().toUtf8());
-    QFile config(work.filePath(QStringLiteral("asoundrc")));
-    config.open(QIODevice::WriteOnly);
-    config.write("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
-                 "    file \"/dev/null\"\n    format \"raw\"\n}\n");
-    config.close();
-    qputenv("ALSA_CONFIG_PATH", config.fileName().toUtf8());
+    bench_audio::route_output_to_null(work.path());
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(10, atoi(argv[1])) : DEFAULT_QUEUE_LENGTH;
 
