@@ -106,13 +106,28 @@ void QueueModel::reload()
     }
     if (!missing.isEmpty()) {
         ++_label_fetches;
-        try {
-            const QHash<qint64, database::TitleAndArtist> found =
-                database::get_titles_and_artists(missing);
-            for (auto it = found.cbegin(); it != found.cend(); ++it)
-                _labels.insert(it.key(), label_of(it->title, it->artist));
-        } catch (const std::exception&) {
-            // Unlabelled rows show "…"; the next reload asks again.
+        // The engine has just read these tracks' details on its own thread; only what it does
+        // not hold is read from the store here, so a restored queue of a whole library does not
+        // stall the window.
+        const QHash<qint64, database::TitleAndArtist> held =
+            _engine->get_cached_titles_and_artists(missing);
+        QList<qint64> unheld;
+        for (const qint64 id : std::as_const(missing)) {
+            const auto it = held.constFind(id);
+            if (it == held.cend())
+                unheld.append(id);
+            else
+                _labels.insert(id, label_of(it->title, it->artist));
+        }
+        if (!unheld.isEmpty()) {
+            try {
+                const QHash<qint64, database::TitleAndArtist> found =
+                    database::get_titles_and_artists(unheld);
+                for (auto it = found.cbegin(); it != found.cend(); ++it)
+                    _labels.insert(it.key(), label_of(it->title, it->artist));
+            } catch (const std::exception&) {
+                // Unlabelled rows show "…"; the next reload asks again.
+            }
         }
     }
     endResetModel();

@@ -48,7 +48,7 @@ public:
     QString label_at(int row) const;
     const QList<QueueEntry>& track_ids() const { return _track_ids; }
     int current_pos() const { return _current_pos; }
-    // How many label fetches from the store reload has made (tells a reload from a mark move).
+    // How many bulk label lookups reload has made (tells a reload from a mark move).
     int label_fetches() const { return _label_fetches; }
 
 private:

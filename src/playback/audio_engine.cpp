@@ -254,6 +254,19 @@ std::optional<TrackDetails> AudioEngine::get_cached_details(const QueueEntry& en
     return *it;
 }
 
+QHash<qint64, database::TitleAndArtist>
+AudioEngine::get_cached_titles_and_artists(const QList<qint64>& track_ids) const
+{
+    QHash<qint64, database::TitleAndArtist> found;
+    const QMutexLocker locker(&_state_lock);
+    for (const qint64 id : track_ids) {
+        const auto it = _track_details_cache.constFind(QueueEntry(id));
+        if (it != _track_details_cache.cend())
+            found.insert(id, {it->title, it->artist});
+    }
+    return found;
+}
+
 bool AudioEngine::is_shuffle() const
 {
     const QMutexLocker locker(&_state_lock);

@@ -7,6 +7,7 @@
 // the getters and save_state, which take the engine state lock just long enough to copy.
 #pragma once
 
+#include "library/database.h"
 #include "library/track_details.h"
 #include "playback/audio_block.h"
 #include "playback/audio_output.h"
@@ -87,6 +88,10 @@ public:
     // ---- Safe from any thread ----------------------------------------------------------------
     QueueSnapshot get_queue_track_ids() const;
     std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const;
+    // Titles and artist names of local tracks from the details the engine already holds, under
+    // one lock; ids it holds nothing for are left out.
+    QHash<qint64, database::TitleAndArtist>
+    get_cached_titles_and_artists(const QList<qint64>& track_ids) const;
     bool is_shuffle() const;
     QString get_repeat_mode() const;
     double get_volume() const;
