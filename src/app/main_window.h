@@ -151,7 +151,6 @@ public:
 private:
     bool _really_quit = false;
     bool _shut_down_done = false;
-    int _resize_margin = 6;
     QString _permanent_status_text;
     QIcon _app_icon;
 
