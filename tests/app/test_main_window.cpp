@@ -1,7 +1,13 @@
 // The main window shell: what a first start creates and shows, the menus and their texts, the
 // dock switch, and the close and quit sequence.
 #include "app/main_window.h"
+#include "app/details_panel.h"
+#include "app/queue_panel.h"
+#include "playback/marquee_label.h"
+#include "playback/icon_button.h"
 #include "playback/player_bar.h"
+#include "support/alsa_capture_sink.h"
+#include "support/store_fixtures.h"
 #include "library/database.h"
 #include "support/temp_data_dir.h"
 
@@ -248,4 +254,34 @@ TEST(MainWindow, MinimalViewShrinksToTheTitleBarAndComesBack)
     auto* bar = window.findChild<PlayerBar*>();
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->y() + bar->height(), window.height());
+}
+
+TEST(MainWindow, RestoredTrackShowsEverywhereWithoutPlaying)
+{
+    TempDataDir data;
+    AlsaCaptureSink sound;
+    database::initialize();
+    database::insert_tracks({scanned_track(QStringLiteral("/music/a.flac"), QStringLiteral("Band"),
+                                           QStringLiteral("Record"), QStringLiteral("Opening"))});
+    const qint64 id = query_value(QStringLiteral("SELECT id FROM tracks")).toLongLong();
+    database::set_setting(QStringLiteral("queue_track_ids"), QString::number(id));
+    database::set_setting(QStringLiteral("queue_current_pos"), 0);
+
+    MainWindow window;
+    window.show();
+    auto* tray = window.findChild<QSystemTrayIcon*>();
+    for (int waited = 0; tray->toolTip() != QStringLiteral("Opening - Band") && waited < 5000;
+         waited += 10)
+        QTest::qWait(10);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Opening - Band"));
+
+    auto* bar = window.findChild<PlayerBar*>();
+    EXPECT_EQ(bar->title_label()->text(), QStringLiteral("Opening"));
+    auto* details = window.findChild<DetailsPanel*>();
+    EXPECT_EQ(details->value_label(QStringLiteral("Title:"))->text(), QStringLiteral("Opening"));
+    auto* queue = window.findChild<QueuePanel*>();
+    EXPECT_EQ(queue->model()->rowCount(), 1);
+    EXPECT_EQ(queue->model()->current_pos(), 0);
+    // Restoring never starts playback.
+    EXPECT_EQ(bar->play_button()->kind(), QStringLiteral("play"));
 }
