@@ -1,4 +1,5 @@
 #include "app/queue_panel.h"
+#include "library/plain_message_box.h"
 
 #include "library/database.h"
 #include "playback/audio_controller.h"
@@ -321,7 +322,7 @@ void QueuePanel::_create_playlist_from_queue()
         database::add_tracks_to_playlist(playlist_id, local_ids);
         emit playlistCreated(playlist_id);
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, NEW_PLAYLIST_TITLE,
+        plain_message_box::warning(this, NEW_PLAYLIST_TITLE,
                              QStringLiteral("Could not save the playlist: %1")
                                  .arg(QString::fromUtf8(error.what())));
     }
@@ -345,7 +346,7 @@ void QueuePanel::_sort_queue()
     try {
         local_details = database::get_tracks_details_bulk(local_ids);
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, SORT_TITLE,
+        plain_message_box::warning(this, SORT_TITLE,
                              QStringLiteral("Could not sort the queue: %1")
                                  .arg(QString::fromUtf8(error.what())));
         return;

@@ -1,9 +1,11 @@
 #include "app/scan_orchestrator.h"
+#include "library/plain_message_box.h"
 
 #include "library/database.h"
 #include "library/workers.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <QPushButton>
@@ -263,6 +265,11 @@ void ScanOrchestrator::_open_panel()
                                       _window);
     // A frameless child: it shows inside the window and blocks nothing.
     panel->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
+    // Folder names come from the disk: never read as markup.
+    auto* label = new QLabel(panel);
+    label->setTextFormat(Qt::PlainText);
+    panel->setLabel(label);
+    panel->setLabelText(QStringLiteral("Scanning…"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAutoClose(false);
     panel->setAutoReset(false);
@@ -324,14 +331,15 @@ void ScanOrchestrator::remove_missing_files()
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
         dialog->close();
         emit missingFilesRemoved();
-        QMessageBox::information(
+        plain_message_box::information(
             _window, REMOVE_MISSING_TITLE,
             removed == 0 ? QStringLiteral("No missing files found.")
                          : QStringLiteral("Removed %1 missing track(s) from the library.").arg(removed));
     });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();
-        QMessageBox::warning(_window, REMOVE_MISSING_TITLE, QStringLiteral("Error: %1").arg(message));
+        plain_message_box::warning(_window, REMOVE_MISSING_TITLE,
+                                   QStringLiteral("Error: %1").arg(message));
     });
     _standalone_removal = worker;
     worker->start();

@@ -2,6 +2,7 @@
 // operation is a function of one item that writes the file first and the store second, so a
 // file that could not be written never has its new values stored.
 #include "library/bulk_edit_dialog.h"
+#include "library/plain_message_box.h"
 
 #include "library/bulk_op_worker.h"
 #include "library/database.h"
@@ -244,7 +245,7 @@ BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent)
     : QDialog(parent)
     , _track_ids(track_ids)
     , _information_box([](QWidget* owner, const QString& title, const QString& text) {
-        QMessageBox::information(owner, title, text);
+        plain_message_box::information(owner, title, text);
     })
 {
     setWindowTitle(QStringLiteral("Bulk Edit — %1 track(s)").arg(track_ids.size()));

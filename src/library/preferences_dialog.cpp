@@ -1,6 +1,7 @@
 // The preferences dialog: controls take their states from the settings before their change
 // notifications are connected, so that opening the dialog writes nothing.
 #include "library/preferences_dialog.h"
+#include "library/plain_message_box.h"
 
 #include "library/database.h"
 
@@ -183,8 +184,6 @@ void PreferencesDialog::_store_setting(const QString& key, const QVariant& value
 void PreferencesDialog::_report_failure(const std::exception& failure)
 {
     // The store's message may quote paths: shown as plain text.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Preferences"),
-                    QString::fromUtf8(failure.what()), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    plain_message_box::warning(this, QStringLiteral("Preferences"),
+                               QString::fromUtf8(failure.what()));
 }

@@ -1,4 +1,5 @@
 #include "sidebar/sidebar.h"
+#include "library/plain_message_box.h"
 
 #include "library/database.h"
 #include "sidebar/category_panel.h"
@@ -43,17 +44,13 @@ SidebarPrompts SidebarPrompts::interactive()
             QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &accepted);
         return accepted ? std::optional<QString>(answer) : std::nullopt;
     };
-    // Built by hand so that playlist names in the text are shown as plain text.
+    // Playlist names in the texts are shown as plain text.
     prompts.ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                        parent);
-        box.setTextFormat(Qt::PlainText);
-        return box.exec() == QMessageBox::Yes;
+        return plain_message_box::show(parent, QMessageBox::Question, title, text,
+                                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     prompts.warn = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        plain_message_box::warning(parent, title, text);
     };
     prompts.exec_menu = [](QMenu& menu, const QPoint& global_pos) {
         return menu.exec(global_pos);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -118,10 +119,14 @@ TEST_F(ScanOrchestratorTest, RescanWithoutWatchedFoldersSaysSo)
 
 TEST_F(ScanOrchestratorTest, ScanFolderRemembersTheChosenFolder)
 {
-    const QString folder = make_folder(QStringLiteral("Chosen"), 1);
+    const QString folder = make_folder(QStringLiteral("<b>Chosen</b>"), 1);
     scans.choose_folder = [folder] { return folder; };
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
     scans.scan_folder();
+    // The folder's name shows as it is, never as markup.
+    auto* label = scans.progress_panel()->findChild<QLabel*>();
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("Scanning: %1").arg(folder));
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
     ASSERT_EQ(database::list_watch_folders().size(), 1);
     EXPECT_EQ(database::list_watch_folders().first().second, folder);
