@@ -154,9 +154,8 @@ void MainWindow::_build_file_and_setup_menus()
 {
     menu_bar = new QMenuBar(this);
     menu_bar->hide();
-    QMenuBar* bar = menu_bar;
 
-    file_menu = bar->addMenu(QStringLiteral("File"));
+    file_menu = menu_bar->addMenu(QStringLiteral("File"));
     scan_folder_action = file_menu->addAction(QStringLiteral("Scan Folder…"));
     rescan_all_action = file_menu->addAction(QStringLiteral("Rescan All Watched Folders"));
     file_menu->addSeparator();
@@ -165,7 +164,7 @@ void MainWindow::_build_file_and_setup_menus()
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
 
-    setup_menu = bar->addMenu(QStringLiteral("Setup"));
+    setup_menu = menu_bar->addMenu(QStringLiteral("Setup"));
     preferences_action = setup_menu->addAction(QStringLiteral("Preferences…"));
     connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
     setup_menu->addSeparator();
