@@ -20,6 +20,8 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -284,4 +286,39 @@ TEST(MainWindow, RestoredTrackShowsEverywhereWithoutPlaying)
     EXPECT_EQ(queue->model()->current_pos(), 0);
     // Restoring never starts playback.
     EXPECT_EQ(bar->play_button()->kind(), QStringLiteral("play"));
+}
+
+TEST(MainWindow, StartupUpdateCheckFollowsItsSettingAndAboutAlwaysChecks)
+{
+    TempDataDir data;
+    // A local manifest server that only counts the requests reaching it.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++requests;
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    database::initialize();
+    database::set_setting(QStringLiteral("update_manifest_url"),
+                          QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(server.serverPort()));
+    database::set_setting(QStringLiteral("check_updates_on_startup"), QStringLiteral("0"));
+
+    MainWindow window;
+    window.show();
+    QTest::qWait(2000); // past the start-up check's delay
+    EXPECT_EQ(requests, 0);
+
+    QTimer::singleShot(100, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    QMenu* setup = top_menu(window, QStringLiteral("Setup"));
+    find_action(setup, QStringLiteral("About…"))->trigger();
+    for (int waited = 0; requests == 0 && waited < 5000; waited += 20)
+        QTest::qWait(20);
+    EXPECT_EQ(requests, 1);
 }
