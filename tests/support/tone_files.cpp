@@ -1,11 +1,12 @@
 #include "support/tone_files.h"
 
+#include "support/audio_fixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -14,8 +15,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int FFMPEG_TIMEOUT_MS = 60000;
 
 QStringList codec_arguments(const QString& format, const ToneOptions& options)
 {
@@ -60,10 +59,8 @@ QString master_file(const QString& format, double seconds, const ToneOptions& op
         return *found;
 
     const QString path = cache->filePath(key + QLatin1Char('.') + format);
-    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),        QStringLiteral("-nostdin"),
-                     QStringLiteral("-y"),           QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),        QStringLiteral("-i"),
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
                      QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
                          .arg(options.frequency_hz)
                          .arg(options.sample_rate)
@@ -73,12 +70,14 @@ QString master_file(const QString& format, double seconds, const ToneOptions& op
          << QStringLiteral("-1") << QStringLiteral("-fflags") << QStringLiteral("+bitexact")
          << QStringLiteral("-flags:a") << QStringLiteral("+bitexact")
          << codec_arguments(format, options) << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitCode() != 0 ||
-        !QFile::exists(path)) {
-        ADD_FAILURE() << "ffmpeg could not make " << path.toStdString() << ": "
-                      << ffmpeg.readAllStandardError().toStdString();
+    try {
+        audio_fixtures::run_ffmpeg(args);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "could not make " << path.toStdString() << ": " << error.what();
+        return QString();
+    }
+    if (!QFile::exists(path)) {
+        ADD_FAILURE() << "ffmpeg made no " << path.toStdString();
         return QString();
     }
     made.insert(key, path);
