@@ -1,7 +1,7 @@
-// Tiny files for tag and scan tests, made with the ffmpeg command-line tool (through
-// audio_fixtures::run_ffmpeg): tones of known frequency,
-// length and stream format in mp3, flac, m4a or wav, carrying no tags. Each distinct kind is
-// encoded once per test run and then copied, so tests may ask for many files cheaply.
+// Tiny files for tag and scan tests, made with the ffmpeg command-line tool through
+// audio_fixtures::run_ffmpeg: tones of known frequency, length and stream format in mp3, flac,
+// m4a or wav, carrying no tags. Each distinct kind is encoded once per test run and then copied,
+// so tests may ask for many files cheaply.
 #pragma once
 
 #include <QString>
