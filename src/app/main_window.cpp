@@ -12,6 +12,7 @@
 #include "app/scan_orchestrator.h"
 #include "app/track_table_model.h"
 #include "app/version.h"
+#include "core/settings.h"
 #include "library/database.h"
 #include "library/preferences_dialog.h"
 #include "playback/audio_engine.h"
@@ -45,8 +46,7 @@
 
 namespace {
 
-const QString CLOSE_BUTTON_ACTION_KEY = QStringLiteral("close_button_action");
-const QString CLOSE_TO_TRAY = QStringLiteral("tray");
+const QString CLOSE_TO_TRAY = settings::CLOSE_BUTTON_ACTION.default_value;
 const QString CLOSE_EXITS = QStringLiteral("exit");
 
 const QString WINDOW_STYLE = QStringLiteral(
@@ -182,7 +182,7 @@ void MainWindow::_build_file_and_setup_menus()
         on_close_group->addAction(action);
     }
     const bool exits =
-        database::get_setting(CLOSE_BUTTON_ACTION_KEY, CLOSE_TO_TRAY).toString() == CLOSE_EXITS;
+        database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_EXITS;
     (exits ? exit_program_action : close_to_tray_action)->setChecked(true);
     connect(close_to_tray_action, &QAction::triggered, this,
             [this] { _set_close_button_action(CLOSE_TO_TRAY); });
@@ -422,8 +422,7 @@ void MainWindow::_start_update_checks()
             [this](const QString& version, const QString& download_url, const QString& notes) {
                 update_checker::show_update_notice(this, version, download_url, notes);
             });
-    if (database::get_setting(QStringLiteral("check_updates_on_startup"), QStringLiteral("1"))
-            .toString() == QStringLiteral("1"))
+    if (database::read_setting(settings::CHECK_UPDATES_ON_STARTUP))
         QTimer::singleShot(STARTUP_UPDATE_CHECK_DELAY_MS, update_checker, &UpdateChecker::check);
 }
 
@@ -436,7 +435,7 @@ void MainWindow::_toggle_dock_page()
 
 void MainWindow::_set_close_button_action(const QString& action)
 {
-    database::set_setting(CLOSE_BUTTON_ACTION_KEY, action);
+    database::set_setting(settings::CLOSE_BUTTON_ACTION.key, action);
 }
 
 void MainWindow::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
@@ -548,7 +547,7 @@ void MainWindow::_start_exit_watchdog()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     const bool to_tray =
-        database::get_setting(CLOSE_BUTTON_ACTION_KEY, CLOSE_TO_TRAY).toString() == CLOSE_TO_TRAY;
+        database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
     if (!_really_quit && to_tray) {
         event->ignore();
         hide();

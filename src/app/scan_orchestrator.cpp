@@ -1,6 +1,7 @@
 #include "app/scan_orchestrator.h"
 #include "library/plain_message_box.h"
 
+#include "core/settings.h"
 #include "library/database.h"
 #include "library/workers.h"
 
@@ -19,12 +20,6 @@ const QString PANEL_STYLE = QStringLiteral(
     "QLabel { color: #ddd; }");
 const QString REMOVE_MISSING_TITLE = QStringLiteral("Remove Missing Files");
 constexpr int MS_PER_MINUTE = 60 * 1000;
-constexpr int DEFAULT_BACKGROUND_MINUTES = 60;
-
-bool setting_is_on(const QString& key, const QString& default_value)
-{
-    return database::get_setting(key, default_value).toString() == QStringLiteral("1");
-}
 
 // Breaks the bond between a stopped worker and the run: it finishes on its own and is then
 // deleted, and nothing it still emits reaches the window.
@@ -89,7 +84,7 @@ void ScanOrchestrator::scan_added_folder(const QString& folder)
 
 void ScanOrchestrator::maybe_startup_scan()
 {
-    if (!setting_is_on(QStringLiteral("scan_on_startup"), QStringLiteral("0")))
+    if (!database::read_setting(settings::SCAN_ON_STARTUP))
         return;
     const QStringList folders = _watched_folders();
     if (!folders.isEmpty())
@@ -99,14 +94,10 @@ void ScanOrchestrator::maybe_startup_scan()
 void ScanOrchestrator::_refresh_bg_timer_interval()
 {
     _bg_timer->stop();
-    if (!setting_is_on(QStringLiteral("background_scan_enabled"), QStringLiteral("0")))
+    if (!database::read_setting(settings::BACKGROUND_SCAN_ENABLED))
         return;
-    const double minutes =
-        database::get_setting(QStringLiteral("background_scan_minutes"), DEFAULT_BACKGROUND_MINUTES)
-            .toDouble();
-    const int whole_minutes = static_cast<int>(minutes);
-    if (whole_minutes <= 0)
-        return; // an unusable stored value leaves background rescans off
+    const auto whole_minutes =
+        static_cast<int>(database::read_setting(settings::BACKGROUND_SCAN_MINUTES));
     _bg_timer->start(whole_minutes * MS_PER_MINUTE);
 }
 

@@ -49,6 +49,12 @@ void initialize();
 QVariant get_setting(const QString& key, const QVariant& default_value = QVariant());
 // Stores the text form of `value`: booleans as "1"/"0", numbers as decimal text.
 void set_setting(const QString& key, const QVariant& value);
+// A setting of core/settings.h read through its one rule.
+template <class Setting>
+auto read_setting(const Setting& setting)
+{
+    return setting.read(get_setting(setting.key));
+}
 QString get_or_create_device_uuid();
 
 // ---- Track queries ---------------------------------------------------------------------------

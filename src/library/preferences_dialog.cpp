@@ -1,6 +1,8 @@
 // The preferences dialog: controls take their states from the settings before their change
 // notifications are connected, so that opening the dialog writes nothing.
 #include "library/preferences_dialog.h"
+
+#include "core/settings.h"
 #include "library/plain_message_box.h"
 
 #include "library/database.h"
@@ -22,32 +24,13 @@
 
 namespace {
 
-using namespace preferences_dialog;
-
 constexpr int DIALOG_WIDTH = 480;
 constexpr int DIALOG_HEIGHT = 380;
-const QString ON = QStringLiteral("1");
-const QString OFF = QStringLiteral("0");
 
-bool setting_is_on(const QString& key, const QString& missing)
-{
-    return database::get_setting(key, missing).toString() == ON;
-}
-
-// The stored minutes read as a decimal and truncated; the default when missing or unreadable.
+// The stored minutes read as a decimal and truncated.
 int stored_minutes()
 {
-    bool ok = false;
-    const double minutes =
-        database::get_setting(BACKGROUND_SCAN_MINUTES_KEY, DEFAULT_BACKGROUND_SCAN_MINUTES)
-            .toString()
-            .trimmed()
-            .toDouble(&ok);
-    if (!ok || !std::isfinite(minutes))
-        return DEFAULT_BACKGROUND_SCAN_MINUTES;
-    return static_cast<int>(std::clamp(std::trunc(minutes),
-                                       static_cast<double>(MIN_BACKGROUND_SCAN_MINUTES),
-                                       static_cast<double>(MAX_BACKGROUND_SCAN_MINUTES)));
+    return static_cast<int>(database::read_setting(settings::BACKGROUND_SCAN_MINUTES));
 }
 
 QHBoxLayout* left_aligned_row(const QList<QWidget*>& widgets)
@@ -84,7 +67,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     _scan_on_startup = new QCheckBox(QStringLiteral("Scan watched folders on startup"), this);
     _background_scan = new QCheckBox(QStringLiteral("Background rescan every"), this);
     _background_minutes = new QSpinBox(this);
-    _background_minutes->setRange(MIN_BACKGROUND_SCAN_MINUTES, MAX_BACKGROUND_SCAN_MINUTES);
+    _background_minutes->setRange(static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.min),
+                                  static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.max));
     _check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"), this);
     auto* close_button = button(QStringLiteral("Close"), this);
 
@@ -101,10 +85,10 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     layout->addWidget(close_button, 0, Qt::AlignRight);
 
     try {
-        _scan_on_startup->setChecked(setting_is_on(SCAN_ON_STARTUP_KEY, OFF));
-        _background_scan->setChecked(setting_is_on(BACKGROUND_SCAN_ENABLED_KEY, OFF));
+        _scan_on_startup->setChecked(database::read_setting(settings::SCAN_ON_STARTUP));
+        _background_scan->setChecked(database::read_setting(settings::BACKGROUND_SCAN_ENABLED));
         _background_minutes->setValue(stored_minutes());
-        _check_updates->setChecked(setting_is_on(CHECK_UPDATES_KEY, ON));
+        _check_updates->setChecked(database::read_setting(settings::CHECK_UPDATES_ON_STARTUP));
     } catch (const std::exception& failure) {
         _report_failure(failure);
     }
@@ -115,13 +99,13 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
     const auto store_check = [this](QCheckBox* box, const QString& key) {
         connect(box, &QCheckBox::toggled, this,
-                [this, key](bool on) { _store_setting(key, on ? ON : OFF); });
+                [this, key](bool on) { _store_setting(key, settings::Flag::text(on)); });
     };
-    store_check(_scan_on_startup, SCAN_ON_STARTUP_KEY);
-    store_check(_background_scan, BACKGROUND_SCAN_ENABLED_KEY);
-    store_check(_check_updates, CHECK_UPDATES_KEY);
+    store_check(_scan_on_startup, settings::SCAN_ON_STARTUP.key);
+    store_check(_background_scan, settings::BACKGROUND_SCAN_ENABLED.key);
+    store_check(_check_updates, settings::CHECK_UPDATES_ON_STARTUP.key);
     connect(_background_minutes, &QSpinBox::valueChanged, this,
-            [this](int minutes) { _store_setting(BACKGROUND_SCAN_MINUTES_KEY, minutes); });
+            [this](int minutes) { _store_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes); });
 }
 
 void PreferencesDialog::set_folder_chooser(FolderChooser chooser)

@@ -12,18 +12,6 @@ class QCheckBox;
 class QListWidget;
 class QSpinBox;
 
-namespace preferences_dialog {
-
-inline const QString SCAN_ON_STARTUP_KEY = QStringLiteral("scan_on_startup");
-inline const QString BACKGROUND_SCAN_ENABLED_KEY = QStringLiteral("background_scan_enabled");
-inline const QString BACKGROUND_SCAN_MINUTES_KEY = QStringLiteral("background_scan_minutes");
-inline const QString CHECK_UPDATES_KEY = QStringLiteral("check_updates_on_startup");
-inline constexpr int DEFAULT_BACKGROUND_SCAN_MINUTES = 60;
-inline constexpr int MIN_BACKGROUND_SCAN_MINUTES = 5;
-inline constexpr int MAX_BACKGROUND_SCAN_MINUTES = 720;
-
-} // namespace preferences_dialog
-
 class PreferencesDialog : public QDialog {
     Q_OBJECT
 

@@ -104,13 +104,6 @@ std::optional<double> duration_of(const TagLib::AudioProperties* properties)
     return properties->lengthInMilliseconds() / 1000.0;
 }
 
-// TagLib opens any bytes under a known extension; a file counts as recognised only when an
-// audio stream was found in it.
-bool has_audio_stream(const TagLib::AudioProperties* properties)
-{
-    return properties && properties->sampleRate() > 0;
-}
-
 struct ReadResult {
     TagValues tags;
     std::optional<double> duration;
@@ -165,7 +158,7 @@ std::optional<ReadResult> read_file(const QString& file_path, const QString& ext
         return std::nullopt;
     const taglib_support::FormatFile opened(stream, extension, true);
     TagLib::File* file = opened.get();
-    if (!file || !has_audio_stream(file->audioProperties()))
+    if (!file || !taglib_support::has_audio_stream(file))
         return std::nullopt;
     ReadResult result;
     if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file); extension == WAV_EXTENSION && wav)

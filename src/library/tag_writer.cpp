@@ -100,9 +100,11 @@ bool save_mpeg(TagLib::MPEG::File& file)
 void write_normalised(TagLib::IOStream& stream, const QString& filepath,
                       const QVariantMap& fields)
 {
-    const taglib_support::FormatFile opened(stream, lower_extension(filepath), false);
+    // Audio properties are read so that a damaged file without an audio stream is refused
+    // rather than rewritten around whatever its atoms claim.
+    const taglib_support::FormatFile opened(stream, lower_extension(filepath), true);
     TagLib::File* file = opened.get();
-    if (!file)
+    if (!taglib_support::has_audio_stream(file))
         fail_unsupported(filepath);
     const bool is_mp4 = dynamic_cast<TagLib::MP4::File*>(file) != nullptr;
 
@@ -129,8 +131,8 @@ void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVarian
 {
     if (!TagLib::RIFF::WAV::File::isSupported(&stream))
         fail_unsupported(filepath);
-    TagLib::RIFF::WAV::File file(&stream, false);
-    if (!file.isValid())
+    TagLib::RIFF::WAV::File file(&stream, true);
+    if (!file.isValid() || !taglib_support::has_audio_stream(&file))
         fail_unsupported(filepath);
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {

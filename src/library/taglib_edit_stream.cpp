@@ -34,15 +34,26 @@ EditedFileStream::EditedFileStream(const QString& path)
         _pieces.push_back({0, _original_size, {}});
 }
 
+// Reads in steps, because one read of the original stream is capped.
 QByteArray EditedFileStream::_read_original(qint64 offset, qint64 length)
 {
     _original.seek(static_cast<long>(offset));
-    return to_bytes(_original.readBlock(static_cast<unsigned long>(length)));
+    QByteArray bytes;
+    while (bytes.size() < length) {
+        const TagLib::ByteVector block =
+            _original.readBlock(static_cast<unsigned long>(length - bytes.size()));
+        if (block.isEmpty())
+            break;
+        bytes.append(block.data(), static_cast<qsizetype>(block.size()));
+    }
+    return bytes;
 }
 
 TagLib::ByteVector EditedFileStream::readBlock(unsigned long length)
 {
-    const qint64 count = std::clamp<qint64>(_length - _position, 0, static_cast<qint64>(length));
+    const qint64 count = std::clamp<qint64>(
+        _length - _position, 0,
+        std::min<qint64>(static_cast<qint64>(length), PrefetchedFileStream::MAX_READ_BYTES));
     QByteArray block;
     block.reserve(count);
     qint64 piece_start = 0;
@@ -92,15 +103,19 @@ std::size_t EditedFileStream::_split_at(qint64 offset)
     return _pieces.size();
 }
 
-// Replaces [start, start + length) of the edited content by `data`.
+// Replaces [start, start + length) of the edited content by `data`. TagLib rewrites tables such
+// as `stco` four bytes at a time, and a damaged file can claim millions of entries: an overwrite
+// inside new bytes is done in place and new bytes next to new bytes join one piece, so the piece
+// list stays short and each edit costs the same however many came before.
 void EditedFileStream::_replace(qint64 start, qint64 length, const QByteArray& data)
 {
     if (start > _length) {
         // Writing past the end leaves a gap of zero bytes, as a file would.
-        _pieces.push_back({-1, start - _length, QByteArray(start - _length, '\0')});
-        _length = start;
+        _replace(_length, 0, QByteArray(start - _length, '\0'));
     }
     length = std::clamp<qint64>(length, 0, _length - start);
+    if (length == data.size() && _overwrite_new_bytes(start, data))
+        return;
     const std::size_t first = _split_at(start);
     const std::size_t last = _split_at(start + length);
     _pieces.erase(_pieces.begin() + static_cast<std::ptrdiff_t>(first),
@@ -108,6 +123,45 @@ void EditedFileStream::_replace(qint64 start, qint64 length, const QByteArray& d
     if (!data.isEmpty())
         _pieces.insert(_pieces.begin() + static_cast<std::ptrdiff_t>(first), {-1, data.size(), data});
     _length += data.size() - length;
+    _join_new_pieces_around(first);
+}
+
+bool EditedFileStream::_overwrite_new_bytes(qint64 start, const QByteArray& data)
+{
+    qint64 piece_start = 0;
+    for (Piece& piece : _pieces) {
+        if (start < piece_start + piece.length) {
+            if (piece.source >= 0 || start + data.size() > piece_start + piece.length)
+                return false;
+            std::memcpy(piece.bytes.data() + (start - piece_start), data.constData(),
+                        static_cast<size_t>(data.size()));
+            return true;
+        }
+        piece_start += piece.length;
+    }
+    return false;
+}
+
+// Joins the new-byte pieces on either side of `index` with it.
+void EditedFileStream::_join_new_pieces_around(std::size_t index)
+{
+    const auto is_new = [this](std::size_t i) { return i < _pieces.size() && _pieces[i].source < 0; };
+    std::size_t at = index;
+    if (at > 0 && is_new(at - 1) && is_new(at)) {
+        --at;
+        _append_next_piece(at);
+    }
+    if (is_new(at) && is_new(at + 1))
+        _append_next_piece(at);
+}
+
+void EditedFileStream::_append_next_piece(std::size_t index)
+{
+    Piece& piece = _pieces[index];
+    const Piece& next = _pieces[index + 1];
+    piece.bytes.append(next.bytes);
+    piece.length += next.length;
+    _pieces.erase(_pieces.begin() + static_cast<std::ptrdiff_t>(index) + 1);
 }
 
 void EditedFileStream::writeBlock(const TagLib::ByteVector& data)

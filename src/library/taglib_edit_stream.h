@@ -50,6 +50,9 @@ private:
     QByteArray _read_original(qint64 offset, qint64 length);
     std::size_t _split_at(qint64 offset);
     void _replace(qint64 start, qint64 length, const QByteArray& data);
+    bool _overwrite_new_bytes(qint64 start, const QByteArray& data);
+    void _join_new_pieces_around(std::size_t index);
+    void _append_next_piece(std::size_t index);
     bool _keeps_layout() const;
     void _write_in_place();
     void _write_whole();

@@ -68,21 +68,34 @@ bool PrefetchedFileStream::_copy_from(const QByteArray& buffer, qint64 buffer_st
 
 TagLib::ByteVector PrefetchedFileStream::readBlock(unsigned long length)
 {
-    const qint64 count = std::clamp<qint64>(_size - _position, 0, static_cast<qint64>(length));
+    // A length field of a damaged file can ask for gigabytes: no tag is that large, so the read
+    // is cut short, which TagLib treats as a truncated file.
+    const qint64 count = std::clamp<qint64>(
+        _size - _position, 0, std::min<qint64>(static_cast<qint64>(length), MAX_READ_BYTES));
     if (count == 0 || !isOpen())
         return TagLib::ByteVector();
     TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
     if (!_copy_from(_head, 0, count, block.data()) &&
         !_copy_from(_tail, _tail_start, count, block.data()) &&
-        !_copy_from(_window, _window_start, count, block.data())) {
-        _window_start = _position;
-        _window = _file.seek(_position) ? _file.read(std::max(count, WINDOW_BYTES)) : QByteArray();
-        const qint64 available = std::min<qint64>(count, _window.size());
-        std::memcpy(block.data(), _window.constData(), static_cast<size_t>(available));
-        block.resize(static_cast<unsigned int>(available));
-    }
+        !_copy_from(_window, _window_start, count, block.data()))
+        block.resize(static_cast<unsigned int>(_read_at_position(count, block.data())));
     _position += block.size();
     return block;
+}
+
+// A large read goes straight into the caller's block; a small one fills the window first, so
+// that the small reads after it are served without a system call.
+qint64 PrefetchedFileStream::_read_at_position(qint64 count, char* out)
+{
+    if (!_file.seek(_position))
+        return 0;
+    if (count > WINDOW_BYTES)
+        return std::max<qint64>(_file.read(out, count), 0);
+    _window_start = _position;
+    _window = _file.read(WINDOW_BYTES);
+    const qint64 available = std::min<qint64>(count, _window.size());
+    std::memcpy(out, _window.constData(), static_cast<size_t>(available));
+    return available;
 }
 
 // Read-only: TagLib never writes through a stream that says so; these change nothing.
@@ -103,7 +116,13 @@ qint64 seek_target(qint64 current, qint64 length, long offset, TagLib::IOStream:
         base = current;
     else if (from == TagLib::IOStream::End)
         base = length;
-    return std::max<qint64>(base + offset, 0);
+    // A seek before the start, or beyond what a file offset can hold, fails and leaves the
+    // position where it was, as a seek on a file does. TagLib's atom walkers rely on that: a
+    // wrapped length that moved them back to the start would make them loop forever.
+    qint64 target = 0;
+    if (__builtin_add_overflow(base, static_cast<qint64>(offset), &target) || target < 0)
+        return current;
+    return target;
 }
 
 void PrefetchedFileStream::seek(long offset, Position position)
@@ -170,6 +189,12 @@ TagLib::File* ContentFile::file() const
     if (!_ref || _ref->isNull() || !_ref->file()->isValid())
         return nullptr;
     return _ref->file();
+}
+
+bool has_audio_stream(const TagLib::File* file)
+{
+    const TagLib::AudioProperties* properties = file ? file->audioProperties() : nullptr;
+    return properties && properties->sampleRate() > 0;
 }
 
 QString to_qstring(const TagLib::String& text)

@@ -34,7 +34,7 @@ private:
 };
 
 // Where a seek of TagLib's streams lands: `offset` from the start, the current position or the
-// end, never before the start.
+// end; a target before the start (or past what an offset can hold) leaves `current`.
 qint64 seek_target(qint64 current, qint64 length, long offset, TagLib::IOStream::Position from);
 
 // A read-only stream that serves TagLib with few system calls: the file's head and tail, where
@@ -45,6 +45,9 @@ public:
     static constexpr qint64 HEAD_BYTES = 16 * 1024;
     static constexpr qint64 TAIL_BYTES = 4 * 1024;
     static constexpr qint64 WINDOW_BYTES = 16 * 1024;
+    // The most one read gives: far above any real tag or picture, far below what a damaged
+    // length field can claim.
+    static constexpr qint64 MAX_READ_BYTES = 64 * 1024 * 1024;
 
     explicit PrefetchedFileStream(const QString& path);
 
@@ -66,6 +69,7 @@ public:
 private:
     bool _copy_from(const QByteArray& buffer, qint64 buffer_start, qint64 count,
                     char* out) const;
+    qint64 _read_at_position(qint64 count, char* out);
 
     TagLibPath _path;
     QFile _file;
@@ -111,6 +115,10 @@ private:
     std::unique_ptr<TagLib::FileStream> _stream;
     std::unique_ptr<TagLib::FileRef> _ref;
 };
+
+// TagLib opens any bytes under a known extension; a file counts as recognised only when an
+// audio stream was found in it. Needs the file opened with its audio properties.
+bool has_audio_stream(const TagLib::File* file);
 
 QString to_qstring(const TagLib::String& text);
 TagLib::String to_tstring(const QString& text);

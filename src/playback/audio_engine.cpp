@@ -3,6 +3,7 @@
 // transport in audio_engine_queue.cpp.
 #include "playback/audio_engine.h"
 
+#include "core/settings.h"
 #include "library/database.h"
 
 #include <QJsonDocument>
@@ -14,25 +15,9 @@
 
 namespace {
 
-const QString VOLUME_KEY = QStringLiteral("volume");
-const QString EQ_GAINS_KEY = QStringLiteral("eq_gains");
-const QString SHUFFLE_KEY = QStringLiteral("shuffle");
-const QString REPEAT_MODE_KEY = QStringLiteral("repeat_mode");
-const QString QUEUE_TRACK_IDS_KEY = QStringLiteral("queue_track_ids");
-const QString QUEUE_CURRENT_POS_KEY = QStringLiteral("queue_current_pos");
-const QString QUEUE_REMOTE_DETAILS_KEY = QStringLiteral("queue_remote_details");
 const QString LIST_SEPARATOR = QStringLiteral(",");
 
-QString setting_text(const QString& key, const QString& default_value)
-{
-    return database::get_setting(key, default_value).toString();
-}
-
-// The shortest decimal text that reads back as the same number: "0.75", "5", "-2".
-QString shortest_decimal(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
+using settings::shortest_decimal;
 
 // Like shortest_decimal, but always with a decimal part: "1.0", "0.75".
 QString volume_text(double volume)
@@ -41,29 +26,6 @@ QString volume_text(double volume)
     if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
         text += QStringLiteral(".0");
     return text;
-}
-
-double read_volume()
-{
-    bool ok = false;
-    const double volume = setting_text(VOLUME_KEY, volume_text(DEFAULT_VOLUME)).toDouble(&ok);
-    return ok ? std::clamp(volume, 0.0, 1.0) : DEFAULT_VOLUME;
-}
-
-// The stored gains, or absent when the setting is empty or any piece is not a number.
-std::optional<QList<double>> read_eq_gains()
-{
-    const QString text = setting_text(EQ_GAINS_KEY, QString());
-    if (text.isEmpty())
-        return std::nullopt;
-    QList<double> gains;
-    for (const QString& piece : text.split(LIST_SEPARATOR)) {
-        bool ok = false;
-        gains.append(piece.trimmed().toDouble(&ok));
-        if (!ok)
-            return std::nullopt;
-    }
-    return gains;
 }
 
 // JSON text with every non-ASCII character written as a \uXXXX escape.
@@ -221,8 +183,8 @@ AudioEngine::AudioEngine(QObject* parent)
     connect(_drain_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _drain_elapsed(); }); });
 
-    _volume = read_volume();
-    if (const auto gains = read_eq_gains())
+    _volume = database::read_setting(settings::VOLUME);
+    if (const auto gains = database::read_setting(settings::EQ_GAINS))
         _eq.set_gains(*gains);
 }
 
@@ -306,7 +268,7 @@ void AudioEngine::set_volume(double volume)
         _volume = clamped;
         _muted = false;
     }
-    _guarded([&] { database::set_setting(VOLUME_KEY, volume_text(clamped)); });
+    _guarded([&] { database::set_setting(settings::VOLUME.key, volume_text(clamped)); });
 }
 
 void AudioEngine::set_muted(bool muted)
@@ -318,10 +280,9 @@ void AudioEngine::set_muted(bool muted)
 void AudioEngine::set_eq_gains(const QList<double>& gains_db)
 {
     _eq.set_gains(gains_db);
-    QStringList pieces;
-    for (const double gain : gains_db)
-        pieces.append(shortest_decimal(gain));
-    _guarded([&] { database::set_setting(EQ_GAINS_KEY, pieces.join(LIST_SEPARATOR)); });
+    _guarded([&] {
+        database::set_setting(settings::EQ_GAINS.key, settings::NumberList::text(gains_db));
+    });
 }
 
 // ---- Saved queue -----------------------------------------------------------------------------
@@ -346,17 +307,17 @@ void AudioEngine::save_state()
         shuffle = _shuffle;
         repeat_mode = _repeat_mode;
     }
-    database::set_setting(QUEUE_TRACK_IDS_KEY, entry_texts.join(LIST_SEPARATOR));
-    database::set_setting(QUEUE_CURRENT_POS_KEY, QString::number(position));
-    database::set_setting(SHUFFLE_KEY, shuffle ? QStringLiteral("1") : QStringLiteral("0"));
-    database::set_setting(REPEAT_MODE_KEY, repeat_mode);
-    database::set_setting(QUEUE_REMOTE_DETAILS_KEY, ascii_json(remote_details));
+    database::set_setting(settings::QUEUE_TRACK_IDS.key, entry_texts.join(LIST_SEPARATOR));
+    database::set_setting(settings::QUEUE_CURRENT_POS.key, QString::number(position));
+    database::set_setting(settings::SHUFFLE.key, settings::Flag::text(shuffle));
+    database::set_setting(settings::REPEAT_MODE.key, repeat_mode);
+    database::set_setting(settings::QUEUE_REMOTE_DETAILS.key, ascii_json(remote_details));
 }
 
 void AudioEngine::restore_state()
 {
     _guarded([this] {
-        const QString ids_text = setting_text(QUEUE_TRACK_IDS_KEY, QString());
+        const QString ids_text = database::read_setting(settings::QUEUE_TRACK_IDS);
         if (ids_text.isEmpty())
             return;
         QList<QueueEntry> entries;
@@ -370,13 +331,13 @@ void AudioEngine::restore_state()
             return;
         bool ok = false;
         const qint64 saved_pos =
-            setting_text(QUEUE_CURRENT_POS_KEY, QStringLiteral("0")).trimmed().toLongLong(&ok);
+            database::read_setting(settings::QUEUE_CURRENT_POS).trimmed().toLongLong(&ok);
         if (!ok)
             return;
         const int position = int(std::clamp<qint64>(saved_pos, 0, entries.size() - 1));
 
         const QJsonObject saved_remote =
-            QJsonDocument::fromJson(setting_text(QUEUE_REMOTE_DETAILS_KEY, QString()).toUtf8())
+            QJsonDocument::fromJson(database::read_setting(settings::QUEUE_REMOTE_DETAILS).toUtf8())
                 .object();
         QHash<QueueEntry, TrackDetails> cache = local_details_bulk(entries);
         for (const QueueEntry& entry : std::as_const(entries)) {
@@ -387,8 +348,8 @@ void AudioEngine::restore_state()
             if (!saved.isEmpty())
                 cache.insert(entry, restored_remote_details(entry.remote_key(), saved));
         }
-        const bool shuffle = setting_text(SHUFFLE_KEY, QStringLiteral("0")) == QStringLiteral("1");
-        QString repeat_mode = setting_text(REPEAT_MODE_KEY, REPEAT_OFF);
+        const bool shuffle = database::read_setting(settings::SHUFFLE);
+        QString repeat_mode = database::read_setting(settings::REPEAT_MODE);
         if (repeat_mode != REPEAT_ALL && repeat_mode != REPEAT_ONE)
             repeat_mode = REPEAT_OFF;
 

@@ -7,6 +7,7 @@
 // the getters and save_state, which take the engine state lock just long enough to copy.
 #pragma once
 
+#include "core/settings.h"
 #include "library/database.h"
 #include "library/track_details.h"
 #include "playback/audio_block.h"
@@ -40,7 +41,7 @@ inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
 inline constexpr int MAX_CONSECUTIVE_ERRORS = 3;
 inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
 inline constexpr double PLAY_THRESHOLD = 0.5;
-inline constexpr double DEFAULT_VOLUME = 0.8;
+inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
 
 inline const QString STATE_PLAYING = QStringLiteral("playing");
 inline const QString STATE_PAUSED = QStringLiteral("paused");

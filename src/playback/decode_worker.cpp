@@ -150,20 +150,22 @@ public:
         // On failure avformat_open_input frees the context itself.
         check(avformat_open_input(&context, path.isEmpty() ? nullptr : path.constData(), nullptr,
                                   nullptr));
-        _context = context;
-        check(avformat_find_stream_info(_context, nullptr));
+        // Owned from here on, so that a failure below still closes the input and its file.
+        _context.reset(context);
+        check(avformat_find_stream_info(context, nullptr));
     }
-    ~Container() { avformat_close_input(&_context); }
-    Container(const Container&) = delete;
-    Container& operator=(const Container&) = delete;
 
-    AVFormatContext* get() const { return _context; }
+    AVFormatContext* get() const { return _context.get(); }
 
 private:
+    struct InputCloser {
+        void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    };
+
     static int interrupted(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load(); }
 
     std::unique_ptr<ReaderInput> _input; // outlives _context: declared first, destroyed last
-    AVFormatContext* _context = nullptr;
+    std::unique_ptr<AVFormatContext, InputCloser> _context;
 };
 
 // Converts decoded frames of any layout, format and rate to interleaved float32 stereo at the

@@ -232,6 +232,13 @@ TEST_F(ScanOrchestratorTest, BackgroundTimerFollowsTheSettings)
     scans._refresh_bg_timer_interval();
     EXPECT_TRUE(scans.background_timer()->isActive());
     EXPECT_EQ(scans.background_timer()->interval(), 5 * 60 * 1000);
+    // A damaged value reads as the default hour instead of overflowing the interval.
+    for (const QString& stored : {QStringLiteral("1e308"), QStringLiteral("50000"),
+                                  QStringLiteral("nan"), QStringLiteral("0")}) {
+        database::set_setting(QStringLiteral("background_scan_minutes"), stored);
+        scans._refresh_bg_timer_interval();
+        EXPECT_EQ(scans.background_timer()->interval(), 60 * 60 * 1000) << stored.toStdString();
+    }
 
     database::set_setting(QStringLiteral("background_scan_enabled"), false);
     scans._refresh_bg_timer_interval();

@@ -2,6 +2,8 @@
 // once, and the watched folders added (with folderAdded) and removed.
 #include "library/database.h"
 #include "library/preferences_dialog.h"
+
+#include "core/settings.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -16,7 +18,6 @@
 
 #include <memory>
 
-using namespace preferences_dialog;
 
 namespace {
 
@@ -76,8 +77,8 @@ TEST_F(PreferencesDialogTest, FirstOpeningShowsTheDefaultsAndWritesNothing)
     EXPECT_FALSE(with_text<QCheckBox>(*dialog, BACKGROUND_TEXT)->isChecked());
     EXPECT_EQ(dialog->findChild<QSpinBox*>()->value(), 60);
     EXPECT_TRUE(with_text<QCheckBox>(*dialog, UPDATES_TEXT)->isChecked());
-    for (const QString& key : {SCAN_ON_STARTUP_KEY, BACKGROUND_SCAN_ENABLED_KEY,
-                               BACKGROUND_SCAN_MINUTES_KEY, CHECK_UPDATES_KEY})
+    for (const QString& key : {settings::SCAN_ON_STARTUP.key, settings::BACKGROUND_SCAN_ENABLED.key,
+                               settings::BACKGROUND_SCAN_MINUTES.key, settings::CHECK_UPDATES_ON_STARTUP.key})
         EXPECT_TRUE(stored(key).isNull()) << key.toStdString();
     EXPECT_TRUE(listed(*dialog).isEmpty());
 }
@@ -87,27 +88,27 @@ TEST_F(PreferencesDialogTest, StoredSettingsAreShown)
     const struct {
         QString minutes;
         int shown;
-    } cases[] = {{"90", 90}, {"90.7", 90}, {"not a number", 60}, {"2", 5}, {"5000", 720}};
-    database::set_setting(SCAN_ON_STARTUP_KEY, QStringLiteral("1"));
-    database::set_setting(BACKGROUND_SCAN_ENABLED_KEY, QStringLiteral("1"));
-    database::set_setting(CHECK_UPDATES_KEY, QStringLiteral("0"));
+    } cases[] = {{"90", 90}, {"90.7", 90}, {"not a number", 60}, {"2", 60}, {"5000", 60}, {"1e308", 60}, {"nan", 60}};
+    database::set_setting(settings::SCAN_ON_STARTUP.key, QStringLiteral("1"));
+    database::set_setting(settings::BACKGROUND_SCAN_ENABLED.key, QStringLiteral("1"));
+    database::set_setting(settings::CHECK_UPDATES_ON_STARTUP.key, QStringLiteral("0"));
     for (const auto& [minutes, shown] : cases) {
-        database::set_setting(BACKGROUND_SCAN_MINUTES_KEY, minutes);
+        database::set_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes);
         const auto dialog = open_dialog();
         EXPECT_TRUE(with_text<QCheckBox>(*dialog, SCAN_TEXT)->isChecked());
         EXPECT_TRUE(with_text<QCheckBox>(*dialog, BACKGROUND_TEXT)->isChecked());
         EXPECT_FALSE(with_text<QCheckBox>(*dialog, UPDATES_TEXT)->isChecked());
         EXPECT_EQ(dialog->findChild<QSpinBox*>()->value(), shown) << minutes.toStdString();
-        EXPECT_EQ(stored(BACKGROUND_SCAN_MINUTES_KEY), minutes) << "opening writes nothing";
+        EXPECT_EQ(stored(settings::BACKGROUND_SCAN_MINUTES.key), minutes) << "opening writes nothing";
     }
 }
 
 TEST_F(PreferencesDialogTest, EveryToggleAndStepIsStoredAtOnce)
 {
     const auto dialog = open_dialog();
-    for (const auto& [text, key] : {std::pair{SCAN_TEXT, SCAN_ON_STARTUP_KEY},
-                                    std::pair{BACKGROUND_TEXT, BACKGROUND_SCAN_ENABLED_KEY},
-                                    std::pair{UPDATES_TEXT, CHECK_UPDATES_KEY}}) {
+    for (const auto& [text, key] : {std::pair{SCAN_TEXT, settings::SCAN_ON_STARTUP.key},
+                                    std::pair{BACKGROUND_TEXT, settings::BACKGROUND_SCAN_ENABLED.key},
+                                    std::pair{UPDATES_TEXT, settings::CHECK_UPDATES_ON_STARTUP.key}}) {
         QCheckBox* box = with_text<QCheckBox>(*dialog, text);
         for (int i = 0; i < 2; ++i) {
             box->click();
@@ -120,7 +121,7 @@ TEST_F(PreferencesDialogTest, EveryToggleAndStepIsStoredAtOnce)
     EXPECT_EQ(minutes->maximum(), 720);
     for (int expected = 61; expected <= 65; ++expected) {
         minutes->stepUp();
-        EXPECT_EQ(stored(BACKGROUND_SCAN_MINUTES_KEY), QString::number(expected));
+        EXPECT_EQ(stored(settings::BACKGROUND_SCAN_MINUTES.key), QString::number(expected));
     }
 }
 

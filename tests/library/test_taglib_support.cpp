@@ -7,6 +7,7 @@
 
 #include "support/tone_files.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -15,6 +16,9 @@
 
 #include <taglib/tbytevector.h>
 #include <taglib/tbytevectorstream.h>
+
+#include <algorithm>
+#include <limits>
 
 #include <unistd.h>
 
@@ -63,6 +67,14 @@ TEST(PrefetchedFileStream, EveryRangeReadsTheFileBytes)
     EXPECT_EQ(to_qbytes(stream.readBlock(8)), bytes.mid(size - 20, 8));
     stream.seek(-4, TagLib::IOStream::Current);
     EXPECT_EQ(to_qbytes(stream.readBlock(8)), bytes.mid(size - 16, 8));
+
+    // A seek before the start, or past what an offset holds, fails and leaves the position, as
+    // a file's seek does; TagLib's atom walkers would otherwise loop from the start forever.
+    stream.seek(100);
+    stream.seek(-200, TagLib::IOStream::Current);
+    EXPECT_EQ(stream.tell(), 100);
+    stream.seek(std::numeric_limits<long>::max(), TagLib::IOStream::End);
+    EXPECT_EQ(stream.tell(), 100);
 }
 
 TEST(PrefetchedFileStream, SmallAndMissingFiles)
@@ -110,9 +122,12 @@ void apply_random_edits(EditedFileStream& edited, TagLib::ByteVectorStream& refe
             break;
         }
         case 1: {
+            // TagLib's in-memory stream moves memory with a negative size when the replaced
+            // range runs past its end, so the range given to both is kept inside the content.
             const TagLib::ByteVector block = random_block(random, 3000);
-            edited.insert(block, offset, span);
-            reference.insert(block, offset, span);
+            const unsigned long replace = std::min(span, static_cast<unsigned long>(length) - offset);
+            edited.insert(block, offset, replace);
+            reference.insert(block, offset, replace);
             break;
         }
         case 2:
@@ -151,6 +166,34 @@ TEST(EditedFileStream, MatchesAnInMemoryStreamAndCommitsItsContent)
         edited.commit();
         EXPECT_EQ(file_bytes(path), to_qbytes(*reference.data()));
     }
+}
+
+// TagLib rewrites an `stco` table four bytes at a time, and a damaged file can claim millions
+// of entries, running past its own end. Each small write must cost the same however many came
+// before it; the deadline only stops a test that would take minutes.
+TEST(EditedFileStream, HundredsOfThousandsOfSmallWritesStayCheap)
+{
+    constexpr int WRITES = 400000;
+    constexpr long TABLE_START = 1000;
+    QTemporaryDir dir;
+    const QByteArray original = pattern_bytes(4000);
+    const QString path = write_bytes_file(dir.path(), QStringLiteral("t.bin"), original);
+    EditedFileStream edited(path);
+    TagLib::ByteVectorStream reference(
+        TagLib::ByteVector(original.constData(), static_cast<unsigned int>(original.size())));
+    const QDeadlineTimer deadline(20000);
+    for (auto* stream : std::initializer_list<TagLib::IOStream*>{&edited, &reference}) {
+        stream->seek(TABLE_START);
+        for (int i = 0; i < WRITES && !deadline.hasExpired(); ++i)
+            stream->writeBlock(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(i)));
+        // A later pass overwrites some of the new bytes, as an offset update does.
+        stream->seek(TABLE_START + 8);
+        stream->writeBlock(TagLib::ByteVector("abcdefgh", 8));
+    }
+    ASSERT_FALSE(deadline.hasExpired());
+    EXPECT_EQ(edited.length(), reference.length());
+    edited.commit();
+    EXPECT_EQ(file_bytes(path), to_qbytes(*reference.data()));
 }
 
 TEST(EditedFileStream, SameSizeEditsWriteOnlyTheChangedBytesInPlace)

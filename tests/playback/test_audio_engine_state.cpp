@@ -193,8 +193,11 @@ TEST_F(EngineStateTest, VolumeIsClampedStoredAndReadBackAndMuteIsNot)
     EXPECT_EQ(make_engine()->get_volume(), 0.3);
     EXPECT_FALSE(make_engine()->is_muted());
 
-    database::set_setting(QStringLiteral("volume"), QStringLiteral("loud"));
-    EXPECT_EQ(make_engine()->get_volume(), DEFAULT_VOLUME);
+    for (const QString& stored : {QStringLiteral("loud"), QStringLiteral("nan"),
+                                  QStringLiteral("1e308"), QStringLiteral("-1")}) {
+        database::set_setting(QStringLiteral("volume"), stored);
+        EXPECT_EQ(make_engine()->get_volume(), DEFAULT_VOLUME) << stored.toStdString();
+    }
 }
 
 TEST_F(EngineStateTest, EqualiserGainsAreStoredAndAnUnreadableValueLeavesItFlat)
@@ -205,8 +208,12 @@ TEST_F(EngineStateTest, EqualiserGainsAreStoredAndAnUnreadableValueLeavesItFlat)
     EXPECT_EQ(setting(QStringLiteral("eq_gains")), QStringLiteral("5,5,3,0,0,0,-2"));
     EXPECT_EQ(make_engine()->get_eq_gains(), gains);
 
-    database::set_setting(QStringLiteral("eq_gains"), QStringLiteral("1,2,x"));
-    EXPECT_EQ(make_engine()->get_eq_gains(), QList<double>(EQ_BANDS_HZ.size(), 0.0));
+    for (const QString& stored : {QStringLiteral("1,2,x"), QStringLiteral("1,nan,0,0,0,0,0"),
+                                  QStringLiteral("1e308,0,0,0,0,0,0")}) {
+        database::set_setting(QStringLiteral("eq_gains"), stored);
+        EXPECT_EQ(make_engine()->get_eq_gains(), QList<double>(EQ_BANDS_HZ.size(), 0.0))
+            << stored.toStdString();
+    }
 }
 
 TEST_F(EngineStateTest, RepeatModeRefusesUnknownValuesAndShuffleAnnouncesTheQueue)

@@ -9,6 +9,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <functional>
+
+#include <malloc.h>
+
 namespace {
 
 using namespace audio_fixtures;
@@ -188,6 +194,82 @@ TEST_F(DecodeWorkerTest, AStoppedWorkerEndsWithoutFinishing)
     ASSERT_TRUE(worker.wait(WAIT_MS));
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
+}
+
+// Reads in small steps and calls `on_read` at its n-th read. Stopping a worker at each n in turn
+// stops it once inside every stage of opening a source (probing, reading the header, finding
+// the stream parameters), the way a track skipped quickly is stopped.
+class StoppingReader : public FileByteReader {
+public:
+    static constexpr qint64 STEP_BYTES = 2048;
+
+    StoppingReader(const QString& path, int stop_at_read)
+        : FileByteReader(path)
+        , _stop_at_read(stop_at_read)
+    {
+    }
+
+    qint64 read(char* buffer, qint64 max_bytes) override
+    {
+        if (++_reads == _stop_at_read && on_read)
+            on_read();
+        return FileByteReader::read(buffer, std::min(max_bytes, STEP_BYTES));
+    }
+
+    std::function<void()> on_read;
+
+private:
+    const int _stop_at_read;
+    int _reads = 0;
+};
+
+int open_descriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
+}
+
+// Bytes the heap has handed out and not taken back.
+size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+TEST_F(DecodeWorkerTest, FailedAndAbandonedDecodesLeaveNothingOpen)
+{
+    constexpr int ATTEMPTS = 50;
+    // A leaked demuxer costs about 120 KB; fifty of them would be several megabytes.
+    constexpr size_t HEAP_GROWTH_LIMIT = 1024 * 1024;
+    const QString noise = make_noise(dir.path(), QStringLiteral("noise.flac"), 4.0);
+    const QString damaged = dir.filePath(QStringLiteral("damaged.mp3"));
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x5a'));
+    }
+    const auto push_pos = std::make_shared<std::atomic<qint64>>(0);
+    const auto abandon_at_read = [&](int read) {
+        auto reader = std::make_shared<StoppingReader>(noise, read);
+        DecodeWorker worker(ByteReaderPtr(reader), push_pos, RATE);
+        reader->on_read = [&worker] { worker.request_stop(); };
+        worker.start();
+        EXPECT_TRUE(worker.wait(WAIT_MS));
+    };
+    // FFmpeg's own one-time tables are made here, not counted.
+    for (int read = 1; read <= ATTEMPTS; ++read)
+        abandon_at_read(read);
+    EXPECT_FALSE(decode(damaged).error.isEmpty());
+    QCoreApplication::processEvents();
+
+    const int descriptors_before = open_descriptors();
+    const size_t heap_before = heap_in_use();
+    for (int read = 1; read <= ATTEMPTS; ++read) {
+        abandon_at_read(read);
+        EXPECT_FALSE(decode(damaged).error.isEmpty());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    const size_t heap_after = heap_in_use();
+    EXPECT_LT(heap_after > heap_before ? heap_after - heap_before : 0, HEAP_GROWTH_LIMIT);
 }
 
 } // namespace
