@@ -1,5 +1,7 @@
 #include "support/audio_fixtures.h"
 
+#include "support/fixture_cache.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -44,10 +46,24 @@ QString make_from_source(const QString& dir, const QString& name, const QString&
     return path;
 }
 
+std::vector<float> to_samples(const QByteArray& bytes)
+{
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
 } // namespace
 
 void run_ffmpeg(const QStringList& arguments)
 {
+    const QString output = arguments.isEmpty() ? QString() : arguments.last();
+    // The file's name is part of the recipe: noise is random, and two noise files of one test
+    // must stay different.
+    const QStringList recipe = arguments.mid(0, arguments.size() - 1)
+                               << QFileInfo(output).fileName();
+    if (fixture_cache::fetch(recipe, output))
+        return;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
@@ -56,6 +72,7 @@ void run_ffmpeg(const QStringList& arguments)
         ffmpeg.exitCode() != 0)
         throw std::runtime_error("ffmpeg failed: " +
                                  ffmpeg.readAllStandardError().toStdString());
+    fixture_cache::store(recipe, output);
 }
 
 QString make_tone(const QString& dir, const QString& name, double frequency_hz, double seconds,
@@ -90,6 +107,10 @@ QString make_without_audio(const QString& dir, const QString& name)
 
 std::vector<float> decode_reference(const QString& path, int sample_rate)
 {
+    const QStringList recipe{QStringLiteral("decode"), fixture_cache::content_hash(path),
+                             QString::number(sample_rate)};
+    if (const auto cached = fixture_cache::fetch_bytes(recipe))
+        return to_samples(*cached);
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
@@ -99,9 +120,8 @@ std::vector<float> decode_reference(const QString& path, int sample_rate)
     if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitCode() != 0)
         throw std::runtime_error("ffmpeg could not decode " + path.toStdString());
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
+    fixture_cache::store_bytes(recipe, bytes);
+    return to_samples(bytes);
 }
 
 int rising_zero_crossings(const std::vector<float>& stereo, size_t first_frame, size_t frames,
