@@ -3,7 +3,7 @@
 // seed) so that figures from different programs and days compare. Also the median of runs.
 #pragma once
 
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,11 +34,13 @@ inline const char* const GENRES[] = {"Rock",    "Pop",    "Jazz", "Classical", "
 class TextMaker {
 public:
     explicit TextMaker(unsigned seed)
-        : _random(seed) {}
+        : _random(seed)
+    {}
 
     int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_random); }
 
-    QString name(int min_syllables, int max_syllables) {
+    QString name(int min_syllables, int max_syllables)
+    {
         QString text;
         const int count = number(min_syllables, max_syllables);
         for (int i = 0; i < count; ++i)
@@ -47,7 +49,8 @@ public:
         return text;
     }
 
-    QString phrase(int min_words, int max_words) {
+    QString phrase(int min_words, int max_words)
+    {
         QStringList words;
         const int count = number(min_words, max_words);
         for (int i = 0; i < count; ++i) {
@@ -64,7 +67,8 @@ private:
     std::mt19937 _random;
 };
 
-inline QList<database::ScannedTrack> make_library() {
+inline QList<database::ScannedTrack> make_library()
+{
     TextMaker maker(SEED);
     QStringList artists;
     for (int i = 0; i < ARTIST_COUNT; ++i)
@@ -110,7 +114,8 @@ inline QList<database::ScannedTrack> make_library() {
     return records;
 }
 
-inline double median(std::vector<double> values) {
+inline double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }

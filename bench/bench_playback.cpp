@@ -7,8 +7,8 @@
 // are per minute of audio, not per minute of wall time.
 //
 // Usage: bench_playback [span seconds per run, default 20] [file minutes, default 60]
+#include "library/store/database.h"
 #include "null_audio_output.h"
-#include "library/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
 #include "playback/equalizer.h"
@@ -25,14 +25,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,8 +65,8 @@ double thread_cpu_seconds(const QByteArray& name)
 {
     double total = 0.0;
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
-    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs |
-                                                                              QDir::NoDotAndDotDot)) {
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
             continue;
@@ -108,8 +106,8 @@ QString make_long_file(const QString& dir, const QString& name, const QStringLis
         QStringLiteral("anoisesrc=c=pink:a=0.2:r=44100:d=%1").arg(long_file_seconds);
     run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           source, QStringLiteral("-ac"), QStringLiteral("2")}
-               + codec + QStringList{path});
+                           source, QStringLiteral("-ac"), QStringLiteral("2")} +
+               codec + QStringList{path});
     return path;
 }
 
@@ -141,8 +139,8 @@ qint64 insert_track(const QString& path)
     record.insert(QStringLiteral("title"), QFileInfo(path).fileName());
     database::insert_tracks({record});
     const SqliteConnection connection = database::get_connection();
-    Statement select = connection.prepare(
-        QByteArrayLiteral("SELECT id FROM tracks WHERE filepath = ?"));
+    Statement select =
+        connection.prepare(QByteArrayLiteral("SELECT id FROM tracks WHERE filepath = ?"));
     select.bind_text(1, path);
     return select.scalar().value_or(QVariant()).toLongLong();
 }
@@ -168,10 +166,7 @@ struct Rig {
             },
             Qt::DirectConnection);
     }
-    ~Rig()
-    {
-        audio_controller::end_audio_thread(*controller, thread, 3000);
-    }
+    ~Rig() { audio_controller::end_audio_thread(*controller, thread, 3000); }
     void stop_and_settle()
     {
         emit controller->stopRequested();
@@ -184,8 +179,7 @@ void bench_cpu_and_memory(Rig& rig, const QString& label, qint64 id, double floo
 {
     for (const auto& [eq_name, gains] :
          {std::pair{QStringLiteral("flat"), FLAT},
-          std::pair{QStringLiteral("Rock"),
-                    EQ_PRESETS()[1].gains()}}) {
+          std::pair{QStringLiteral("Rock"), EQ_PRESETS()[1].gains()}}) {
         emit rig.controller->setEqGainsRequested(gains);
         rig.last_position_ms = 0;
         reset_peak_rss();
@@ -202,8 +196,8 @@ void bench_cpu_and_memory(Rig& rig, const QString& label, qint64 id, double floo
         std::printf("%-5s EQ %-4s: %6.2f min of audio in %d s, %.3f CPU s per audio minute "
                     "(floor %.3f), ratio %.2f (audio thread %.3f, other threads %.3f); peak RSS "
                     "%.1f MB above idle\n",
-                    qPrintable(label), qPrintable(eq_name), audio_minutes, span_seconds,
-                    per_minute, floor_per_minute, per_minute / floor_per_minute,
+                    qPrintable(label), qPrintable(eq_name), audio_minutes, span_seconds, per_minute,
+                    floor_per_minute, per_minute / floor_per_minute,
                     audio_thread_cpu / audio_minutes, (cpu - audio_thread_cpu) / audio_minutes,
                     double(peak_kb - idle_rss_kb) / 1024.0);
     }
@@ -279,10 +273,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const QString flac = make_long_file(work.path(), QStringLiteral("long.flac"),
                                         {QStringLiteral("-c:a"), QStringLiteral("flac")});
-    const QString mp3 = make_long_file(
-        work.path(), QStringLiteral("long.mp3"),
-        {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-         QStringLiteral("192k")});
+    const QString mp3 = make_long_file(work.path(), QStringLiteral("long.mp3"),
+                                       {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                        QStringLiteral("-b:a"), QStringLiteral("192k")});
     const double flac_floor = ffmpeg_floor_cpu(flac) / (long_file_seconds / 60.0);
     const double mp3_floor = ffmpeg_floor_cpu(mp3) / (long_file_seconds / 60.0);
     const qint64 flac_id = insert_track(flac);
@@ -296,7 +289,6 @@ int main(int argc, char** argv)
     bench_latency(rig, QStringLiteral("MP3"), mp3_id);
     bench_cpu_and_memory(rig, QStringLiteral("FLAC"), flac_id, flac_floor, idle_rss_kb,
                          span_seconds);
-    bench_cpu_and_memory(rig, QStringLiteral("MP3"), mp3_id, mp3_floor, idle_rss_kb,
-                         span_seconds);
+    bench_cpu_and_memory(rig, QStringLiteral("MP3"), mp3_id, mp3_floor, idle_rss_kb, span_seconds);
     return 0;
 }

@@ -5,9 +5,9 @@
 // the `null` device, as in the tests; widgets are on the offscreen platform.
 //
 // Usage: bench_queue_panel [queue length, default 40000]
-#include "null_audio_output.h"
 #include "app/queue_panel.h"
-#include "library/database.h"
+#include "library/store/database.h"
+#include "null_audio_output.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
 
@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -37,9 +36,8 @@ QString make_tone(const QString& dir, const QString& name)
 {
     const QString path = dir + QLatin1Char('/') + name;
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=5",
-                  "-ac", "2", path});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=5", "-ac", "2", path});
     if (!ffmpeg.waitForFinished(WAIT_LIMIT_MS) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed\n");
         std::exit(1);
@@ -51,8 +49,8 @@ QList<qint64> fill_library(int count, const QStringList& real_files)
 {
     QList<database::ScannedTrack> records;
     for (int i = 0; i < count; ++i) {
-        const QString path = i < real_files.size() ? real_files[i]
-                                                   : QStringLiteral("/bench/%1.mp3").arg(i);
+        const QString path =
+            i < real_files.size() ? real_files[i] : QStringLiteral("/bench/%1.mp3").arg(i);
         records.append({{"filepath", path},
                         {"filename", path.section(QLatin1Char('/'), -1)},
                         {"artist", QStringLiteral("Artist %1").arg(i % 500)},

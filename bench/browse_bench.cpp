@@ -7,10 +7,10 @@
 // later loads, and the cost of one data() call. Run by hand: build/bench/browse_bench [tracks].
 #include "app/library_view.h"
 #include "app/track_table_model.h"
-#include "library/database.h"
-#include "sidebar/az_index_bar.h"
-#include "sidebar/category_panel.h"
-#include "sidebar/sidebar.h"
+#include "library/store/database.h"
+#include "ui/sidebar/az_index_bar.h"
+#include "ui/sidebar/category_panel.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -39,12 +38,11 @@ constexpr double ALBUM_TARGET_MS = 100.0;
 constexpr double TABLE_TARGET_MS = 1000.0;
 
 const QStringList SYLLABLES = {
-    "ka", "lo", "mi", "ra", "te", "su", "vin", "dor", "el", "an", "bri", "cos", "ul", "yen",
-    "zo", "qua", "gh", "ost", "ix", "am", "ber", "lin", "mar", "nov", "pa", "sel", "tor", "wen",
+    "ka", "lo",  "mi", "ra",  "te", "su", "vin", "dor", "el",  "an",  "bri", "cos", "ul",  "yen",
+    "zo", "qua", "gh", "ost", "ix", "am", "ber", "lin", "mar", "nov", "pa",  "sel", "tor", "wen",
 };
 // Mostly plain names, some with articles, accents, digits or punctuation in front.
-const QStringList PREFIXES = {"",      "",       "",    "",  "The ", "Les ",
-                              "Édith ", "Öz ", "10 ", "¡", "Zoë "};
+const QStringList PREFIXES = {"", "", "", "", "The ", "Les ", "Édith ", "Öz ", "10 ", "¡", "Zoë "};
 
 QString made_up_words(QRandomGenerator& random, int words)
 {
@@ -195,8 +193,8 @@ std::pair<double, double> timed_load(TrackTableModel& model, QTableView& table,
                                      const database::TrackQuery& query)
 {
     QEventLoop loop;
-    const auto connection = QObject::connect(&model, &TrackTableModel::dataLoaded, &loop,
-                                             &QEventLoop::quit);
+    const auto connection =
+        QObject::connect(&model, &TrackTableModel::dataLoaded, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
     model.load_all_tracks(query);

@@ -6,9 +6,9 @@
 //
 // The files are made at run time with the ffmpeg command-line tool in a temporary folder: about
 // 45% mp3, 30% flac, 15% m4a and 10% wav, each a copy of one short tagged clip per format.
-#include "library/bulk_edit_dialog.h"
-#include "library/database.h"
-#include "library/tag_writer.h"
+#include "library/media/tag_writer.h"
+#include "library/store/database.h"
+#include "ui/library/bulk_edit_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <functional>
 

@@ -3,17 +3,15 @@
 // last 4 KiB), all on a warm cache, each the best of a few runs. Run by hand:
 //   ../shared/bench/make_corpus.sh /tmp/orvella-scan-corpus 5000
 //   build/bench/scan_bench /tmp/orvella-scan-corpus
-#include "library/database.h"
-#include "library/library_service.h"
-#include "library/scanner.h"
+#include "library/media/library_service.h"
+#include "library/media/scanner.h"
+#include "library/store/database.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <cstdio>
-
 #include <sys/resource.h>
 
 namespace {
@@ -39,8 +37,7 @@ double cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-template <typename Work>
-Times measure_once(Work&& work)
+template <typename Work> Times measure_once(Work&& work)
 {
     using clock = std::chrono::steady_clock;
     const double cpu_start = cpu_seconds();
@@ -54,8 +51,7 @@ Times best(const Times& a, const Times& b)
     return a.wall <= b.wall ? a : b;
 }
 
-template <typename Work>
-Times measure(Work&& work)
+template <typename Work> Times measure(Work&& work)
 {
     Times result = measure_once(work);
     for (int run = 1; run < RUNS; ++run)
@@ -91,14 +87,16 @@ void print(const char* label, const Times& times, int files)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString corpus = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromLatin1(DEFAULT_CORPUS);
+    const QString corpus =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromLatin1(DEFAULT_CORPUS);
     const QStringList files = scanner::discover_files(corpus);
     if (files.isEmpty()) {
         std::fprintf(stderr, "no audio files under %s; make a corpus with make_corpus.sh\n",
                      qPrintable(corpus));
         return 1;
     }
-    std::printf("corpus %s: %lld files\n", qPrintable(corpus), static_cast<long long>(files.size()));
+    std::printf("corpus %s: %lld files\n", qPrintable(corpus),
+                static_cast<long long>(files.size()));
 
     io_floor(files); // warm the cache for everything that follows
     const Times floor = measure([&] { io_floor(files); });
@@ -113,8 +111,10 @@ int main(int argc, char** argv)
         QTemporaryDir data;
         qputenv("LOCALAPPDATA", data.path().toUtf8());
         LibraryService service;
-        first = best(first, measure_once([&] { first_counts = service.rescan_folder(corpus).value(); }));
-        rescan = best(rescan, measure_once([&] { rescan_counts = service.rescan_folder(corpus).value(); }));
+        first = best(first,
+                     measure_once([&] { first_counts = service.rescan_folder(corpus).value(); }));
+        rescan = best(rescan,
+                      measure_once([&] { rescan_counts = service.rescan_folder(corpus).value(); }));
     }
     QList<QVariantMap> records;
     const Times extraction = measure([&] { records = scanner::extract_files(files); });
@@ -138,8 +138,8 @@ int main(int argc, char** argv)
     std::printf("first scan / floor: wall %.2fx (target <= %.1fx), cpu %.2fx\n",
                 first.wall / floor.wall, FIRST_SCAN_TARGET_RATIO, first.cpu / floor.cpu);
     std::printf("unchanged rescan: %.3f s (target < %.1f s)\n", rescan.wall, RESCAN_TARGET_SECONDS);
-    const bool on_target = first.wall <= FIRST_SCAN_TARGET_RATIO * floor.wall &&
-                           rescan.wall < RESCAN_TARGET_SECONDS;
+    const bool on_target =
+        first.wall <= FIRST_SCAN_TARGET_RATIO * floor.wall && rescan.wall < RESCAN_TARGET_SECONDS;
     std::printf("%s\n", on_target ? "ON TARGET" : "OFF TARGET");
     return 0;
 }

@@ -15,9 +15,9 @@
 #include "app/queue_panel.h"
 #include "app/track_table_model.h"
 #include "bench_library.h"
-#include "library/database.h"
+#include "core/queue_entry.h"
+#include "library/store/database.h"
 #include "null_audio_output.h"
-#include "playback/queue_entry.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,14 +62,16 @@ class TimingApplication : public QApplication {
 public:
     using QApplication::QApplication;
 
-    void watch(QWidget* window, QElapsedTimer* clock, StartupMarks* marks) {
+    void watch(QWidget* window, QElapsedTimer* clock, StartupMarks* marks)
+    {
         _window = window;
         _clock = clock;
         _marks = marks;
         _painting = false;
     }
 
-    bool notify(QObject* receiver, QEvent* event) override {
+    bool notify(QObject* receiver, QEvent* event) override
+    {
         // Other threads (the engine's, the workers') deliver their events through here too.
         if (!_window || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
@@ -114,7 +116,8 @@ private:
     int _depth = 0;
 };
 
-void store_library_and_queue() {
+void store_library_and_queue()
+{
     QElapsedTimer clock;
     clock.start();
     database::initialize();
@@ -138,7 +141,8 @@ void store_library_and_queue() {
                 bench_library::TRACK_COUNT, QUEUE_LENGTH, clock.nsecsElapsed() / 1e9);
 }
 
-StartupMarks time_one_startup(TimingApplication& app) {
+StartupMarks time_one_startup(TimingApplication& app)
+{
     StartupMarks marks;
     QElapsedTimer clock;
     const auto now = [&clock] { return clock.nsecsElapsed() / 1e6; };
@@ -171,11 +175,13 @@ StartupMarks time_one_startup(TimingApplication& app) {
     return marks;
 }
 
-QString shown(const std::optional<double>& ms) {
+QString shown(const std::optional<double>& ms)
+{
     return ms ? QString::number(*ms, 'f', 1) : QStringLiteral("never");
 }
 
-void report(const std::vector<StartupMarks>& runs) {
+void report(const std::vector<StartupMarks>& runs)
+{
     struct Column {
         const char* name;
         std::optional<double> StartupMarks::*mark;
@@ -223,7 +229,8 @@ void report(const std::vector<StartupMarks>& runs) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir work;

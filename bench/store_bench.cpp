@@ -3,7 +3,7 @@
 // the very SQL the store ran (captured with StatementTrace), prepared once and stepped to the
 // end through the raw sqlite3 C API with every value discarded. Figures are medians of 5 runs.
 #include "bench_library.h"
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,11 +37,13 @@ constexpr double TARGET_RECORDS_PER_SECOND = 50'000;
 using Result = std::shared_ptr<const void>;
 using Operation = std::function<Result()>;
 
-template <typename T> Result keep(T value) {
+template <typename T> Result keep(T value)
+{
     return std::make_shared<const T>(std::move(value));
 }
 
-double thread_cpu_ms() {
+double thread_cpu_ms()
+{
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
@@ -54,7 +56,8 @@ struct Timing {
     double cpu_ms;
 };
 
-Timing timed(const Operation& run) {
+Timing timed(const Operation& run)
+{
     QElapsedTimer timer;
     const double cpu_start = thread_cpu_ms();
     timer.start();
@@ -66,7 +69,8 @@ Timing timed(const Operation& run) {
 // the end each run with every value discarded.
 class RawFloor {
 public:
-    RawFloor(const QString& path, const QStringList& statements) {
+    RawFloor(const QString& path, const QStringList& statements)
+    {
         // Opened as the store opens its connections, so that only the work around SQLite differs.
         sqlite3_open_v2(path.toUtf8().constData(), &_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -79,7 +83,8 @@ public:
             _statements.push_back(statement);
         }
     }
-    ~RawFloor() {
+    ~RawFloor()
+    {
         for (sqlite3_stmt* statement : _statements)
             sqlite3_finalize(statement);
         sqlite3_close(_db);
@@ -87,7 +92,8 @@ public:
     RawFloor(const RawFloor&) = delete;
     RawFloor& operator=(const RawFloor&) = delete;
 
-    void run() {
+    void run()
+    {
         for (sqlite3_stmt* statement : _statements) {
             while (sqlite3_step(statement) == SQLITE_ROW) {
             }
@@ -112,12 +118,14 @@ struct Figure {
     qsizetype statements;
 };
 
-void add(std::vector<Figure>& figures, const std::optional<Figure>& figure) {
+void add(std::vector<Figure>& figures, const std::optional<Figure>& figure)
+{
     if (figure)
         figures.push_back(*figure);
 }
 
-Figure measure(const char* name, const Operation& operation) {
+Figure measure(const char* name, const Operation& operation)
+{
     QStringList statements;
     {
         StatementTrace trace;
@@ -149,7 +157,8 @@ Figure measure(const char* name, const Operation& operation) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
     if (qEnvironmentVariableIsSet("STORE_BENCH_KEEP")) { // keeps the library for profiling

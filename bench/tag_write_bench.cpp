@@ -2,8 +2,8 @@
 // scan corpus (copied first, so the corpus stays as made), in tracks per second. The first pass
 // grows the tags; the second writes values of the same length, which fit in place. Run by hand:
 //   build/bench/tag_write_bench /tmp/orvella-scan-corpus
-#include "library/scanner.h"
-#include "library/tag_writer.h"
+#include "library/media/scanner.h"
+#include "library/media/tag_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <cstdio>
 
@@ -30,8 +29,8 @@ int write_all(const QStringList& files, const QString& artist, const QString& ge
     int failures = 0;
     for (const QString& file : files) {
         try {
-            tag_writer::write_tags(file, {{QStringLiteral("artist"), artist},
-                                          {QStringLiteral("genre"), genre}});
+            tag_writer::write_tags(
+                file, {{QStringLiteral("artist"), artist}, {QStringLiteral("genre"), genre}});
         } catch (const tag_writer::Error& error) {
             if (failures++ == 0)
                 std::fprintf(stderr, "%s\n", error.what());
@@ -45,7 +44,8 @@ int write_all(const QStringList& files, const QString& artist, const QString& ge
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString corpus = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromLatin1(DEFAULT_CORPUS);
+    const QString corpus =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromLatin1(DEFAULT_CORPUS);
     const QStringList all = scanner::discover_files(corpus);
     if (all.size() < TRACK_COUNT) {
         std::fprintf(stderr, "need %d files under %s\n", TRACK_COUNT, qPrintable(corpus));
@@ -69,12 +69,12 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     const auto start_grow = std::chrono::steady_clock::now();
-    const int grow_failures =
-        write_all(files, QStringLiteral("Benchmark Artist Name"), QStringLiteral("Benchmark Genre"));
+    const int grow_failures = write_all(files, QStringLiteral("Benchmark Artist Name"),
+                                        QStringLiteral("Benchmark Genre"));
     const double grow = seconds_since(start_grow);
     const auto start_fit = std::chrono::steady_clock::now();
-    const int fit_failures =
-        write_all(files, QStringLiteral("Benchmark Artist Nam2"), QStringLiteral("Benchmark Genr2"));
+    const int fit_failures = write_all(files, QStringLiteral("Benchmark Artist Nam2"),
+                                       QStringLiteral("Benchmark Genr2"));
     const double fit = seconds_since(start_fit);
 
     std::printf("write_tags, tags grow:      %7.3f s  %8.0f tracks/s  (%d failed)\n", grow,

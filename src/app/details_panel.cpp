@@ -1,7 +1,7 @@
 #include "app/details_panel.h"
 
 #include "app/track_table_model.h"
-#include "library/album_art.h"
+#include "library/media/album_art.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -9,12 +9,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-
 namespace details_panel {
 
 namespace {
 
-const QString UNKNOWN_TITLE = QStringLiteral("Unknown");
 const QString ARTIST_SEPARATOR = QStringLiteral(" - ");
 
 } // namespace
@@ -23,11 +21,7 @@ QString tray_tool_tip(const OptionalTrackDetails& details)
 {
     if (!details)
         return APP_TOOL_TIP;
-    QString text = details->title.value_or(QString());
-    if (text.isEmpty())
-        text = details->filename;
-    if (text.isEmpty())
-        text = UNKNOWN_TITLE;
+    QString text = display_title(*details);
     const QString artist = details->artist.value_or(QString());
     if (!artist.isEmpty())
         text += ARTIST_SEPARATOR + artist;
@@ -44,8 +38,8 @@ QString tray_tool_tip(const OptionalTrackDetails& details)
 
 namespace {
 
-const QString ART_STYLE = QStringLiteral(
-    "border: 1px solid #333; background-color: #121212; border-radius: 4px;");
+const QString ART_STYLE =
+    QStringLiteral("border: 1px solid #333; background-color: #121212; border-radius: 4px;");
 const QString FORM_LABEL_STYLE = QStringLiteral("color: #ccc; background: transparent;");
 
 const QString ARTIST_ROW = QStringLiteral("Artist:");
@@ -61,7 +55,10 @@ const QString FILESIZE_ROW = QStringLiteral("Filesize:");
 const QString DURATION_ROW = QStringLiteral("Duration:");
 const QString PATH_ROW = QStringLiteral("Path:");
 
-QString text_of(const std::optional<QString>& value) { return value.value_or(QString()); }
+QString text_of(const std::optional<QString>& value)
+{
+    return value.value_or(QString());
+}
 
 QString text_of(const std::optional<qint64>& value)
 {
@@ -78,8 +75,8 @@ std::optional<QPixmap> art_of(const QString& filepath)
 {
     std::optional<album_art::AlbumArt> art = album_art::load_embedded_album_art_bytes(filepath);
     if (!art)
-        art = album_art::load_folder_album_art_bytes(filepath,
-                                                     details_panel::ART_FOLDER_IMAGE_NAMES);
+        art =
+            album_art::load_folder_album_art_bytes(filepath, details_panel::ART_FOLDER_IMAGE_NAMES);
     if (!art)
         return std::nullopt;
     QPixmap picture;

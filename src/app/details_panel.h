@@ -3,14 +3,13 @@
 // the panel. Also the tray icon's tool tip, which follows the same track.
 #pragma once
 
-#include "library/track_details.h"
+#include "core/track_details.h"
 
 #include <QHash>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <optional>
 
 class QLabel;

@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-
 #include <algorithm>
 #include <cmath>
 
@@ -172,8 +171,7 @@ void update_resize_cursor(QWidget& window, QPoint pos)
         window.setCursor(shape);
 }
 
-bool native_hit_test(QWidget& window, const QByteArray& event_type, void* message,
-                     qintptr* result)
+bool native_hit_test(QWidget& window, const QByteArray& event_type, void* message, qintptr* result)
 {
 #ifdef Q_OS_WIN
     if (event_type != "windows_generic_MSG" || message == nullptr || result == nullptr)
@@ -188,10 +186,9 @@ bool native_hit_test(QWidget& window, const QByteArray& event_type, void* messag
     RECT native_rect;
     if (!GetWindowRect(msg->hwnd, &native_rect))
         return false;
-    const QPoint local =
-        window_point_from_device(point_from_lparam(static_cast<qint64>(msg->lParam)),
-                                 QPoint(native_rect.left, native_rect.top),
-                                 window.devicePixelRatioF());
+    const QPoint local = window_point_from_device(
+        point_from_lparam(static_cast<qint64>(msg->lParam)),
+        QPoint(native_rect.left, native_rect.top), window.devicePixelRatioF());
     const std::optional<int> code = nchittest_code(resize_edges_at(window, local));
     if (!code)
         return false;

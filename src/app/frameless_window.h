@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QSize>
 #include <QtGlobal>
-
 #include <optional>
 
 class QMainWindow;
@@ -58,8 +57,7 @@ bool begin_mouse_resize(QWidget& window, const QMouseEvent& event);
 // Shows the resize arrow over an edge and the normal cursor elsewhere.
 void update_resize_cursor(QWidget& window, QPoint pos);
 // The WM_NCHITTEST branch of nativeEvent (Windows only; elsewhere it never handles anything).
-bool native_hit_test(QWidget& window, const QByteArray& event_type, void* message,
-                     qintptr* result);
+bool native_hit_test(QWidget& window, const QByteArray& event_type, void* message, qintptr* result);
 void clamp_to_available_screen(QWidget& window);
 void set_always_on_top(QWidget& window, bool on);
 

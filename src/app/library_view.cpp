@@ -4,7 +4,6 @@
 #include "app/track_table_model.h"
 
 #include <QTableView>
-
 #include <cmath>
 
 namespace library_view {
@@ -79,8 +78,7 @@ std::optional<database::TrackQuery> view_query(const QString& kind, const QVaria
     return query;
 }
 
-std::optional<database::TrackQuery> category_play_query(const QString& kind,
-                                                        const QVariant& value)
+std::optional<database::TrackQuery> category_play_query(const QString& kind, const QVariant& value)
 {
     const auto category = category_kind(kind);
     if (!category)
@@ -165,10 +163,10 @@ QString format_total_size(const QVariant& bytes)
 QString status_text(const std::optional<database::ViewStatistics>& stats, bool remote)
 {
     const database::ViewStatistics values = stats.value_or(database::ViewStatistics{});
-    QString text = QStringLiteral("Tracks: %1 | Albums: %2\nTotal Time: %3")
-                       .arg(QString::number(values.track_count),
-                            QString::number(values.album_count),
-                            format_total_time(values.total_duration));
+    QString text =
+        QStringLiteral("Tracks: %1 | Albums: %2\nTotal Time: %3")
+            .arg(QString::number(values.track_count), QString::number(values.album_count),
+                 format_total_time(values.total_duration));
     if (!remote)
         text += QStringLiteral(" | Size: ") + format_total_size(values.total_size);
     return text;

@@ -4,12 +4,11 @@
 // window only wires them up.
 #pragma once
 
-#include "library/database.h"
-#include "sidebar/sidebar.h"
+#include "library/store/database.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QStringList>
 #include <QVariant>
-
 #include <optional>
 
 class QTableView;
@@ -41,8 +40,7 @@ std::optional<database::TrackQuery> view_query(const QString& kind, const QVaria
 // The query behind a double-click on a category value: the single column "Title", library
 // order, no search, favourites only for the "fav_" kinds. Absent for anything that is not a
 // local or favourites category value ("remote_device" included).
-std::optional<database::TrackQuery> category_play_query(const QString& kind,
-                                                        const QVariant& value);
+std::optional<database::TrackQuery> category_play_query(const QString& kind, const QVariant& value);
 
 // The store's sort expression for a column name, or absent for an unknown name.
 std::optional<QString> column_order_by(const QString& column_name);

@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

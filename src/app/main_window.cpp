@@ -2,27 +2,27 @@
 
 #include "app/app_resources.h"
 #include "app/details_panel.h"
-#include "app/queue_panel.h"
-#include "app/title_bar.h"
-#include "app/update_checker.h"
-#include "playback/minimal_player.h"
-#include "playback/player_bar.h"
 #include "app/exit_watchdog.h"
 #include "app/library_view.h"
+#include "app/queue_panel.h"
 #include "app/scan_orchestrator.h"
+#include "app/title_bar.h"
 #include "app/track_table_model.h"
+#include "app/update_checker.h"
 #include "app/version.h"
 #include "core/settings.h"
-#include "library/database.h"
-#include "library/preferences_dialog.h"
+#include "library/store/database.h"
 #include "playback/audio_engine.h"
-#include "sidebar/sidebar.h"
+#include "ui/library/preferences_dialog.h"
+#include "ui/player/minimal_player.h"
+#include "ui/player/player_bar.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,8 +30,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -40,7 +40,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <cstdio>
 #include <exception>
 
@@ -49,8 +48,8 @@ namespace {
 const QString CLOSE_TO_TRAY = settings::CLOSE_BUTTON_ACTION.default_value;
 const QString CLOSE_EXITS = QStringLiteral("exit");
 
-const QString WINDOW_STYLE = QStringLiteral(
-    "QMainWindow { background-color: #181818; border: 1px solid #3a3a3a; }");
+const QString WINDOW_STYLE =
+    QStringLiteral("QMainWindow { background-color: #181818; border: 1px solid #3a3a3a; }");
 
 constexpr int TOOL_ROW_SPACING = 8;
 constexpr int SEARCH_FIELD_WIDTH = 300;
@@ -159,7 +158,8 @@ void MainWindow::_build_file_and_setup_menus()
     scan_folder_action = file_menu->addAction(QStringLiteral("Scan Folder…"));
     rescan_all_action = file_menu->addAction(QStringLiteral("Rescan All Watched Folders"));
     file_menu->addSeparator();
-    remove_missing_action = file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
+    remove_missing_action =
+        file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
@@ -181,8 +181,7 @@ void MainWindow::_build_file_and_setup_menus()
         action->setCheckable(true);
         on_close_group->addAction(action);
     }
-    const bool exits =
-        database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_EXITS;
+    const bool exits = database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_EXITS;
     (exits ? exit_program_action : close_to_tray_action)->setChecked(true);
     connect(close_to_tray_action, &QAction::triggered, this,
             [this] { _set_close_button_action(CLOSE_TO_TRAY); });
@@ -400,7 +399,8 @@ void MainWindow::_build_tray()
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
     tray_icon->show();
-    connect(audio_engine, &AudioEngine::trackChanged, this, &MainWindow::_on_track_changed_for_tray);
+    connect(audio_engine, &AudioEngine::trackChanged, this,
+            &MainWindow::_on_track_changed_for_tray);
 }
 
 void MainWindow::_on_track_changed_for_tray(const OptionalTrackDetails& details)
@@ -454,9 +454,9 @@ void MainWindow::restore_from_tray()
 
 void MainWindow::open_about()
 {
-    QMessageBox::about(this, QStringLiteral("About Orvella Music Library"),
-                       QStringLiteral("<h3>Orvella Music Library</h3><p>Version %1</p>")
-                           .arg(version::VERSION));
+    QMessageBox::about(
+        this, QStringLiteral("About Orvella Music Library"),
+        QStringLiteral("<h3>Orvella Music Library</h3><p>Version %1</p>").arg(version::VERSION));
     update_checker->check();
 }
 
@@ -504,9 +504,8 @@ void MainWindow::_toggle_minimal_view()
 {
     is_minimal_view = !is_minimal_view;
     if (is_minimal_view) {
-        _minimal_view_memory = frameless_window::enter_minimal_view(*this, *top_bar, queue_dock,
-                                                                    player_bar,
-                                                                    MINIMAL_VIEW_MIN_WIDTH);
+        _minimal_view_memory = frameless_window::enter_minimal_view(
+            *this, *top_bar, queue_dock, player_bar, MINIMAL_VIEW_MIN_WIDTH);
     } else {
         frameless_window::leave_minimal_view(*this, *top_bar, queue_dock, player_bar,
                                              FULL_VIEW_MIN_WIDTH, _minimal_view_memory);
@@ -546,8 +545,7 @@ void MainWindow::_start_exit_watchdog()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    const bool to_tray =
-        database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
+    const bool to_tray = database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
     if (!_really_quit && to_tray) {
         event->ignore();
         hide();

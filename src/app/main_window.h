@@ -3,8 +3,8 @@
 // own unit; this class only places, owns and connects.
 #pragma once
 
-#include "library/library_service.h"
 #include "app/frameless_window.h"
+#include "library/media/library_service.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
 
@@ -14,7 +14,6 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
 

@@ -1,15 +1,15 @@
 // The main window's library views and track actions: what the table shows for the sidebar's
 // choice, the search and the header, the status line, and playing, queueing, favouriting,
 // revealing and editing tracks from the mouse, the keyboard and the context menus.
-#include "app/main_window.h"
-
 #include "app/library_view.h"
+#include "app/main_window.h"
 #include "app/track_table_model.h"
-#include "library/bulk_edit_dialog.h"
-#include "library/database.h"
-#include "library/track_details_dialog.h"
+#include "library/media/track_actions.h"
+#include "library/store/database.h"
 #include "playback/audio_engine.h"
-#include "sidebar/sidebar.h"
+#include "ui/library/bulk_edit_dialog.h"
+#include "ui/library/track_details_dialog.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,7 +24,6 @@
 #include <QProcess>
 #include <QShortcut>
 #include <QTableView>
-
 #include <exception>
 
 namespace {
@@ -126,8 +125,8 @@ void MainWindow::play_row_at_index(const QModelIndex& index)
         return;
     if (source_model->is_remote())
         return; // remote rows are played through the peer's connection
-    emit audio_controller->playQueueRequested(queue_entry::from_track_ids(source_model->track_ids()),
-                                              index.row());
+    emit audio_controller->playQueueRequested(
+        queue_entry::from_track_ids(source_model->track_ids()), index.row());
 }
 
 void MainWindow::play_selected()
@@ -186,15 +185,7 @@ void MainWindow::toggle_favourite_selected()
         return;
     try {
         const auto peer = source_model->remote_peer_uuid();
-        if (source_model->is_remote() && peer) {
-            const bool favourite = !database::get_remote_favourite(*peer, ids.first());
-            for (const qint64 id : ids)
-                database::set_remote_favourite(*peer, id, favourite);
-        } else {
-            const bool favourite = !database::get_favourite(ids.first());
-            for (const qint64 id : ids)
-                database::set_favourite(id, favourite);
-        }
+        track_actions::toggle_favourite(ids, source_model->is_remote() ? peer : std::nullopt);
     } catch (const std::exception& error) {
         show_status_message(QString::fromUtf8(error.what()), 0);
     }
@@ -209,20 +200,8 @@ void MainWindow::open_file_folder(qint64 track_id)
     } catch (const std::exception&) {
         return;
     }
-    if (!path || path->isEmpty() || !QFileInfo::exists(*path))
-        return;
-    const QString file = QDir::toNativeSeparators(QFileInfo(*path).absoluteFilePath());
-    // Started directly with the path as one argument, never through a shell.
-#if defined(Q_OS_WIN)
-    QProcess explorer;
-    explorer.setProgram(QStringLiteral("explorer"));
-    explorer.setNativeArguments(QStringLiteral("/select,\"%1\"").arg(file));
-    explorer.startDetached();
-#elif defined(Q_OS_MACOS)
-    QProcess::startDetached(QStringLiteral("open"), {QStringLiteral("-R"), file});
-#else
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QFileInfo(file).absolutePath()});
-#endif
+    if (path)
+        track_actions::reveal_in_file_manager(*path);
 }
 
 void MainWindow::open_bulk_edit(const std::optional<QList<qint64>>& track_ids)
@@ -328,15 +307,13 @@ void MainWindow::table_context_menu(const QPoint& pos)
 
 void MainWindow::_add_selection_to_new_playlist(const QList<qint64>& track_ids)
 {
-    const QString name =
-        QInputDialog::getText(this, QStringLiteral("New Playlist"), QStringLiteral("Playlist name:"))
-            .trimmed();
+    const QString name = QInputDialog::getText(this, QStringLiteral("New Playlist"),
+                                               QStringLiteral("Playlist name:"))
+                             .trimmed();
     if (name.isEmpty())
         return;
     try {
-        const qint64 playlist_id = database::create_playlist(name);
-        database::add_tracks_to_playlist(playlist_id, track_ids);
-        sidebar->refresh(playlist_id);
+        sidebar->refresh(track_actions::create_playlist_from(name, track_ids));
     } catch (const std::exception& error) {
         show_status_message(QString::fromUtf8(error.what()), 0);
     }

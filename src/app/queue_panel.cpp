@@ -1,10 +1,11 @@
 #include "app/queue_panel.h"
-#include "library/plain_message_box.h"
 
-#include "library/database.h"
+#include "library/media/track_actions.h"
+#include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
-#include "playback/marquee_label.h"
+#include "ui/controls/marquee_label.h"
+#include "ui/controls/plain_message_box.h"
 
 #include <QInputDialog>
 #include <QLabel>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace {
@@ -36,8 +36,7 @@ const QString CLEAR_TITLE = QStringLiteral("Clear Queue");
 // "Artist - Title" when there is an artist, else the title, with "Unknown" for a missing title.
 QString label_of(const std::optional<QString>& title, const std::optional<QString>& artist)
 {
-    const QString shown_title =
-        title && !title->isEmpty() ? *title : QueueModel::UNKNOWN_LABEL;
+    const QString shown_title = title && !title->isEmpty() ? *title : UNKNOWN_TITLE;
     if (artist && !artist->isEmpty())
         return *artist + ARTIST_SEPARATOR + shown_title;
     return shown_title;
@@ -67,7 +66,7 @@ struct SortKey {
 
 SortKey sort_key_of(const std::optional<TrackDetails>& details)
 {
-    const QString unknown = QueueModel::UNKNOWN_LABEL.toLower();
+    const QString unknown = UNKNOWN_TITLE.toLower();
     if (!details)
         return {unknown, unknown};
     const QString artist = details->artist.value_or(QString());
@@ -228,8 +227,8 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
 QueuePanel::~QueuePanel()
 {
     // Controls the window never placed belong to nobody else.
-    for (QWidget* control : std::initializer_list<QWidget*>{_info_label, _new_playlist_btn,
-                                                           _sort_btn, _clear_btn})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{_info_label, _new_playlist_btn, _sort_btn, _clear_btn})
         if (control && !control->parent())
             delete control;
 }
@@ -307,24 +306,23 @@ void QueuePanel::_create_playlist_from_queue()
             this, NEW_PLAYLIST_TITLE,
             entries.isEmpty()
                 ? EMPTY_QUEUE
-                : QStringLiteral("Queue only contains remote tracks - playlists can't include those."));
+                : QStringLiteral(
+                      "Queue only contains remote tracks - playlists can't include those."));
         return;
     }
     bool accepted = false;
-    const QString name = QInputDialog::getText(this, NEW_PLAYLIST_TITLE,
-                                               QStringLiteral("Playlist name:"), QLineEdit::Normal,
-                                               QString(), &accepted)
-                             .trimmed();
+    const QString name =
+        QInputDialog::getText(this, NEW_PLAYLIST_TITLE, QStringLiteral("Playlist name:"),
+                              QLineEdit::Normal, QString(), &accepted)
+            .trimmed();
     if (!accepted || name.isEmpty())
         return;
     try {
-        const qint64 playlist_id = database::create_playlist(name);
-        database::add_tracks_to_playlist(playlist_id, local_ids);
-        emit playlistCreated(playlist_id);
+        emit playlistCreated(track_actions::create_playlist_from(name, local_ids));
     } catch (const std::exception& error) {
-        plain_message_box::warning(this, NEW_PLAYLIST_TITLE,
-                             QStringLiteral("Could not save the playlist: %1")
-                                 .arg(QString::fromUtf8(error.what())));
+        plain_message_box::warning(
+            this, NEW_PLAYLIST_TITLE,
+            QStringLiteral("Could not save the playlist: %1").arg(QString::fromUtf8(error.what())));
     }
 }
 
@@ -346,9 +344,9 @@ void QueuePanel::_sort_queue()
     try {
         local_details = database::get_tracks_details_bulk(local_ids);
     } catch (const std::exception& error) {
-        plain_message_box::warning(this, SORT_TITLE,
-                             QStringLiteral("Could not sort the queue: %1")
-                                 .arg(QString::fromUtf8(error.what())));
+        plain_message_box::warning(
+            this, SORT_TITLE,
+            QStringLiteral("Could not sort the queue: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
 

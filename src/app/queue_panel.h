@@ -5,8 +5,8 @@
 // controller.
 #pragma once
 
-#include "library/track_details.h"
-#include "playback/queue_entry.h"
+#include "core/queue_entry.h"
+#include "core/track_details.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
-
 #include <optional>
 
 class AudioEngine;
@@ -31,7 +30,6 @@ public:
     inline static const QColor CURRENT_TRACK_COLOR = QColor(0x00, 0x78, 0xd7);
     inline static const QColor NORMAL_TRACK_COLOR = QColor(0xcc, 0xcc, 0xcc);
     inline static const QString PENDING_LABEL = QStringLiteral("…");
-    inline static const QString UNKNOWN_LABEL = QStringLiteral("Unknown");
 
     explicit QueueModel(AudioEngine* engine, QObject* parent = nullptr);
 

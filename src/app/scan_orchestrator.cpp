@@ -1,14 +1,13 @@
 #include "app/scan_orchestrator.h"
-#include "library/plain_message_box.h"
 
 #include "core/settings.h"
-#include "library/database.h"
-#include "library/workers.h"
+#include "library/media/workers.h"
+#include "library/store/database.h"
+#include "ui/controls/plain_message_box.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
-
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -70,8 +69,9 @@ void ScanOrchestrator::rescan_all_watched_folders()
 {
     const QStringList folders = _watched_folders();
     if (folders.isEmpty()) {
-        QMessageBox::information(_window, QStringLiteral("Rescan"),
-                                 QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
+        QMessageBox::information(
+            _window, QStringLiteral("Rescan"),
+            QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
         return;
     }
     _run_scan(folders, false);
@@ -252,8 +252,8 @@ void ScanOrchestrator::_end_run()
 
 void ScanOrchestrator::_open_panel()
 {
-    auto* panel = new QProgressDialog(QStringLiteral("Scanning…"), QStringLiteral("Cancel"), 0, 0,
-                                      _window);
+    auto* panel =
+        new QProgressDialog(QStringLiteral("Scanning…"), QStringLiteral("Cancel"), 0, 0, _window);
     // A frameless child: it shows inside the window and blocks nothing.
     panel->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
     // Folder names come from the disk: never read as markup.
@@ -324,8 +324,9 @@ void ScanOrchestrator::remove_missing_files()
         emit missingFilesRemoved();
         plain_message_box::information(
             _window, REMOVE_MISSING_TITLE,
-            removed == 0 ? QStringLiteral("No missing files found.")
-                         : QStringLiteral("Removed %1 missing track(s) from the library.").arg(removed));
+            removed == 0
+                ? QStringLiteral("No missing files found.")
+                : QStringLiteral("Removed %1 missing track(s) from the library.").arg(removed));
     });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();

@@ -9,7 +9,6 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class QThread;

@@ -22,7 +22,8 @@ constexpr int BAR_SPACING = 4;
 constexpr int MENU_GAP = 8;
 constexpr int STRETCH = 1;
 
-const QString LABEL_STYLE = QStringLiteral("color: #ccc; font-size: 12px; background: transparent;");
+const QString LABEL_STYLE =
+    QStringLiteral("color: #ccc; font-size: 12px; background: transparent;");
 const QString LOGO_TOOL_TIP = QStringLiteral("Right-click for menu");
 
 const QString MINIMIZE = QStringLiteral("minimize");

@@ -2,7 +2,6 @@
 
 #include <QSet>
 #include <QThreadPool>
-
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -122,8 +121,7 @@ TrackQueryWorker::TrackQueryWorker(qint64 token, TrackQuery query, QObject* pare
     : QThread(parent)
     , _token(token)
     , _query(std::move(query))
-{
-}
+{}
 
 void TrackQueryWorker::run()
 {
@@ -199,8 +197,7 @@ void TrackTableModel::_on_query_error(qint64 token, const QString& message)
         print_query_failure(message);
 }
 
-void TrackTableModel::load_remote_tracks(const QList<QVariantMap>& tracks,
-                                         const QString& peer_uuid)
+void TrackTableModel::load_remote_tracks(const QList<QVariantMap>& tracks, const QString& peer_uuid)
 {
     if (!_is_remote)
         _local_visible_columns = _visible_columns;

@@ -6,28 +6,26 @@
 // columns. The model never sorts or filters by itself: every change is a new query.
 #pragma once
 
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
-
 #include <optional>
 
 namespace track_table_model {
 
 // Every start shows these; the chosen columns are not stored.
 inline const QStringList DEFAULT_COLUMNS = {
-    QStringLiteral("Fav"),   QStringLiteral("Artist"), QStringLiteral("Album"),
-    QStringLiteral("#"),     QStringLiteral("Title"),  QStringLiteral("Year"),
-    QStringLiteral("Genre"),
+    QStringLiteral("Fav"),   QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("#"),
+    QStringLiteral("Title"), QStringLiteral("Year"),   QStringLiteral("Genre"),
 };
 // The fixed column set of a paired device's library.
 inline const QStringList REMOTE_COLUMNS = {
-    QStringLiteral("Fav"),  QStringLiteral("Artist"), QStringLiteral("Album"),
-    QStringLiteral("#"),    QStringLiteral("Title"),  QStringLiteral("Year"),
+    QStringLiteral("Fav"),   QStringLiteral("Artist"),   QStringLiteral("Album"),
+    QStringLiteral("#"),     QStringLiteral("Title"),    QStringLiteral("Year"),
     QStringLiteral("Genre"), QStringLiteral("Duration"),
 };
 // Initial table widths in pixels; "Date Added" has none and keeps what the header gives it.

@@ -1,7 +1,7 @@
 #include "app/update_checker.h"
 
 #include "app/version.h"
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 
 namespace update_checker {
@@ -35,8 +34,7 @@ QString digits_without_leading_zeros(const QString& part)
     qsizetype first_significant = 0;
     while (first_significant < digits.size() && digits[first_significant] == QLatin1Char('0'))
         ++first_significant;
-    return first_significant == digits.size() ? QStringLiteral("0")
-                                               : digits.mid(first_significant);
+    return first_significant == digits.size() ? QStringLiteral("0") : digits.mid(first_significant);
 }
 
 int compare_numbers(const QString& a, const QString& b)
@@ -99,15 +97,16 @@ QUrl manifest_url()
 bool is_download_address(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
+    return url.isValid() &&
+           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
            !url.host().isEmpty();
 }
 
 void show_update_notice(QWidget* parent, const QString& version, const QString& download_url,
                         const QString& notes)
 {
-    QString text = QStringLiteral("Version %1 is available (you have %2).")
-                       .arg(version, version::VERSION);
+    QString text =
+        QStringLiteral("Version %1 is available (you have %2).").arg(version, version::VERSION);
     if (!notes.isEmpty())
         text += QStringLiteral("\n\n") + notes;
 
@@ -140,8 +139,7 @@ public:
     UpdateWorker(const QUrl& manifest, std::chrono::milliseconds timeout)
         : _manifest(manifest)
         , _timeout(timeout)
-    {
-    }
+    {}
 
 public slots:
     void run()
@@ -162,11 +160,12 @@ public slots:
         deadline->setSingleShot(true);
         connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
         deadline->start(_timeout);
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-            if (received > update_checker::MAX_MANIFEST_BYTES ||
-                total > update_checker::MAX_MANIFEST_BYTES)
-                reply->abort();
-        });
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [reply](qint64 received, qint64 total) {
+                    if (received > update_checker::MAX_MANIFEST_BYTES ||
+                        total > update_checker::MAX_MANIFEST_BYTES)
+                        reply->abort();
+                });
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             reply->deleteLater();
             emit finished(_result_of(*reply));
@@ -200,8 +199,7 @@ private:
 
 UpdateChecker::UpdateChecker(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 UpdateChecker::~UpdateChecker()
 {

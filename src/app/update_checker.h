@@ -5,11 +5,10 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 #include <QVariantMap>
-
 #include <chrono>
 #include <optional>
 
@@ -70,8 +69,7 @@ public slots:
     void check_at(const QUrl& manifest);
 
 signals:
-    void updateAvailable(const QString& version, const QString& download_url,
-                         const QString& notes);
+    void updateAvailable(const QString& version, const QString& download_url, const QString& notes);
     // The check's thread has ended (with or without an update); the next check may start.
     void checkFinished();
 
@@ -81,6 +79,6 @@ private:
 
     // The thread of the check in progress; its worker lives and dies on it.
     QPointer<QThread> _thread;
-    std::chrono::milliseconds _request_timeout{std::chrono::seconds(
-        update_checker::REQUEST_TIMEOUT_SECONDS)};
+    std::chrono::milliseconds _request_timeout{
+        std::chrono::seconds(update_checker::REQUEST_TIMEOUT_SECONDS)};
 };

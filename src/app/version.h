@@ -5,6 +5,7 @@
 
 namespace version {
 
-inline const QString VERSION = QStringLiteral("1.2.0");
+// Set by the build from the project version.
+inline const QString VERSION = QStringLiteral(ORVELLA_VERSION);
 
 } // namespace version

@@ -1,7 +1,6 @@
 #include "core/settings.h"
 
 #include <QLocale>
-
 #include <cmath>
 
 namespace settings {

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-
 #include <optional>
 
 namespace settings {
@@ -66,7 +65,8 @@ inline const Text QUEUE_TRACK_IDS{QStringLiteral("queue_track_ids"), QString()};
 // A whole number that the engine clamps to the restored queue; unreadable text restores nothing.
 inline const Text QUEUE_CURRENT_POS{QStringLiteral("queue_current_pos"), QStringLiteral("0")};
 inline const Text QUEUE_REMOTE_DETAILS{QStringLiteral("queue_remote_details"), QString()};
-inline const Text CLOSE_BUTTON_ACTION{QStringLiteral("close_button_action"), QStringLiteral("tray")};
+inline const Text CLOSE_BUTTON_ACTION{QStringLiteral("close_button_action"),
+                                      QStringLiteral("tray")};
 inline const Flag CHECK_UPDATES_ON_STARTUP{QStringLiteral("check_updates_on_startup"), true};
 inline const Flag SCAN_ON_STARTUP{QStringLiteral("scan_on_startup"), false};
 inline const Flag BACKGROUND_SCAN_ENABLED{QStringLiteral("background_scan_enabled"), false};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QMetaType>
-
 #include <memory>
 #include <vector>
 

@@ -4,21 +4,23 @@
 
 #include <QThread>
 
-AudioEngineController::AudioEngineController(AudioEngine* engine) : _engine(engine)
+AudioEngineController::AudioEngineController(AudioEngine* engine)
+    : _engine(engine)
 {
     audio_engine::register_meta_types();
     constexpr auto queued = Qt::QueuedConnection;
-    connect(this, &AudioEngineController::playQueueRequested, engine,
-            [engine](const QList<QueueEntry>& entries, int start) {
-                engine->play_queue(entries, start);
-            },
-            queued);
+    connect(
+        this, &AudioEngineController::playQueueRequested, engine,
+        [engine](const QList<QueueEntry>& entries, int start) {
+            engine->play_queue(entries, start);
+        },
+        queued);
     connect(this, &AudioEngineController::playRemoteQueueRequested, engine,
             &AudioEngine::play_queue, queued);
     connect(this, &AudioEngineController::playRemoteRequested, engine,
             &AudioEngine::play_remote_file, queued);
-    connect(this, &AudioEngineController::toggleRequested, engine,
-            &AudioEngine::toggle_play_pause, queued);
+    connect(this, &AudioEngineController::toggleRequested, engine, &AudioEngine::toggle_play_pause,
+            queued);
     connect(this, &AudioEngineController::playRequested, engine, &AudioEngine::play, queued);
     connect(this, &AudioEngineController::pauseRequested, engine, &AudioEngine::pause, queued);
     connect(this, &AudioEngineController::stopRequested, engine, &AudioEngine::stop, queued);
@@ -30,14 +32,13 @@ AudioEngineController::AudioEngineController(AudioEngine* engine) : _engine(engi
             queued);
     connect(this, &AudioEngineController::setMutedRequested, engine, &AudioEngine::set_muted,
             queued);
-    connect(this, &AudioEngineController::setShuffleRequested, engine,
-            &AudioEngine::set_shuffle, queued);
+    connect(this, &AudioEngineController::setShuffleRequested, engine, &AudioEngine::set_shuffle,
+            queued);
     connect(this, &AudioEngineController::setRepeatModeRequested, engine,
             &AudioEngine::set_repeat_mode, queued);
-    connect(this, &AudioEngineController::setEqGainsRequested, engine,
-            &AudioEngine::set_eq_gains, queued);
-    connect(this, &AudioEngineController::jumpToRequested, engine, &AudioEngine::jump_to,
+    connect(this, &AudioEngineController::setEqGainsRequested, engine, &AudioEngine::set_eq_gains,
             queued);
+    connect(this, &AudioEngineController::jumpToRequested, engine, &AudioEngine::jump_to, queued);
     connect(this, &AudioEngineController::removeFromQueueRequested, engine,
             &AudioEngine::remove_from_queue, queued);
     connect(this, &AudioEngineController::restoreStateRequested, engine,
@@ -67,8 +68,7 @@ bool end_audio_thread(AudioEngineController& controller, QThread& thread, int wa
     AudioEngine* engine = controller.engine();
     // Quitting only once the engine is gone keeps the loop running for the close and deletion
     // that are queued before it; QThread::quit is safe to call from the audio thread.
-    QObject::connect(engine, &QObject::destroyed, &thread, &QThread::quit,
-                     Qt::DirectConnection);
+    QObject::connect(engine, &QObject::destroyed, &thread, &QThread::quit, Qt::DirectConnection);
     QMetaObject::invokeMethod(engine, &QObject::deleteLater, Qt::QueuedConnection);
     return thread.wait(wait_ms);
 }

@@ -4,13 +4,12 @@
 #include "playback/audio_engine.h"
 
 #include "core/settings.h"
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMutexLocker>
-
 #include <algorithm>
 
 namespace {
@@ -64,8 +63,8 @@ QJsonObject persisted_remote_fields(const TrackDetails& details)
         {QStringLiteral("year"), json_value(details.year)},
         {QStringLiteral("genre"), json_value(details.genre)},
         {QStringLiteral("duration"), json_value(details.duration)},
-        {QStringLiteral("filename"), details.filename.isNull() ? QJsonValue(QJsonValue::Null)
-                                                               : QJsonValue(details.filename)},
+        {QStringLiteral("filename"),
+         details.filename.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(details.filename)},
         {QStringLiteral("filetype"), json_value(details.filetype)},
         {QStringLiteral("filesize"), json_value(details.filesize)},
     };

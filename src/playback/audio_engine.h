@@ -7,15 +7,15 @@
 // the getters and save_state, which take the engine state lock just long enough to copy.
 #pragma once
 
+#include "core/byte_reader.h"
+#include "core/queue_entry.h"
 #include "core/settings.h"
-#include "library/database.h"
-#include "library/track_details.h"
+#include "core/track_details.h"
+#include "library/store/database.h"
 #include "playback/audio_block.h"
 #include "playback/audio_output.h"
-#include "playback/byte_reader.h"
 #include "playback/decode_worker.h"
 #include "playback/equalizer.h"
-#include "playback/queue_entry.h"
 #include "playback/spectrum.h"
 
 #include <QList>
@@ -25,7 +25,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -55,10 +54,10 @@ inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
 
 // Fields of a remote entry's details kept in the saved queue, in this order.
 inline const QStringList REMOTE_DETAIL_PERSIST_FIELDS = {
-    QStringLiteral("title"),     QStringLiteral("artist"),       QStringLiteral("album"),
+    QStringLiteral("title"),        QStringLiteral("artist"),      QStringLiteral("album"),
     QStringLiteral("track_number"), QStringLiteral("disc_number"), QStringLiteral("year"),
-    QStringLiteral("genre"),     QStringLiteral("duration"),     QStringLiteral("filename"),
-    QStringLiteral("filetype"),  QStringLiteral("filesize")};
+    QStringLiteral("genre"),        QStringLiteral("duration"),    QStringLiteral("filename"),
+    QStringLiteral("filetype"),     QStringLiteral("filesize")};
 
 namespace audio_engine {
 
@@ -75,7 +74,6 @@ struct QueueSnapshot {
     QList<QueueEntry> entries; // display order
     int current_pos = -1;
 };
-
 
 class AudioEngine : public QObject {
     Q_OBJECT

@@ -176,8 +176,8 @@ void AudioEngine::_push_tick()
         const qint64 from = std::max(push_pos + copied, block_start);
         if (from < block_end) {
             const qint64 count = std::min(block_end - from, frames - copied);
-            std::copy_n(block->samples.begin() + (from - block_start) * CHANNELS,
-                        count * CHANNELS, _scratch.begin() + copied * CHANNELS);
+            std::copy_n(block->samples.begin() + (from - block_start) * CHANNELS, count * CHANNELS,
+                        _scratch.begin() + copied * CHANNELS);
             copied += count;
             if (copied == frames)
                 break;
@@ -202,7 +202,8 @@ void AudioEngine::_push_tick()
     _push_pos_frames->store(push_pos + frames);
 
     // A seek always restarts decoding, so what lies behind the push position is never needed.
-    while (!_blocks.empty() && _blocks_first_frame + _blocks.front()->frames() <= push_pos + frames) {
+    while (!_blocks.empty() &&
+           _blocks_first_frame + _blocks.front()->frames() <= push_pos + frames) {
         _blocks_first_frame += _blocks.front()->frames();
         _blocks.pop_front();
     }

@@ -1,13 +1,11 @@
 // The play queue and transport of AudioEngine: which entry is current, what play, pause, stop,
 // next and previous do, how shuffle and repeat choose the next entry, when a track counts as
 // played or skipped, and how failures in a row stop playback.
+#include "library/store/database.h"
 #include "playback/audio_engine.h"
-
-#include "library/database.h"
 
 #include <QMutexLocker>
 #include <QRandomGenerator>
-
 #include <algorithm>
 #include <random>
 

@@ -1,8 +1,7 @@
 #include "playback/audio_output.h"
 
-#include <portaudio.h>
-
 #include <cmath>
+#include <portaudio.h>
 #include <string>
 
 namespace audio_output {
@@ -38,7 +37,9 @@ OutputChoice resolve_output()
 
 } // namespace
 
-PortAudioLibrary::PortAudioLibrary() : _ok(Pa_Initialize() == paNoError) {}
+PortAudioLibrary::PortAudioLibrary()
+    : _ok(Pa_Initialize() == paNoError)
+{}
 
 PortAudioLibrary::~PortAudioLibrary()
 {

@@ -72,7 +72,8 @@ using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
 // seek becomes an FFmpeg error code. A size query answers the end offset, or "unknown".
 class ReaderInput {
 public:
-    explicit ReaderInput(ByteReader& reader) : _reader(reader)
+    explicit ReaderInput(ByteReader& reader)
+        : _reader(reader)
     {
         auto* buffer = static_cast<unsigned char*>(av_malloc(READER_BUFFER_BYTES));
         if (!buffer)
@@ -172,7 +173,9 @@ private:
 // output rate. Rebuilt when the input format changes in the middle of a stream.
 class Resampler {
 public:
-    explicit Resampler(int output_rate) : _output_rate(output_rate) {}
+    explicit Resampler(int output_rate)
+        : _output_rate(output_rate)
+    {}
 
     std::vector<float> convert(const AVFrame* frame)
     {
@@ -204,8 +207,7 @@ private:
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         SwrContext* swr = nullptr;
         check(swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, _output_rate, &_in_layout,
-                                  static_cast<AVSampleFormat>(_in_format), _in_rate, 0,
-                                  nullptr));
+                                  static_cast<AVSampleFormat>(_in_format), _in_rate, 0, nullptr));
         _swr.reset(swr);
         check(swr_init(_swr.get()));
     }
@@ -284,8 +286,7 @@ void DecodeWorker::run()
         if (!stop_requested())
             _emit_pending();
         emit errorOccurred(error);
-    }
-    else if (!stop_requested())
+    } else if (!stop_requested())
         emit finishedDecode();
 }
 

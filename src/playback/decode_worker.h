@@ -5,12 +5,11 @@
 // waited for. A reader handed to the worker is closed by it on every path.
 #pragma once
 
+#include "core/byte_reader.h"
 #include "playback/audio_block.h"
-#include "playback/byte_reader.h"
 
 #include <QString>
 #include <QThread>
-
 #include <atomic>
 #include <memory>
 #include <variant>

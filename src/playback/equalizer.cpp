@@ -1,7 +1,6 @@
 #include "playback/equalizer.h"
 
 #include <QMutexLocker>
-
 #include <cmath>
 #include <numbers>
 

@@ -1,9 +1,8 @@
 #include "playback/spectrum.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
+#include <fftw3.h>
 #include <mutex>
 #include <numbers>
 
@@ -35,8 +34,7 @@ struct SpectrumAnalyzer::Plan {
     Plan()
     {
         const std::lock_guard guard(planner_lock());
-        plan = fftwf_plan_dft_r2c_1d(SPECTRUM_RING_SIZE, input.get(), output.get(),
-                                     FFTW_ESTIMATE);
+        plan = fftwf_plan_dft_r2c_1d(SPECTRUM_RING_SIZE, input.get(), output.get(), FFTW_ESTIMATE);
     }
     ~Plan()
     {
@@ -57,8 +55,8 @@ SpectrumAnalyzer::SpectrumAnalyzer(int sample_rate)
 
     std::array<double, SPECTRUM_BANDS + 1> edges{};
     for (int i = 0; i <= SPECTRUM_BANDS; ++i)
-        edges[i] = SPECTRUM_FMIN *
-                   std::pow(SPECTRUM_FMAX / SPECTRUM_FMIN, double(i) / SPECTRUM_BANDS);
+        edges[i] =
+            SPECTRUM_FMIN * std::pow(SPECTRUM_FMAX / SPECTRUM_FMIN, double(i) / SPECTRUM_BANDS);
     for (int k = 0; k < BIN_COUNT; ++k) {
         const double frequency = double(k) * sample_rate / SPECTRUM_RING_SIZE;
         for (int band = 0; band < SPECTRUM_BANDS; ++band) {
@@ -122,8 +120,8 @@ QList<float> SpectrumAnalyzer::bars()
         if (_bins_per_band[band] == 0)
             continue;
         const double mean = sums[band] / _bins_per_band[band];
-        const double scaled = std::log1p(SPECTRUM_MAGNITUDE_PRE_GAIN * mean) /
-                              SPECTRUM_DISPLAY_SCALE;
+        const double scaled =
+            std::log1p(SPECTRUM_MAGNITUDE_PRE_GAIN * mean) / SPECTRUM_DISPLAY_SCALE;
         result[band] = static_cast<float>(std::clamp(scaled, 0.0, 1.0));
     }
     _bars = result;

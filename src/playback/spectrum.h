@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QList>
-
 #include <array>
 #include <memory>
 #include <span>

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -79,7 +78,10 @@ protected:
         QDir().mkpath(path);
         return path;
     }
-    QString mp3_in(const QString& dir) { return make_tone_file(dir, QStringLiteral("t.mp3"), "mp3"); }
+    QString mp3_in(const QString& dir)
+    {
+        return make_tone_file(dir, QStringLiteral("t.mp3"), "mp3");
+    }
 
     QTemporaryDir _dir;
     DetailsPanel panel;
@@ -118,10 +120,17 @@ TEST_F(DetailsPanelTest, ShowsTheTracksValuesAndEmptyOnesForWhatIsMissing)
 {
     panel.set_track(track_at(_dir.filePath(QStringLiteral("missing.mp3"))));
     const std::vector<std::pair<QString, QString>> expected = {
-        {"Artist:", "Miles Davis"}, {"Album:", "Kind of Blue"}, {"Title:", "Blue in Green"},
-        {"Track #:", "3"},          {"Disc #:", ""},            {"Year:", "1959"},
-        {"Genre:", ""},             {"Filename:", "missing.mp3"}, {"Filetype:", "mp3"},
-        {"Filesize:", "3.2 MB"},    {"Duration:", "1:02:03"},
+        {"Artist:", "Miles Davis"},
+        {"Album:", "Kind of Blue"},
+        {"Title:", "Blue in Green"},
+        {"Track #:", "3"},
+        {"Disc #:", ""},
+        {"Year:", "1959"},
+        {"Genre:", ""},
+        {"Filename:", "missing.mp3"},
+        {"Filetype:", "mp3"},
+        {"Filesize:", "3.2 MB"},
+        {"Duration:", "1:02:03"},
     };
     for (const auto& [row, text] : expected)
         EXPECT_EQ(value(row), text) << row.toStdString();
@@ -272,6 +281,7 @@ TEST(TrayToolTip, NamesTheTrackAndItsArtistWithinTheLimit)
     track.title = QString(300, QLatin1Char('t'));
     EXPECT_EQ(tray_tool_tip(track), QString(250, QLatin1Char('t')));
     // A character of two UTF-16 units is never cut in half.
-    track.title = QString(249, QLatin1Char('t')) + QStringLiteral("\U0001F3B5") + QStringLiteral("x");
+    track.title =
+        QString(249, QLatin1Char('t')) + QStringLiteral("\U0001F3B5") + QStringLiteral("x");
     EXPECT_EQ(tray_tool_tip(track), QString(249, QLatin1Char('t')));
 }

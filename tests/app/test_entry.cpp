@@ -1,17 +1,15 @@
 // The program entry as a user starts it: the real executable on the offscreen platform.
+#include "app/exit_watchdog.h"
 #include "support/temp_data_dir.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "app/exit_watchdog.h"
 
 namespace {
 

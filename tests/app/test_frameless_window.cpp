@@ -29,8 +29,7 @@ public:
     explicit SizedWidget(QSize hint, QWidget* parent = nullptr)
         : QWidget(parent)
         , _hint(hint)
-    {
-    }
+    {}
     QSize sizeHint() const override { return _hint; }
 
 private:
@@ -227,9 +226,8 @@ TEST(FramelessWindow, MinimalViewIsOneBarHighAndComesBackWhole)
     QMainWindow& window = frame.window;
     const QRect before = window.geometry();
 
-    const fw::MinimalViewMemory memory =
-        fw::enter_minimal_view(window, *frame.top_bar, frame.dock, frame.player_bar,
-                               MINIMAL_MIN_WIDTH);
+    const fw::MinimalViewMemory memory = fw::enter_minimal_view(
+        window, *frame.top_bar, frame.dock, frame.player_bar, MINIMAL_MIN_WIDTH);
     EXPECT_EQ(memory.normal_geometry, before);
     EXPECT_TRUE(memory.dock_was_visible);
     EXPECT_EQ(window.height(), 22);

@@ -3,7 +3,7 @@
 // line's time and size formats.
 #include "app/library_view.h"
 #include "app/track_table_model.h"
-#include "library/database.h"
+#include "library/store/database.h"
 #include "support/library_fixtures.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
@@ -183,11 +183,11 @@ TEST(LibraryViewColumns, ToggledColumnsKeepTheLibraryOrder)
         {"Disc #", true, {"Fav", "Artist", "Album", "#", "Title", "Disc #", "Year", "Genre"}},
         {"Filename", true, {"Fav", "Artist", "Album", "#", "Title", "Year", "Genre", "Filename"}},
         {"Year", false, {"Fav", "Artist", "Album", "#", "Title", "Genre"}},
-        {"Title", false, defaults},  // mandatory
-        {"Fav", false, defaults},    // mandatory
-        {"Path", false, defaults},   // not shown
-        {"Artist", true, defaults},  // already shown
-        {"Mood", true, defaults},    // no such column
+        {"Title", false, defaults}, // mandatory
+        {"Fav", false, defaults},   // mandatory
+        {"Path", false, defaults},  // not shown
+        {"Artist", true, defaults}, // already shown
+        {"Mood", true, defaults},   // no such column
     };
     for (const Case& c : cases)
         EXPECT_EQ(library_view::toggled_columns(defaults, c.column, c.checked), c.expected)
@@ -214,8 +214,12 @@ TEST(LibraryViewColumns, DefaultWidthsGoByPosition)
 TEST(LibraryViewStatus, TimeAndSizeFormats)
 {
     const std::vector<std::pair<QVariant, QString>> times = {
-        {qint64(360000), "4d 4h 0m"}, {qint64(359940), "99h 59m"}, {qint64(3600), "1h 0m"},
-        {59, "0m 59s"},               {59.9, "0m 59s"},             {QVariant(), "0m 0s"},
+        {qint64(360000), "4d 4h 0m"},
+        {qint64(359940), "99h 59m"},
+        {qint64(3600), "1h 0m"},
+        {59, "0m 59s"},
+        {59.9, "0m 59s"},
+        {QVariant(), "0m 0s"},
         {qint64(90061), "25h 1m"},
     };
     for (const auto& [seconds, expected] : times)

@@ -2,8 +2,8 @@
 // context menu and the column menu, over a small library in the real store.
 #include "app/main_window.h"
 #include "app/track_table_model.h"
-#include "library/database.h"
-#include "library/library_service.h"
+#include "library/media/library_service.h"
+#include "library/store/database.h"
 #include "support/alsa_capture_sink.h"
 #include "support/library_fixtures.h"
 #include "support/temp_data_dir.h"
@@ -61,8 +61,8 @@ protected:
     {
         table().clearSelection();
         for (int row : rows)
-            table().selectionModel()->select(model().index(row, 0),
-                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            table().selectionModel()->select(model().index(row, 0), QItemSelectionModel::Select |
+                                                                        QItemSelectionModel::Rows);
     }
 
     // Right-clicks a row and closes the menu without choosing.
@@ -95,7 +95,8 @@ protected:
 TEST_F(LibraryViewsTest, StartsInArtistOrderWithTheIndicatorOnArtistAndOneLoad)
 {
     const QHeaderView* header = table().horizontalHeader();
-    EXPECT_EQ(model().shown_columns().value(header->sortIndicatorSection()), QStringLiteral("Artist"));
+    EXPECT_EQ(model().shown_columns().value(header->sortIndicatorSection()),
+              QStringLiteral("Artist"));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     EXPECT_EQ(model().request_seq(), 1);
     EXPECT_EQ(title_at(3), QStringLiteral("Gamma")); // Charlie comes last

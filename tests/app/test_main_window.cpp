@@ -1,15 +1,15 @@
 // The main window shell: what a first start creates and shows, the menus and their texts, the
 // dock switch, and the close and quit sequence.
-#include "app/main_window.h"
 #include "app/details_panel.h"
+#include "app/main_window.h"
 #include "app/queue_panel.h"
-#include "playback/marquee_label.h"
-#include "playback/icon_button.h"
-#include "playback/player_bar.h"
+#include "library/store/database.h"
 #include "support/alsa_capture_sink.h"
 #include "support/store_fixtures.h"
-#include "library/database.h"
 #include "support/temp_data_dir.h"
+#include "ui/controls/icon_button.h"
+#include "ui/controls/marquee_label.h"
+#include "ui/player/player_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,8 +93,9 @@ TEST(MainWindow, FirstStartCreatesTheStoreAndShowsTheFramelessWindow)
     QTest::qWait(50);
     bool empty_library_shown = false;
     for (auto* label : window.findChildren<QLabel*>())
-        empty_library_shown |= label->text() ==
-                               QStringLiteral("Tracks: 0 | Albums: 0\nTotal Time: 0m 0s | Size: 0.0 MB");
+        empty_library_shown |=
+            label->text() ==
+            QStringLiteral("Tracks: 0 | Albums: 0\nTotal Time: 0m 0s | Size: 0.0 MB");
     EXPECT_TRUE(empty_library_shown);
     auto* bar = window.findChild<PlayerBar*>();
     ASSERT_NE(bar, nullptr);
@@ -109,10 +110,11 @@ TEST(MainWindow, MenusCarryTheirItemsInOrder)
     MainWindow window;
 
     const QString sep = QStringLiteral("—");
-    EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("File"))),
-              (QStringList{QStringLiteral("Scan Folder…"), QStringLiteral("Rescan All Watched Folders"),
-                           sep, QStringLiteral("Remove Missing Files from Library"), sep,
-                           QStringLiteral("Exit")}));
+    EXPECT_EQ(
+        item_texts(top_menu(window, QStringLiteral("File"))),
+        (QStringList{QStringLiteral("Scan Folder…"), QStringLiteral("Rescan All Watched Folders"),
+                     sep, QStringLiteral("Remove Missing Files from Library"), sep,
+                     QStringLiteral("Exit")}));
     EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("Setup"))),
               (QStringList{QStringLiteral("Preferences…"), sep, QStringLiteral("Remote Devices…"),
                            sep, QStringLiteral("On Close (X)"), sep, QStringLiteral("About…")}));
@@ -209,7 +211,8 @@ TEST(MainWindow, CloseButtonShutsDownWhenSetToExit)
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(tray->isVisible());
     // The engine's state was saved on the way out.
-    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(), QStringLiteral("off"));
+    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(),
+              QStringLiteral("off"));
     EXPECT_EQ(database::get_setting(QStringLiteral("shuffle")).toString(), QStringLiteral("0"));
     // Only "Exit" arms the watchdog.
     EXPECT_EQ(window.watchdogs_started, 0);
@@ -298,13 +301,15 @@ TEST(MainWindow, StartupUpdateCheckFollowsItsSettingAndAboutAlwaysChecks)
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             ++requests;
-            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->write(
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
         }
     });
     database::initialize();
-    database::set_setting(QStringLiteral("update_manifest_url"),
-                          QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(server.serverPort()));
+    database::set_setting(
+        QStringLiteral("update_manifest_url"),
+        QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(server.serverPort()));
     database::set_setting(QStringLiteral("check_updates_on_startup"), QStringLiteral("0"));
 
     MainWindow window;

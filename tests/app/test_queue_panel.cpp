@@ -5,8 +5,8 @@
 #include "app/queue_panel.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
-#include "playback/marquee_label.h"
 #include "support/modal.h"
+#include "ui/controls/marquee_label.h"
 
 #include <QInputDialog>
 #include <QListView>
@@ -17,7 +17,10 @@
 
 namespace {
 
-QueueEntry remote(const QString& peer, qint64 id) { return QueueEntry(RemoteTrackKey{peer, id}); }
+QueueEntry remote(const QString& peer, qint64 id)
+{
+    return QueueEntry(RemoteTrackKey{peer, id});
+}
 
 // Answers the next message box with `button`, keeping its text.
 void answer_box(QMessageBox::StandardButton button, QString* text = nullptr,
@@ -93,8 +96,8 @@ TEST_F(QueuePanelTest, RowsAreLabelledAndTheNowPlayingRowCarriesTheMarquee)
 
     QueueModel& model = *panel->model();
     ASSERT_EQ(model.rowCount(), 6);
-    const QStringList labels = {"Artist - Title", "Lonely", "Unknown", "…", "Peer Band - Far Away",
-                                "…"};
+    const QStringList labels = {"Artist - Title",       "Lonely", "Unknown", "…",
+                                "Peer Band - Far Away", "…"};
     for (int row = 0; row < 6; ++row)
         EXPECT_EQ(model.label_at(row), labels[row]) << row;
     EXPECT_EQ(row_text(0), QStringLiteral("Artist - Title"));
@@ -139,8 +142,7 @@ TEST_F(QueuePanelTest, ATrackChangeMovesTwoRowsWithoutReloadingAFortyThousandEnt
                                      QStringLiteral("Album"), QStringLiteral("Song %1").arg(i)));
     database::insert_tracks(records);
     QList<qint64> ids;
-    for (const QVariantList& row :
-         query_rows(QStringLiteral("SELECT id FROM tracks ORDER BY id")))
+    for (const QVariantList& row : query_rows(QStringLiteral("SELECT id FROM tracks ORDER BY id")))
         ids.append(row.at(0).toLongLong());
     const qint64 middle = add_track(tone(QStringLiteral("middle.wav"), 440, 3.0));
     const qint64 last = add_track(tone(QStringLiteral("last.wav"), 660, 3.0));
@@ -176,9 +178,8 @@ TEST_F(QueuePanelTest, ATrackChangeMovesTwoRowsWithoutReloadingAFortyThousandEnt
 
 TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
 {
-    engine->set_queue(entries({library_track("A", "X"), library_track("B", "X"),
-                               library_track("C", "X")}),
-                      0);
+    engine->set_queue(
+        entries({library_track("A", "X"), library_track("B", "X"), library_track("C", "X")}), 0);
     QSignalSpy jumps(controller.get(), &AudioEngineController::jumpToRequested);
     QSignalSpy removals(controller.get(), &AudioEngineController::removeFromQueueRequested);
 
@@ -277,19 +278,17 @@ TEST_F(QueuePanelTest, SortIsStableByLowerCasedArtistAndTitleAndFollowsThePlayin
     const QueueEntry peer = remote(QStringLiteral("p"), 9);
     const QueueEntry unknown_peer = remote(QStringLiteral("p"), 10);
     // The playing entry (alpha_a) is queued twice; the second occurrence is current.
-    const QList<QueueEntry> queue = {QueueEntry(zed),         QueueEntry(alpha_a),
-                                     QueueEntry(no_artist_x), peer,
-                                     QueueEntry(alpha_b),     unknown_peer,
-                                     QueueEntry(no_artist_b), QueueEntry(alpha_a)};
+    const QList<QueueEntry> queue = {
+        QueueEntry(zed),     QueueEntry(alpha_a), QueueEntry(no_artist_x), peer,
+        QueueEntry(alpha_b), unknown_peer,        QueueEntry(no_artist_b), QueueEntry(alpha_a)};
     engine->set_queue(queue, 7, {{peer, peer_details}});
 
     QSignalSpy requests(controller.get(), &AudioEngineController::setQueueRequested);
     panel->sort_button()->click();
     ASSERT_EQ(requests.count(), 1);
-    const QList<QueueEntry> expected = {QueueEntry(alpha_a),     QueueEntry(alpha_a),
-                                        QueueEntry(alpha_b),     peer,
-                                        QueueEntry(no_artist_b), unknown_peer,
-                                        QueueEntry(no_artist_x), QueueEntry(zed)};
+    const QList<QueueEntry> expected = {
+        QueueEntry(alpha_a),     QueueEntry(alpha_a), QueueEntry(alpha_b),     peer,
+        QueueEntry(no_artist_b), unknown_peer,        QueueEntry(no_artist_x), QueueEntry(zed)};
     EXPECT_EQ(requests.at(0).at(0).value<QList<QueueEntry>>(), expected);
     EXPECT_EQ(requests.at(0).at(1).toInt(), 0);
     EXPECT_TRUE(requests.at(0).at(2).value<RemoteDetailsMap>().isEmpty());
@@ -317,8 +316,8 @@ TEST_F(QueuePanelTest, ClearAsksWithTheCountAndCancelKeepsTheQueue)
     EXPECT_EQ(title, QStringLiteral("Clear Queue"));
     EXPECT_EQ(text, QStringLiteral("Queue is empty."));
 
-    engine->set_queue(entries({library_track("A", "X"), library_track("B", "X"),
-                               library_track("C", "X")}));
+    engine->set_queue(
+        entries({library_track("A", "X"), library_track("B", "X"), library_track("C", "X")}));
     answer_box(QMessageBox::Cancel, &text);
     panel->clear_button()->click();
     EXPECT_EQ(text, QStringLiteral("Remove all 3 track(s) from the queue?"));

@@ -1,8 +1,8 @@
 // Scan runs as the window starts them: real folders of real audio files, the real store, the
 // real worker threads, and the progress panel inside a window on the offscreen platform.
 #include "app/scan_orchestrator.h"
-#include "library/database.h"
-#include "library/library_service.h"
+#include "library/media/library_service.h"
+#include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/tone_files.h"
@@ -17,7 +17,6 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 namespace {
@@ -41,11 +40,15 @@ protected:
         return QDir::cleanPath(folder);
     }
 
-    qint64 track_count() { return query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")).toLongLong(); }
+    qint64 track_count()
+    {
+        return query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")).toLongLong();
+    }
 
     // Runs `action`, answering the modal box it opens (now or from a later event), and gives
     // the box's "title | text", or "" when none opened within the wait.
-    static QString answer_box_of(const std::function<void()>& action, const std::function<bool()>& done)
+    static QString answer_box_of(const std::function<void()>& action,
+                                 const std::function<bool()>& done)
     {
         auto text = std::make_shared<QString>();
         QTimer poll;
@@ -67,7 +70,6 @@ protected:
     QTemporaryDir music;
     QWidget window;
     ScanOrchestrator scans{&window};
-
 };
 
 } // namespace
@@ -77,8 +79,9 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
     database::add_watch_folder(make_folder(QStringLiteral("A"), 2));
     database::add_watch_folder(make_folder(QStringLiteral("B"), 1));
     // A track whose file is gone: the summary's missing-files check removes it.
-    database::insert_tracks({scanned_track(music.filePath(QStringLiteral("gone.mp3")),
-                                           QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z"))});
+    database::insert_tracks(
+        {scanned_track(music.filePath(QStringLiteral("gone.mp3")), QStringLiteral("X"),
+                       QStringLiteral("Y"), QStringLiteral("Z"))});
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
 
     scans.rescan_all_watched_folders();
@@ -110,8 +113,8 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
 
 TEST_F(ScanOrchestratorTest, RescanWithoutWatchedFoldersSaysSo)
 {
-    const QString box = answer_box_of([this] { scans.rescan_all_watched_folders(); },
-                                      [] { return true; });
+    const QString box =
+        answer_box_of([this] { scans.rescan_all_watched_folders(); }, [] { return true; });
     EXPECT_EQ(box,
               QStringLiteral("Rescan | No watched folders yet. Use File > Scan Folder first."));
     EXPECT_FALSE(scans.is_run_under_way());
@@ -140,8 +143,9 @@ TEST_F(ScanOrchestratorTest, StartupRunEndsWithScanCompleteAndRemovesNothing)
 {
     database::set_setting(QStringLiteral("scan_on_startup"), true);
     database::add_watch_folder(make_folder(QStringLiteral("A"), 1));
-    database::insert_tracks({scanned_track(music.filePath(QStringLiteral("gone.mp3")),
-                                           QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z"))});
+    database::insert_tracks(
+        {scanned_track(music.filePath(QStringLiteral("gone.mp3")), QStringLiteral("X"),
+                       QStringLiteral("Y"), QStringLiteral("Z"))});
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
     QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
 
@@ -208,7 +212,8 @@ TEST_F(ScanOrchestratorTest, AFailedFolderShowsItsErrorAndReleasesTheRun)
     database::add_watch_folder(make_folder(QStringLiteral("A"), 1));
     // Another connection holds the write lock past the store's busy wait.
     sqlite3* blocker = nullptr;
-    ASSERT_EQ(sqlite3_open(database::get_database_path().toUtf8().constData(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(database::get_database_path().toUtf8().constData(), &blocker),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
@@ -251,12 +256,14 @@ TEST_F(ScanOrchestratorTest, StandAloneRemovalReportsWhatItRemoved)
         bool with_missing_track;
         QString expected;
     };
-    for (const Case& c : {Case{false, QStringLiteral("Remove Missing Files | No missing files found.")},
-                          Case{true, QStringLiteral("Remove Missing Files | Removed 1 missing track(s) from the library.")}}) {
+    for (const Case& c :
+         {Case{false, QStringLiteral("Remove Missing Files | No missing files found.")},
+          Case{true, QStringLiteral(
+                         "Remove Missing Files | Removed 1 missing track(s) from the library.")}}) {
         if (c.with_missing_track)
-            database::insert_tracks({scanned_track(music.filePath(QStringLiteral("gone.mp3")),
-                                                   QStringLiteral("X"), QStringLiteral("Y"),
-                                                   QStringLiteral("Z"))});
+            database::insert_tracks(
+                {scanned_track(music.filePath(QStringLiteral("gone.mp3")), QStringLiteral("X"),
+                               QStringLiteral("Y"), QStringLiteral("Z"))});
         QSignalSpy removed(&scans, &ScanOrchestrator::missingFilesRemoved);
         const QString box = answer_box_of([this] { scans.remove_missing_files(); },
                                           [&removed] { return !removed.isEmpty(); });

@@ -2,8 +2,8 @@
 // menu popup, the window buttons' glyphs, fills and actions, maximise by button and by
 // double-click, and the switch between full and minimal view.
 #include "app/app_resources.h"
-#include "support/widget_probe.h"
 #include "app/title_bar.h"
+#include "support/widget_probe.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -46,7 +46,6 @@ struct Shell {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
-
 
 QStringList texts_of(const QList<QAction*>& actions)
 {
@@ -108,8 +107,9 @@ TEST(TopBar, RightClickOnTheLogoOpensTheMenusAtTheClick)
 
     QTest::mousePress(shell.bar->logo(), Qt::RightButton, {}, QPoint(5, 5));
     EXPECT_TRUE(popup->isVisible());
-    EXPECT_EQ(texts_of(popup->actions()),
-              (QStringList{QStringLiteral("File"), QStringLiteral("Setup"), QStringLiteral("View")}));
+    EXPECT_EQ(
+        texts_of(popup->actions()),
+        (QStringList{QStringLiteral("File"), QStringLiteral("Setup"), QStringLiteral("View")}));
     EXPECT_EQ(popup->actions().at(0)->menu(), shell.file.data());
     EXPECT_EQ(popup->actions().at(2)->menu(), shell.view.data());
     popup->hide();
@@ -213,7 +213,10 @@ struct WindowGlyphProbe {
     std::vector<QPoint> blank;
 };
 
-bool inked(const QImage& image, QPoint at) { return qAlpha(image.pixel(at)) > 100; }
+bool inked(const QImage& image, QPoint at)
+{
+    return qAlpha(image.pixel(at)) > 100;
+}
 
 } // namespace
 
@@ -232,11 +235,11 @@ TEST(WindowButton, EveryKindPaintsItsGlyphAroundTheCentre)
         WindowButton button(probe.kind);
         const QImage image = render_image(button);
         for (QPoint at : probe.inked)
-            EXPECT_TRUE(inked(image, at)) << probe.kind.toStdString() << " ink at " << at.x()
-                                          << "," << at.y();
+            EXPECT_TRUE(inked(image, at))
+                << probe.kind.toStdString() << " ink at " << at.x() << "," << at.y();
         for (QPoint at : probe.blank)
-            EXPECT_FALSE(inked(image, at)) << probe.kind.toStdString() << " blank at " << at.x()
-                                           << "," << at.y();
+            EXPECT_FALSE(inked(image, at))
+                << probe.kind.toStdString() << " blank at " << at.x() << "," << at.y();
     }
     WindowButton unknown(QStringLiteral("help"));
     const QImage nothing = render_image(unknown);

@@ -1,7 +1,7 @@
 // The track table model: loads on worker threads guarded by the request token, remote mode, the
 // cell and header formats, and the two value formats.
 #include "app/track_table_model.h"
-#include "library/database.h"
+#include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 
@@ -22,12 +21,11 @@ namespace {
 // to arrive in any order. The query itself is the real one.
 class GatedWorker : public TrackQueryWorker {
 public:
-    GatedWorker(qint64 token, const database::TrackQuery& query,
-                std::shared_ptr<QSemaphore> gate, QObject* parent)
+    GatedWorker(qint64 token, const database::TrackQuery& query, std::shared_ptr<QSemaphore> gate,
+                QObject* parent)
         : TrackQueryWorker(token, query, parent)
         , _gate(std::move(gate))
-    {
-    }
+    {}
 
 protected:
     void run() override
@@ -97,10 +95,10 @@ protected:
                            {QStringLiteral("genre"), QStringLiteral("Pop")},
                            {QStringLiteral("duration"), 3725.9},
                            {QStringLiteral("filesize"), 1572864}}),
-            scanned_track(QStringLiteral("/m/a2.mp3"), QStringLiteral("Abba"),
-                          QStringLiteral("Gold"), QStringLiteral("SOS"),
-                          {{QStringLiteral("track_number"), 1},
-                           {QStringLiteral("duration"), 59.99}}),
+            scanned_track(
+                QStringLiteral("/m/a2.mp3"), QStringLiteral("Abba"), QStringLiteral("Gold"),
+                QStringLiteral("SOS"),
+                {{QStringLiteral("track_number"), 1}, {QStringLiteral("duration"), 59.99}}),
             scanned_track(QStringLiteral("/m/b1.flac"), QStringLiteral("Blondie"),
                           QStringLiteral("Parallel Lines"), QStringLiteral("Heart of Glass")),
         });
@@ -231,13 +229,30 @@ TEST_F(TrackTableModelTest, RemoteResultRetiresALocalLoadInFlight)
     model.load_all_tracks();
 
     const QList<QVariantMap> listing = {
-        {{"id", 12}, {"title", "Remote One"}, {"artist", "Cara"}, {"album", "North"},
-         {"track_number", 1}, {"duration", 215333}, {"genre", "Folk"}, {"year", "2001"}},
-        {{"id", 13}, {"title", "Remote Two"}, {"artist", "Cara"}, {"album", "North"},
-         {"track_number", 2}, {"duration", QVariant()}, {"genre", QVariant()},
+        {{"id", 12},
+         {"title", "Remote One"},
+         {"artist", "Cara"},
+         {"album", "North"},
+         {"track_number", 1},
+         {"duration", 215333},
+         {"genre", "Folk"},
+         {"year", "2001"}},
+        {{"id", 13},
+         {"title", "Remote Two"},
+         {"artist", "Cara"},
+         {"album", "North"},
+         {"track_number", 2},
+         {"duration", QVariant()},
+         {"genre", QVariant()},
          {"year", QVariant()}},
-        {{"id", 14}, {"title", "Loose"}, {"artist", "Dee"}, {"album", ""},
-         {"track_number", QVariant()}, {"duration", 1000}, {"genre", "Folk"}, {"year", "2003"}},
+        {{"id", 14},
+         {"title", "Loose"},
+         {"artist", "Dee"},
+         {"album", ""},
+         {"track_number", QVariant()},
+         {"duration", 1000},
+         {"genre", "Folk"},
+         {"year", "2003"}},
     };
     model.load_remote_tracks(listing, peer);
     EXPECT_EQ(loaded.count(), 1);
@@ -251,12 +266,11 @@ TEST_F(TrackTableModelTest, RemoteResultRetiresALocalLoadInFlight)
     ASSERT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.track_ids(), (QList<qint64>{12, 13, 14}));
     EXPECT_EQ(column_texts(model, 0), (QStringList{QStringLiteral("★"), QString(), QString()}));
-    EXPECT_EQ(column_texts(model, 4), (QStringList{QStringLiteral("Remote One"),
-                                                   QStringLiteral("Remote Two"),
-                                                   QStringLiteral("Loose")}));
-    EXPECT_EQ(column_texts(model, 7),
-              (QStringList{QStringLiteral("3:35"), QStringLiteral("0:00"),
-                           QStringLiteral("0:01")}));
+    EXPECT_EQ(column_texts(model, 4),
+              (QStringList{QStringLiteral("Remote One"), QStringLiteral("Remote Two"),
+                           QStringLiteral("Loose")}));
+    EXPECT_EQ(column_texts(model, 7), (QStringList{QStringLiteral("3:35"), QStringLiteral("0:00"),
+                                                   QStringLiteral("0:01")}));
     EXPECT_EQ(cell(model, 1, 5), QString());
     ASSERT_TRUE(model.stats().has_value());
     EXPECT_EQ(model.stats()->track_count, 3);
@@ -361,9 +375,8 @@ TEST_F(TrackTableModelTest, ColumnChangeReloadsWithTheNewestArguments)
     EXPECT_EQ(model.columnCount(), track_table_model::DEFAULT_COLUMNS.size());
     ASSERT_TRUE(loaded.wait(10000));
     settle(model);
-    EXPECT_EQ(headers(model),
-              (QStringList{QStringLiteral("★"), QStringLiteral("Title"),
-                           QStringLiteral("Duration")}));
+    EXPECT_EQ(headers(model), (QStringList{QStringLiteral("★"), QStringLiteral("Title"),
+                                           QStringLiteral("Duration")}));
     EXPECT_EQ(column_texts(model, 1),
               (QStringList{QStringLiteral("SOS"), QStringLiteral("Waterloo")}));
     EXPECT_EQ(column_texts(model, 2),

@@ -3,7 +3,7 @@
 // at a time; the version keys; and the notice with its "Download" that opens only web pages.
 #include "app/update_checker.h"
 #include "app/version.h"
-#include "library/database.h"
+#include "library/store/database.h"
 #include "support/modal.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
@@ -26,7 +26,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace update_checker;
@@ -34,7 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString MANIFEST_PATH = QStringLiteral("/downloads/orvella-music-library/update-manifest.json");
+const QString MANIFEST_PATH =
+    QStringLiteral("/downloads/orvella-music-library/update-manifest.json");
 
 QByteArray manifest(const QString& version, const QString& url = {}, const QString& notes = {})
 {
@@ -134,8 +134,8 @@ CheckOutcome run_check(UpdateChecker& checker, const QUrl& url)
     checker.check_at(url);
     EXPECT_TRUE(wait_until([&] { return finished.count() == 1; }));
     EXPECT_FALSE(checker.is_checking());
-    return {static_cast<int>(available.count()), available.isEmpty() ? QList<QVariant>()
-                                                                    : available.first()};
+    return {static_cast<int>(available.count()),
+            available.isEmpty() ? QList<QVariant>() : available.first()};
 }
 
 } // namespace
@@ -153,9 +153,15 @@ TEST(VersionKey, ReadsDigitsOfEveryDotSeparatedPart)
 TEST(VersionKey, ComparesNumerallyAndShorterPrefixesAreOlder)
 {
     const std::vector<std::tuple<QString, QString, int>> cases = {
-        {"1.10", "1.9", 1},       {"1.9", "1.10", -1},     {"1.2.0rc1", "1.2.0", 1},
-        {"1.2.0.1", "1.2.0", 1},  {"1.2", "1.2.0", -1},    {"v1.2.0", "1.2.0", 0},
-        {"1.02", "1.2", 0},       {"2", "1.99.99", 1},     {"1.2.0", "1.2.1", -1},
+        {"1.10", "1.9", 1},
+        {"1.9", "1.10", -1},
+        {"1.2.0rc1", "1.2.0", 1},
+        {"1.2.0.1", "1.2.0", 1},
+        {"1.2", "1.2.0", -1},
+        {"v1.2.0", "1.2.0", 0},
+        {"1.02", "1.2", 0},
+        {"2", "1.99.99", 1},
+        {"1.2.0", "1.2.1", -1},
         {"123456789012345678901234567890.0", "123456789012345678901234567889.9", 1},
     };
     for (const auto& [a, b, order] : cases)
@@ -166,8 +172,8 @@ TEST(VersionKey, ComparesNumerallyAndShorterPrefixesAreOlder)
 TEST(Manifest, OnlyANewerTextVersionIsAnUpdate)
 {
     const QString current = QStringLiteral("1.2.0");
-    const auto update = parse_manifest(manifest("1.2.1", "https://example.org/get", "Fixes."),
-                                       current);
+    const auto update =
+        parse_manifest(manifest("1.2.1", "https://example.org/get", "Fixes."), current);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->version, QStringLiteral("1.2.1"));
     EXPECT_EQ(update->download_url, QStringLiteral("https://example.org/get"));
@@ -215,8 +221,8 @@ TEST(UpdateChecker, ChecksTheStoredManifestAddressOrTheReleaseServersByDefault)
 {
     TempDataDir data;
     database::initialize();
-    EXPECT_EQ(manifest_url(), QUrl(QStringLiteral(
-                                  "https://orvella.app/downloads/orvella-music-library/"
+    EXPECT_EQ(manifest_url(),
+              QUrl(QStringLiteral("https://orvella.app/downloads/orvella-music-library/"
                                   "update-manifest.json")));
     EXPECT_EQ(manifest_url().scheme(), QStringLiteral("https"));
 
@@ -249,7 +255,8 @@ TEST(UpdateChecker, EveryFailureOrNoNewerVersionIsSilent)
     UpdateChecker checker;
     for (const auto& [status, body] : answers) {
         server.answer_with(status, body);
-        EXPECT_EQ(run_check(checker, server.url()).announcements, 0) << status << body.left(40).toStdString();
+        EXPECT_EQ(run_check(checker, server.url()).announcements, 0)
+            << status << body.left(40).toStdString();
     }
     EXPECT_EQ(server.requests(), int(answers.size()));
 }
@@ -263,9 +270,10 @@ TEST(UpdateChecker, UnreachableOrNonWebAddressesAreSilent)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         closed_port = probe.serverPort();
     }
-    EXPECT_EQ(run_check(checker, QUrl(QStringLiteral("http://127.0.0.1:%1/m.json").arg(closed_port)))
-                  .announcements,
-              0);
+    EXPECT_EQ(
+        run_check(checker, QUrl(QStringLiteral("http://127.0.0.1:%1/m.json").arg(closed_port)))
+            .announcements,
+        0);
     QTemporaryDir dir;
     QFile local(dir.filePath(QStringLiteral("m.json")));
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
@@ -463,9 +471,12 @@ TEST(UpdateNotice, ShowsVersionsAndNotesAfterABlankLineAsPlainText)
 TEST(UpdateNotice, DownloadOpensOnlyAWebAddress)
 {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"https://orvella.app/get", true}, {"http://orvella.app/get", true},
-        {"", false},                       {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},    {"ftp://orvella.app/get", false},
+        {"https://orvella.app/get", true},
+        {"http://orvella.app/get", true},
+        {"", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://orvella.app/get", false},
     };
     for (const auto& [address, opens] : cases) {
         OpenedUrls opened;

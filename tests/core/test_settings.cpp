@@ -1,13 +1,11 @@
 // The one rule for stored settings: a number is used only when it is finite and within its
 // range, a list only when every piece is; anything else reads as the default.
 #include "core/settings.h"
-#include "library/database.h"
-
+#include "library/store/database.h"
 #include "support/temp_data_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -47,9 +45,9 @@ TEST(Settings, ANumberListIsReadOnlyWhenEveryPieceFollowsTheRule)
     const QList<double> gains{5, 5, 3, 0, 0, 0, -2.5};
     EXPECT_EQ(settings::EQ_GAINS.read(settings::NumberList::text(gains)), gains);
     EXPECT_EQ(settings::NumberList::text(gains), QStringLiteral("5,5,3,0,0,0,-2.5"));
-    for (const QString& stored : {QString(), QStringLiteral("1,2,x"), QStringLiteral("1,nan,2"),
-                                  QStringLiteral("1,inf"), QStringLiteral("1e308,0"),
-                                  QStringLiteral("1,,2")}) {
+    for (const QString& stored :
+         {QString(), QStringLiteral("1,2,x"), QStringLiteral("1,nan,2"), QStringLiteral("1,inf"),
+          QStringLiteral("1e308,0"), QStringLiteral("1,,2")}) {
         SCOPED_TRACE(stored.toStdString());
         EXPECT_FALSE(settings::EQ_GAINS.read(stored).has_value());
     }

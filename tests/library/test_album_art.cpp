@@ -1,17 +1,12 @@
 // Cover pictures: embedded in MP3/WAV (APIC), FLAC (picture blocks) and M4A (covr), else the
 // folder's picture files in their order.
-#include "library/album_art.h"
-
-#include "support/tone_files.h"
+#include "library/media/album_art.h"
 #include "support/restricted_access.h"
+#include "support/tone_files.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
@@ -22,7 +17,6 @@
 
 using album_art::AlbumArt;
 using album_art::load_album_art_bytes;
-using album_art::load_album_art_pixmap;
 
 namespace album_art {
 void PrintTo(const AlbumArt& art, std::ostream* out)
@@ -36,17 +30,6 @@ namespace {
 TagLib::ByteVector bytes_of(const QByteArray& data)
 {
     return TagLib::ByteVector(data.constData(), static_cast<unsigned int>(data.size()));
-}
-
-QByteArray png_bytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
 }
 
 TagLib::ID3v2::AttachedPictureFrame* apic(const QByteArray& data, const char* mime,
@@ -144,7 +127,8 @@ TEST_F(AlbumArtTest, DamagedFileStillGetsItsFolderPicture)
 {
     const QString damaged = write_bytes_file(_dir.path(), QStringLiteral("d.mp3"), "ID3\4garbage");
     image(QStringLiteral("Folder.jpg"), "Folder jpg");
-    EXPECT_EQ(load_album_art_bytes(damaged), (AlbumArt{"Folder jpg", QStringLiteral("image/jpeg")}));
+    EXPECT_EQ(load_album_art_bytes(damaged),
+              (AlbumArt{"Folder jpg", QStringLiteral("image/jpeg")}));
 }
 
 TEST_F(AlbumArtTest, UnreadableFolderPictureIsPassedOver)
@@ -166,18 +150,6 @@ TEST_F(AlbumArtTest, MissingFileHasNoArt)
     const QString missing = _dir.filePath(QStringLiteral("missing.mp3"));
     EXPECT_FALSE(load_album_art_bytes(missing));
     EXPECT_FALSE(load_album_art_bytes(QString()));
-}
-
-TEST_F(AlbumArtTest, PixmapDecodesTheBytes)
-{
-    const QString flac = tone(QStringLiteral("a.flac"), QStringLiteral("flac"));
-    EXPECT_FALSE(load_album_art_pixmap(flac));
-    image(QStringLiteral("cover.png"), "not a picture");
-    EXPECT_FALSE(load_album_art_pixmap(flac));
-    image(QStringLiteral("folder.png"), png_bytes(7, 5));
-    const std::optional<QPixmap> pixmap = load_album_art_pixmap(flac);
-    ASSERT_TRUE(pixmap);
-    EXPECT_EQ(pixmap->size(), QSize(7, 5));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The pairing audit log: line format, level, rotation at 1,000,000 bytes with three old files,
 // whole lines from many threads, dropped lines on write failure, and the one process logger.
-#include "library/database.h"
-#include "library/pairing_audit_logger.h"
+#include "library/store/database.h"
+#include "library/store/pairing_audit_logger.h"
 #include "support/temp_data_dir.h"
 
 #include <QDir>
@@ -15,23 +15,27 @@ namespace {
 
 constexpr int TIMESTAMP_CHARS = 23; // "2026-03-01 14:05:09,123"
 
-QByteArray read_file(const QString& path) {
+QByteArray read_file(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void write_file(const QString& path, const QByteArray& bytes) {
+void write_file(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
 
-QStringList lines_of(const QString& path) {
+QStringList lines_of(const QString& path)
+{
     return QString::fromUtf8(read_file(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // The length in bytes of the line that logging `text` writes.
-qint64 line_bytes(const QString& text) {
+qint64 line_bytes(const QString& text)
+{
     return TIMESTAMP_CHARS + 1 + text.toUtf8().size() + 1;
 }
 
@@ -40,7 +44,8 @@ const QRegularExpression
 
 } // namespace
 
-TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp) {
+TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp)
+{
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/pairing.log");
     PairingAuditLogger logger(path);
@@ -59,7 +64,8 @@ TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp) {
     EXPECT_TRUE(read_file(path).endsWith('\n'));
 }
 
-TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit) {
+TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit)
+{
     const QString text = QStringLiteral("peer disconnected peer_uuid=u1 reason=closed");
     struct Case {
         qint64 existing_bytes;
@@ -87,7 +93,8 @@ TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit) {
     }
 }
 
-TEST(PairingAuditLog, KeepsAtMostThreeOldFiles) {
+TEST(PairingAuditLog, KeepsAtMostThreeOldFiles)
+{
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/pairing.log");
     write_file(path, QByteArray(PairingAuditLogger::MAX_BYTES - 10, 'L'));
@@ -105,7 +112,8 @@ TEST(PairingAuditLog, KeepsAtMostThreeOldFiles) {
     EXPECT_EQ(QDir(data.root()).entryList(QDir::Files).size(), 4);
 }
 
-TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations) {
+TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations)
+{
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/pairing.log");
     write_file(path, QByteArray(PairingAuditLogger::MAX_BYTES - 5000, 'x') + '\n');
@@ -133,7 +141,8 @@ TEST(PairingAuditLog, ThreadsWriteWholeLinesAcrossRotations) {
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".1")));
 }
 
-TEST(PairingAuditLog, FailedWriteIsReportedAndDropped) {
+TEST(PairingAuditLog, FailedWriteIsReportedAndDropped)
+{
     TempDataDir data;
     const QString path = data.root() + QStringLiteral("/missing-folder/pairing.log");
     PairingAuditLogger logger(path);
@@ -144,7 +153,8 @@ TEST(PairingAuditLog, FailedWriteIsReportedAndDropped) {
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-TEST(PairingAuditLog, ProcessLoggerIsAttachedOnceAndWritesEachEventOnce) {
+TEST(PairingAuditLog, ProcessLoggerIsAttachedOnceAndWritesEachEventOnce)
+{
     TempDataDir data;
     PairingAuditLogger& from_pairing = database::get_pairing_audit_logger();
     PairingAuditLogger& from_connections = database::get_pairing_audit_logger();

@@ -1,11 +1,9 @@
 // The bulk worker on its own thread: progress steps, per-item failures, and stopping between
 // items.
-#include "library/bulk_op_worker.h"
+#include "library/media/bulk_op_worker.h"
 
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace {

@@ -1,7 +1,7 @@
 // The data folder, the legacy copy, schema creation and both migrations, settings and the
 // device UUID, each on a fresh data folder.
-#include "library/database.h"
-#include "library/database_internal.h"
+#include "library/store/database.h"
+#include "library/store/database_internal.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -26,7 +26,8 @@ struct ColumnSpec {
 
 using TableSpec = std::pair<const char*, std::vector<ColumnSpec>>;
 
-const std::vector<TableSpec>& expected_tables() {
+const std::vector<TableSpec>& expected_tables()
+{
     static const std::vector<TableSpec> tables = {
         {"artists", {{"id", "INTEGER", false, nullptr, 1}, {"name", "TEXT", true, nullptr, 0}}},
         {"albums",
@@ -94,13 +95,15 @@ const std::vector<std::tuple<const char*, const char*, const char*>> EXPECTED_IN
     {"idx_tracks_lastplayed", "tracks", "last_played"},
 };
 
-QByteArray file_bytes(const QString& path) {
+QByteArray file_bytes(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A database as an earlier release left it: no is_listener_only, no date_added.
-void create_old_schema(const QString& path) {
+void create_old_schema(const QString& path)
+{
     const SqliteConnection connection(path, database::BUSY_TIMEOUT_MS);
     connection.exec(
         "CREATE TABLE tracks (id INTEGER PRIMARY KEY AUTOINCREMENT, filepath TEXT UNIQUE NOT NULL,"
@@ -118,13 +121,15 @@ void create_old_schema(const QString& path) {
         " ('u3', 'orvella music library web', 't3'), ('u4', NULL, 't4');");
 }
 
-QDateTime whole_seconds(const QDateTime& time) {
+QDateTime whole_seconds(const QDateTime& time)
+{
     return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch());
 }
 
 } // namespace
 
-TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes) {
+TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes)
+{
     TempDataDir data;
     ASSERT_FALSE(QFileInfo::exists(data.data_dir()));
     database::initialize();
@@ -168,7 +173,8 @@ TEST(DatabaseSchema, FirstStartCreatesFolderDatabaseTablesAndIndexes) {
     }
 }
 
-TEST(DatabaseSchema, SecondInitializeChangesNothing) {
+TEST(DatabaseSchema, SecondInitializeChangesNothing)
+{
     TempDataDir data;
     database::initialize();
     database::set_setting(QStringLiteral("volume"), 0.5);
@@ -181,7 +187,8 @@ TEST(DatabaseSchema, SecondInitializeChangesNothing) {
               schema_before);
 }
 
-TEST(DatabaseSchema, ForeignKeysAreEnforcedOnlyOnInitializesConnection) {
+TEST(DatabaseSchema, ForeignKeysAreEnforcedOnlyOnInitializesConnection)
+{
     TempDataDir data;
     {
         StatementTrace trace;
@@ -195,7 +202,8 @@ TEST(DatabaseSchema, ForeignKeysAreEnforcedOnlyOnInitializesConnection) {
     EXPECT_EQ(database::get_playlist_track_ids(playlist), QList<qint64>{4242});
 }
 
-TEST(DatabaseSchema, DataFolderFollowsLocalAppData) {
+TEST(DatabaseSchema, DataFolderFollowsLocalAppData)
+{
     TempDataDir data;
     EXPECT_EQ(QDir::fromNativeSeparators(database::get_app_data_dir()), data.data_dir());
     EXPECT_EQ(QDir::fromNativeSeparators(database::get_database_path()),
@@ -209,7 +217,8 @@ TEST(DatabaseSchema, DataFolderFollowsLocalAppData) {
         QDir(home_folder).removeRecursively();
 }
 
-TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated) {
+TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated)
+{
     TempDataDir data;
     QTemporaryDir program_dir;
     const QString legacy = program_dir.filePath(QStringLiteral("library.db"));
@@ -242,7 +251,8 @@ TEST(DatabaseSchema, LegacyDatabaseIsCopiedOnceWithItsTimesThenMigrated) {
     EXPECT_EQ(database::get_setting(QStringLiteral("volume")), QVariant(QStringLiteral("0.25")));
 }
 
-TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded) {
+TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
+{
     TempDataDir data;
     create_old_schema(database::get_database_path());
     const double before = database::internal::now_seconds();
@@ -276,7 +286,8 @@ TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded) {
     EXPECT_EQ(query_rows(QStringLiteral("SELECT * FROM tracks")), tracks_before);
 }
 
-TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty) {
+TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty)
+{
     TempDataDir data;
     database::initialize();
     const QVariant volume = database::get_setting(QStringLiteral("volume"), 0.8);
@@ -291,7 +302,8 @@ TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty)
     EXPECT_EQ(empty.toString(), QString());
 }
 
-TEST(DatabaseSettings, ValuesAreStoredAsTextThatReadsBackTheSame) {
+TEST(DatabaseSettings, ValuesAreStoredAsTextThatReadsBackTheSame)
+{
     TempDataDir data;
     database::initialize();
     const std::vector<std::pair<QVariant, QString>> cases = {
@@ -318,7 +330,8 @@ TEST(DatabaseSettings, ValuesAreStoredAsTextThatReadsBackTheSame) {
               qint64(1));
 }
 
-TEST(DatabaseSettings, DeviceUuidIsCreatedOnceAndReplacesAnEmptyText) {
+TEST(DatabaseSettings, DeviceUuidIsCreatedOnceAndReplacesAnEmptyText)
+{
     TempDataDir data;
     database::initialize();
     const QRegularExpression canonical(
@@ -343,7 +356,8 @@ TEST(DatabaseSettings, ConcurrentFirstCallsAgreeOnOneDeviceUuid)
     QStringList uuids(THREADS);
     QList<QThread*> threads;
     for (int i = 0; i < THREADS; ++i) {
-        threads.append(QThread::create([&uuids, i] { uuids[i] = database::get_or_create_device_uuid(); }));
+        threads.append(
+            QThread::create([&uuids, i] { uuids[i] = database::get_or_create_device_uuid(); }));
         threads.last()->start();
     }
     for (QThread* thread : threads) {

@@ -1,6 +1,6 @@
 // Fernet against tokens made by an independent implementation: the same key, time and IV give
 // exactly the same token, the tokens decrypt to their plaintext, and the invalid ones fail.
-#include "library/fernet.h"
+#include "library/store/fernet.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -11,19 +11,22 @@
 
 namespace {
 
-QJsonObject vectors() {
+QJsonObject vectors()
+{
     QFile file(QStringLiteral(ORVELLA_TEST_FIXTURES_DIR "/fernet-vectors.json"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QByteArray bytes(const QJsonValue& value) {
+QByteArray bytes(const QJsonValue& value)
+{
     return value.toString().toLatin1();
 }
 
 } // namespace
 
-TEST(Fernet, ReproducesAndOpensTheReferenceTokens) {
+TEST(Fernet, ReproducesAndOpensTheReferenceTokens)
+{
     const QJsonArray valid = vectors().value(QStringLiteral("valid")).toArray();
     ASSERT_GE(valid.size(), 4);
     for (const QJsonValue& entry : valid) {
@@ -41,7 +44,8 @@ TEST(Fernet, ReproducesAndOpensTheReferenceTokens) {
     }
 }
 
-TEST(Fernet, RefusesTheInvalidReferenceTokens) {
+TEST(Fernet, RefusesTheInvalidReferenceTokens)
+{
     const QJsonArray invalid = vectors().value(QStringLiteral("invalid")).toArray();
     ASSERT_GE(invalid.size(), 4);
     for (const QJsonValue& entry : invalid) {
@@ -53,7 +57,8 @@ TEST(Fernet, RefusesTheInvalidReferenceTokens) {
     }
 }
 
-TEST(Fernet, TamperedTokensAndMalformedKeysFail) {
+TEST(Fernet, TamperedTokensAndMalformedKeysFail)
+{
     const QByteArray key = fernet::generate_key();
     const QByteArray token = fernet::encrypt(key, "shared secret");
     ASSERT_EQ(fernet::decrypt(key, token), QByteArray("shared secret"));
@@ -76,7 +81,8 @@ TEST(Fernet, TamperedTokensAndMalformedKeysFail) {
     EXPECT_THROW(fernet::encrypt_at(key, "x", 0, QByteArray(8, '\0')), fernet::FernetError);
 }
 
-TEST(Fernet, GeneratedKeysAreUrlSafeBase64OfThirtyTwoBytes) {
+TEST(Fernet, GeneratedKeysAreUrlSafeBase64OfThirtyTwoBytes)
+{
     const QByteArray first = fernet::generate_key();
     EXPECT_EQ(first.size(), 44);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}=$"))

@@ -2,10 +2,10 @@
 // scan while a valid file beside it is still stored, and refused (or written) by the tag writer,
 // in bounded time and memory. The deadlines only stop a hung test; they are far above the time
 // these take.
-#include "library/database.h"
-#include "library/library_service.h"
-#include "library/tag_writer.h"
-
+#include "library/media/library_service.h"
+#include "library/media/scanner.h"
+#include "library/media/tag_writer.h"
+#include "library/store/database.h"
 #include "support/temp_data_dir.h"
 #include "support/tone_files.h"
 
@@ -14,11 +14,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace {
@@ -94,8 +92,7 @@ qint64 peak_resident_bytes()
 }
 
 // Runs `work` on its own thread and gives whether it ended within the limit.
-template <typename Work>
-bool ends_in_time(Work work)
+template <typename Work> bool ends_in_time(Work work)
 {
     auto done = std::async(std::launch::async, std::move(work));
     if (done.wait_for(HANG_LIMIT) != std::future_status::ready) {
@@ -157,8 +154,8 @@ TEST_F(HostileFilesTest, TagWritingRefusesFilesWithoutAudioAndLeavesThemAlone)
             try {
                 tag_writer::write_tags(path, fields);
             } catch (const tag_writer::Error& error) {
-                refused = QString::fromStdString(error.what()).startsWith(
-                    QStringLiteral("Unsupported or unreadable audio file: "));
+                refused = QString::fromStdString(error.what())
+                              .startsWith(QStringLiteral("Unsupported or unreadable audio file: "));
             }
         }));
         EXPECT_TRUE(refused);
@@ -180,6 +177,41 @@ TEST_F(HostileFilesTest, ATableClaimingHundredsOfThousandsOfEntriesIsHandledProm
     }));
     // Before piece edits were joined this took 84 s; TagLib's own file stream takes 0.08 s.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Chunk-offset tables that claim more entries than they hold: TagLib would rewrite every
+// claimed entry, overwriting the audio with zeros or writing for hours.
+TEST_F(HostileFilesTest, TagWritingRefusesTablesClaimingMoreThanTheyHold)
+{
+    for (const QString& name :
+         {QStringLiteral("stco_count_53249.m4a"), QStringLiteral("stco_count_3318072773.m4a")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = copy_into(hostile_fixture(name), _folder.path());
+        const QByteArray before = file_head(path);
+        bool refused = false;
+        ASSERT_TRUE(ends_in_time([&] {
+            try {
+                tag_writer::write_tags(path, {{QStringLiteral("artist"), QStringLiteral("X")}});
+            } catch (const tag_writer::Error&) {
+                refused = true;
+            }
+        }));
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(file_head(path), before);
+    }
+}
+
+// An ID3v2 frame TagLib cannot decode must not keep showing its old value over the new one.
+TEST_F(HostileFilesTest, AnUndecodableFrameGivesWayToTheWrittenValue)
+{
+    const QString path =
+        copy_into(hostile_fixture(QStringLiteral("id3_encrypted_artist.mp3")), _folder.path());
+    tag_writer::write_tags(path, {{QStringLiteral("artist"), QStringLiteral("Someone")},
+                                  {QStringLiteral("title"), QStringLiteral("Something")}});
+    const std::optional<scanner::ScannedTrack> record = scanner::extract_metadata(path);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->value(QStringLiteral("artist")).toString(), QStringLiteral("Someone"));
+    EXPECT_EQ(record->value(QStringLiteral("title")).toString(), QStringLiteral("Something"));
 }
 
 } // namespace

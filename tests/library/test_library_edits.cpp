@@ -1,6 +1,6 @@
 // The write operations: storing scanned tracks, favourites, play counts, tag edits, paths,
 // deletions, playlists and watched folders.
-#include "library/database.h"
+#include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -15,19 +15,22 @@ class LibraryEdits : public ::testing::Test {
 protected:
     void SetUp() override { database::initialize(); }
 
-    static qint64 count(const char* table) {
+    static qint64 count(const char* table)
+    {
         return query_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))
             .toLongLong();
     }
 
     static qint64 insert_one(const QString& path, const QString& artist = QStringLiteral("Artist"),
-                             const QString& album = QStringLiteral("Album")) {
+                             const QString& album = QStringLiteral("Album"))
+    {
         database::insert_tracks({scanned_track(path, artist, album, QStringLiteral("Title"))});
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
             .toLongLong();
     }
 
-    static QVariantList track_row(qint64 id, const QString& columns) {
+    static QVariantList track_row(qint64 id, const QString& columns)
+    {
         return query_rows(QStringLiteral("SELECT %1 FROM tracks WHERE id = ?").arg(columns), {id})
             .value(0);
     }
@@ -37,7 +40,8 @@ protected:
 
 } // namespace
 
-TEST_F(LibraryEdits, RescannedRecordUpdatesTagsButKeepsIdentityAndHistory) {
+TEST_F(LibraryEdits, RescannedRecordUpdatesTagsButKeepsIdentityAndHistory)
+{
     const qint64 id = insert_one(QStringLiteral("/m/song.mp3"));
     database::set_favourite(id, true);
     database::register_play(id);
@@ -62,7 +66,8 @@ TEST_F(LibraryEdits, RescannedRecordUpdatesTagsButKeepsIdentityAndHistory) {
     EXPECT_EQ(track_row(id, QStringLiteral("date_added, last_played")), before);
 }
 
-TEST_F(LibraryEdits, ArtistsAreCaseSensitiveAndAlbumsBelongToOneArtist) {
+TEST_F(LibraryEdits, ArtistsAreCaseSensitiveAndAlbumsBelongToOneArtist)
+{
     database::insert_tracks({
         scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("ABBA"), QStringLiteral("Gold"),
                       QStringLiteral("a"), {{QStringLiteral("year"), QStringLiteral("1992")}}),
@@ -82,7 +87,8 @@ TEST_F(LibraryEdits, ArtistsAreCaseSensitiveAndAlbumsBelongToOneArtist) {
     EXPECT_EQ(database::fetch_tracks(query).statistics.album_count, 2);
 }
 
-TEST_F(LibraryEdits, RecordWithoutRequiredKeyFailsTheWholeBatch) {
+TEST_F(LibraryEdits, RecordWithoutRequiredKeyFailsTheWholeBatch)
+{
     insert_one(QStringLiteral("/m/existing.mp3"));
     for (const QString& key :
          {QStringLiteral("artist"), QStringLiteral("filepath"), QStringLiteral("album"),
@@ -115,7 +121,8 @@ TEST_F(LibraryEdits, RecordWithoutRequiredKeyFailsTheWholeBatch) {
         (QList<QVariantList>{{QVariant(), QVariant(), QVariant()}}));
 }
 
-TEST_F(LibraryEdits, ProgressIsReportedPerRecord) {
+TEST_F(LibraryEdits, ProgressIsReportedPerRecord)
+{
     QList<std::pair<int, int>> calls;
     database::insert_tracks({scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("A"),
                                            QStringLiteral("B"), QStringLiteral("1")),
@@ -131,7 +138,8 @@ TEST_F(LibraryEdits, ProgressIsReportedPerRecord) {
     EXPECT_EQ(count("albums"), 2);
 }
 
-TEST_F(LibraryEdits, UpdateTrackFieldsWritesOnlyTheWhitelistedFields) {
+TEST_F(LibraryEdits, UpdateTrackFieldsWritesOnlyTheWhitelistedFields)
+{
     const qint64 id = insert_one(QStringLiteral("/m/a.mp3"));
     const QVariantList untouched_columns = track_row(
         id, QStringLiteral("filepath, filename, filetype, play_count, artist_id, album_id"));
@@ -166,7 +174,8 @@ TEST_F(LibraryEdits, UpdateTrackFieldsWritesOnlyTheWhitelistedFields) {
               untouched_columns);
 }
 
-TEST_F(LibraryEdits, UpdateTrackFieldsResolvesArtistAndAlbum) {
+TEST_F(LibraryEdits, UpdateTrackFieldsResolvesArtistAndAlbum)
+{
     const qint64 id = insert_one(QStringLiteral("/m/a.mp3"), QStringLiteral("Old Artist"),
                                  QStringLiteral("Old Album"));
     const qint64 old_artist = track_row(id, QStringLiteral("artist_id")).value(0).toLongLong();
@@ -205,7 +214,8 @@ TEST_F(LibraryEdits, UpdateTrackFieldsResolvesArtistAndAlbum) {
     EXPECT_EQ(count("tracks"), 1);
 }
 
-TEST_F(LibraryEdits, FavouritesAndPlayStatistics) {
+TEST_F(LibraryEdits, FavouritesAndPlayStatistics)
+{
     const qint64 a = insert_one(QStringLiteral("/m/a.mp3"));
     const qint64 b = insert_one(QStringLiteral("/m/b.mp3"));
     const qint64 c = insert_one(QStringLiteral("/m/c.mp3"));
@@ -241,7 +251,8 @@ TEST_F(LibraryEdits, FavouritesAndPlayStatistics) {
     EXPECT_EQ(database::get_remote_favourite_ids(peer), QSet<qint64>{3});
 }
 
-TEST_F(LibraryEdits, UpdateFilepathKeepsTheModificationTime) {
+TEST_F(LibraryEdits, UpdateFilepathKeepsTheModificationTime)
+{
     database::insert_tracks(
         {scanned_track(QStringLiteral("/m/old.mp3"), QStringLiteral("A"), QStringLiteral("B"),
                        QStringLiteral("C"), {{QStringLiteral("modified_time"), 1234.5}})});
@@ -251,7 +262,8 @@ TEST_F(LibraryEdits, UpdateFilepathKeepsTheModificationTime) {
         (QVariantList{QStringLiteral("/m/new name.mp3"), QStringLiteral("new name.mp3"), 1234.5}));
 }
 
-TEST_F(LibraryEdits, DeleteTracksRemovesRowsMembershipsAndOptionallyFiles) {
+TEST_F(LibraryEdits, DeleteTracksRemovesRowsMembershipsAndOptionallyFiles)
+{
     const QString present = _data.root() + QStringLiteral("/present.mp3");
     {
         QFile file(present);
@@ -283,7 +295,8 @@ TEST_F(LibraryEdits, DeleteTracksRemovesRowsMembershipsAndOptionallyFiles) {
     EXPECT_EQ(database::get_track_path(row_only), std::nullopt);
 }
 
-TEST_F(LibraryEdits, PlaylistsAreUniqueByName) {
+TEST_F(LibraryEdits, PlaylistsAreUniqueByName)
+{
     const qint64 rock = database::create_playlist(QStringLiteral("rock"));
     const qint64 jazz = database::create_playlist(QStringLiteral("Jazz"));
     EXPECT_EQ(database::create_playlist(QStringLiteral("rock")), rock);
@@ -316,7 +329,8 @@ TEST_F(LibraryEdits, PlaylistsAreUniqueByName) {
     EXPECT_EQ(count("tracks"), 2);
 }
 
-TEST_F(LibraryEdits, WatchedFoldersAreNormalisedAndRemovingOneKeepsItsTracks) {
+TEST_F(LibraryEdits, WatchedFoldersAreNormalisedAndRemovingOneKeepsItsTracks)
+{
     database::add_watch_folder(QStringLiteral("/music//rock/./"));
     database::add_watch_folder(QStringLiteral("/music/rock"));
     database::add_watch_folder(QStringLiteral("/Music"));

@@ -1,20 +1,17 @@
 // Rescans against the real store: new and modified files, the modification-time tolerance,
 // unreadable files, overlapping folders, stop requests; and the removal of missing files.
-#include "library/database.h"
-#include "library/library_service.h"
-
-#include "support/tone_files.h"
+#include "library/media/library_service.h"
+#include "library/store/database.h"
 #include "support/restricted_access.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <taglib/flacfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -26,7 +23,8 @@ using Calls = QList<std::pair<int, int>>;
 void set_flac_title(const QString& path, const QString& title)
 {
     TagLib::FLAC::File file(QFile::encodeName(path).constData(), false);
-    file.xiphComment(true)->addField("TITLE", TagLib::String(title.toStdString(), TagLib::String::UTF8));
+    file.xiphComment(true)->addField("TITLE",
+                                     TagLib::String(title.toStdString(), TagLib::String::UTF8));
     ASSERT_TRUE(file.save());
 }
 
@@ -34,7 +32,8 @@ void set_mtime(const QString& path, qint64 seconds)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFile::FileModificationTime));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFile::FileModificationTime));
 }
 
 qint64 track_count()
@@ -55,7 +54,8 @@ protected:
     Counts rescan(const QString& folder, Calls* calls = nullptr, bool remember = true)
     {
         return _service.rescan_folder(
-            folder, [calls](int current, int total) {
+            folder,
+            [calls](int current, int total) {
                 if (calls)
                     calls->append({current, total});
             },
@@ -169,8 +169,9 @@ TEST_F(LibraryServiceTest, RemovingMissingFilesDropsTracksAndMemberships)
     const QString gone = tone(QStringLiteral("gone.flac"));
     tone(QStringLiteral("kept.flac"));
     ASSERT_EQ(rescan(music()), std::pair(2, 0));
-    const qint64 gone_id = query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"),
-                                       {gone}).toLongLong();
+    const qint64 gone_id =
+        query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {gone})
+            .toLongLong();
     const qint64 playlist = database::create_playlist(QStringLiteral("P"));
     database::add_tracks_to_playlist(playlist, {gone_id});
     const QVariant artists = query_value(QStringLiteral("SELECT COUNT(*) FROM artists"));

@@ -1,7 +1,7 @@
 // Paired devices: re-pairing rules, list order, and shared tokens protected at rest with the
 // key in .token_key.
-#include "library/database.h"
-#include "library/fernet.h"
+#include "library/store/database.h"
+#include "library/store/fernet.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -19,19 +19,22 @@ protected:
 
     QString key_path() const { return _data.file(QStringLiteral(".token_key")); }
 
-    QByteArray key_file() const {
+    QByteArray key_file() const
+    {
         QFile file(key_path());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    int key_mode() const {
+    int key_mode() const
+    {
         struct stat info {};
         if (::stat(QFile::encodeName(key_path()).constData(), &info) != 0)
             return -1;
         return int(info.st_mode & 0777);
     }
 
-    static QString stored_token(const QString& uuid) {
+    static QString stored_token(const QString& uuid)
+    {
         return query_value(
                    QStringLiteral(
                        "SELECT shared_token FROM paired_devices WHERE peer_device_uuid = ?"),
@@ -39,7 +42,8 @@ protected:
             .toString();
     }
 
-    static QStringList uuids(const QList<database::PairedDevice>& devices) {
+    static QStringList uuids(const QList<database::PairedDevice>& devices)
+    {
         QStringList list;
         for (const auto& device : devices)
             list.append(device.peer_device_uuid);
@@ -51,7 +55,8 @@ protected:
 
 } // namespace
 
-TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey) {
+TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey)
+{
     ASSERT_FALSE(QFileInfo::exists(key_path()));
     const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0 - 1;
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"),
@@ -79,7 +84,8 @@ TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey) {
               before);
 }
 
-TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest) {
+TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest)
+{
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Old name"),
                                 QStringLiteral("old"));
     database::set_device_listener_only(QStringLiteral("u1"), true);
@@ -99,7 +105,8 @@ TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest) {
     EXPECT_EQ(database::get_paired_devices().size(), 1);
 }
 
-TEST_F(PairedDevices, FullInstallationsComeFirstThenListenersEachByName) {
+TEST_F(PairedDevices, FullInstallationsComeFirstThenListenersEachByName)
+{
     database::add_paired_device(QStringLiteral("web"), QStringLiteral("Orvella Music Library Web"),
                                 QStringLiteral("t"));
     database::add_paired_device(QStringLiteral("zeta"), QStringLiteral("zeta"),
@@ -124,7 +131,8 @@ TEST_F(PairedDevices, FullInstallationsComeFirstThenListenersEachByName) {
               2); // "O" sorts before "a"
 }
 
-TEST_F(PairedDevices, UnprotectableTokensReadBackAsStored) {
+TEST_F(PairedDevices, UnprotectableTokensReadBackAsStored)
+{
     execute_sql(QStringLiteral(
         "INSERT INTO paired_devices (peer_device_uuid, peer_device_name, shared_token)"
         " VALUES ('plain', 'Old release', 'plain-token-from-before')"));
@@ -149,7 +157,8 @@ TEST_F(PairedDevices, UnprotectableTokensReadBackAsStored) {
     EXPECT_EQ(database::get_paired_device(QStringLiteral("binary"))->shared_token, binary);
 }
 
-TEST_F(PairedDevices, DeletedKeyFileIsRecreatedAndOldTokensComeBackProtected) {
+TEST_F(PairedDevices, DeletedKeyFileIsRecreatedAndOldTokensComeBackProtected)
+{
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"),
                                 QStringLiteral("first"));
     const QString protected_first = stored_token(QStringLiteral("u1"));
@@ -165,7 +174,8 @@ TEST_F(PairedDevices, DeletedKeyFileIsRecreatedAndOldTokensComeBackProtected) {
     EXPECT_EQ(database::get_paired_device(QStringLiteral("u1"))->shared_token, protected_first);
 }
 
-TEST_F(PairedDevices, MalformedKeyFailsPairingAndStoresNothing) {
+TEST_F(PairedDevices, MalformedKeyFailsPairingAndStoresNothing)
+{
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"),
                                 QStringLiteral("first"));
     const QString protected_first = stored_token(QStringLiteral("u1"));
@@ -181,7 +191,8 @@ TEST_F(PairedDevices, MalformedKeyFailsPairingAndStoresNothing) {
     EXPECT_EQ(database::get_paired_device(QStringLiteral("u1"))->shared_token, protected_first);
 }
 
-TEST_F(PairedDevices, ConcurrentFirstPairingsShareOneKey) {
+TEST_F(PairedDevices, ConcurrentFirstPairingsShareOneKey)
+{
     constexpr int THREADS = 8;
     QList<QThread*> threads;
     for (int i = 0; i < THREADS; ++i) {
@@ -202,7 +213,8 @@ TEST_F(PairedDevices, ConcurrentFirstPairingsShareOneKey) {
         EXPECT_EQ(device.shared_token, QStringLiteral("token-") + device.peer_device_uuid.mid(5));
 }
 
-TEST_F(PairedDevices, RemovingAPeerKeepsItsRemoteFavourites) {
+TEST_F(PairedDevices, RemovingAPeerKeepsItsRemoteFavourites)
+{
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Desk"), QStringLiteral("t"));
     database::set_remote_favourite(QStringLiteral("u1"), 12, true);
     database::remove_paired_device(QStringLiteral("u1"));

@@ -1,18 +1,16 @@
 // Discovery, extraction of one file per format, the whole-number rule, and the adaptive
 // parallel extraction with its batches, ordering, progress and stop requests.
-#include "library/scanner.h"
-
-#include "support/tone_files.h"
+#include "library/media/scanner.h"
 #include "support/restricted_access.h"
+#include "support/tone_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-
+#include <atomic>
 #include <gtest/gtest.h>
-
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
@@ -22,8 +20,6 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
-
-#include <atomic>
 
 using namespace scanner;
 
@@ -113,20 +109,37 @@ protected:
 TEST_F(ScannerTest, EveryFormatGivesTheFullRecord)
 {
     const QString mp3 = tone(QStringLiteral("a.mp3"), QStringLiteral("mp3"), 1.0);
-    tag_mp3(mp3, {{"TPE1", "Artist"}, {"TALB", "Album"}, {"TIT2", "Title"}, {"TCON", "Genre"},
-                  {"TDRC", "2001"}, {"TRCK", "03/12"}, {"TPOS", "2/2"}});
+    tag_mp3(mp3, {{"TPE1", "Artist"},
+                  {"TALB", "Album"},
+                  {"TIT2", "Title"},
+                  {"TCON", "Genre"},
+                  {"TDRC", "2001"},
+                  {"TRCK", "03/12"},
+                  {"TPOS", "2/2"}});
     const QString flac = tone(QStringLiteral("a.flac"), QStringLiteral("flac"), 1.0);
-    tag_flac(flac, {{"artist", "Artist"}, {"Album", "Album"}, {"TITLE", "Title"},
-                    {"GENRE", "Genre"}, {"DATE", "2001"}, {"TRACKNUMBER", "03/12"},
+    tag_flac(flac, {{"artist", "Artist"},
+                    {"Album", "Album"},
+                    {"TITLE", "Title"},
+                    {"GENRE", "Genre"},
+                    {"DATE", "2001"},
+                    {"TRACKNUMBER", "03/12"},
                     {"DISCNUMBER", "2"}});
     const QString m4a = tone(QStringLiteral("a.m4a"), QStringLiteral("m4a"), 1.0);
-    tag_m4a(m4a, {{"\251ART", mp4_text("Artist")}, {"\251alb", mp4_text("Album")},
-                  {"\251nam", mp4_text("Title")}, {"\251gen", mp4_text("Genre")},
-                  {"\251day", mp4_text("2001")}, {"trkn", TagLib::MP4::Item(3, 12)},
+    tag_m4a(m4a, {{"\251ART", mp4_text("Artist")},
+                  {"\251alb", mp4_text("Album")},
+                  {"\251nam", mp4_text("Title")},
+                  {"\251gen", mp4_text("Genre")},
+                  {"\251day", mp4_text("2001")},
+                  {"trkn", TagLib::MP4::Item(3, 12)},
                   {"disk", TagLib::MP4::Item(2, 0)}});
     const QString wav = tone(QStringLiteral("a.wav"), QStringLiteral("wav"), 1.0);
-    tag_wav(wav, {{"TPE1", "Artist"}, {"TALB", "Album"}, {"TIT2", "Title"}, {"TCON", "Genre"},
-                  {"TDRC", "2001"}, {"TRCK", "03/12"}, {"TPOS", "2"}});
+    tag_wav(wav, {{"TPE1", "Artist"},
+                  {"TALB", "Album"},
+                  {"TIT2", "Title"},
+                  {"TCON", "Genre"},
+                  {"TDRC", "2001"},
+                  {"TRCK", "03/12"},
+                  {"TPOS", "2"}});
 
     for (const QString& file : {mp3, flac, m4a, wav}) {
         SCOPED_TRACE(file.toStdString());
@@ -171,8 +184,10 @@ TEST_F(ScannerTest, UntaggedFilesFallBackToUnknownsAndTheFileName)
 TEST_F(ScannerTest, TrackNumbersFollowTheWholeNumberRule)
 {
     const QList<std::pair<QString, std::optional<qint64>>> cases = {
-        {QStringLiteral("03/12"), 3}, {QStringLiteral("0"), std::nullopt},
-        {QStringLiteral("A1"), std::nullopt}, {QStringLiteral(" 7 "), 7}};
+        {QStringLiteral("03/12"), 3},
+        {QStringLiteral("0"), std::nullopt},
+        {QStringLiteral("A1"), std::nullopt},
+        {QStringLiteral(" 7 "), 7}};
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text.toStdString());
         const QString file = tone(QStringLiteral("t.flac"), QStringLiteral("flac"));
@@ -251,11 +266,16 @@ TEST_F(ScannerTest, UnreadableFilesGiveNothing)
 TEST(ParseInt, WholeNumberRule)
 {
     const QList<std::pair<QVariant, std::optional<qint64>>> cases = {
-        {QStringLiteral("3/12"), 3},     {QStringLiteral(" 7 "), 7},
-        {QStringLiteral("A1"), std::nullopt}, {QStringLiteral(""), std::nullopt},
-        {QVariant(), std::nullopt},      {QStringLiteral("-2"), -2},
-        {QStringLiteral("+4/"), 4},      {QStringLiteral("1.5"), std::nullopt},
-        {QStringLiteral("/3"), std::nullopt}, {5, 5},
+        {QStringLiteral("3/12"), 3},
+        {QStringLiteral(" 7 "), 7},
+        {QStringLiteral("A1"), std::nullopt},
+        {QStringLiteral(""), std::nullopt},
+        {QVariant(), std::nullopt},
+        {QStringLiteral("-2"), -2},
+        {QStringLiteral("+4/"), 4},
+        {QStringLiteral("1.5"), std::nullopt},
+        {QStringLiteral("/3"), std::nullopt},
+        {5, 5},
         {QStringLiteral("0"), 0},
     };
     for (const auto& [value, expected] : cases)
@@ -275,10 +295,10 @@ TEST_F(ScannerTest, DiscoveryKeepsSupportedFilesWithoutFollowingFolderLinks)
     ASSERT_TRUE(QFile::link(root.filePath("nowhere.mp3"), root.filePath("dangling.mp3")));
 
     const QStringList found = discover_files(root.path() + QStringLiteral("//"));
-    const QStringList expected_set = {root.filePath("top.mp3"), root.filePath("Upper.FLAC"),
-                                      root.filePath("link.mp3"), root.filePath("sub/a.wav"),
-                                      root.filePath("sub/deeper/b.m4a"),
-                                      root.filePath("other/c.mp3")};
+    const QStringList expected_set = {
+        root.filePath("top.mp3"),          root.filePath("Upper.FLAC"),
+        root.filePath("link.mp3"),         root.filePath("sub/a.wav"),
+        root.filePath("sub/deeper/b.m4a"), root.filePath("other/c.mp3")};
     EXPECT_EQ(QSet<QString>(found.cbegin(), found.cend()),
               QSet<QString>(expected_set.cbegin(), expected_set.cend()));
     EXPECT_EQ(found.size(), expected_set.size());
@@ -301,8 +321,8 @@ TEST_F(ScannerTest, UnreadableFoldersAreSkipped)
         const UnprivilegedScope unprivileged;
         found = discover_files(_dir.path());
     }
-    QFile::setPermissions(_dir.filePath("closed"), QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ExeOwner);
+    QFile::setPermissions(_dir.filePath("closed"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(found.contains(_dir.filePath("ok.mp3")));
     EXPECT_EQ(found, QStringList{_dir.filePath("ok.mp3")});
 }
@@ -311,8 +331,8 @@ TEST_F(ScannerTest, UnreadableFoldersAreSkipped)
 
 TEST(AdaptiveBatches, ProbeSizes)
 {
-    const QList<std::pair<int, int>> cases = {{1, 15}, {100, 15}, {2000, 100}, {10000, 150},
-                                              {3019, 150}, {400, 20}};
+    const QList<std::pair<int, int>> cases = {{1, 15},      {100, 15},   {2000, 100},
+                                              {10000, 150}, {3019, 150}, {400, 20}};
     for (const auto& [total, expected] : cases)
         EXPECT_EQ(probe_size(total), expected) << total;
 }
@@ -329,17 +349,16 @@ QList<Batch> plan(int total, const QList<double>& elapsed_per_batch)
 TEST(AdaptiveBatches, ProbesWhileTheRateImprovesByMoreThanFifteenPercent)
 {
     // Each batch faster than the last: three probes use up 40 files.
-    EXPECT_EQ(plan(40, {1.0, 0.5, 0.1}),
-              (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 10, 16}}));
+    EXPECT_EQ(plan(40, {1.0, 0.5, 0.1}), (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 10, 16}}));
     // 1.1 times the rate is not enough: probing stops and the rest runs with 4.
-    EXPECT_EQ(plan(100, {1.0, 1.0 / 1.1}),
-              (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 70, 4}}));
+    EXPECT_EQ(plan(100, {1.0, 1.0 / 1.1}), (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 70, 4}}));
     // A first probe taking no measurable time has an infinite rate nothing beats.
     EXPECT_EQ(plan(100, {0.0, 0.0}), (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 70, 4}}));
     // Every candidate improves: the rest runs with 64.
-    EXPECT_EQ(plan(200, {1.0, 0.5, 0.25, 0.125, 0.0625}),
-              (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 15, 16}, {45, 15, 32}, {60, 15, 64},
-                            {75, 125, 64}}));
+    EXPECT_EQ(
+        plan(200, {1.0, 0.5, 0.25, 0.125, 0.0625}),
+        (QList<Batch>{
+            {0, 15, 4}, {15, 15, 8}, {30, 15, 16}, {45, 15, 32}, {60, 15, 64}, {75, 125, 64}}));
     // The best is kept when a later candidate falls back.
     EXPECT_EQ(plan(100, {1.0, 0.5, 0.9}),
               (QList<Batch>{{0, 15, 4}, {15, 15, 8}, {30, 15, 16}, {45, 55, 8}}));
@@ -353,7 +372,8 @@ TEST_F(ScannerTest, ExtractFilesKeepsInputOrderAndReportsEveryFile)
     for (int i = 0; i < 40; ++i) {
         const QString format = QStringList{"mp3", "flac", "m4a", "wav"}.at(i % 4);
         if (i % 7 == 3)
-            files << write_bytes_file(_dir.path(), QStringLiteral("bad%1.%2").arg(i).arg(format), "junk");
+            files << write_bytes_file(_dir.path(), QStringLiteral("bad%1.%2").arg(i).arg(format),
+                                      "junk");
         else
             files << tone(QStringLiteral("f%1.%2").arg(i).arg(format), format);
     }

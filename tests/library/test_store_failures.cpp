@@ -1,6 +1,6 @@
 // A damaged or locked library.db makes an operation fail with SQLite's message, and nothing of
 // the operation is written.
-#include "library/database.h"
+#include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -9,19 +9,22 @@
 
 namespace {
 
-QByteArray read_file(const QString& path) {
+QByteArray read_file(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QList<database::ScannedTrack> batch() {
+QList<database::ScannedTrack> batch()
+{
     return {scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("A"), QStringLiteral("B"),
                           QStringLiteral("1")),
             scanned_track(QStringLiteral("/m/2.mp3"), QStringLiteral("C"), QStringLiteral("D"),
                           QStringLiteral("2"))};
 }
 
-template <typename Operation> std::string failure_of(Operation operation) {
+template <typename Operation> std::string failure_of(Operation operation)
+{
     try {
         operation();
     } catch (const StoreError& error) {
@@ -32,7 +35,8 @@ template <typename Operation> std::string failure_of(Operation operation) {
 
 } // namespace
 
-TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas) {
+TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas)
+{
     TempDataDir data;
     const QString path = database::get_database_path();
     QByteArray garbage(64 * 1024, '\0');
@@ -52,7 +56,8 @@ TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas) {
     EXPECT_EQ(read_file(path), garbage);
 }
 
-TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing) {
+TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing)
+{
     TempDataDir data;
     database::initialize();
     database::insert_tracks({scanned_track(QStringLiteral("/m/0.mp3"), QStringLiteral("A"),
@@ -71,7 +76,8 @@ TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing) {
     EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")), qint64(3));
 }
 
-TEST(StoreFailures, FailureHalfWayRollsBackTheWholeOperationAndKeepsFiles) {
+TEST(StoreFailures, FailureHalfWayRollsBackTheWholeOperationAndKeepsFiles)
+{
     TempDataDir data;
     database::initialize();
     const QString file_path = data.root() + QStringLiteral("/1.mp3");

@@ -1,19 +1,17 @@
 // Tag writing checked through TagLib's own per-format interfaces, the WAV tag reader, and the
 // file-name functions (sanitising, patterns, renaming, parsing).
-#include "library/scanner.h"
-#include "library/tag_writer.h"
-
-#include "support/tone_files.h"
+#include "library/media/scanner.h"
+#include "library/media/tag_writer.h"
 #include "support/restricted_access.h"
+#include "support/tone_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
+#include <memory>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2frame.h>
@@ -24,8 +22,6 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
-
-#include <memory>
 
 using namespace tag_writer;
 
@@ -174,7 +170,8 @@ TEST_F(TagWriterTest, Mp3IsSavedAsId3v24KeepingFieldsGivenEmpty)
 {
     const QString file = tone(QStringLiteral("a.mp3"), QStringLiteral("mp3"));
     set_id3v2_frames(file,
-                     {{"TIT2", QStringLiteral("Old Title")}, {"TPE1", QStringLiteral("Old")},
+                     {{"TIT2", QStringLiteral("Old Title")},
+                      {"TPE1", QStringLiteral("Old")},
                       {"TYER", QStringLiteral("1990")}},
                      3);
     ASSERT_EQ(read_id3(file).version, 3);
@@ -288,10 +285,10 @@ TEST_F(TagWriterTest, WavFramesAreUtf8AndReplaceEarlierOnes)
 bool decodes_cleanly(const QString& path)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-nostdin"), QStringLiteral("-i"), path,
-                                            QStringLiteral("-f"), QStringLiteral("null"),
-                                            QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("null"),
+                  QStringLiteral("-")});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 &&
            ffmpeg.readAllStandardError().trimmed().isEmpty();
 }
@@ -315,7 +312,8 @@ TEST_F(TagWriterTest, GrowingTagsKeepEveryFormatPlayable)
                                 tone(QStringLiteral("a.wav"), QStringLiteral("wav"))}) {
         SCOPED_TRACE(file.toStdString());
         const qint64 before = QFileInfo(file).size();
-        write_tags(file, {{QStringLiteral("album"), long_text}, {QStringLiteral("track_number"), 4}});
+        write_tags(file,
+                   {{QStringLiteral("album"), long_text}, {QStringLiteral("track_number"), 4}});
         EXPECT_GT(QFileInfo(file).size(), before);
         EXPECT_TRUE(decodes_cleanly(file));
         const auto record = scanner::extract_metadata(file);
@@ -341,16 +339,17 @@ TEST_F(TagWriterTest, WrittenTagsReadBackThroughTheScanner)
         const auto record = scanner::extract_metadata(file);
         ASSERT_TRUE(record);
         for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-            EXPECT_EQ(record->value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+            EXPECT_EQ(record->value(it.key()).toString(), it.value().toString())
+                << it.key().toStdString();
     }
 }
 
 TEST_F(TagWriterTest, FailuresCarryTheirMessagesAndLeaveFilesAlone)
 {
-    const QString not_audio = write_bytes_file(_dir.path(), QStringLiteral("n.mp3"),
-                                               QByteArray(4096, 'x'));
-    const QString not_wav = write_bytes_file(_dir.path(), QStringLiteral("n.wav"),
-                                             QByteArray("RIFF junk"));
+    const QString not_audio =
+        write_bytes_file(_dir.path(), QStringLiteral("n.mp3"), QByteArray(4096, 'x'));
+    const QString not_wav =
+        write_bytes_file(_dir.path(), QStringLiteral("n.wav"), QByteArray("RIFF junk"));
     const QString missing = path(QStringLiteral("missing.flac"));
     const QVariantMap fields{{QStringLiteral("title"), QStringLiteral("T")}};
 
@@ -393,8 +392,8 @@ TEST_F(TagWriterTest, FailedSaveOnFullTargetLeavesTheFileWhole)
     {
         // The tag grows the file; no write may get past half of it.
         const FileSizeLimit limit(before.size() / 2);
-        EXPECT_THROW(write_tags(file, {{QStringLiteral("title"), QString(20000, QLatin1Char('t'))}}),
-                     Error);
+        EXPECT_THROW(
+            write_tags(file, {{QStringLiteral("title"), QString(20000, QLatin1Char('t'))}}), Error);
     }
     EXPECT_EQ(file_bytes(file), before);
     EXPECT_EQ(QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -438,8 +437,8 @@ TEST_F(TagWriterTest, ReadWaveTagsGivesOnlyFramesPresent)
                                           {QStringLiteral("genre"), QStringLiteral("Rock")}};
     EXPECT_EQ(read_wave_tags(file), expected);
     EXPECT_TRUE(read_wave_tags(path(QStringLiteral("missing.wav"))).isEmpty());
-    EXPECT_TRUE(read_wave_tags(write_bytes_file(_dir.path(), QStringLiteral("j.wav"), "junk"))
-                    .isEmpty());
+    EXPECT_TRUE(
+        read_wave_tags(write_bytes_file(_dir.path(), QStringLiteral("j.wav"), "junk")).isEmpty());
 }
 
 // ---- File names ----------------------------------------------------------------------------
@@ -471,7 +470,8 @@ TEST(BuildNameFromPattern, SubstitutesTokens)
         {pattern, {{"track_number", 3}, {"title", ""}}, QStringLiteral("3 -")},
         {pattern, {}, QStringLiteral("-")},
         {pattern, {{"track_number", 0}, {"title", QVariant()}}, QStringLiteral("0 -")},
-        {QStringLiteral("{artist}/{nope} {a b} {}"), {{"artist", "AC/DC"}},
+        {QStringLiteral("{artist}/{nope} {a b} {}"),
+         {{"artist", "AC/DC"}},
          QStringLiteral("AC_DC_ {a b} {}")},
         {QStringLiteral("{título}"), {{QStringLiteral("título"), "x"}}, QStringLiteral("x")},
         {QStringLiteral("{title}"), {{"title", "{artist}"}}, QStringLiteral("{artist}")},
@@ -490,7 +490,8 @@ TEST_F(TagWriterTest, RenameNumbersCollisionsAndKeepsTheExtension)
     const QString second = write_bytes_file(_dir.path(), QStringLiteral("b.MP3"), "2");
     const QString third = write_bytes_file(_dir.path(), QStringLiteral("c.MP3"), "3");
 
-    EXPECT_EQ(rename_file_from_pattern(first, pattern, values), path(QStringLiteral("3 - Intro.MP3")));
+    EXPECT_EQ(rename_file_from_pattern(first, pattern, values),
+              path(QStringLiteral("3 - Intro.MP3")));
     EXPECT_EQ(rename_file_from_pattern(second, pattern, values),
               path(QStringLiteral("3 - Intro (1).MP3")));
     EXPECT_EQ(preview_rename(third, pattern, values), path(QStringLiteral("3 - Intro.MP3")))
@@ -548,7 +549,10 @@ TEST(ParseFilenameToTags, MatchesAnchoredLazyGroups)
     };
     const QList<Case> cases = {
         {QStringLiteral("Artist - Album - 01 - Song Name.mp3"), default_pattern,
-         Tags{{"artist", "Artist"}, {"album", "Album"}, {"track_number", "01"}, {"title", "Song Name"}}},
+         Tags{{"artist", "Artist"},
+              {"album", "Album"},
+              {"track_number", "01"},
+              {"title", "Song Name"}}},
         {QStringLiteral("A - B - C.flac"), QStringLiteral("{artist} - {title}"),
          Tags{{"artist", "A"}, {"title", "B - C"}}},
         {QStringLiteral("NoSeparators.mp3"), default_pattern, std::nullopt},
@@ -567,7 +571,8 @@ TEST(ParseFilenameToTags, MatchesAnchoredLazyGroups)
         {QStringLiteral("1 - 2.mp3"), QStringLiteral("{1st} - {2nd}"),
          Tags{{"1st", "1"}, {"2nd", "2"}}},
         {QStringLiteral("é - ü.mp3"), QStringLiteral("{título} - {ñ}"),
-         Tags{{QStringLiteral("título"), QStringLiteral("é")}, {QStringLiteral("ñ"), QStringLiteral("ü")}}},
+         Tags{{QStringLiteral("título"), QStringLiteral("é")},
+              {QStringLiteral("ñ"), QStringLiteral("ü")}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_filename_to_tags(c.name, c.pattern), c.expected) << c.name.toStdString();

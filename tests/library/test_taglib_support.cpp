@@ -2,24 +2,19 @@
 // tail, the on-demand window, across their edges, past the end), gives the file's own bytes.
 // The editing stream: any sequence of TagLib's operations gives the content an in-memory
 // stream gives, and commit() puts exactly that content on disk.
-#include "library/taglib_edit_stream.h"
-#include "library/taglib_support.h"
-
+#include "library/media/taglib_edit_stream.h"
+#include "library/media/taglib_support.h"
 #include "support/tone_files.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
+#include <algorithm>
 #include <gtest/gtest.h>
-
+#include <limits>
 #include <taglib/tbytevector.h>
 #include <taglib/tbytevectorstream.h>
-
-#include <algorithm>
-#include <limits>
-
 #include <unistd.h>
 
 using taglib_support::EditedFileStream;
@@ -53,9 +48,9 @@ TEST(PrefetchedFileStream, EveryRangeReadsTheFileBytes)
     const qint64 head = PrefetchedFileStream::HEAD_BYTES;
     const qint64 tail_start = size - PrefetchedFileStream::TAIL_BYTES;
     const QList<std::pair<qint64, qint64>> ranges = {
-        {0, 10},          {head - 5, 10},    {head, 100},        {50000, 10},
-        {50010, 20},      {49990, 30},       {tail_start - 3, 6}, {size - 128, 128},
-        {size - 10, 100}, {size + 5, 10},    {0, size},          {30000, 40000},
+        {0, 10},          {head - 5, 10}, {head, 100},         {50000, 10},
+        {50010, 20},      {49990, 30},    {tail_start - 3, 6}, {size - 128, 128},
+        {size - 10, 100}, {size + 5, 10}, {0, size},           {30000, 40000},
     };
     for (const auto& [start, length] : ranges) {
         stream.seek(static_cast<long>(start));
@@ -110,7 +105,8 @@ void apply_random_edits(EditedFileStream& edited, TagLib::ByteVectorStream& refe
 {
     for (int op = 0; op < operations; ++op) {
         const long length = reference.length();
-        const auto offset = static_cast<unsigned long>(random.bounded(static_cast<int>(length) + 1));
+        const auto offset =
+            static_cast<unsigned long>(random.bounded(static_cast<int>(length) + 1));
         const auto span = static_cast<unsigned long>(random.bounded(5000));
         switch (random.bounded(5)) {
         case 0: {
@@ -125,7 +121,8 @@ void apply_random_edits(EditedFileStream& edited, TagLib::ByteVectorStream& refe
             // TagLib's in-memory stream moves memory with a negative size when the replaced
             // range runs past its end, so the range given to both is kept inside the content.
             const TagLib::ByteVector block = random_block(random, 3000);
-            const unsigned long replace = std::min(span, static_cast<unsigned long>(length) - offset);
+            const unsigned long replace =
+                std::min(span, static_cast<unsigned long>(length) - offset);
             edited.insert(block, offset, replace);
             reference.insert(block, offset, replace);
             break;

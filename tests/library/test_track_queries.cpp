@@ -1,6 +1,6 @@
 // The read operations over tracks: the main table's query and statistics, category lists, the
 // remote variants, track details and the batched lookups.
-#include "library/database.h"
+#include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
@@ -16,12 +16,14 @@ protected:
     void SetUp() override { database::initialize(); }
 
     // Ids of every track whose file name is in `names`, keyed by file name.
-    static qint64 id_of(const QString& filename) {
+    static qint64 id_of(const QString& filename)
+    {
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filename = ?"), {filename})
             .toLongLong();
     }
 
-    static QStringList filenames(const database::TrackQueryResult& result) {
+    static QStringList filenames(const database::TrackQueryResult& result)
+    {
         QStringList names;
         for (const QVariantList& row : result.rows)
             names.append(
@@ -30,7 +32,8 @@ protected:
         return names;
     }
 
-    static TrackQuery search(const QString& text, const QString& category) {
+    static TrackQuery search(const QString& text, const QString& category)
+    {
         TrackQuery query;
         query.visible_columns = {QStringLiteral("Title")};
         query.filter_text = text;
@@ -39,7 +42,8 @@ protected:
     }
 
     // A small library with the cases the searches and orders need.
-    static void insert_sample_library() {
+    static void insert_sample_library()
+    {
         database::insert_tracks({
             scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("Beatles"),
                           QStringLiteral("Abbey Road"), QStringLiteral("Come Together"),
@@ -74,7 +78,8 @@ protected:
 
 } // namespace
 
-TEST_F(TrackQueries, EmptyLibraryGivesNoRowsAndEmptyStatistics) {
+TEST_F(TrackQueries, EmptyLibraryGivesNoRowsAndEmptyStatistics)
+{
     TrackQuery query;
     query.visible_columns = {QStringLiteral("Title"), QStringLiteral("Duration")};
     const auto result = database::fetch_tracks(query);
@@ -85,7 +90,8 @@ TEST_F(TrackQueries, EmptyLibraryGivesNoRowsAndEmptyStatistics) {
     EXPECT_TRUE(result.statistics.total_size.isNull());
 }
 
-TEST_F(TrackQueries, SearchConditionsFollowTheCategory) {
+TEST_F(TrackQueries, SearchConditionsFollowTheCategory)
+{
     insert_sample_library();
     struct Case {
         QString text;
@@ -124,7 +130,8 @@ TEST_F(TrackQueries, SearchConditionsFollowTheCategory) {
     }
 }
 
-TEST_F(TrackQueries, RowsCarryRawStoredValuesOfTheVisibleColumns) {
+TEST_F(TrackQueries, RowsCarryRawStoredValuesOfTheVisibleColumns)
+{
     insert_sample_library();
     database::set_favourite(id_of(QStringLiteral("1.mp3")), true);
     TrackQuery query;
@@ -147,7 +154,8 @@ TEST_F(TrackQueries, RowsCarryRawStoredValuesOfTheVisibleColumns) {
     EXPECT_EQ(row[6], QVariant(QStringLiteral("Come Together"))); // unknown names select the title
 }
 
-TEST_F(TrackQueries, OrdersAndFiltersCombine) {
+TEST_F(TrackQueries, OrdersAndFiltersCombine)
+{
     insert_sample_library();
     TrackQuery query;
     query.visible_columns = {QStringLiteral("Title")};
@@ -187,7 +195,8 @@ TEST_F(TrackQueries, OrdersAndFiltersCombine) {
               (QStringList{QStringLiteral("1.mp3"), QStringLiteral("5.mp3")}));
 }
 
-TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText) {
+TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText)
+{
     insert_sample_library();
     TrackQuery query;
     query.visible_columns = {QStringLiteral("Year")};
@@ -223,7 +232,8 @@ TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText) {
     EXPECT_EQ(filtered[0].count, 2);
 }
 
-TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics) {
+TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics)
+{
     QList<database::ScannedTrack> records;
     for (int i = 0; i < 5000; ++i) {
         records.append(scanned_track(
@@ -270,7 +280,8 @@ TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics) {
     EXPECT_EQ(database::fetch_tracks(whole).rows.size(), 5000);
 }
 
-TEST_F(TrackQueries, RefusedInputRunsNoSql) {
+TEST_F(TrackQueries, RefusedInputRunsNoSql)
+{
     insert_sample_library();
     StatementTrace trace;
     const QStringList refused = {QStringLiteral("t.title; DROP TABLE tracks"),
@@ -308,7 +319,8 @@ TEST_F(TrackQueries, RefusedInputRunsNoSql) {
     }
 }
 
-TEST_F(TrackQueries, RemoteListingRowsRoundDurationsHalfToEven) {
+TEST_F(TrackQueries, RemoteListingRowsRoundDurationsHalfToEven)
+{
     struct Case {
         QVariant seconds;
         QVariant milliseconds;
@@ -344,7 +356,8 @@ TEST_F(TrackQueries, RemoteListingRowsRoundDurationsHalfToEven) {
         1);
 }
 
-TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups) {
+TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups)
+{
     insert_sample_library();
     const qint64 id = id_of(QStringLiteral("1.mp3"));
     const auto details = database::get_track_details(id);
@@ -368,7 +381,8 @@ TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups) {
     EXPECT_EQ(mtimes.value(QStringLiteral("/m/2.mp3")), std::nullopt);
 }
 
-TEST_F(TrackQueries, BulkLookupsRunOneQueryPerSliceOf900Ids) {
+TEST_F(TrackQueries, BulkLookupsRunOneQueryPerSliceOf900Ids)
+{
     QList<database::ScannedTrack> records;
     for (int i = 0; i < 2100; ++i)
         records.append(scanned_track(QStringLiteral("/b/%1.mp3").arg(i),

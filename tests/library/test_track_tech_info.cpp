@@ -1,11 +1,9 @@
 // The technical-info line of each format, and its empty form for what cannot be read.
-#include "library/track_tech_info.h"
-
+#include "library/media/track_tech_info.h"
 #include "support/tone_files.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using track_tech_info::get_tech_info_string;
@@ -32,7 +30,9 @@ TEST_F(TechInfoTest, LinePerFormat)
                                         ToneOptions{48000, 2, 320}, 20.0)),
               QStringLiteral("MP3 · 320 kbps · 48.0 kHz"));
     const QRegularExpression flac(QStringLiteral("^FLAC · \\d+ kbps · 44\\.1 kHz/16-bit$"));
-    EXPECT_TRUE(flac.match(get_tech_info_string(tone(QStringLiteral("c.flac"), QStringLiteral("flac")))).hasMatch());
+    EXPECT_TRUE(
+        flac.match(get_tech_info_string(tone(QStringLiteral("c.flac"), QStringLiteral("flac"))))
+            .hasMatch());
     const QRegularExpression m4a(QStringLiteral("^M4A · \\d+ kbps · 22\\.1 kHz/16-bit$"));
     const QString m4a_info = get_tech_info_string(
         tone(QStringLiteral("d.m4a"), QStringLiteral("m4a"), ToneOptions{22050, 1, 64}));

@@ -1,16 +1,14 @@
 // The scan and removal threads: their throttled progress, results, errors and stop requests,
 // run on real threads against the real store.
-#include "library/database.h"
-#include "library/workers.h"
-
-#include "support/tone_files.h"
+#include "library/media/workers.h"
+#include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,7 +25,8 @@ protected:
     void make_files(int count)
     {
         for (int i = 0; i < count; ++i)
-            make_tone_file(_music.path(), QStringLiteral("t%1.flac").arg(i), QStringLiteral("flac"));
+            make_tone_file(_music.path(), QStringLiteral("t%1.flac").arg(i),
+                           QStringLiteral("flac"));
     }
 
     TempDataDir _data;
@@ -39,9 +38,12 @@ TEST_F(WorkersTest, ScanProgressEveryFiftyAndTheLastOfEachPhase)
     make_files(120);
     ScanWorker worker(_music.path());
     Calls calls;
-    QObject::connect(&worker, &ScanWorker::progress, &worker,
-                     [&calls](int current, int total) { calls.append({current, total}); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &ScanWorker::progress, &worker,
+        [&calls](int current, int total) {
+            calls.append({current, total});
+        },
+        Qt::DirectConnection);
     QSignalSpy finished(&worker, &ScanWorker::finished_scan);
     QSignalSpy error(&worker, &ScanWorker::error);
     worker.start();
@@ -58,8 +60,9 @@ TEST_F(WorkersTest, CancelledScanStoresNothingAndSignalsNothing)
 {
     make_files(60);
     ScanWorker worker(_music.path());
-    QObject::connect(&worker, &ScanWorker::progress, &worker,
-                     [&worker](int, int) { worker.requestInterruption(); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &ScanWorker::progress, &worker,
+        [&worker](int, int) { worker.requestInterruption(); }, Qt::DirectConnection);
     QSignalSpy finished(&worker, &ScanWorker::finished_scan);
     QSignalSpy error(&worker, &ScanWorker::error);
     worker.start();
@@ -122,8 +125,9 @@ TEST_F(WorkersTest, RemovalReportsItsCountOrNothingWhenStopped)
     ASSERT_TRUE(QFile::remove(_music.filePath(QStringLiteral("t0.flac"))));
 
     RemoveMissingWorker stopped;
-    QObject::connect(&stopped, &QThread::started, &stopped,
-                     [&stopped] { stopped.requestInterruption(); }, Qt::DirectConnection);
+    QObject::connect(
+        &stopped, &QThread::started, &stopped, [&stopped] { stopped.requestInterruption(); },
+        Qt::DirectConnection);
     QSignalSpy stopped_removed(&stopped, &RemoveMissingWorker::finished_removal);
     QSignalSpy stopped_error(&stopped, &RemoveMissingWorker::error);
     stopped.start();

@@ -3,7 +3,7 @@
 // the ffmpeg CLI. It records every engine signal so that tests can wait for and assert on them.
 #pragma once
 
-#include "library/database.h"
+#include "library/store/database.h"
 #include "playback/audio_engine.h"
 #include "support/alsa_capture_sink.h"
 #include "support/audio_fixtures.h"
@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 class EngineTest : public ::testing::Test {
@@ -61,8 +60,8 @@ protected:
     qint64 add_track(const QString& path)
     {
         const QString name = QFileInfo(path).completeBaseName();
-        database::insert_tracks({scanned_track(path, QStringLiteral("Artist"),
-                                               QStringLiteral("Album"), name)});
+        database::insert_tracks(
+            {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"), name)});
         return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
             .toLongLong();
     }

@@ -1,19 +1,17 @@
 // The engine on its own "AudioThread", reached only through the controller's queued requests, as
 // the main window wires it; and the priority boost of that thread.
 #include "engine_fixture.h"
-
 #include "playback/audio_controller.h"
 #include "playback/audio_priority.h"
 
 #include <QSignalSpy>
 #include <QThread>
-
 #include <sched.h>
 
 namespace {
 
-const QString NO_RIGHTS = QStringLiteral(
-    "no rtprio rights - audio thread left at normal scheduling priority");
+const QString NO_RIGHTS =
+    QStringLiteral("no rtprio rights - audio thread left at normal scheduling priority");
 
 QStringList priority_warnings;
 
@@ -124,8 +122,9 @@ TEST(AudioPriority, RaisesTheThreadToFifoOrWarnsOnce)
         EXPECT_TRUE(priority_warnings.isEmpty());
     } else {
         EXPECT_EQ(priority_warnings.size(), 1);
-        EXPECT_TRUE(priority_warnings.value(0) == NO_RIGHTS ||
-                    priority_warnings.value(0).startsWith(QStringLiteral("sched_setscheduler failed (")))
+        EXPECT_TRUE(
+            priority_warnings.value(0) == NO_RIGHTS ||
+            priority_warnings.value(0).startsWith(QStringLiteral("sched_setscheduler failed (")))
             << priority_warnings.value(0).toStdString();
     }
 }

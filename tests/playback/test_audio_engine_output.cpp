@@ -1,13 +1,11 @@
 // Decoding and output through real FFmpeg and real PortAudio into the ALSA capture sink.
+#include "core/byte_reader.h"
 #include "engine_fixture.h"
-
-#include "playback/byte_reader.h"
-#include "test_readers.h"
 #include "playback/spectrum.h"
+#include "test_readers.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-
 #include <algorithm>
 #include <cmath>
 
@@ -126,8 +124,9 @@ TEST_F(EngineOutputTest, SourcesThatCannotPlayReportWhy)
     // A valid WAV header announcing no samples at all.
     QFile empty(media.filePath(QStringLiteral("empty.wav")));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    empty.write(QByteArray::fromHex("52494646240000005741564566"
-                                    "6d7420100000000100020044ac000010b10200040010006461746100000000"));
+    empty.write(
+        QByteArray::fromHex("52494646240000005741564566"
+                            "6d7420100000000100020044ac000010b10200040010006461746100000000"));
     empty.close();
 
     struct Case {
@@ -201,8 +200,8 @@ TEST_F(EngineOutputTest, SeekRestartsDecodingAtTheTargetAndReportsIt)
     ASSERT_GT(before, 0u);
     const size_t after = output.size() / 2 - before;
     const size_t resumed_at = reference.size() / 2 - after;
-    EXPECT_TRUE(std::equal(output.begin() + 2 * before, output.end(),
-                           reference.begin() + 2 * resumed_at));
+    EXPECT_TRUE(
+        std::equal(output.begin() + 2 * before, output.end(), reference.begin() + 2 * resumed_at));
     EXPECT_LE(resumed_at, size_t(2 * RATE));
     EXPECT_GE(resumed_at, size_t(2 * RATE - RATE / 10));
     EXPECT_GE(positions.last(), 2000);
@@ -257,7 +256,8 @@ TEST_F(EngineOutputTest, TheEndOfATrackPlaysTheNextOneAfterIt)
     const std::vector<float> rest = decode_reference(second);
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(captured(), expected);
-    EXPECT_TRUE(wait_until([&] { return play_count(first_id) == 1 && play_count(second_id) == 1; }));
+    EXPECT_TRUE(
+        wait_until([&] { return play_count(first_id) == 1 && play_count(second_id) == 1; }));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "engine_fixture.h"
 
 #include <QFile>
-
 #include <algorithm>
 #include <set>
 
@@ -298,7 +297,7 @@ TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopp
     engine->stop();
     EXPECT_EQ(states.last(), STATE_STOPPED);
     EXPECT_EQ(tracks.last()->id, ids[1]); // still shown
-    engine->next(); // stopped: only shows the next entry
+    engine->next();                       // stopped: only shows the next entry
     EXPECT_EQ(tracks.last()->id, ids[2]);
     EXPECT_EQ(states.last(), STATE_STOPPED);
     engine->play(); // and Play starts it

@@ -1,8 +1,7 @@
 // What the engine keeps in the settings table: the saved queue with its remote details, the
 // volume and the equaliser gains; and how remote entries are fetched and played.
+#include "core/byte_reader.h"
 #include "engine_fixture.h"
-
-#include "playback/byte_reader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,10 +109,18 @@ TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
         {QString(), QStringLiteral("0"), REPEAT_ALL, {}, -1, REPEAT_OFF},
         {QStringLiteral("1,x,2"), QStringLiteral("0"), REPEAT_ALL, {}, -1, REPEAT_OFF},
         {QStringLiteral("1,2"), QStringLiteral("abc"), REPEAT_ALL, {}, -1, REPEAT_OFF},
-        {QStringLiteral("1,,2"), QStringLiteral("9"), QStringLiteral("sometimes"),
-         {QueueEntry(1), QueueEntry(2)}, 1, REPEAT_OFF},
-        {QStringLiteral("r:") + PEER + QStringLiteral(":4"), QStringLiteral("-2"), REPEAT_ONE,
-         {remote(4)}, 0, REPEAT_ONE},
+        {QStringLiteral("1,,2"),
+         QStringLiteral("9"),
+         QStringLiteral("sometimes"),
+         {QueueEntry(1), QueueEntry(2)},
+         1,
+         REPEAT_OFF},
+        {QStringLiteral("r:") + PEER + QStringLiteral(":4"),
+         QStringLiteral("-2"),
+         REPEAT_ONE,
+         {remote(4)},
+         0,
+         REPEAT_ONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids.toStdString());

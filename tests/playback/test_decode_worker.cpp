@@ -3,16 +3,13 @@
 #include "support/qt_printers.h"
 #include "test_readers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
-
-#include <QDir>
-
 #include <functional>
-
+#include <gtest/gtest.h>
 #include <malloc.h>
 
 namespace {
@@ -86,7 +83,8 @@ TEST_F(DecodeWorkerTest, DecodesAByteReaderAndClosesIt)
 
 TEST_F(DecodeWorkerTest, ResamplesToTheOutputRate)
 {
-    const QString path = make_tone(dir.path(), QStringLiteral("tone48.flac"), 1000, 1.0, 0.5, 48000);
+    const QString path =
+        make_tone(dir.path(), QStringLiteral("tone48.flac"), 1000, 1.0, 0.5, 48000);
     const Decoded result = decode(path);
     EXPECT_TRUE(result.finished);
     EXPECT_NEAR(double(result.samples.size() / 2), double(RATE), RATE * 0.01);
@@ -100,8 +98,8 @@ TEST_F(DecodeWorkerTest, StartsAtTheRequestedTime)
     const std::vector<float> reference = decode_reference(path);
     const size_t offset = 2 * size_t(RATE / 2);
     ASSERT_EQ(result.samples.size(), reference.size() - offset);
-    EXPECT_TRUE(std::equal(result.samples.begin(), result.samples.end(),
-                           reference.begin() + offset));
+    EXPECT_TRUE(
+        std::equal(result.samples.begin(), result.samples.end(), reference.begin() + offset));
 }
 
 TEST_F(DecodeWorkerTest, FailuresBecomeErrorTextsAndTheReaderIsStillClosed)
@@ -206,8 +204,7 @@ public:
     StoppingReader(const QString& path, int stop_at_read)
         : FileByteReader(path)
         , _stop_at_read(stop_at_read)
-    {
-    }
+    {}
 
     qint64 read(char* buffer, qint64 max_bytes) override
     {

@@ -1,9 +1,8 @@
 #include "playback/equalizer.h"
 
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 
 namespace {

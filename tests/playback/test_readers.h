@@ -2,7 +2,7 @@
 // part-way through, as a download cut short would.
 #pragma once
 
-#include "playback/byte_reader.h"
+#include "core/byte_reader.h"
 
 #include <algorithm>
 
@@ -29,7 +29,10 @@ public:
 // Fails every read once `limit` bytes of the file have been read.
 class FailingReader : public FileByteReader {
 public:
-    FailingReader(const QString& path, qint64 limit) : FileByteReader(path), _limit(limit) {}
+    FailingReader(const QString& path, qint64 limit)
+        : FileByteReader(path)
+        , _limit(limit)
+    {}
 
     qint64 read(char* buffer, qint64 max_bytes) override
     {

@@ -1,10 +1,9 @@
 #include "playback/spectrum.h"
 
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 
 namespace {

@@ -1,7 +1,6 @@
 #include "support/alsa_capture_sink.h"
 
 #include <QFile>
-
 #include <cstring>
 #include <stdexcept>
 

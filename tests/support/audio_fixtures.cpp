@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -41,8 +40,8 @@ QString make_from_source(const QString& dir, const QString& name, const QString&
     const QString path = QDir(dir).filePath(name);
     run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            source, QStringLiteral("-ac"), QStringLiteral("2"),
-                           QStringLiteral("-ar"), QString::number(sample_rate)}
-               + codec_arguments(path) + QStringList{path});
+                           QStringLiteral("-ar"), QString::number(sample_rate)} +
+               codec_arguments(path) + QStringList{path});
     return path;
 }
 
@@ -66,12 +65,11 @@ void run_ffmpeg(const QStringList& arguments)
         return;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
-                     + arguments);
+                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+                     arguments);
     if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitStatus() != QProcess::NormalExit ||
         ffmpeg.exitCode() != 0)
-        throw std::runtime_error("ffmpeg failed: " +
-                                 ffmpeg.readAllStandardError().toStdString());
+        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
     fixture_cache::store(recipe, output);
 }
 
@@ -79,10 +77,8 @@ QString make_tone(const QString& dir, const QString& name, double frequency_hz, 
                   double amplitude, int sample_rate)
 {
     const QString wave = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency_hz);
-    const QString source = QStringLiteral("aevalsrc=%1|%1:s=%2:d=%3")
-                               .arg(wave)
-                               .arg(sample_rate)
-                               .arg(seconds);
+    const QString source =
+        QStringLiteral("aevalsrc=%1|%1:s=%2:d=%3").arg(wave).arg(sample_rate).arg(seconds);
     return make_from_source(dir, name, source, sample_rate);
 }
 

@@ -8,7 +8,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 namespace audio_fixtures {
@@ -20,8 +19,8 @@ void run_ffmpeg(const QStringList& arguments);
 
 QString make_tone(const QString& dir, const QString& name, double frequency_hz, double seconds,
                   double amplitude = 0.5, int sample_rate = DEFAULT_RATE);
-QString make_noise(const QString& dir, const QString& name, double seconds,
-                   double amplitude = 0.5, int sample_rate = DEFAULT_RATE);
+QString make_noise(const QString& dir, const QString& name, double seconds, double amplitude = 0.5,
+                   int sample_rate = DEFAULT_RATE);
 // A short video-only file (Matroska with one MJPEG stream).
 QString make_without_audio(const QString& dir, const QString& name);
 

@@ -2,7 +2,7 @@
 // on, and a way back from a title to its track id.
 #pragma once
 
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QString>
 

@@ -5,11 +5,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 
-template <typename Dialog>
-void on_next_modal(std::function<void(Dialog&)> act)
+template <typename Dialog> void on_next_modal(std::function<void(Dialog&)> act)
 {
     constexpr int POLL_MS = 5;
     auto* poll = new QTimer(qApp);

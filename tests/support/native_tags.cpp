@@ -1,9 +1,7 @@
 #include "support/native_tags.h"
 
 #include <QFile>
-
 #include <gtest/gtest.h>
-
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>

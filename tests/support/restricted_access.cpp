@@ -1,7 +1,6 @@
 #include "support/restricted_access.h"
 
 #include <QFile>
-
 #include <csignal>
 #include <unistd.h>
 

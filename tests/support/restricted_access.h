@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QString>
-
 #include <sys/resource.h>
 
 // Switches the effective user and group to "nobody" while it lives when the process runs as

@@ -4,7 +4,8 @@
 
 database::ScannedTrack scanned_track(const QString& filepath, const QString& artist,
                                      const QString& album, const QString& title,
-                                     const QVariantMap& extra) {
+                                     const QVariantMap& extra)
+{
     database::ScannedTrack record{
         {QStringLiteral("filepath"), filepath},
         {QStringLiteral("filename"), QFileInfo(filepath).fileName()},
@@ -18,7 +19,8 @@ database::ScannedTrack scanned_track(const QString& filepath, const QString& art
     return record;
 }
 
-QList<QVariantList> query_rows(const QString& sql, const QVariantList& values) {
+QList<QVariantList> query_rows(const QString& sql, const QVariantList& values)
+{
     const SqliteConnection connection = database::get_connection();
     Statement select = connection.prepare(sql);
     select.bind_all(values);
@@ -32,12 +34,14 @@ QList<QVariantList> query_rows(const QString& sql, const QVariantList& values) {
     return rows;
 }
 
-QVariant query_value(const QString& sql, const QVariantList& values) {
+QVariant query_value(const QString& sql, const QVariantList& values)
+{
     const QList<QVariantList> rows = query_rows(sql, values);
     return rows.isEmpty() ? QVariant() : rows.first().value(0);
 }
 
-void execute_sql(const QString& sql, const QVariantList& values) {
+void execute_sql(const QString& sql, const QVariantList& values)
+{
     const SqliteConnection connection = database::get_connection();
     connection.prepare(sql).bind_all(values).run();
 }

@@ -2,7 +2,7 @@
 // of library.db through a connection of its own.
 #pragma once
 
-#include "library/database.h"
+#include "library/store/database.h"
 
 #include <QList>
 #include <QString>

@@ -1,0 +1,127 @@
+#include "library/media/library_service.h"
+
+#include "core/path_utils.h"
+#include "library/media/scanner.h"
+#include "library/store/database.h"
+
+#include <QSet>
+#include <QStringList>
+#include <cmath>
+
+namespace {
+
+struct FilesToProcess {
+    QStringList new_files;
+    QStringList modified_files;
+};
+
+// New: the path is unknown to the store. Modified: its modification time moved by more than
+// the tolerance, or none was stored. Files whose status cannot be read are left for next time.
+FilesToProcess classify(const QStringList& discovered,
+                        const QHash<QString, std::optional<double>>& known)
+{
+    FilesToProcess files;
+    for (const QString& path : discovered) {
+        const auto stored = known.constFind(path);
+        if (stored == known.cend()) {
+            files.new_files.append(path);
+            continue;
+        }
+        const std::optional<path_utils::FileStatus> status = path_utils::file_status(path);
+        if (!status)
+            continue;
+        if (!stored->has_value() ||
+            std::abs(status->modified_time - **stored) > LibraryService::MTIME_TOLERANCE_SECONDS)
+            files.modified_files.append(path);
+    }
+    return files;
+}
+
+struct TrackPath {
+    qint64 id = 0;
+    QString filepath;
+};
+
+QList<TrackPath> all_track_paths(const SqliteConnection& connection)
+{
+    QList<TrackPath> tracks;
+    Statement select = connection.prepare(QByteArrayLiteral("SELECT id, filepath FROM tracks"));
+    while (select.step())
+        tracks.append({select.column_int64(0), select.column_text(1)});
+    return tracks;
+}
+
+} // namespace
+
+LibraryService::LibraryService()
+{
+    database::initialize();
+}
+
+std::optional<std::pair<int, int>>
+LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback& progress,
+                              bool remember, const StopRequested& stop_requested)
+{
+    const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
+    if (remember)
+        database::add_watch_folder(folder_path);
+
+    const QStringList discovered = scanner::discover_files(folder_path);
+    const FilesToProcess files = classify(discovered, database::get_known_mtimes());
+    const QStringList to_process = files.new_files + files.modified_files;
+    if (stopped())
+        return std::nullopt;
+    if (to_process.isEmpty())
+        return std::pair{0, 0};
+
+    const QList<database::ScannedTrack> records =
+        scanner::extract_files(to_process, progress, stop_requested);
+    if (stopped())
+        return std::nullopt; // nothing of the folder is stored
+    if (records.isEmpty())
+        return std::pair{0, 0};
+
+    const QSet<QString> new_paths(files.new_files.cbegin(), files.new_files.cend());
+    int new_count = 0;
+    for (const database::ScannedTrack& record : records) {
+        if (new_paths.contains(record.value(QStringLiteral("filepath")).toString()))
+            ++new_count;
+    }
+    database::insert_tracks(records, progress);
+    if (stopped())
+        return std::nullopt; // stored all the same: the store's commit is not interrupted
+    return std::pair{new_count, static_cast<int>(records.size()) - new_count};
+}
+
+std::optional<int> LibraryService::remove_missing_files(const StopRequested& stop_requested)
+{
+    const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
+    const SqliteConnection connection = database::get_connection();
+    // The files are checked before the write transaction begins, so that other writers are not
+    // held up while a slow disk answers.
+    QList<qint64> missing;
+    for (const TrackPath& track : all_track_paths(connection)) {
+        if (stopped())
+            return std::nullopt;
+        if (!path_utils::exists_or_throw(track.filepath))
+            missing.append(track.id);
+    }
+
+    Transaction transaction(connection);
+    Statement delete_memberships =
+        connection.prepare(QByteArrayLiteral("DELETE FROM playlist_tracks WHERE track_id = ?"));
+    Statement delete_track =
+        connection.prepare(QByteArrayLiteral("DELETE FROM tracks WHERE id = ?"));
+    int removed = 0;
+    for (const qint64 id : missing) {
+        delete_memberships.reset();
+        delete_memberships.bind_int64(1, id).run();
+        delete_track.reset();
+        delete_track.bind_int64(1, id).run();
+        removed += connection.changes();
+    }
+    if (stopped())
+        return std::nullopt; // rolled back: nothing is removed
+    transaction.commit();
+    return removed;
+}

@@ -1,0 +1,35 @@
+// The library's entry point for scanning: constructing it makes sure the store exists and is
+// migrated; it holds no state of its own between calls. It brings a folder's new and changed
+// files into the store and drops the tracks whose files have gone.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class LibraryService {
+public:
+    // A stored modification time this close to the file's counts as unchanged.
+    static constexpr double MTIME_TOLERANCE_SECONDS = 1.0;
+
+    using ProgressCallback = std::function<void(int current, int total)>;
+    // Polled between steps; true stops the operation.
+    using StopRequested = std::function<bool()>;
+
+    LibraryService();
+
+    // Reads the folder's new and modified files and stores them in one transaction; gives
+    // (new count, updated count). When `remember` is true the folder becomes a watched folder
+    // first. Absent when a stop was requested: then nothing of the folder is stored unless
+    // storing had already begun. Store failures propagate.
+    std::optional<std::pair<int, int>> rescan_folder(const QString& folder_path,
+                                                     const ProgressCallback& progress = {},
+                                                     bool remember = true,
+                                                     const StopRequested& stop_requested = {});
+
+    // Deletes the tracks (and their playlist memberships) whose files no longer exist, in one
+    // commit; gives how many. Absent when a stop was requested: then nothing is removed.
+    // A path whose existence cannot be checked fails the whole call before its commit.
+    std::optional<int> remove_missing_files(const StopRequested& stop_requested = {});
+};

@@ -1,0 +1,269 @@
+// Discovery of supported files and the reading of one file into a scanned track record.
+#include "library/media/scanner.h"
+
+#include "core/path_utils.h"
+#include "library/media/tag_writer.h"
+#include "library/media/taglib_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <filesystem>
+#include <system_error>
+#include <taglib/audioproperties.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+
+namespace scanner {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString WAV_EXTENSION = QStringLiteral(".wav");
+
+fs::path to_fs_path(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString from_fs_path(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+bool has_supported_extension(const QString& name)
+{
+    return SUPPORTED_EXTENSIONS.contains(path_utils::split_extension(name).second.toLower());
+}
+
+// A folder's supported files in listing order, then those of its subfolders, depth first.
+void walk(const QString& folder, QStringList& files)
+{
+    std::error_code error;
+    fs::directory_iterator it(to_fs_path(folder), fs::directory_options::skip_permission_denied,
+                              error);
+    if (error)
+        return;
+    QStringList subfolders;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const QString name = from_fs_path(it->path().filename());
+        std::error_code status_error;
+        if (it->is_symlink(status_error)) {
+            // A link to a file counts; a link to a folder is never followed.
+            if (has_supported_extension(name) && it->is_regular_file(status_error))
+                files.append(path_utils::join(folder, name));
+        } else if (it->is_directory(status_error)) {
+            subfolders.append(path_utils::join(folder, name));
+        } else if (has_supported_extension(name) && it->is_regular_file(status_error)) {
+            files.append(path_utils::join(folder, name));
+        }
+    }
+    for (const QString& subfolder : subfolders)
+        walk(subfolder, files);
+}
+
+// The tag values a record is built from, whatever the format.
+struct TagValues {
+    std::optional<QString> artist;
+    std::optional<QString> album;
+    std::optional<QString> title;
+    std::optional<QString> genre;
+    std::optional<QString> year;
+    std::optional<QString> track_number;
+    std::optional<QString> disc_number;
+};
+
+std::optional<QString> non_empty(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty() ? text : std::nullopt;
+}
+
+std::optional<QString> map_value(const QMap<QString, QString>& tags, const QString& field)
+{
+    const auto found = tags.constFind(field);
+    return found == tags.cend() ? std::nullopt : std::optional<QString>(*found);
+}
+
+std::optional<double> duration_of(const TagLib::AudioProperties* properties)
+{
+    if (!properties || properties->lengthInMilliseconds() <= 0)
+        return std::nullopt;
+    return properties->lengthInMilliseconds() / 1000.0;
+}
+
+struct ReadResult {
+    TagValues tags;
+    std::optional<double> duration;
+};
+
+TagValues wave_tag_values(TagLib::RIFF::WAV::File& file)
+{
+    QMap<QString, QString> tags;
+    if (file.hasID3v2Tag())
+        tags = tag_writer::wave_tags_of(*file.ID3v2Tag());
+    return {map_value(tags, QStringLiteral("artist")),
+            map_value(tags, QStringLiteral("album")),
+            map_value(tags, QStringLiteral("title")),
+            map_value(tags, QStringLiteral("genre")),
+            map_value(tags, QStringLiteral("year")),
+            map_value(tags, QStringLiteral("track_number")),
+            map_value(tags, QStringLiteral("disc_number"))};
+}
+
+// One pass over the property map (its keys are upper case), converting only the values used.
+TagValues normalised_tag_values(const TagLib::File& file)
+{
+    const TagLib::PropertyMap properties = file.properties();
+    TagValues values;
+    std::optional<QString> date;
+    std::optional<QString> year;
+    const std::pair<const char*, std::optional<QString>*> wanted[] = {
+        {"ARTIST", &values.artist},
+        {"ALBUM", &values.album},
+        {"TITLE", &values.title},
+        {"GENRE", &values.genre},
+        {"DATE", &date},
+        {"YEAR", &year},
+        {"TRACKNUMBER", &values.track_number},
+        {"DISCNUMBER", &values.disc_number}};
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (it->second.isEmpty())
+            continue;
+        for (const auto& [key, target] : wanted) {
+            if (it->first == key) {
+                *target = taglib_support::to_qstring(it->second.front());
+                break;
+            }
+        }
+    }
+    values.year = non_empty(date) ? date : year;
+    return values;
+}
+
+// WAV files are read frame by frame from their ID3v2 chunk, every other format through the
+// normalised keys of TagLib's property map.
+std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
+{
+    taglib_support::PrefetchedFileStream stream(file_path);
+    if (!stream.isOpen())
+        return std::nullopt;
+    const taglib_support::FormatFile opened(stream, extension, true);
+    TagLib::File* file = opened.get();
+    if (!file || !taglib_support::has_audio_stream(file))
+        return std::nullopt;
+    ReadResult result;
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file); extension == WAV_EXTENSION && wav)
+        result.tags = wave_tag_values(*wav);
+    else
+        result.tags = normalised_tag_values(*file);
+    result.duration = duration_of(file->audioProperties());
+    return result;
+}
+
+// Positive whole numbers only: 0 and unreadable values leave the field out.
+void insert_number(ScannedTrack& record, const QString& key, const std::optional<QString>& text)
+{
+    if (!text)
+        return;
+    const std::optional<qint64> number = parse_int(*text);
+    if (number && *number != 0)
+        record.insert(key, *number);
+}
+
+ScannedTrack build_record(const QString& file_path, const ReadResult& read,
+                          const path_utils::FileStatus& status)
+{
+    const QString name = path_utils::file_name(file_path);
+    const auto [stem, extension] = path_utils::split_extension(name);
+    const TagValues& tags = read.tags;
+
+    ScannedTrack record;
+    record.insert(QStringLiteral("filepath"), file_path);
+    record.insert(QStringLiteral("filename"), name);
+    record.insert(QStringLiteral("artist"), non_empty(tags.artist).value_or(UNKNOWN_ARTIST));
+    record.insert(QStringLiteral("album"), non_empty(tags.album).value_or(UNKNOWN_ALBUM));
+    record.insert(QStringLiteral("title"), non_empty(tags.title).value_or(stem));
+    insert_number(record, QStringLiteral("track_number"), tags.track_number);
+    insert_number(record, QStringLiteral("disc_number"), tags.disc_number);
+    if (const auto year = non_empty(tags.year))
+        record.insert(QStringLiteral("year"), *year);
+    if (const auto genre = non_empty(tags.genre))
+        record.insert(QStringLiteral("genre"), *genre);
+    record.insert(QStringLiteral("filetype"), extension.mid(1).toLower());
+    if (read.duration)
+        record.insert(QStringLiteral("duration"), *read.duration);
+    record.insert(QStringLiteral("filesize"), status.size);
+    record.insert(QStringLiteral("modified_time"), status.modified_time);
+    return record;
+}
+
+} // namespace
+
+QStringList discover_files(const QString& folder_path)
+{
+    QStringList files;
+    if (folder_path.isEmpty())
+        return files;
+    walk(QDir::toNativeSeparators(QDir::cleanPath(folder_path)), files);
+    return files;
+}
+
+std::optional<ScannedTrack> extract_metadata(const QString& file_path)
+{
+    try {
+        const std::optional<path_utils::FileStatus> status = path_utils::file_status(file_path);
+        if (!status)
+            return std::nullopt;
+        const QString extension =
+            path_utils::split_extension(path_utils::file_name(file_path)).second.toLower();
+        const std::optional<ReadResult> read = read_file(file_path, extension);
+        if (!read)
+            return std::nullopt;
+        return build_record(file_path, *read, *status);
+    } catch (...) {
+        // A damaged file is skipped silently; the next rescan tries it again.
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> get_tag(const TagLib::PropertyMap& properties, const QString& key)
+{
+    const auto found = properties.find(taglib_support::to_tstring(key).upper());
+    if (found == properties.end() || found->second.isEmpty())
+        return std::nullopt;
+    return taglib_support::to_qstring(found->second.front());
+}
+
+std::optional<qint64> parse_int(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    default:
+        break;
+    }
+    const QString text = value.toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = text.section(QLatin1Char('/'), 0, 0).trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+} // namespace scanner

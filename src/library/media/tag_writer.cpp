@@ -1,0 +1,268 @@
+// Tag writing and the WAV tag reader. TagLib edits the file through a stream that only reads
+// the file; the result then replaces the file through a temporary file and a rename or, when
+// the tag fits where the old one was, by overwriting only the bytes that changed. A failed save
+// therefore never leaves a half-written file behind.
+#include "library/media/tag_writer.h"
+
+#include "core/path_utils.h"
+#include "library/media/taglib_edit_stream.h"
+#include "library/media/taglib_support.h"
+
+#include <memory>
+#include <taglib/id3v1genres.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4atom.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+
+namespace tag_writer {
+
+namespace {
+
+using taglib_support::to_qstring;
+using taglib_support::to_tstring;
+
+const QString WAV_EXTENSION = QStringLiteral(".wav");
+// MP4 number pairs (trkn, disk) hold two unsigned 16-bit numbers.
+constexpr int MP4_NUMBER_MAX = 65535;
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw Error(message.toStdString());
+}
+
+[[noreturn]] void fail_unsupported(const QString& filepath)
+{
+    fail(QStringLiteral("Unsupported or unreadable audio file: %1").arg(filepath));
+}
+
+[[noreturn]] void fail_system(const QString& system_message, const QString& filepath)
+{
+    fail(QStringLiteral("%1: %2").arg(system_message, filepath));
+}
+
+QString lower_extension(const QString& filepath)
+{
+    return path_utils::split_extension(path_utils::file_name(filepath)).second.toLower();
+}
+
+// The upper-case property-map key of a library field, or empty when it has none.
+TagLib::String property_key(const QString& field)
+{
+    for (const auto& [name, key] : EASY_KEY_MAP) {
+        if (name == field)
+            return to_tstring(key.toUpper());
+    }
+    return TagLib::String();
+}
+
+bool is_number_pair_key(const TagLib::String& key)
+{
+    return key == "TRACKNUMBER" || key == "DISCNUMBER";
+}
+
+bool reads_as_mp4_number(const QString& text)
+{
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok);
+    return ok && number >= 0 && number <= MP4_NUMBER_MAX;
+}
+
+// An MP4 number pair accepts "n" or "n/total" with whole numbers only.
+bool fits_mp4_number_pair(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() > 2)
+        return false;
+    for (const QString& part : parts) {
+        if (!reads_as_mp4_number(part))
+            return false;
+    }
+    return true;
+}
+
+// ID3v2.4 always; an ID3v1 or APE tag already in the file is kept (setProperties has updated the
+// ID3v1 tag within its limits) and none is added.
+bool save_mpeg(TagLib::MPEG::File& file)
+{
+    int tags = TagLib::MPEG::File::ID3v2;
+    if (file.hasID3v1Tag())
+        tags |= TagLib::MPEG::File::ID3v1;
+    if (file.hasAPETag())
+        tags |= TagLib::MPEG::File::APE;
+    return file.save(tags, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                     TagLib::File::DoNotDuplicate);
+}
+
+// TagLib rewrites every entry a chunk-offset table (stco, co64) claims when an MP4 tag grows,
+// without looking at the table's size: a damaged count makes it overwrite the audio with zeros,
+// or write for hours. Such a file is refused before anything is written.
+bool chunk_tables_fit(TagLib::MP4::File& file)
+{
+    constexpr long TABLE_HEADER_BYTES = 16; // size, name, version and flags, entry count
+    TagLib::MP4::Atoms atoms(&file);
+    TagLib::MP4::Atom* moov = atoms.find("moov");
+    if (!moov)
+        return true;
+    for (const auto& [name, entry_bytes] : {std::pair{"stco", 4LL}, std::pair{"co64", 8LL}}) {
+        for (const TagLib::MP4::Atom* table : moov->findall(name, true)) {
+            file.seek(table->offset + TABLE_HEADER_BYTES - 4);
+            const TagLib::ByteVector count = file.readBlock(4);
+            if (count.size() != 4 ||
+                count.toUInt() * entry_bytes > table->length - TABLE_HEADER_BYTES)
+                return false;
+        }
+    }
+    return true;
+}
+
+// TagLib maps property keys to ID3v2 frame ids only for its frame classes.
+class FrameIdOf : public TagLib::ID3v2::Frame {
+public:
+    static TagLib::ByteVector key(const TagLib::String& key) { return keyToFrameID(key); }
+};
+
+// An ID3v2 frame TagLib cannot decode (compressed, encrypted) survives setProperties and would
+// keep showing its old value ahead of the new frame: the frames of every field written go first.
+void remove_frames_of(TagLib::MPEG::File& file, const TagLib::PropertyMap& written)
+{
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    if (!tag)
+        return;
+    for (const auto& [key, values] : written) {
+        const TagLib::ByteVector frame_id = FrameIdOf::key(key);
+        if (!frame_id.isEmpty())
+            tag->removeFrames(frame_id);
+    }
+}
+
+void write_normalised(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields)
+{
+    // Audio properties are read so that a damaged file without an audio stream is refused
+    // rather than rewritten around whatever its atoms claim.
+    const taglib_support::FormatFile opened(stream, lower_extension(filepath), true);
+    TagLib::File* file = opened.get();
+    if (!taglib_support::has_audio_stream(file))
+        fail_unsupported(filepath);
+    auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file);
+    if (mp4 && !chunk_tables_fit(*mp4))
+        fail_unsupported(filepath);
+
+    TagLib::PropertyMap properties = file->properties();
+    TagLib::PropertyMap written;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const QString text = value_text(it.value());
+        const TagLib::String key = property_key(it.key());
+        if (text.isEmpty() || key.isEmpty())
+            continue;
+        if (mp4 && is_number_pair_key(key) && !fits_mp4_number_pair(text))
+            continue;
+        properties.replace(key, TagLib::StringList(to_tstring(text)));
+        written.replace(key, TagLib::StringList(to_tstring(text)));
+    }
+    auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
+    if (mpeg)
+        remove_frames_of(*mpeg, written);
+    // Keys the format refuses come back unwritten; they are skipped on purpose.
+    file->setProperties(properties);
+
+    const bool saved = mpeg ? save_mpeg(*mpeg) : file->save();
+    if (!saved)
+        fail(QStringLiteral("Could not save tags: %1").arg(filepath));
+}
+
+void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields)
+{
+    if (!TagLib::RIFF::WAV::File::isSupported(&stream))
+        fail_unsupported(filepath);
+    TagLib::RIFF::WAV::File file(&stream, true);
+    if (!file.isValid() || !taglib_support::has_audio_stream(&file))
+        fail_unsupported(filepath);
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const QString text = value_text(it.value());
+        if (text.isEmpty())
+            continue;
+        for (const auto& [field, frame_id] : WAVE_FRAME_MAP) {
+            if (field != it.key())
+                continue;
+            const TagLib::ByteVector id(frame_id.constData(), 4);
+            tag->removeFrames(id);
+            auto frame =
+                std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(id, TagLib::String::UTF8);
+            frame->setText(to_tstring(text));
+            tag->addFrame(frame.release());
+        }
+    }
+    if (!file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4))
+        fail(QStringLiteral("Could not save tags: %1").arg(filepath));
+}
+
+// A TCON text that is an index of the ID3v1 genre list reads as that genre's name.
+QString genre_name(const QString& text)
+{
+    bool ok = false;
+    const int index = text.toInt(&ok);
+    if (!ok || index < 0)
+        return text;
+    const TagLib::String name = TagLib::ID3v1::genre(index);
+    return name.isEmpty() ? text : to_qstring(name);
+}
+
+} // namespace
+
+QString value_text(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    return value.toString();
+}
+
+void write_tags(const QString& filepath, const QVariantMap& fields)
+{
+    taglib_support::EditedFileStream stream(filepath);
+    if (!stream.isOpen())
+        fail_system(stream.error_string(), filepath);
+    if (lower_extension(filepath) == WAV_EXTENSION)
+        write_wave(stream, filepath, fields);
+    else
+        write_normalised(stream, filepath, fields);
+    try {
+        stream.commit();
+    } catch (const std::runtime_error& failure) {
+        fail(QString::fromUtf8(failure.what()));
+    }
+}
+
+QMap<QString, QString> read_wave_tags(const QString& filepath)
+{
+    const taglib_support::TagLibPath path(filepath);
+    TagLib::RIFF::WAV::File file(path.get(), false);
+    if (!file.isValid() || !file.hasID3v2Tag())
+        return {};
+    return wave_tags_of(*file.ID3v2Tag());
+}
+
+QMap<QString, QString> wave_tags_of(const TagLib::ID3v2::Tag& tag)
+{
+    QMap<QString, QString> tags;
+    const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
+    for (const auto& [field, frame_id] : WAVE_FRAME_MAP) {
+        const TagLib::ByteVector id(frame_id.constData(), 4);
+        const auto found = frames.find(id);
+        if (found == frames.end() || found->second.isEmpty())
+            continue;
+        const auto* text_frame =
+            dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(found->second.front());
+        if (!text_frame || text_frame->fieldList().isEmpty())
+            continue;
+        const QString text = to_qstring(text_frame->fieldList().front());
+        tags.insert(field, frame_id == "TCON" ? genre_name(text) : text);
+    }
+    return tags;
+}
+
+} // namespace tag_writer

@@ -1,0 +1,91 @@
+// Writes library fields back into audio files, reads the ID3v2 chunk of WAV files, and turns
+// tag values into file names and file names into tag values. It knows nothing of the store: the
+// bulk editor calls it and then stores the same values itself.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace TagLib::ID3v2 {
+class Tag;
+}
+
+namespace tag_writer {
+
+// A failure to write tags or rename a file; what() is the message for the user (UTF-8).
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The seven library fields, in the order the editor offers them.
+inline const QStringList LIBRARY_FIELDS = {
+    QStringLiteral("artist"),     QStringLiteral("album"), QStringLiteral("title"),
+    QStringLiteral("genre"),      QStringLiteral("year"),  QStringLiteral("track_number"),
+    QStringLiteral("disc_number")};
+
+// Library field -> normalised tag key (TagLib's property-map key, in lower case).
+inline const QList<std::pair<QString, QString>> EASY_KEY_MAP = {
+    {QStringLiteral("artist"), QStringLiteral("artist")},
+    {QStringLiteral("album"), QStringLiteral("album")},
+    {QStringLiteral("title"), QStringLiteral("title")},
+    {QStringLiteral("genre"), QStringLiteral("genre")},
+    {QStringLiteral("year"), QStringLiteral("date")},
+    {QStringLiteral("track_number"), QStringLiteral("tracknumber")},
+    {QStringLiteral("disc_number"), QStringLiteral("discnumber")}};
+
+// Library field -> ID3v2 frame of a WAV file's tag, in reading order.
+inline const QList<std::pair<QString, QByteArray>> WAVE_FRAME_MAP = {
+    {QStringLiteral("title"), QByteArrayLiteral("TIT2")},
+    {QStringLiteral("artist"), QByteArrayLiteral("TPE1")},
+    {QStringLiteral("album"), QByteArrayLiteral("TALB")},
+    {QStringLiteral("genre"), QByteArrayLiteral("TCON")},
+    {QStringLiteral("track_number"), QByteArrayLiteral("TRCK")},
+    {QStringLiteral("disc_number"), QByteArrayLiteral("TPOS")},
+    {QStringLiteral("year"), QByteArrayLiteral("TDRC")}};
+
+// Characters that may not appear in a file name.
+inline const QString INVALID_CHARS = QStringLiteral("<>:\"/\\|?*");
+
+inline const QString EMPTY_FILENAME_MESSAGE = QStringLiteral("Pattern produced an empty filename");
+inline const QString EMPTY_STEM_PREVIEW = QStringLiteral("(empty)");
+
+// The text a value stands for: a whole number as its decimal digits, "" when absent. Values
+// whose text is empty count as empty throughout this unit.
+QString value_text(const QVariant& value);
+
+// Writes every non-empty value of `fields` (library field -> text or whole number) into the
+// file's tag, replacing what that field held; empty values leave the file's tag as it was.
+// The file is replaced as a whole or not at all. Throws Error.
+void write_tags(const QString& filepath, const QVariantMap& fields);
+
+// Library field -> first text of the frame, for the frames present in a WAV file's ID3v2 chunk;
+// empty when the file cannot be opened or carries no tag.
+QMap<QString, QString> read_wave_tags(const QString& filepath);
+// The same, from a tag already opened.
+QMap<QString, QString> wave_tags_of(const TagLib::ID3v2::Tag& tag);
+
+// Replaces the characters of INVALID_CHARS by "_", trims white space, then drops trailing dots.
+QString sanitize_filename(const QString& text);
+// Substitutes each {token} by the text of its value (nothing when missing or empty), then
+// sanitizes the result. Gives the new file name without extension.
+QString build_name_from_pattern(const QString& pattern, const QVariantMap& values);
+// Renames the file within its folder to the name the pattern builds, keeping its extension and
+// numbering " (1)", " (2)" … on collision. Gives the new full path (the old one when it would
+// not change). Throws Error.
+QString rename_file_from_pattern(const QString& filepath, const QString& pattern,
+                                 const QVariantMap& values);
+// The full path a rename would aim at, without collision numbering; touches nothing on disk.
+QString preview_rename(const QString& filepath, const QString& pattern, const QVariantMap& values);
+// Token name -> trimmed text when the file name (without its last extension) fits the pattern,
+// absent otherwise. A token named twice must match the same text in both places.
+std::optional<QMap<QString, QString>> parse_filename_to_tags(const QString& filename,
+                                                             const QString& pattern);
+
+} // namespace tag_writer

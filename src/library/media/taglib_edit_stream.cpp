@@ -1,0 +1,284 @@
+#include "library/media/taglib_edit_stream.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace taglib_support {
+
+namespace {
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+QByteArray to_bytes(const TagLib::ByteVector& data)
+{
+    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+} // namespace
+
+EditedFileStream::EditedFileStream(const QString& path)
+    : _path(path)
+    , _original(path)
+{
+    _original_size = _original.isOpen() ? _original.length() : 0;
+    _length = _original_size;
+    if (_original_size > 0)
+        _pieces.push_back({0, _original_size, {}});
+}
+
+// Reads in steps, because one read of the original stream is capped.
+QByteArray EditedFileStream::_read_original(qint64 offset, qint64 length)
+{
+    _original.seek(static_cast<long>(offset));
+    QByteArray bytes;
+    while (bytes.size() < length) {
+        const TagLib::ByteVector block =
+            _original.readBlock(static_cast<unsigned long>(length - bytes.size()));
+        if (block.isEmpty())
+            break;
+        bytes.append(block.data(), static_cast<qsizetype>(block.size()));
+    }
+    return bytes;
+}
+
+TagLib::ByteVector EditedFileStream::readBlock(unsigned long length)
+{
+    const qint64 count = std::clamp<qint64>(
+        _length - _position, 0,
+        std::min<qint64>(static_cast<qint64>(length), PrefetchedFileStream::MAX_READ_BYTES));
+    QByteArray block;
+    block.reserve(count);
+    qint64 piece_start = 0;
+    for (const Piece& piece : _pieces) {
+        const qint64 piece_end = piece_start + piece.length;
+        const qint64 want_end = _position + count;
+        if (piece_end > _position + block.size() && piece_start < want_end) {
+            const qint64 from = _position + block.size() - piece_start;
+            const qint64 take = std::min(piece.length, want_end - piece_start) - from;
+            if (piece.source < 0) {
+                block.append(piece.bytes.constData() + from, take);
+            } else {
+                const QByteArray original = _read_original(piece.source + from, take);
+                block.append(original);
+                if (original.size() < take)
+                    break; // the file shrank under us; give what there is
+            }
+        }
+        if (piece_end >= want_end)
+            break;
+        piece_start = piece_end;
+    }
+    _position += block.size();
+    return TagLib::ByteVector(block.constData(), static_cast<unsigned int>(block.size()));
+}
+
+std::size_t EditedFileStream::_split_at(qint64 offset)
+{
+    qint64 piece_start = 0;
+    for (std::size_t i = 0; i < _pieces.size(); ++i) {
+        if (piece_start == offset)
+            return i;
+        Piece& piece = _pieces[i];
+        if (offset < piece_start + piece.length) {
+            const qint64 head = offset - piece_start;
+            Piece rest{piece.source < 0 ? -1 : piece.source + head, piece.length - head, {}};
+            if (piece.source < 0) {
+                rest.bytes = piece.bytes.mid(head);
+                piece.bytes.truncate(head);
+            }
+            piece.length = head;
+            _pieces.insert(_pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(rest));
+            return i + 1;
+        }
+        piece_start += piece.length;
+    }
+    return _pieces.size();
+}
+
+// Replaces [start, start + length) of the edited content by `data`. TagLib rewrites tables such
+// as `stco` four bytes at a time, and a damaged file can claim millions of entries: an overwrite
+// inside new bytes is done in place and new bytes next to new bytes join one piece, so the piece
+// list stays short and each edit costs the same however many came before.
+void EditedFileStream::_replace(qint64 start, qint64 length, const QByteArray& data)
+{
+    if (start > _length) {
+        // Writing past the end leaves a gap of zero bytes, as a file would.
+        _replace(_length, 0, QByteArray(start - _length, '\0'));
+    }
+    length = std::clamp<qint64>(length, 0, _length - start);
+    if (length == data.size() && _overwrite_new_bytes(start, data))
+        return;
+    const std::size_t first = _split_at(start);
+    const std::size_t last = _split_at(start + length);
+    _pieces.erase(_pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                  _pieces.begin() + static_cast<std::ptrdiff_t>(last));
+    if (!data.isEmpty())
+        _pieces.insert(_pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                       {-1, data.size(), data});
+    _length += data.size() - length;
+    _join_new_pieces_around(first);
+}
+
+bool EditedFileStream::_overwrite_new_bytes(qint64 start, const QByteArray& data)
+{
+    qint64 piece_start = 0;
+    for (Piece& piece : _pieces) {
+        if (start < piece_start + piece.length) {
+            if (piece.source >= 0 || start + data.size() > piece_start + piece.length)
+                return false;
+            std::memcpy(piece.bytes.data() + (start - piece_start), data.constData(),
+                        static_cast<size_t>(data.size()));
+            return true;
+        }
+        piece_start += piece.length;
+    }
+    return false;
+}
+
+// Joins the new-byte pieces on either side of `index` with it.
+void EditedFileStream::_join_new_pieces_around(std::size_t index)
+{
+    const auto is_new = [this](std::size_t i) {
+        return i < _pieces.size() && _pieces[i].source < 0;
+    };
+    std::size_t at = index;
+    if (at > 0 && is_new(at - 1) && is_new(at)) {
+        --at;
+        _append_next_piece(at);
+    }
+    if (is_new(at) && is_new(at + 1))
+        _append_next_piece(at);
+}
+
+void EditedFileStream::_append_next_piece(std::size_t index)
+{
+    Piece& piece = _pieces[index];
+    const Piece& next = _pieces[index + 1];
+    piece.bytes.append(next.bytes);
+    piece.length += next.length;
+    _pieces.erase(_pieces.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+}
+
+void EditedFileStream::writeBlock(const TagLib::ByteVector& data)
+{
+    const QByteArray bytes = to_bytes(data);
+    _replace(_position, bytes.size(), bytes);
+    _position += bytes.size();
+}
+
+void EditedFileStream::insert(const TagLib::ByteVector& data, unsigned long start,
+                              unsigned long replace)
+{
+    const QByteArray bytes = to_bytes(data);
+    _replace(static_cast<qint64>(start), static_cast<qint64>(replace), bytes);
+    _position = static_cast<qint64>(start) + bytes.size();
+}
+
+void EditedFileStream::removeBlock(unsigned long start, unsigned long length)
+{
+    _replace(static_cast<qint64>(start), static_cast<qint64>(length), QByteArray());
+}
+
+void EditedFileStream::truncate(long length)
+{
+    if (length < _length)
+        _replace(length, _length - length, QByteArray());
+    else if (length > _length)
+        _replace(_length, 0, QByteArray(length - _length, '\0'));
+}
+
+void EditedFileStream::seek(long offset, Position position)
+{
+    _position = seek_target(_position, _length, offset, position);
+}
+
+bool EditedFileStream::_keeps_layout() const
+{
+    if (_length != _original_size)
+        return false;
+    qint64 piece_start = 0;
+    for (const Piece& piece : _pieces) {
+        if (piece.source >= 0 && piece.source != piece_start)
+            return false;
+        piece_start += piece.length;
+    }
+    return true;
+}
+
+void EditedFileStream::commit()
+{
+    if (QFileInfo(_path).size() != _original_size)
+        fail(QStringLiteral("File changed while its tags were written: %1").arg(_path));
+    if (_keeps_layout())
+        _write_in_place();
+    else
+        _write_whole();
+}
+
+// Only the new pieces that differ from the bytes they cover are written.
+void EditedFileStream::_write_in_place()
+{
+    QFile file(_path);
+    qint64 piece_start = 0;
+    for (const Piece& piece : _pieces) {
+        const qint64 offset = piece_start;
+        piece_start += piece.length;
+        if (piece.source >= 0 || _read_original(offset, piece.length) == piece.bytes)
+            continue;
+        if (!file.isOpen() && !file.open(QIODevice::ReadWrite))
+            fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
+        if (!file.seek(offset) || file.write(piece.bytes) != piece.length)
+            fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
+    }
+    if (file.isOpen() && !file.flush())
+        fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
+}
+
+void EditedFileStream::_write_whole()
+{
+    QFile source(_path);
+    if (!source.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("%1: %2").arg(source.errorString(), _path));
+    QSaveFile target(_path);
+    if (!target.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("%1: %2").arg(target.errorString(), _path));
+    // A short write (a full disk, a size limit) reports no error of its own: it is caught here
+    // and the temporary file is discarded, so the original is never replaced by a cut copy.
+    const auto write = [&target, this](const QByteArray& bytes) {
+        if (target.write(bytes) == bytes.size())
+            return;
+        const QString message = target.errorString();
+        target.cancelWriting();
+        fail(QStringLiteral("%1: %2").arg(message.isEmpty() ||
+                                                  message == QLatin1String("Unknown error")
+                                              ? QStringLiteral("Could not write the whole file")
+                                              : message,
+                                          _path));
+    };
+    for (const Piece& piece : _pieces) {
+        if (piece.source < 0) {
+            write(piece.bytes);
+            continue;
+        }
+        if (!source.seek(piece.source))
+            fail(QStringLiteral("%1: %2").arg(source.errorString(), _path));
+        for (qint64 copied = 0; copied < piece.length;) {
+            const QByteArray block = source.read(std::min(COPY_BLOCK_BYTES, piece.length - copied));
+            if (block.isEmpty())
+                fail(QStringLiteral("File changed while its tags were written: %1").arg(_path));
+            write(block);
+            copied += block.size();
+        }
+    }
+    if (!target.commit())
+        fail(QStringLiteral("%1: %2").arg(target.errorString(), _path));
+}
+
+} // namespace taglib_support

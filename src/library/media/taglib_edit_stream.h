@@ -1,0 +1,67 @@
+// The stream TagLib edits when tags are written: the file on disk is only read while TagLib
+// works; its edits are kept in memory as a list of pieces (ranges of the original file and new
+// bytes). commit() then writes the changed bytes in place when every original byte keeps its
+// offset, and otherwise writes the whole new content to a temporary file that replaces the
+// original. A failure at any point leaves the file as it was (in-place writes aside, which touch
+// only the few bytes of a tag that fits where the old one was).
+#pragma once
+
+#include "library/media/taglib_support.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace taglib_support {
+
+class EditedFileStream : public TagLib::IOStream {
+public:
+    // Copies of the original are made in blocks of this size when the file is replaced.
+    static constexpr qint64 COPY_BLOCK_BYTES = 1024 * 1024;
+
+    explicit EditedFileStream(const QString& path);
+
+    TagLib::FileName name() const override { return _original.name(); }
+    TagLib::ByteVector readBlock(unsigned long length) override;
+    void writeBlock(const TagLib::ByteVector& data) override;
+    void insert(const TagLib::ByteVector& data, unsigned long start = 0,
+                unsigned long replace = 0) override;
+    void removeBlock(unsigned long start = 0, unsigned long length = 0) override;
+    bool readOnly() const override { return false; }
+    bool isOpen() const override { return _original.isOpen(); }
+    void seek(long offset, Position position = Beginning) override;
+    long tell() const override { return static_cast<long>(_position); }
+    long length() override { return static_cast<long>(_length); }
+    void truncate(long length) override;
+
+    // The system's message when the file could not be opened.
+    QString error_string() const { return _original.error_string(); }
+    // Puts the edited content on disk. Throws std::runtime_error with the system's message.
+    void commit();
+
+private:
+    struct Piece {
+        qint64 source = -1; // offset in the original file, or -1 for new bytes
+        qint64 length = 0;
+        QByteArray bytes; // the new bytes when source is -1
+    };
+
+    QByteArray _read_original(qint64 offset, qint64 length);
+    std::size_t _split_at(qint64 offset);
+    void _replace(qint64 start, qint64 length, const QByteArray& data);
+    bool _overwrite_new_bytes(qint64 start, const QByteArray& data);
+    void _join_new_pieces_around(std::size_t index);
+    void _append_next_piece(std::size_t index);
+    bool _keeps_layout() const;
+    void _write_in_place();
+    void _write_whole();
+
+    QString _path;
+    PrefetchedFileStream _original;
+    qint64 _original_size = 0;
+    std::vector<Piece> _pieces;
+    qint64 _length = 0;
+    qint64 _position = 0;
+};
+
+} // namespace taglib_support

@@ -1,0 +1,53 @@
+#include "library/media/workers.h"
+
+#include "library/media/library_service.h"
+
+#include <exception>
+
+ScanWorker::ScanWorker(const QString& folder_path, bool remember, QObject* parent)
+    : QThread(parent)
+    , _folder_path(folder_path)
+    , _remember(remember)
+{}
+
+void ScanWorker::run()
+{
+    const auto stop_requested = [this] { return isInterruptionRequested(); };
+    // One throttle across extraction and storing: storing counts from 1 again, so only its
+    // last value gets through.
+    int last_emitted = 0;
+    const auto throttled = [this, &last_emitted](int current, int total) {
+        if (current - last_emitted >= PROGRESS_STEP || current >= total) {
+            last_emitted = current;
+            emit progress(current, total);
+        }
+    };
+    try {
+        LibraryService service;
+        const auto counts =
+            service.rescan_folder(_folder_path, throttled, _remember, stop_requested);
+        if (!counts || isInterruptionRequested())
+            return;
+        emit finished_scan(counts->first, counts->second);
+    } catch (const std::exception& failure) {
+        if (!isInterruptionRequested())
+            emit error(QString::fromUtf8(failure.what()));
+    }
+}
+
+RemoveMissingWorker::RemoveMissingWorker(QObject* parent)
+    : QThread(parent)
+{}
+
+void RemoveMissingWorker::run()
+{
+    try {
+        LibraryService service;
+        const std::optional<int> removed =
+            service.remove_missing_files([this] { return isInterruptionRequested(); });
+        if (removed)
+            emit finished_removal(*removed);
+    } catch (const std::exception& failure) {
+        emit error(QString::fromUtf8(failure.what()));
+    }
+}

@@ -1,0 +1,352 @@
+// The database unit's base: where library.db lives, the one-time seeding from the legacy file
+// beside the executable, opening connections, creating and migrating the schema, the settings
+// table and this installation's device UUID.
+#include "library/store/database.h"
+
+#include "library/store/database_internal.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QUuid>
+#include <chrono>
+
+namespace database {
+
+namespace {
+
+constexpr char LOCAL_APP_DATA_VARIABLE[] = "LOCALAPPDATA";
+constexpr char WEB_COMPANION_NAME[] = "Orvella Music Library Web";
+
+// Tables in creation order; `tracks` is created without date_added, which the migration adds.
+constexpr const char* CREATE_TABLES[] = {
+    "CREATE TABLE IF NOT EXISTS artists ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT UNIQUE NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS albums ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " artist_id INTEGER,"
+    " year TEXT,"
+    " album_art_path TEXT,"
+    " FOREIGN KEY (artist_id) REFERENCES artists(id),"
+    " UNIQUE(name, artist_id))",
+
+    "CREATE TABLE IF NOT EXISTS tracks ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " filepath TEXT UNIQUE NOT NULL,"
+    " filename TEXT,"
+    " artist_id INTEGER,"
+    " album_id INTEGER,"
+    " title TEXT,"
+    " track_number INTEGER,"
+    " disc_number INTEGER,"
+    " year TEXT,"
+    " genre TEXT,"
+    " filetype TEXT,"
+    " duration REAL,"
+    " filesize INTEGER,"
+    " modified_time REAL,"
+    " is_favourite INTEGER DEFAULT 0,"
+    " play_count INTEGER DEFAULT 0,"
+    " skip_count INTEGER DEFAULT 0,"
+    " last_played REAL,"
+    " FOREIGN KEY (artist_id) REFERENCES artists(id),"
+    " FOREIGN KEY (album_id) REFERENCES albums(id))",
+
+    "CREATE TABLE IF NOT EXISTS watch_folders ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " folder_path TEXT UNIQUE NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS playlists ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT UNIQUE NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS playlist_tracks ("
+    " playlist_id INTEGER,"
+    " track_id INTEGER,"
+    " PRIMARY KEY (playlist_id, track_id),"
+    " FOREIGN KEY (playlist_id) REFERENCES playlists(id),"
+    " FOREIGN KEY (track_id) REFERENCES tracks(id))",
+
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT)",
+
+    "CREATE TABLE IF NOT EXISTS paired_devices ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " peer_device_uuid TEXT UNIQUE NOT NULL,"
+    " peer_device_name TEXT,"
+    " shared_token TEXT NOT NULL,"
+    " paired_at REAL,"
+    " last_seen_lan_at REAL,"
+    " last_connected_at REAL,"
+    " is_listener_only INTEGER DEFAULT 0)",
+};
+
+constexpr char CREATE_REMOTE_FAVOURITES[] = "CREATE TABLE IF NOT EXISTS remote_favourites ("
+                                            " peer_device_uuid TEXT NOT NULL,"
+                                            " remote_track_id INTEGER NOT NULL,"
+                                            " PRIMARY KEY (peer_device_uuid, remote_track_id))";
+
+struct IndexDef {
+    const char* name;
+    const char* on;
+};
+
+constexpr IndexDef INDEXES[] = {
+    {"idx_artist_name", "artists(name)"},
+    {"idx_album_name", "albums(name)"},
+    {"idx_tracks_title", "tracks(title)"},
+    {"idx_tracks_year", "tracks(year)"},
+    {"idx_tracks_genre", "tracks(genre)"},
+    {"idx_tracks_filetype", "tracks(filetype)"},
+    {"idx_tracks_artist", "tracks(artist_id)"},
+    {"idx_tracks_album", "tracks(album_id)"},
+    {"idx_tracks_filepath", "tracks(filepath)"},
+    {"idx_tracks_favourite", "tracks(is_favourite)"},
+    {"idx_tracks_playcount", "tracks(play_count)"},
+    {"idx_tracks_dateadded", "tracks(date_added)"},
+    {"idx_tracks_lastplayed", "tracks(last_played)"},
+};
+
+constexpr const char* TABLE_NAMES[] = {"artists",       "albums",         "tracks",
+                                       "watch_folders", "playlists",      "playlist_tracks",
+                                       "settings",      "paired_devices", "remote_favourites"};
+
+QStringList column_names(const SqliteConnection& connection, const char* table)
+{
+    Statement info = connection.prepare(QByteArray("PRAGMA table_info(") + table + ");");
+    QStringList names;
+    while (info.step())
+        names.append(info.column_text(1));
+    return names;
+}
+
+// True when every table, migrated column and index already exists, so that a repeated
+// initialize neither writes nor waits for the write lock.
+bool schema_is_complete(const SqliteConnection& connection)
+{
+    Statement master = connection.prepare(
+        QByteArrayLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"));
+    QSet<QString> present;
+    while (master.step())
+        present.insert(master.column_text(0));
+    for (const char* table : TABLE_NAMES) {
+        if (!present.contains(QLatin1String(table)))
+            return false;
+    }
+    for (const IndexDef& index : INDEXES) {
+        if (!present.contains(QLatin1String(index.name)))
+            return false;
+    }
+    return column_names(connection, "paired_devices")
+               .contains(QStringLiteral("is_listener_only")) &&
+           column_names(connection, "tracks").contains(QStringLiteral("date_added"));
+}
+
+void migrate_paired_devices(const SqliteConnection& connection)
+{
+    if (column_names(connection, "paired_devices").contains(QStringLiteral("is_listener_only")))
+        return;
+    connection.exec("ALTER TABLE paired_devices ADD COLUMN is_listener_only INTEGER DEFAULT 0");
+    connection
+        .prepare(QByteArrayLiteral(
+            "UPDATE paired_devices SET is_listener_only = 1 WHERE peer_device_name = ?"))
+        .bind_text(1, QString::fromLatin1(WEB_COMPANION_NAME))
+        .run();
+}
+
+void migrate_tracks(const SqliteConnection& connection)
+{
+    if (column_names(connection, "tracks").contains(QStringLiteral("date_added")))
+        return;
+    connection.exec("ALTER TABLE tracks ADD COLUMN date_added REAL");
+    connection
+        .prepare(QByteArrayLiteral("UPDATE tracks SET date_added = COALESCE(modified_time, ?)"
+                                   " WHERE date_added IS NULL"))
+        .bind(1, internal::now_seconds())
+        .run();
+}
+
+// Copies the legacy file to `target` under a temporary name first, so that a failed copy never
+// leaves a partial library.db behind; its modification and access times are kept.
+void copy_legacy_database(const QString& legacy, const QString& target)
+{
+    // Times are taken before reading, which may itself update the access time.
+    const QFileInfo info(legacy);
+    const QDateTime modified = info.lastModified();
+    const QDateTime accessed = info.lastRead();
+    QFile source(legacy);
+    if (!source.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("Could not read %1: %2")
+                             .arg(legacy, source.errorString())
+                             .toStdString());
+    QTemporaryFile copy(target + QStringLiteral(".XXXXXX"));
+    if (!copy.open())
+        throw StoreError(QStringLiteral("Could not create %1: %2")
+                             .arg(copy.fileTemplate(), copy.errorString())
+                             .toStdString());
+    constexpr qint64 CHUNK_BYTES = 1 << 20;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(CHUNK_BYTES);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            throw StoreError(source.errorString().toStdString());
+        if (copy.write(chunk) != chunk.size())
+            throw StoreError(copy.errorString().toStdString());
+    }
+    if (!copy.flush())
+        throw StoreError(copy.errorString().toStdString());
+    copy.setPermissions(source.permissions());
+    copy.setFileTime(modified, QFileDevice::FileModificationTime);
+    copy.setFileTime(accessed, QFileDevice::FileAccessTime);
+    copy.close();
+    if (copy.rename(target)) {
+        copy.setAutoRemove(false); // the file now is library.db
+        return;
+    }
+    if (!QFileInfo::exists(target)) // another thread may have seeded it first
+        throw StoreError(QStringLiteral("Could not create %1: %2")
+                             .arg(target, copy.errorString())
+                             .toStdString());
+}
+
+QString setting_text(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Double:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::Float:
+        return QString::number(value.toFloat(), 'g', QLocale::FloatingPointShortest);
+    default:
+        return value.toString();
+    }
+}
+
+} // namespace
+
+namespace internal {
+
+double now_seconds()
+{
+    using namespace std::chrono;
+    const auto since_epoch = system_clock::now().time_since_epoch();
+    return double(duration_cast<microseconds>(since_epoch).count()) / 1e6;
+}
+
+} // namespace internal
+
+QString get_app_data_dir()
+{
+    const QString local_app_data = qEnvironmentVariable(LOCAL_APP_DATA_VARIABLE);
+    const QString folder = local_app_data.isEmpty()
+                               ? QDir::homePath() + QStringLiteral("/.") + APP_NAME.toLower()
+                               : local_app_data + QLatin1Char('/') + APP_NAME;
+    if (!QDir().mkpath(folder))
+        throw StoreError(
+            QStringLiteral("Could not create the data folder %1").arg(folder).toStdString());
+    return QDir::toNativeSeparators(folder);
+}
+
+QString legacy_database_path()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + DB_NAME;
+}
+
+QString get_database_path()
+{
+    return internal::resolve_database_path(legacy_database_path());
+}
+
+QString internal::resolve_database_path(const QString& legacy)
+{
+    const QString path = get_app_data_dir() + QDir::separator() + DB_NAME;
+    if (QFileInfo::exists(path))
+        return path;
+    const QFileInfo legacy_info(legacy);
+    if (legacy_info.isFile() &&
+        legacy_info.absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+        copy_legacy_database(legacy, path);
+    return path;
+}
+
+SqliteConnection get_connection()
+{
+    return SqliteConnection(get_database_path(), BUSY_TIMEOUT_MS);
+}
+
+void initialize()
+{
+    const SqliteConnection connection = get_connection();
+    connection.exec("PRAGMA foreign_keys = ON;");
+    if (schema_is_complete(connection))
+        return;
+    Transaction transaction(connection);
+    for (const char* create : CREATE_TABLES)
+        connection.exec(create);
+    migrate_paired_devices(connection);
+    migrate_tracks(connection);
+    connection.exec(CREATE_REMOTE_FAVOURITES);
+    for (const IndexDef& index : INDEXES) {
+        connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
+                            .constData());
+    }
+    transaction.commit();
+}
+
+QVariant get_setting(const QString& key, const QVariant& default_value)
+{
+    const SqliteConnection connection = get_connection();
+    Statement select =
+        connection.prepare(QByteArrayLiteral("SELECT value FROM settings WHERE key = ?"));
+    select.bind_text(1, key);
+    return select.scalar().value_or(default_value);
+}
+
+void set_setting(const QString& key, const QVariant& value)
+{
+    const SqliteConnection connection = get_connection();
+    Statement upsert = connection.prepare(
+        QByteArrayLiteral("INSERT INTO settings (key, value) VALUES (?, ?)"
+                          " ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    upsert.bind_text(1, key);
+    if (value.isNull())
+        upsert.bind(2, QVariant());
+    else
+        upsert.bind_text(2, setting_text(value));
+    upsert.run();
+}
+
+QString get_or_create_device_uuid()
+{
+    const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(
+        QByteArrayLiteral("SELECT value FROM settings WHERE key = 'device_uuid'"));
+    const auto stored_uuid = [&select] {
+        select.reset();
+        return select.scalar().value_or(QVariant()).toString();
+    };
+    if (const QString stored = stored_uuid(); !stored.isEmpty())
+        return stored;
+    // Read again under the write lock, so that two first calls agree on one UUID.
+    Transaction transaction(connection);
+    if (const QString stored = stored_uuid(); !stored.isEmpty())
+        return stored;
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    connection
+        .prepare(QByteArrayLiteral("INSERT INTO settings (key, value) VALUES ('device_uuid', ?)"
+                                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
+        .bind_text(1, uuid)
+        .run();
+    transaction.commit();
+    return uuid;
+}
+
+} // namespace database

@@ -1,0 +1,186 @@
+// The library store: the one SQLite file that holds tracks, playlists, favourites, watched
+// folders, paired devices and settings. Every operation opens its own connection, runs in one
+// transaction and closes the connection before it returns, so any thread may call any of them.
+// A SQLite failure propagates as StoreError carrying SQLite's message.
+#pragma once
+
+#include "core/track_details.h"
+#include "library/store/sqlite_db.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+class PairingAuditLogger;
+
+namespace database {
+
+inline const QString APP_NAME = QStringLiteral("OrvellaMusicLibrary");
+inline const QString DB_NAME = QStringLiteral("library.db");
+inline constexpr int SQLITE_MAX_PARAMS = 900;
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Refused input, raised before any SQL runs: a sort expression or category field outside the
+// whitelist, a scanned record without a required key, a null artist or album name.
+class InvalidArgument : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// ---- Data folder, connection, schema, settings ----------------------------------------------
+
+QString get_app_data_dir();
+QString get_database_path();
+// Where earlier releases kept library.db: beside the executable.
+QString legacy_database_path();
+SqliteConnection get_connection();
+void initialize();
+
+// The stored text of `key`, or `default_value` unchanged when the row is missing.
+QVariant get_setting(const QString& key, const QVariant& default_value = QVariant());
+// Stores the text form of `value`: booleans as "1"/"0", numbers as decimal text.
+void set_setting(const QString& key, const QVariant& value);
+// A setting of core/settings.h read through its one rule.
+template <class Setting> auto read_setting(const Setting& setting)
+{
+    return setting.read(get_setting(setting.key));
+}
+QString get_or_create_device_uuid();
+
+// ---- Track queries ---------------------------------------------------------------------------
+
+struct ColumnDef {
+    QString display_name;
+    QString sql;
+};
+// The columns a user can show, in menu order.
+const QList<ColumnDef>& ALL_COLUMNS();
+// Browsable fields ("artist", "album", "genre", "year") and their SQL columns.
+const QHash<QString, QString>& CATEGORY_COLUMN_MAP();
+
+struct CategoryFilter {
+    QString field; // a key of CATEGORY_COLUMN_MAP
+    QVariant value;
+};
+
+struct TrackQuery {
+    QStringList visible_columns;
+    QString filter_text;
+    QString search_category = QStringLiteral("All");
+    std::optional<QString> order_by; // an ALL_COLUMNS expression or "t.last_played"
+    bool ascending = true;
+    bool only_favourites = false;
+    bool only_played = false;
+    std::optional<qint64> playlist_id;
+    std::optional<CategoryFilter> category_filter;
+};
+
+struct ViewStatistics {
+    qint64 track_count = 0;
+    qint64 album_count = 0;
+    QVariant total_duration; // seconds, null when nothing matches
+    QVariant total_size;     // bytes, null when nothing matches
+};
+
+struct TrackQueryResult {
+    QList<QVariantList> rows; // track id, then one raw value per visible column
+    ViewStatistics statistics;
+};
+
+struct CategoryValue {
+    QString value;
+    qint64 count = 0;
+};
+
+struct TitleAndArtist {
+    std::optional<QString> title;
+    std::optional<QString> artist;
+};
+
+TrackQueryResult fetch_tracks(const TrackQuery& query);
+QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites = false,
+                                         const QString& filter_text = QString());
+// Remote listing rows: maps with exactly id, title, artist, album, track_number, duration (ms),
+// genre, year.
+QList<QVariantMap>
+search_tracks_for_remote(const QString& filter_text = QString(),
+                         const QString& search_category = QStringLiteral("All"),
+                         const std::optional<CategoryFilter>& category_filter = {});
+QList<CategoryValue> get_distinct_values_for_remote(const QString& field,
+                                                    const QString& filter_text = QString());
+std::optional<TrackDetails> get_track_details(qint64 track_id);
+QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids);
+QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids);
+std::optional<QString> get_track_path(qint64 track_id);
+// Every track's path and stored modification time; absent where none was stored.
+QHash<QString, std::optional<double>> get_known_mtimes();
+
+// ---- Library edits ---------------------------------------------------------------------------
+
+// A scanned track record: a map with the keys filepath, filename, artist, album, title
+// (required) and track_number, disc_number, year, genre, filetype, duration, filesize,
+// modified_time (may be absent).
+using ScannedTrack = QVariantMap;
+using ProgressCallback = std::function<void(int current, int total)>;
+
+void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress = {});
+void set_favourite(qint64 track_id, bool favourite);
+// Marks every track the same, in one transaction.
+void set_favourites(const QList<qint64>& track_ids, bool favourite);
+bool get_favourite(qint64 track_id);
+QList<qint64> get_favourite_ids();
+void set_remote_favourite(const QString& peer_uuid, qint64 remote_track_id, bool favourite);
+void set_remote_favourites(const QString& peer_uuid, const QList<qint64>& remote_track_ids,
+                           bool favourite);
+bool get_remote_favourite(const QString& peer_uuid, qint64 remote_track_id);
+QSet<qint64> get_remote_favourite_ids(const QString& peer_uuid);
+void register_play(qint64 track_id);
+void register_skip(qint64 track_id);
+void update_track_fields(qint64 track_id, const QVariantMap& fields);
+void update_filepath(qint64 track_id, const QString& new_path, const QString& new_filename);
+void delete_tracks(const QList<qint64>& track_ids, bool delete_file = false);
+
+// Creates the playlist, or finds the one of that name, and adds the tracks, in one transaction.
+qint64 create_playlist(const QString& name, const QList<qint64>& track_ids = {});
+void rename_playlist(qint64 playlist_id, const QString& new_name);
+void delete_playlist(qint64 playlist_id);
+QList<std::pair<qint64, QString>> list_playlists();
+void add_tracks_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
+void remove_track_from_playlist(qint64 playlist_id, qint64 track_id);
+QList<qint64> get_playlist_track_ids(qint64 playlist_id);
+
+void add_watch_folder(const QString& folder_path);
+QList<std::pair<qint64, QString>> list_watch_folders();
+void remove_watch_folder(qint64 folder_id);
+
+// ---- Paired devices --------------------------------------------------------------------------
+
+struct PairedDevice {
+    qint64 id = 0;
+    QString peer_device_uuid;
+    std::optional<QString> peer_device_name;
+    QString shared_token; // plain text, already unprotected
+    std::optional<double> paired_at;
+    std::optional<double> last_seen_lan_at;
+    std::optional<double> last_connected_at;
+    qint64 is_listener_only = 0;
+};
+
+void add_paired_device(const QString& peer_uuid, const QString& peer_name,
+                       const QString& shared_token);
+QList<PairedDevice> get_paired_devices();
+std::optional<PairedDevice> get_paired_device(const QString& peer_uuid);
+void set_device_listener_only(const QString& peer_uuid, bool listener_only);
+void update_paired_device_last_seen(const QString& peer_uuid);
+void remove_paired_device(const QString& peer_uuid);
+PairingAuditLogger& get_pairing_audit_logger();
+
+} // namespace database

@@ -1,0 +1,480 @@
+// The read operations over tracks: the main table's query with its view statistics, the
+// category value lists, the same two for a paired peer, the track details record and the
+// batched lookups in slices of SQLITE_MAX_PARAMS ids.
+#include "library/store/database.h"
+#include "library/store/database_internal.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace database {
+
+namespace {
+
+using internal::TRACK_JOINS;
+
+constexpr int RECENT_VIEW_LIMIT = 200;
+constexpr char LAST_PLAYED_EXPRESSION[] = "t.last_played";
+constexpr char DATE_ADDED_EXPRESSION[] = "t.date_added";
+constexpr char TITLE_EXPRESSION[] = "t.title";
+constexpr double MILLISECONDS_PER_SECOND = 1000.0;
+
+// A WHERE clause under construction with the values it binds, in order.
+struct Conditions {
+    QStringList clauses;
+    QVariantList values;
+
+    void add(const QString& clause) { clauses.append(clause); }
+    void add(const QString& clause, const QVariant& value)
+    {
+        clauses.append(clause);
+        values.append(value);
+    }
+    QString where() const
+    {
+        return clauses.isEmpty()
+                   ? QString()
+                   : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
+    }
+};
+
+// The table search: the text is bound as a parameter but not escaped, so "%" and "_" typed by
+// the user act as LIKE wildcards.
+void add_search_conditions(Conditions& conditions, const QString& filter_text,
+                           const QString& search_category)
+{
+    if (filter_text.isEmpty())
+        return;
+    const QString pattern = QLatin1Char('%') + filter_text + QLatin1Char('%');
+    if (search_category == QLatin1String("Artist")) {
+        conditions.add(QStringLiteral("a.name LIKE ?"), pattern);
+    } else if (search_category == QLatin1String("Album")) {
+        conditions.add(QStringLiteral("al.name LIKE ?"), pattern);
+    } else if (search_category == QLatin1String("Title")) {
+        conditions.add(QStringLiteral("t.title LIKE ?"), pattern);
+    } else {
+        conditions.clauses.append(QStringLiteral(
+            "(a.name LIKE ? OR al.name LIKE ? OR t.title LIKE ? OR t.filename LIKE ?)"));
+        for (int i = 0; i < 4; ++i)
+            conditions.values.append(pattern);
+    }
+}
+
+QString category_column(const QString& field)
+{
+    const auto found = CATEGORY_COLUMN_MAP().constFind(field);
+    if (found == CATEGORY_COLUMN_MAP().constEnd())
+        throw InvalidArgument("unknown category field: " + field.toStdString());
+    return found.value();
+}
+
+void add_category_condition(Conditions& conditions, const std::optional<CategoryFilter>& filter)
+{
+    if (filter)
+        conditions.add(category_column(filter->field) + QStringLiteral(" = ?"), filter->value);
+}
+
+bool is_known_order_expression(const QString& expression)
+{
+    if (expression == QLatin1String(LAST_PLAYED_EXPRESSION))
+        return true;
+    for (const ColumnDef& column : ALL_COLUMNS()) {
+        if (column.sql == expression)
+            return true;
+    }
+    return false;
+}
+
+QString column_expression(const QString& display_name)
+{
+    for (const ColumnDef& column : ALL_COLUMNS()) {
+        if (column.display_name == display_name)
+            return column.sql;
+    }
+    return QString::fromLatin1(TITLE_EXPRESSION);
+}
+
+// Converts the texts of one column that repeats from row to row (artist, album, genre, year,
+// file type) and shares one QString among equal texts, so that a large result converts and
+// allocates a repeated text once instead of once per row. A small direct-mapped table keeps
+// the lookups in cache; a text that misses is converted as usual and takes its slot.
+class RepeatedTexts {
+public:
+    QString text(QByteArrayView utf8)
+    {
+        Slot& slot = _slots[qHash(utf8) % SLOT_COUNT];
+        if (slot.text.isNull() || QByteArrayView(slot.utf8) != utf8) {
+            slot.utf8.resize(utf8.size()); // keeps its capacity, so mostly no allocation
+            std::memcpy(slot.utf8.data(), utf8.data(), size_t(utf8.size()));
+            slot.text = QString::fromUtf8(utf8);
+        }
+        return slot.text;
+    }
+
+    std::optional<QString> optional_text(const Statement& row, int column)
+    {
+        if (row.column_type(column) != ColumnType::Text)
+            return row.column_optional_text(column);
+        return text(row.column_utf8(column));
+    }
+
+    QVariant value(const Statement& row, int column)
+    {
+        if (row.column_type(column) != ColumnType::Text)
+            return row.column(column);
+        return text(row.column_utf8(column));
+    }
+
+private:
+    static constexpr size_t SLOT_COUNT = 256;
+    struct Slot {
+        QByteArray utf8;
+        QString text;
+    };
+    std::array<Slot, SLOT_COUNT> _slots;
+};
+
+bool is_repeating_column(const QString& expression)
+{
+    static const QStringList repeating = {QStringLiteral("a.name"), QStringLiteral("al.name"),
+                                          QStringLiteral("t.genre"), QStringLiteral("t.year"),
+                                          QStringLiteral("t.filetype")};
+    return repeating.contains(expression);
+}
+
+// One cache per repeating column of the track details record.
+struct DetailsTexts {
+    RepeatedTexts year;
+    RepeatedTexts genre;
+    RepeatedTexts filetype;
+    RepeatedTexts artist;
+    RepeatedTexts album;
+};
+
+TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
+{
+    TrackDetails details;
+    details.id = row.column_int64(0);
+    details.filepath = row.column_text(1);
+    details.filename = row.column_text(2);
+    details.artist_id = row.column_optional_int64(3);
+    details.album_id = row.column_optional_int64(4);
+    details.title = row.column_optional_text(5);
+    details.track_number = row.column_optional_int64(6);
+    details.disc_number = row.column_optional_int64(7);
+    details.year = texts.year.optional_text(row, 8);
+    details.genre = texts.genre.optional_text(row, 9);
+    details.filetype = texts.filetype.optional_text(row, 10);
+    details.duration = row.column_optional_double(11);
+    details.filesize = row.column_optional_int64(12);
+    details.modified_time = row.column_optional_double(13);
+    details.is_favourite = row.column_int64(14);
+    details.play_count = row.column_int64(15);
+    details.skip_count = row.column_int64(16);
+    details.last_played = row.column_optional_double(17);
+    details.date_added = row.column_optional_double(18);
+    details.artist = texts.artist.optional_text(row, 19);
+    details.album = texts.album.optional_text(row, 20);
+    return details;
+}
+
+// Runs `select_prefix` + " IN (?, ...)" once per slice of at most SQLITE_MAX_PARAMS ids, on one
+// connection, and hands every row to `read`. The statement for a full slice is prepared once.
+template <typename ReadRow>
+void for_each_in_slices(const QList<qint64>& ids, const QByteArray& select_prefix, ReadRow read)
+{
+    const SqliteConnection connection = get_connection();
+    const auto prepare_for = [&](qsizetype count) {
+        QByteArray sql = select_prefix;
+        sql.reserve(sql.size() + 3 + 2 * count);
+        sql += " IN (";
+        for (qsizetype i = 0; i < count; ++i)
+            sql += i == 0 ? "?" : ",?";
+        sql += ')';
+        return connection.prepare(sql);
+    };
+    std::optional<Statement> full_slice;
+    for (qsizetype start = 0; start < ids.size(); start += SQLITE_MAX_PARAMS) {
+        const qsizetype count = std::min<qsizetype>(SQLITE_MAX_PARAMS, ids.size() - start);
+        std::optional<Statement> partial_slice;
+        Statement* select = nullptr;
+        if (count == SQLITE_MAX_PARAMS) {
+            if (!full_slice)
+                full_slice.emplace(prepare_for(count));
+            full_slice->reset();
+            select = &*full_slice;
+        } else {
+            partial_slice.emplace(prepare_for(count));
+            select = &*partial_slice;
+        }
+        for (qsizetype i = 0; i < count; ++i)
+            select->bind_int64(int(i) + 1, ids[start + i]);
+        while (select->step())
+            read(*select);
+    }
+}
+
+QList<CategoryValue> distinct_values(const QString& field, bool only_favourites,
+                                     const QString& filter_text)
+{
+    const QString column = category_column(field);
+    Conditions conditions;
+    conditions.add(column + QStringLiteral(" IS NOT NULL"));
+    conditions.add(column + QStringLiteral(" != ''"));
+    if (only_favourites)
+        conditions.add(QStringLiteral("t.is_favourite = 1"));
+    if (!filter_text.isEmpty())
+        conditions.add(column + QStringLiteral(" LIKE ?"),
+                       QLatin1Char('%') + filter_text + QLatin1Char('%'));
+    const QString sql = QStringLiteral("SELECT ") + column + QStringLiteral(", COUNT(*)") +
+                        QLatin1String(TRACK_JOINS) + conditions.where() +
+                        QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") +
+                        column + QStringLiteral(" COLLATE NOCASE ASC");
+
+    const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(sql);
+    select.bind_all(conditions.values);
+    QList<CategoryValue> values;
+    while (select.step())
+        values.append(CategoryValue{select.column_text(0), select.column_int64(1)});
+    return values;
+}
+
+} // namespace
+
+const QList<ColumnDef>& ALL_COLUMNS()
+{
+    static const QList<ColumnDef> columns = {
+        {QStringLiteral("Fav"), QStringLiteral("t.is_favourite")},
+        {QStringLiteral("Title"), QStringLiteral("t.title")},
+        {QStringLiteral("Artist"), QStringLiteral("a.name")},
+        {QStringLiteral("Album"), QStringLiteral("al.name")},
+        {QStringLiteral("#"), QStringLiteral("t.track_number")},
+        {QStringLiteral("Disc #"), QStringLiteral("t.disc_number")},
+        {QStringLiteral("Year"), QStringLiteral("t.year")},
+        {QStringLiteral("Genre"), QStringLiteral("t.genre")},
+        {QStringLiteral("Filename"), QStringLiteral("t.filename")},
+        {QStringLiteral("Filetype"), QStringLiteral("t.filetype")},
+        {QStringLiteral("Duration"), QStringLiteral("t.duration")},
+        {QStringLiteral("Filesize"), QStringLiteral("t.filesize")},
+        {QStringLiteral("Path"), QStringLiteral("t.filepath")},
+        {QStringLiteral("Date Added"), QStringLiteral("t.date_added")},
+    };
+    return columns;
+}
+
+const QHash<QString, QString>& CATEGORY_COLUMN_MAP()
+{
+    static const QHash<QString, QString> map = {
+        {QStringLiteral("artist"), QStringLiteral("a.name")},
+        {QStringLiteral("album"), QStringLiteral("al.name")},
+        {QStringLiteral("genre"), QStringLiteral("t.genre")},
+        {QStringLiteral("year"), QStringLiteral("t.year")},
+    };
+    return map;
+}
+
+TrackQueryResult fetch_tracks(const TrackQuery& query)
+{
+    if (query.order_by && !is_known_order_expression(*query.order_by))
+        throw InvalidArgument("refused sort expression: " + query.order_by->toStdString());
+
+    QString from = QLatin1String(TRACK_JOINS);
+    Conditions conditions;
+    add_search_conditions(conditions, query.filter_text, query.search_category);
+    if (query.only_favourites)
+        conditions.add(QStringLiteral("t.is_favourite = 1"));
+    if (query.only_played)
+        conditions.add(QStringLiteral("t.last_played IS NOT NULL"));
+    add_category_condition(conditions, query.category_filter);
+    if (query.playlist_id) {
+        from += QStringLiteral(" JOIN playlist_tracks pt ON pt.track_id = t.id");
+        conditions.add(QStringLiteral("pt.playlist_id = ?"), *query.playlist_id);
+    }
+    const QString from_where = from + conditions.where();
+
+    QString select_list = QStringLiteral("SELECT t.id");
+    QList<bool> interned = {false};
+    for (const QString& name : query.visible_columns) {
+        const QString expression = column_expression(name);
+        select_list += QStringLiteral(", ") + expression;
+        interned.append(is_repeating_column(expression));
+    }
+
+    QString order;
+    if (query.order_by) {
+        order = QStringLiteral(" ORDER BY ") + *query.order_by +
+                QStringLiteral(" COLLATE NOCASE ") +
+                (query.ascending ? QStringLiteral("ASC") : QStringLiteral("DESC")) +
+                QStringLiteral(", al.name ASC, t.track_number ASC");
+    } else {
+        order =
+            QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
+    }
+    const bool limited =
+        query.only_played ||
+        (query.order_by && *query.order_by == QLatin1String(DATE_ADDED_EXPRESSION));
+    const QString limit = limited ? QStringLiteral(" LIMIT %1").arg(RECENT_VIEW_LIMIT) : QString();
+
+    const SqliteConnection connection = get_connection();
+    TrackQueryResult result;
+
+    // The statistics come first: their count sizes the row list once.
+    Statement totals = connection.prepare(
+        QStringLiteral("SELECT COUNT(t.id), COUNT(DISTINCT t.album_id), SUM(t.duration),"
+                       " SUM(t.filesize)") +
+        from_where);
+    totals.bind_all(conditions.values);
+    if (totals.step()) {
+        result.statistics.track_count = totals.column_int64(0);
+        result.statistics.album_count = totals.column_int64(1);
+        result.statistics.total_duration = totals.column(2);
+        result.statistics.total_size = totals.column(3);
+    }
+
+    Statement rows = connection.prepare(select_list + from_where + order + limit);
+    rows.bind_all(conditions.values);
+    const int column_count = rows.column_count();
+    std::vector<std::unique_ptr<RepeatedTexts>> repeated{size_t(column_count)};
+    for (int column = 0; column < column_count; ++column) {
+        if (interned[column])
+            repeated[size_t(column)] = std::make_unique<RepeatedTexts>();
+    }
+    result.rows.reserve(limited ? std::min<qint64>(result.statistics.track_count, RECENT_VIEW_LIMIT)
+                                : result.statistics.track_count);
+    while (rows.step()) {
+        QVariantList row;
+        row.reserve(column_count);
+        for (int column = 0; column < column_count; ++column) {
+            RepeatedTexts* texts = repeated[size_t(column)].get();
+            row.append(texts ? texts->value(rows, column) : rows.column(column));
+        }
+        result.rows.append(std::move(row));
+    }
+    return result;
+}
+
+QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites,
+                                         const QString& filter_text)
+{
+    return distinct_values(field, only_favourites, filter_text);
+}
+
+QList<CategoryValue> get_distinct_values_for_remote(const QString& field,
+                                                    const QString& filter_text)
+{
+    return distinct_values(field, false, filter_text);
+}
+
+QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
+                                            const QString& search_category,
+                                            const std::optional<CategoryFilter>& category_filter)
+{
+    Conditions conditions;
+    add_search_conditions(conditions, filter_text, search_category);
+    add_category_condition(conditions, category_filter);
+    const QString sql =
+        QStringLiteral("SELECT t.id, t.title, a.name AS artist, al.name AS album, t.track_number,"
+                       " t.duration, t.genre, t.year") +
+        QLatin1String(TRACK_JOINS) + conditions.where() +
+        QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
+
+    const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(sql);
+    select.bind_all(conditions.values);
+    QList<QVariantMap> listing;
+    while (select.step()) {
+        QVariant duration_ms;
+        if (!select.column_is_null(5)) {
+            // nearbyint rounds halves to even under the default rounding mode.
+            duration_ms = qint64(std::nearbyint(select.column_double(5) * MILLISECONDS_PER_SECOND));
+        }
+        listing.append(QVariantMap{
+            {QStringLiteral("id"), select.column(0)},
+            {QStringLiteral("title"), select.column(1)},
+            {QStringLiteral("artist"), select.column(2)},
+            {QStringLiteral("album"), select.column(3)},
+            {QStringLiteral("track_number"), select.column(4)},
+            {QStringLiteral("duration"), duration_ms},
+            {QStringLiteral("genre"), select.column(6)},
+            {QStringLiteral("year"), select.column(7)},
+        });
+    }
+    return listing;
+}
+
+std::optional<TrackDetails> get_track_details(qint64 track_id)
+{
+    const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(QByteArray(internal::TRACK_DETAILS_COLUMNS) +
+                                          TRACK_JOINS + " WHERE t.id = ?");
+    select.bind_int64(1, track_id);
+    if (!select.step())
+        return std::nullopt;
+    DetailsTexts texts;
+    return read_track_details(select, texts);
+}
+
+QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids)
+{
+    QHash<qint64, TrackDetails> details;
+    if (track_ids.isEmpty())
+        return details;
+    details.reserve(track_ids.size());
+    auto texts = std::make_unique<DetailsTexts>();
+    for_each_in_slices(track_ids,
+                       QByteArray(internal::TRACK_DETAILS_COLUMNS) + TRACK_JOINS + " WHERE t.id",
+                       [&](const Statement& row) {
+                           TrackDetails track = read_track_details(row, *texts);
+                           const qint64 id = track.id;
+                           // emplace moves; insert would copy the record.
+                           details.emplace(id, std::move(track));
+                       });
+    return details;
+}
+
+QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids)
+{
+    QHash<qint64, TitleAndArtist> titles;
+    if (track_ids.isEmpty())
+        return titles;
+    titles.reserve(track_ids.size());
+    RepeatedTexts artists;
+    for_each_in_slices(track_ids,
+                       QByteArrayLiteral("SELECT t.id, t.title, a.name FROM tracks t"
+                                         " LEFT JOIN artists a ON t.artist_id = a.id"
+                                         " WHERE t.id"),
+                       [&](const Statement& row) {
+                           titles.emplace(row.column_int64(0),
+                                          TitleAndArtist{row.column_optional_text(1),
+                                                         artists.optional_text(row, 2)});
+                       });
+    return titles;
+}
+
+std::optional<QString> get_track_path(qint64 track_id)
+{
+    const SqliteConnection connection = get_connection();
+    Statement select =
+        connection.prepare(QByteArrayLiteral("SELECT filepath FROM tracks WHERE id = ?"));
+    select.bind_int64(1, track_id);
+    if (!select.step())
+        return std::nullopt;
+    return select.column_text(0);
+}
+
+QHash<QString, std::optional<double>> get_known_mtimes()
+{
+    const SqliteConnection connection = get_connection();
+    Statement select =
+        connection.prepare(QByteArrayLiteral("SELECT filepath, modified_time FROM tracks"));
+    QHash<QString, std::optional<double>> mtimes;
+    while (select.step())
+        mtimes.insert(select.column_text(0), select.column_optional_double(1));
+    return mtimes;
+}
+
+} // namespace database

@@ -1,0 +1,348 @@
+#include "library/store/sqlite_db.h"
+
+#include <QMutexLocker>
+#include <QStringEncoder>
+#include <atomic>
+#include <limits>
+#include <sqlite3.h>
+
+namespace {
+
+std::atomic<StatementTrace*> active_trace{nullptr};
+
+int trace_callback(unsigned type, void* /*context*/, void* statement, void* /*sql*/)
+{
+    if (type == SQLITE_TRACE_STMT) {
+        if (StatementTrace* trace = active_trace.load())
+            trace->record(static_cast<sqlite3_stmt*>(statement));
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---- Statement -------------------------------------------------------------------------------
+
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+Statement::Statement(sqlite3* db, const QByteArray& sql)
+    : _db(db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr);
+    _stmt.reset(stmt);
+    if (rc != SQLITE_OK)
+        _fail();
+}
+
+void Statement::_fail() const
+{
+    throw StoreError(sqlite3_errmsg(_db));
+}
+
+Statement& Statement::bind(int index, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    sqlite3_stmt* stmt = _stmt.get();
+    if (value.isNull()) {
+        rc = sqlite3_bind_null(stmt, index);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
+            break;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: {
+            const qulonglong unsigned_value = value.toULongLong();
+            rc = unsigned_value <= qulonglong(std::numeric_limits<qint64>::max())
+                     ? sqlite3_bind_int64(stmt, index, qint64(unsigned_value))
+                     : sqlite3_bind_double(stmt, index, double(unsigned_value));
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(stmt, index, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                     SQLITE_TRANSIENT);
+            break;
+        }
+        default:
+            return bind_text(index, value.toString());
+        }
+    }
+    if (rc != SQLITE_OK)
+        _fail();
+    return *this;
+}
+
+Statement& Statement::bind_int64(int index, qint64 value)
+{
+    if (sqlite3_bind_int64(_stmt.get(), index, value) != SQLITE_OK)
+        _fail();
+    return *this;
+}
+
+Statement& Statement::bind_text(int index, const QString& value)
+{
+    if (index < 1 || index > sqlite3_bind_parameter_count(_stmt.get()))
+        throw StoreError(sqlite3_errstr(SQLITE_RANGE));
+    if (_text_buffers.size() < size_t(index))
+        _text_buffers.resize(size_t(index));
+    QByteArray& buffer = _text_buffers[size_t(index - 1)];
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    buffer.resize(encoder.requiredSpace(value.size()));
+    const char* end = encoder.appendToBuffer(buffer.data(), value);
+    const qsizetype length = end - buffer.constData();
+    // SQLITE_STATIC: the buffer stays untouched until this parameter is bound again.
+    if (sqlite3_bind_text64(_stmt.get(), index, buffer.constData(), sqlite3_uint64(length),
+                            SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+        _fail();
+    return *this;
+}
+
+Statement& Statement::bind_all(const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values[i]);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(_stmt.get());
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    _fail();
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(_stmt.get());
+}
+
+int Statement::column_count() const
+{
+    return sqlite3_column_count(_stmt.get());
+}
+
+bool Statement::column_is_null(int column) const
+{
+    return sqlite3_column_type(_stmt.get(), column) == SQLITE_NULL;
+}
+
+ColumnType Statement::column_type(int column) const
+{
+    switch (sqlite3_column_type(_stmt.get(), column)) {
+    case SQLITE_INTEGER:
+        return ColumnType::Integer;
+    case SQLITE_FLOAT:
+        return ColumnType::Float;
+    case SQLITE_TEXT:
+        return ColumnType::Text;
+    case SQLITE_BLOB:
+        return ColumnType::Blob;
+    default:
+        return ColumnType::Null;
+    }
+}
+
+QVariant Statement::column(int column) const
+{
+    sqlite3_stmt* stmt = _stmt.get();
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT:
+        return QVariant(column_text(column));
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(stmt, column);
+        return QVariant(
+            QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(stmt, column)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+qint64 Statement::column_int64(int column) const
+{
+    return sqlite3_column_int64(_stmt.get(), column);
+}
+
+double Statement::column_double(int column) const
+{
+    return sqlite3_column_double(_stmt.get(), column);
+}
+
+QString Statement::column_text(int column) const
+{
+    return QString::fromUtf8(column_utf8(column));
+}
+
+QByteArrayView Statement::column_utf8(int column) const
+{
+    sqlite3_stmt* stmt = _stmt.get();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return QByteArrayView(text, sqlite3_column_bytes(stmt, column));
+}
+
+std::optional<qint64> Statement::column_optional_int64(int column) const
+{
+    if (column_is_null(column))
+        return std::nullopt;
+    return column_int64(column);
+}
+
+std::optional<double> Statement::column_optional_double(int column) const
+{
+    if (column_is_null(column))
+        return std::nullopt;
+    return column_double(column);
+}
+
+std::optional<QString> Statement::column_optional_text(int column) const
+{
+    if (column_is_null(column))
+        return std::nullopt;
+    return column_text(column);
+}
+
+std::optional<QVariant> Statement::scalar()
+{
+    if (!step())
+        return std::nullopt;
+    return column(0);
+}
+
+// ---- SqliteConnection ------------------------------------------------------------------------
+
+void SqliteConnection::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+
+SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms)
+{
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    _db.reset(db);
+    if (rc != SQLITE_OK) {
+        throw StoreError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    }
+    sqlite3_extended_result_codes(db, 0);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    if (StatementTrace* trace = active_trace.load())
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, trace);
+}
+
+Statement SqliteConnection::prepare(const QByteArray& sql) const
+{
+    return Statement(_db.get(), sql);
+}
+
+void SqliteConnection::exec(const char* sql) const
+{
+    char* error = nullptr;
+    if (sqlite3_exec(_db.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(_db.get());
+        sqlite3_free(error);
+        throw StoreError(message);
+    }
+}
+
+qint64 SqliteConnection::last_insert_rowid() const
+{
+    return sqlite3_last_insert_rowid(_db.get());
+}
+
+int SqliteConnection::changes() const
+{
+    return sqlite3_changes(_db.get());
+}
+
+// ---- Transaction -----------------------------------------------------------------------------
+
+Transaction::Transaction(const SqliteConnection& connection)
+    : _connection(connection)
+{
+    _connection.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction()
+{
+    if (!_done && sqlite3_get_autocommit(_connection.handle()) == 0)
+        sqlite3_exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    _connection.exec("COMMIT");
+    _done = true;
+}
+
+// ---- StatementTrace --------------------------------------------------------------------------
+
+StatementTrace::StatementTrace()
+{
+    active_trace.store(this);
+}
+
+StatementTrace::~StatementTrace()
+{
+    active_trace.store(nullptr);
+}
+
+QStringList StatementTrace::statements() const
+{
+    QMutexLocker lock(&_mutex);
+    return _statements;
+}
+
+StatementTrace* StatementTrace::active()
+{
+    return active_trace.load();
+}
+
+QStringList StatementTrace::expanded_statements() const
+{
+    QMutexLocker lock(&_mutex);
+    return _expanded;
+}
+
+void StatementTrace::record(sqlite3_stmt* statement)
+{
+    const QString sql = QString::fromUtf8(sqlite3_sql(statement));
+    char* expanded = sqlite3_expanded_sql(statement);
+    const QString expanded_sql = QString::fromUtf8(expanded);
+    sqlite3_free(expanded);
+    QMutexLocker lock(&_mutex);
+    _statements.append(sql);
+    _expanded.append(expanded_sql);
+}

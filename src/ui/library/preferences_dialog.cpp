@@ -1,0 +1,172 @@
+// The preferences dialog: controls take their states from the settings before their change
+// notifications are connected, so that opening the dialog writes nothing.
+#include "ui/library/preferences_dialog.h"
+
+#include "core/settings.h"
+#include "library/store/database.h"
+#include "ui/controls/plain_message_box.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr int DIALOG_WIDTH = 480;
+constexpr int DIALOG_HEIGHT = 380;
+
+// The stored minutes read as a decimal and truncated.
+int stored_minutes()
+{
+    return static_cast<int>(database::read_setting(settings::BACKGROUND_SCAN_MINUTES));
+}
+
+QHBoxLayout* left_aligned_row(const QList<QWidget*>& widgets)
+{
+    auto* row = new QHBoxLayout;
+    for (QWidget* widget : widgets)
+        row->addWidget(widget);
+    row->addStretch(1);
+    return row;
+}
+
+QPushButton* button(const QString& text, QWidget* parent)
+{
+    auto* created = new QPushButton(text, parent);
+    created->setAutoDefault(false);
+    return created;
+}
+
+} // namespace
+
+PreferencesDialog::PreferencesDialog(QWidget* parent)
+    : QDialog(parent)
+    , _folder_chooser([](QWidget* owner, const QString& title) {
+        return QFileDialog::getExistingDirectory(owner, title);
+    })
+{
+    setWindowTitle(QStringLiteral("Preferences"));
+    resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+
+    _folders = new QListWidget(this);
+    _folders->setObjectName(QStringLiteral("watched_folders"));
+    auto* add_button = button(QStringLiteral("Add Folder…"), this);
+    auto* remove_button = button(QStringLiteral("Remove Selected"), this);
+    _scan_on_startup = new QCheckBox(QStringLiteral("Scan watched folders on startup"), this);
+    _background_scan = new QCheckBox(QStringLiteral("Background rescan every"), this);
+    _background_minutes = new QSpinBox(this);
+    _background_minutes->setRange(static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.min),
+                                  static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.max));
+    _check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"), this);
+    auto* close_button = button(QStringLiteral("Close"), this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Watched Folders:"), this));
+    layout->addWidget(_folders);
+    layout->addLayout(left_aligned_row({add_button, remove_button}));
+    layout->addWidget(_scan_on_startup);
+    layout->addLayout(left_aligned_row(
+        {_background_scan, _background_minutes, new QLabel(QStringLiteral("minutes"), this)}));
+    layout->addWidget(new QLabel(QStringLiteral("Updates:"), this));
+    layout->addWidget(_check_updates);
+    layout->addStretch(1);
+    layout->addWidget(close_button, 0, Qt::AlignRight);
+
+    try {
+        _scan_on_startup->setChecked(database::read_setting(settings::SCAN_ON_STARTUP));
+        _background_scan->setChecked(database::read_setting(settings::BACKGROUND_SCAN_ENABLED));
+        _background_minutes->setValue(stored_minutes());
+        _check_updates->setChecked(database::read_setting(settings::CHECK_UPDATES_ON_STARTUP));
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+    _refill_folders();
+
+    connect(add_button, &QPushButton::clicked, this, &PreferencesDialog::_add_folder);
+    connect(remove_button, &QPushButton::clicked, this, &PreferencesDialog::_remove_selected);
+    connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+    const auto store_check = [this](QCheckBox* box, const QString& key) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, key](bool on) { _store_setting(key, settings::Flag::text(on)); });
+    };
+    store_check(_scan_on_startup, settings::SCAN_ON_STARTUP.key);
+    store_check(_background_scan, settings::BACKGROUND_SCAN_ENABLED.key);
+    store_check(_check_updates, settings::CHECK_UPDATES_ON_STARTUP.key);
+    connect(_background_minutes, &QSpinBox::valueChanged, this, [this](int minutes) {
+        _store_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes);
+    });
+}
+
+void PreferencesDialog::set_folder_chooser(FolderChooser chooser)
+{
+    _folder_chooser = std::move(chooser);
+}
+
+void PreferencesDialog::_add_folder()
+{
+    const QString folder = _folder_chooser
+                               ? _folder_chooser(this, QStringLiteral("Select Folder to Watch"))
+                               : QString();
+    if (folder.isEmpty())
+        return;
+    try {
+        database::add_watch_folder(folder);
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+        return;
+    }
+    _refill_folders();
+    emit folderAdded(folder);
+}
+
+void PreferencesDialog::_remove_selected()
+{
+    const QListWidgetItem* current = _folders->currentItem();
+    if (!current)
+        return;
+    try {
+        database::remove_watch_folder(current->data(Qt::UserRole).toLongLong());
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+    _refill_folders();
+}
+
+void PreferencesDialog::_refill_folders()
+{
+    _folders->clear();
+    try {
+        for (const auto& [id, path] : database::list_watch_folders()) {
+            auto* item = new QListWidgetItem(path, _folders);
+            item->setData(Qt::UserRole, id);
+        }
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+}
+
+void PreferencesDialog::_store_setting(const QString& key, const QVariant& value)
+{
+    try {
+        database::set_setting(key, value);
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+}
+
+void PreferencesDialog::_report_failure(const std::exception& failure)
+{
+    // The store's message may quote paths: shown as plain text.
+    plain_message_box::warning(this, QStringLiteral("Preferences"),
+                               QString::fromUtf8(failure.what()));
+}

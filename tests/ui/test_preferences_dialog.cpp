@@ -1,0 +1,175 @@
+// The preferences dialog against a real store: the states it shows, every change stored at
+// once, and the watched folders added (with folderAdded) and removed.
+#include "core/settings.h"
+#include "library/store/database.h"
+#include "support/store_fixtures.h"
+#include "support/temp_data_dir.h"
+#include "ui/library/preferences_dialog.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString SCAN_TEXT = QStringLiteral("Scan watched folders on startup");
+const QString BACKGROUND_TEXT = QStringLiteral("Background rescan every");
+const QString UPDATES_TEXT = QStringLiteral("Check for updates on startup");
+
+class PreferencesDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { database::initialize(); }
+
+    std::unique_ptr<PreferencesDialog> open_dialog()
+    {
+        auto dialog = std::make_unique<PreferencesDialog>();
+        dialog->set_folder_chooser([this](QWidget*, const QString& title) {
+            _chooser_titles.append(title);
+            return _next_folder;
+        });
+        return dialog;
+    }
+
+    template <typename Widget>
+    static Widget* with_text(const PreferencesDialog& dialog, const QString& text)
+    {
+        for (Widget* widget : dialog.findChildren<Widget*>()) {
+            if (widget->text() == text)
+                return widget;
+        }
+        ADD_FAILURE() << "no control " << text.toStdString();
+        return nullptr;
+    }
+
+    static QStringList listed(const PreferencesDialog& dialog)
+    {
+        const auto* list = dialog.findChild<QListWidget*>();
+        QStringList texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts.append(list->item(row)->text());
+        return texts;
+    }
+
+    static QVariant stored(const QString& key) { return database::get_setting(key); }
+
+    TempDataDir _data;
+    QTemporaryDir _folders;
+    QString _next_folder;
+    QStringList _chooser_titles;
+};
+
+} // namespace
+
+TEST_F(PreferencesDialogTest, FirstOpeningShowsTheDefaultsAndWritesNothing)
+{
+    const auto dialog = open_dialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Preferences"));
+    EXPECT_FALSE(with_text<QCheckBox>(*dialog, SCAN_TEXT)->isChecked());
+    EXPECT_FALSE(with_text<QCheckBox>(*dialog, BACKGROUND_TEXT)->isChecked());
+    EXPECT_EQ(dialog->findChild<QSpinBox*>()->value(), 60);
+    EXPECT_TRUE(with_text<QCheckBox>(*dialog, UPDATES_TEXT)->isChecked());
+    for (const QString& key :
+         {settings::SCAN_ON_STARTUP.key, settings::BACKGROUND_SCAN_ENABLED.key,
+          settings::BACKGROUND_SCAN_MINUTES.key, settings::CHECK_UPDATES_ON_STARTUP.key})
+        EXPECT_TRUE(stored(key).isNull()) << key.toStdString();
+    EXPECT_TRUE(listed(*dialog).isEmpty());
+}
+
+TEST_F(PreferencesDialogTest, StoredSettingsAreShown)
+{
+    const struct {
+        QString minutes;
+        int shown;
+    } cases[] = {{"90", 90},   {"90.7", 90},  {"not a number", 60}, {"2", 60},
+                 {"5000", 60}, {"1e308", 60}, {"nan", 60}};
+    database::set_setting(settings::SCAN_ON_STARTUP.key, QStringLiteral("1"));
+    database::set_setting(settings::BACKGROUND_SCAN_ENABLED.key, QStringLiteral("1"));
+    database::set_setting(settings::CHECK_UPDATES_ON_STARTUP.key, QStringLiteral("0"));
+    for (const auto& [minutes, shown] : cases) {
+        database::set_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes);
+        const auto dialog = open_dialog();
+        EXPECT_TRUE(with_text<QCheckBox>(*dialog, SCAN_TEXT)->isChecked());
+        EXPECT_TRUE(with_text<QCheckBox>(*dialog, BACKGROUND_TEXT)->isChecked());
+        EXPECT_FALSE(with_text<QCheckBox>(*dialog, UPDATES_TEXT)->isChecked());
+        EXPECT_EQ(dialog->findChild<QSpinBox*>()->value(), shown) << minutes.toStdString();
+        EXPECT_EQ(stored(settings::BACKGROUND_SCAN_MINUTES.key), minutes)
+            << "opening writes nothing";
+    }
+}
+
+TEST_F(PreferencesDialogTest, EveryToggleAndStepIsStoredAtOnce)
+{
+    const auto dialog = open_dialog();
+    for (const auto& [text, key] :
+         {std::pair{SCAN_TEXT, settings::SCAN_ON_STARTUP.key},
+          std::pair{BACKGROUND_TEXT, settings::BACKGROUND_SCAN_ENABLED.key},
+          std::pair{UPDATES_TEXT, settings::CHECK_UPDATES_ON_STARTUP.key}}) {
+        QCheckBox* box = with_text<QCheckBox>(*dialog, text);
+        for (int i = 0; i < 2; ++i) {
+            box->click();
+            EXPECT_EQ(stored(key), box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"))
+                << key.toStdString();
+        }
+    }
+    auto* minutes = dialog->findChild<QSpinBox*>();
+    EXPECT_EQ(minutes->minimum(), 5);
+    EXPECT_EQ(minutes->maximum(), 720);
+    for (int expected = 61; expected <= 65; ++expected) {
+        minutes->stepUp();
+        EXPECT_EQ(stored(settings::BACKGROUND_SCAN_MINUTES.key), QString::number(expected));
+    }
+}
+
+TEST_F(PreferencesDialogTest, AddingAFolderStoresItAndSignalsEvenWhenAlreadyWatched)
+{
+    const auto dialog = open_dialog();
+    QSignalSpy added(dialog.get(), &PreferencesDialog::folderAdded);
+    QPushButton* add = with_text<QPushButton>(*dialog, QStringLiteral("Add Folder…"));
+    const QString folder = _folders.filePath(QStringLiteral("music"));
+
+    _next_folder = folder + QStringLiteral("/"); // as a chooser may give it
+    add->click();
+    add->click();
+    EXPECT_EQ(_chooser_titles, QStringList(2, QStringLiteral("Select Folder to Watch")));
+    EXPECT_EQ(listed(*dialog), QStringList{folder});
+    EXPECT_EQ(database::list_watch_folders().size(), 1);
+    ASSERT_EQ(added.count(), 2);
+    EXPECT_EQ(added[0][0].toString(), _next_folder);
+    EXPECT_EQ(added[1][0].toString(), _next_folder);
+
+    _next_folder.clear(); // the chooser was cancelled
+    add->click();
+    EXPECT_EQ(added.count(), 2);
+    EXPECT_EQ(listed(*dialog), QStringList{folder});
+}
+
+TEST_F(PreferencesDialogTest, RemovingAFolderKeepsItsTracks)
+{
+    const QString kept = _folders.filePath(QStringLiteral("a"));
+    const QString removed = _folders.filePath(QStringLiteral("b"));
+    database::add_watch_folder(kept);
+    database::add_watch_folder(removed);
+    database::insert_tracks(
+        {scanned_track(removed + QStringLiteral("/song.mp3"), QStringLiteral("Artist"),
+                       QStringLiteral("Album"), QStringLiteral("Song"))});
+    const auto dialog = open_dialog();
+    ASSERT_EQ(listed(*dialog), (QStringList{kept, removed}));
+    QPushButton* remove = with_text<QPushButton>(*dialog, QStringLiteral("Remove Selected"));
+
+    remove->click(); // nothing is current yet
+    EXPECT_EQ(listed(*dialog).size(), 2);
+
+    dialog->findChild<QListWidget*>()->setCurrentRow(1);
+    remove->click();
+    EXPECT_EQ(listed(*dialog), QStringList{kept});
+    EXPECT_EQ(database::list_watch_folders().size(), 1);
+    database::TrackQuery query;
+    query.visible_columns = {QStringLiteral("Title")};
+    EXPECT_EQ(database::fetch_tracks(query).rows.size(), 1) << "the folder's tracks stay";
+    EXPECT_EQ(database::get_distinct_values(QStringLiteral("artist")).size(), 1);
+}

@@ -1,0 +1,518 @@
+// The sidebar tree on the real store: sections and selection payloads, the animated accordion of
+// category panels and its target height, value lists with the A–Z rail, the search filter,
+// refresh_categories, and the playlist actions through scripted prompts.
+#include "library/store/database.h"
+#include "support/library_fixtures.h"
+#include "support/store_fixtures.h"
+#include "support/temp_data_dir.h"
+#include "ui/sidebar/category_panel.h"
+#include "ui/sidebar/header_row.h"
+#include "ui/sidebar/sidebar.h"
+
+#include <QContextMenuEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <deque>
+#include <gtest/gtest.h>
+
+using sidebar::FAV_MARKER;
+using sidebar::LOCAL_MARKER;
+
+namespace {
+
+constexpr int ANIMATION_WAIT_MS = 5000;
+
+// Answers the sidebar's prompts from a script and records what was asked.
+struct ScriptedPrompts {
+    std::deque<std::optional<QString>> text_answers;
+    std::deque<bool> yes_no_answers;
+    QString menu_choice;
+    QStringList asked;
+    QStringList menu_items;
+    int menus_shown = 0;
+    QStringList warnings;
+
+    sidebar::SidebarPrompts prompts()
+    {
+        sidebar::SidebarPrompts p;
+        p.get_text = [this](QWidget*, const QString& title, const QString& label,
+                            const QString& text) {
+            asked.append(title + QLatin1Char('|') + label + QLatin1Char('|') + text);
+            std::optional<QString> answer = text_answers.front();
+            text_answers.pop_front();
+            return answer;
+        };
+        p.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
+            asked.append(title + QLatin1Char('|') + text);
+            const bool answer = yes_no_answers.front();
+            yes_no_answers.pop_front();
+            return answer;
+        };
+        p.warn = [this](QWidget*, const QString& title, const QString& text) {
+            warnings.append(title + QLatin1Char('|') + text);
+        };
+        p.exec_menu = [this](QMenu& menu, const QPoint&) -> QAction* {
+            ++menus_shown;
+            menu_items.clear();
+            QAction* chosen = nullptr;
+            for (QAction* action : menu.actions()) {
+                menu_items.append(action->text());
+                if (action->text() == menu_choice)
+                    chosen = action;
+            }
+            return chosen;
+        };
+        return p;
+    }
+};
+
+using Emission = std::pair<QString, QVariant>;
+
+Emission emission(const QSignalSpy& spy, int i)
+{
+    return {spy.at(i).at(0).toString(), spy.at(i).at(1)};
+}
+
+QString row_label(Sidebar& bar, QTreeWidgetItem* item)
+{
+    if (HeaderRow* header = bar.header_row(item))
+        return header->text();
+    return item->text(0);
+}
+
+QStringList child_labels(Sidebar& bar, QTreeWidgetItem* parent)
+{
+    QStringList labels;
+    for (int i = 0; i < parent->childCount(); ++i)
+        labels.append(row_label(bar, parent->child(i)));
+    return labels;
+}
+
+QStringList list_texts(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+QTreeWidgetItem* child_with_label(Sidebar& bar, QTreeWidgetItem* parent, const QString& label)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (row_label(bar, parent->child(i)) == label)
+            return parent->child(i);
+    return nullptr;
+}
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        database::initialize();
+        database::insert_tracks({
+            catalogued_track("/m/1.mp3", "Abba", "Gold", "Waterloo", "1974", "Pop"),
+            catalogued_track("/m/2.mp3", "Abba", "Gold", "SOS", "1975", "Pop"),
+            catalogued_track("/m/3.mp3", "Blondie", "Parallel Lines", "Heart of Glass", "1978",
+                             "Rock"),
+            catalogued_track("/m/4.mp3", "Cara", "North", "Lake", "2001", "Folk"),
+            catalogued_track("/m/5.mp3", "Crab", "Shell", "Claw", "2001", ""),
+        });
+        database::set_favourite(track_id_by_title("Waterloo"), true);
+        database::set_favourite(track_id_by_title("Heart of Glass"), true);
+    }
+
+    // Adds tracks by `count` new artists ("Artist 000", …) with one year each.
+    static void add_artists(int first, int count)
+    {
+        QList<database::ScannedTrack> records;
+        for (int i = first; i < first + count; ++i) {
+            const QString n = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+            records.append(scanned_track(QStringLiteral("/bulk/%1.mp3").arg(n),
+                                         QStringLiteral("Artist ") + n, QStringLiteral("Album"),
+                                         QStringLiteral("Song"),
+                                         {{QStringLiteral("year"), QString::number(1900 + i)}}));
+        }
+        database::insert_tracks(records);
+    }
+
+    std::unique_ptr<Sidebar> make_sidebar()
+    {
+        auto bar = std::make_unique<Sidebar>(nullptr, _script.prompts());
+        bar->resize(240, 700);
+        bar->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+        return bar;
+    }
+
+    static void click_header(Sidebar& bar, QTreeWidgetItem* item,
+                             Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(bar.header_row(item), button);
+    }
+
+    static void settle(const Sidebar& bar)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.is_animating(), ANIMATION_WAIT_MS);
+    }
+
+    // Opens a category with a click on its header row and waits for the animation.
+    static CategoryPanel* open(Sidebar& bar, const QString& marker, const QString& field)
+    {
+        click_header(bar, bar.category_row(marker, field));
+        settle(bar);
+        return bar.open_panel(marker, field);
+    }
+
+    static void click_value(CategoryPanel* panel, const QString& text, bool twice = false)
+    {
+        QListWidget* list = panel->list();
+        const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text.toStdString();
+        const QPoint centre = list->visualItemRect(found.first()).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+        // A double click is a click followed by the double-click event.
+        if (twice)
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+    }
+
+    static QTreeWidgetItem* playlist_row(Sidebar& bar, const QString& name)
+    {
+        QTreeWidget* tree = bar.tree();
+        return child_with_label(bar, tree->topLevelItem(tree->topLevelItemCount() - 1), name);
+    }
+
+    TempDataDir _data;
+    ScriptedPrompts _script;
+};
+
+} // namespace
+
+TEST_F(SidebarTest, TreeHoldsItsSectionsInOrder)
+{
+    for (const char* name : {"beta", "Alpha", "gamma"})
+        database::create_playlist(QString::fromUtf8(name));
+    auto bar = make_sidebar();
+    QTreeWidget* tree = bar->tree();
+
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    QTreeWidgetItem* local = tree->topLevelItem(0);
+    QTreeWidgetItem* favourites = tree->topLevelItem(1);
+    QTreeWidgetItem* playlists = tree->topLevelItem(2);
+    EXPECT_EQ(row_label(*bar, local), QStringLiteral("📚 Local"));
+    EXPECT_EQ(row_label(*bar, favourites), QStringLiteral("★ Favourites"));
+    EXPECT_EQ(row_label(*bar, playlists), QStringLiteral("Playlists"));
+    EXPECT_EQ(child_labels(*bar, local), (QStringList{"All", "Recently Added", "Recently Played",
+                                                      "Artist", "Album", "Genre", "Year"}));
+    EXPECT_EQ(child_labels(*bar, favourites),
+              (QStringList{"All", "Artist", "Album", "Genre", "Year"}));
+    EXPECT_EQ(child_labels(*bar, playlists), (QStringList{"Alpha", "beta", "gamma"}));
+    for (QTreeWidgetItem* root : {local, favourites, playlists}) {
+        EXPECT_TRUE(root->isExpanded());
+        EXPECT_EQ(bar->header_row(root)->arrow_text(), HeaderRow::ARROW_OPEN);
+    }
+    EXPECT_EQ(bar->header_row(bar->category_row(LOCAL_MARKER, "album"))->arrow_text(),
+              HeaderRow::ARROW_CLOSED);
+    EXPECT_EQ(bar->current_selection(), (sidebar::Selection{"library", QVariant()}));
+    EXPECT_GE(bar->minimumWidth(), 160);
+    EXPECT_LE(bar->maximumWidth(), 300);
+    EXPECT_EQ(bar->new_playlist_button()->text(), QStringLiteral("+ New Playlist"));
+
+    // A click on a section's header row collapses it, another expands it again.
+    click_header(*bar, local);
+    EXPECT_FALSE(local->isExpanded());
+    EXPECT_EQ(bar->header_row(local)->arrow_text(), HeaderRow::ARROW_CLOSED);
+    click_header(*bar, local);
+    EXPECT_TRUE(local->isExpanded());
+}
+
+TEST_F(SidebarTest, RefreshAlwaysAnnouncesItsSelection)
+{
+    const qint64 mix = database::create_playlist(QStringLiteral("Mix"));
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+
+    bar->refresh();
+    bar->refresh(mix);
+    bar->refresh(987654);
+    ASSERT_EQ(selections.count(), 3);
+    EXPECT_EQ(emission(selections, 0), (Emission{"library", QVariant()}));
+    EXPECT_EQ(emission(selections, 1), (Emission{"playlist", mix}));
+    EXPECT_EQ(emission(selections, 2), (Emission{"library", QVariant()}));
+    EXPECT_FALSE(selections.at(0).at(1).isValid());
+}
+
+TEST_F(SidebarTest, AccordionClosesOnlyTheSameSection)
+{
+    auto bar = make_sidebar();
+    QTreeWidgetItem* local_artist = bar->category_row(LOCAL_MARKER, "artist");
+    QTreeWidgetItem* local_album = bar->category_row(LOCAL_MARKER, "album");
+
+    CategoryPanel* artists = open(*bar, LOCAL_MARKER, "artist");
+    ASSERT_NE(artists, nullptr);
+    EXPECT_EQ(artists->height(), bar->target_panel_height());
+    EXPECT_EQ(bar->header_row(local_artist)->arrow_text(), HeaderRow::ARROW_OPEN);
+
+    click_header(*bar, local_album);
+    // Both animate: Artist towards 0, Album up.
+    EXPECT_TRUE(bar->is_animating());
+    EXPECT_EQ(bar->open_panel(LOCAL_MARKER, "artist"), nullptr);
+    EXPECT_NE(bar->panel_row(local_artist), nullptr);
+    EXPECT_NE(bar->open_panel(LOCAL_MARKER, "album"), nullptr);
+    EXPECT_EQ(bar->header_row(local_artist)->arrow_text(), HeaderRow::ARROW_CLOSED);
+    settle(*bar);
+    EXPECT_EQ(bar->panel_row(local_artist), nullptr);
+    EXPECT_FALSE(local_artist->isExpanded());
+
+    CategoryPanel* fav_albums = open(*bar, FAV_MARKER, "album");
+    ASSERT_NE(fav_albums, nullptr);
+    EXPECT_NE(bar->open_panel(LOCAL_MARKER, "album"), nullptr);
+    EXPECT_EQ(list_texts(fav_albums->list()), (QStringList{"Gold (1)", "Parallel Lines (1)"}));
+}
+
+TEST_F(SidebarTest, TogglingDuringAnAnimationReversesIt)
+{
+    auto bar = make_sidebar();
+    QTreeWidgetItem* genre = bar->category_row(LOCAL_MARKER, "genre");
+
+    click_header(*bar, genre);
+    click_header(*bar, genre); // closes while still opening
+    settle(*bar);
+    EXPECT_EQ(bar->panel_row(genre), nullptr);
+
+    CategoryPanel* panel = open(*bar, LOCAL_MARKER, "genre");
+    ASSERT_NE(panel, nullptr);
+    click_header(*bar, genre);
+    EXPECT_EQ(bar->open_panel(LOCAL_MARKER, "genre"), nullptr);
+    click_header(*bar, genre); // reopens while still closing
+    settle(*bar);
+    EXPECT_EQ(bar->open_panel(LOCAL_MARKER, "genre"), panel);
+    EXPECT_EQ(panel->height(), bar->target_panel_height());
+}
+
+TEST_F(SidebarTest, OpenPanelFillsTheRoomTheOtherRowsLeave)
+{
+    add_artists(0, 300);
+    auto bar = make_sidebar();
+    CategoryPanel* panel = open(*bar, LOCAL_MARKER, "artist");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->list()->count(), 304);
+
+    QTreeWidget* tree = bar->tree();
+    const int target = bar->target_panel_height();
+    EXPECT_EQ(panel->height(), target);
+    EXPECT_GT(target, 100);
+    // Thousands of values never push Playlists off the bottom.
+    QTreeWidgetItem* playlists = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    EXPECT_LE(tree->visualItemRect(playlists).bottom(), tree->viewport()->height());
+
+    bar->resize(240, 900);
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar->target_panel_height(), target);
+    EXPECT_EQ(panel->height(), bar->target_panel_height());
+    EXPECT_LE(tree->visualItemRect(playlists).bottom(), tree->viewport()->height());
+}
+
+TEST_F(SidebarTest, RailNeedsTwentyFiveValuesAndNeverShowsForYears)
+{
+    add_artists(0, 20); // 24 artists with the fixture's four
+    auto bar = make_sidebar();
+    CategoryPanel* artists = open(*bar, LOCAL_MARKER, "artist");
+    ASSERT_EQ(artists->list()->count(), 24);
+    EXPECT_FALSE(artists->index_visible());
+
+    add_artists(20, 1);
+    bar->refresh_categories();
+    EXPECT_EQ(artists->list()->count(), 25);
+    EXPECT_TRUE(artists->index_visible());
+    EXPECT_EQ(artists->rail()->available_letters(),
+              (LetterIndex{{u'A', 0}, {u'B', 22}, {u'C', 23}}));
+
+    add_artists(21, 30);
+    CategoryPanel* years = open(*bar, LOCAL_MARKER, "year");
+    EXPECT_GE(years->list()->count(), 50);
+    EXPECT_FALSE(years->index_visible());
+}
+
+TEST_F(SidebarTest, ValuesCarryTheirPairsAndAnnounceChoices)
+{
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+    QSignalSpy plays(bar.get(), &Sidebar::playRequested);
+
+    CategoryPanel* artists = open(*bar, LOCAL_MARKER, "artist");
+    EXPECT_EQ(list_texts(artists->list()),
+              (QStringList{"Abba (2)", "Blondie (1)", "Cara (1)", "Crab (1)"}));
+    click_value(artists, "Cara (1)");
+    ASSERT_EQ(selections.count(), 1);
+    EXPECT_EQ(emission(selections, 0), (Emission{"artist", "Cara"}));
+    EXPECT_EQ(bar->current_selection(), (sidebar::Selection{"artist", "Cara"}));
+
+    CategoryPanel* fav_years = open(*bar, FAV_MARKER, "year");
+    EXPECT_EQ(list_texts(fav_years->list()), (QStringList{"1974 (1)", "1978 (1)"}));
+    QTreeWidget* tree = bar->tree();
+    tree->scrollToItem(bar->panel_row(bar->category_row(FAV_MARKER, "year")));
+    click_value(fav_years, "1978 (1)", true);
+    ASSERT_EQ(plays.count(), 1);
+    EXPECT_EQ(emission(plays, 0), (Emission{"fav_year", "1978"}));
+    EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"fav_year", "1978"}));
+    // Only one entry is chosen at a time.
+    EXPECT_EQ(artists->list()->currentRow(), -1);
+
+    // Local "All" was current when the sidebar was built; choosing it again still counts.
+    QTreeWidgetItem* all = tree->topLevelItem(0)->child(0);
+    tree->scrollToItem(all);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(all).center());
+    EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"library", QVariant()}));
+    EXPECT_EQ(fav_years->list()->currentRow(), -1);
+}
+
+TEST_F(SidebarTest, RightClickOnCategoryHeaderChoosesItWithoutAMenu)
+{
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+    QTreeWidgetItem* album = bar->category_row(FAV_MARKER, "album");
+    HeaderRow* header = bar->header_row(album);
+
+    click_header(*bar, album, Qt::RightButton);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 header->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(header, &menu_event);
+
+    EXPECT_EQ(bar->tree()->currentItem(), album);
+    ASSERT_EQ(selections.count(), 1);
+    EXPECT_EQ(emission(selections, 0), (Emission{"__fav_category__", "album"}));
+    EXPECT_EQ(_script.menus_shown, 0);
+    EXPECT_EQ(bar->panel_row(album), nullptr); // a right click does not open it
+}
+
+TEST_F(SidebarTest, SearchFilterRefillsOpenListsOnlyWhenItChanges)
+{
+    auto bar = make_sidebar();
+    CategoryPanel* artists = open(*bar, LOCAL_MARKER, "artist");
+    CategoryPanel* fav_artists = open(*bar, FAV_MARKER, "artist");
+
+    bar->set_search_filter("ab");
+    EXPECT_EQ(list_texts(artists->list()), (QStringList{"Abba (2)", "Crab (1)"}));
+    EXPECT_EQ(list_texts(fav_artists->list()), QStringList{"Abba (1)"});
+
+    const QListWidgetItem* before = artists->list()->item(0);
+    bar->set_search_filter("ab");
+    EXPECT_EQ(artists->list()->item(0), before);
+
+    bar->set_search_filter("abb");
+    EXPECT_EQ(list_texts(artists->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(bar->search_filter(), QStringLiteral("abb"));
+
+    // A list opened later uses the filter as well.
+    CategoryPanel* albums = open(*bar, LOCAL_MARKER, "album");
+    EXPECT_TRUE(albums->list()->findItems("Gold (2)", Qt::MatchExactly).isEmpty());
+    bar->set_search_filter("");
+    EXPECT_EQ(albums->list()->count(), 4);
+}
+
+TEST_F(SidebarTest, RefreshCategoriesFallsBackWhenTheChosenValueIsGone)
+{
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+    CategoryPanel* artists = open(*bar, LOCAL_MARKER, "artist");
+    click_value(artists, "Blondie (1)");
+    ASSERT_EQ(selections.count(), 1);
+
+    // Still there after a rescan: stays chosen, nothing announced.
+    add_artists(0, 1);
+    bar->refresh_categories();
+    EXPECT_EQ(selections.count(), 1);
+    EXPECT_EQ(artists->list()->currentItem()->text(), QStringLiteral("Blondie (1)"));
+
+    database::delete_tracks({track_id_by_title("Heart of Glass")});
+    bar->refresh_categories();
+    ASSERT_EQ(selections.count(), 2);
+    EXPECT_EQ(emission(selections, 1), (Emission{"library", QVariant()}));
+    EXPECT_TRUE(artists->list()->findItems("Blondie (1)", Qt::MatchExactly).isEmpty());
+}
+
+TEST_F(SidebarTest, NewPlaylistIsCreatedTrimmedAndSelected)
+{
+    database::create_playlist(QStringLiteral("Existing"));
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+
+    _script.text_answers = {std::nullopt, QStringLiteral("   "), QStringLiteral("  Road Trip ")};
+    bar->new_playlist_button()->click();
+    bar->new_playlist_button()->click();
+    EXPECT_EQ(selections.count(), 0);
+    bar->new_playlist_button()->click();
+
+    EXPECT_EQ(_script.asked.first(), QStringLiteral("New Playlist|Playlist name:|"));
+    const auto playlists = database::list_playlists();
+    ASSERT_EQ(playlists.size(), 2);
+    const qint64 road_trip = playlists.at(1).first;
+    EXPECT_EQ(playlists.at(1).second, QStringLiteral("Road Trip"));
+    ASSERT_EQ(selections.count(), 1);
+    EXPECT_EQ(emission(selections, 0), (Emission{"playlist", road_trip}));
+    EXPECT_EQ(bar->tree()->currentItem(), playlist_row(*bar, "Road Trip"));
+
+    // An existing name selects that playlist.
+    _script.text_answers = {QStringLiteral("Existing")};
+    bar->new_playlist();
+    EXPECT_EQ(database::list_playlists().size(), 2);
+    EXPECT_EQ(emission(selections, 1), (Emission{"playlist", playlists.at(0).first}));
+}
+
+TEST_F(SidebarTest, PlaylistMenuRenamesAndDeletes)
+{
+    const qint64 mix = database::create_playlist(QStringLiteral("Mix"));
+    database::create_playlist(QStringLiteral("Other"));
+    auto bar = make_sidebar();
+    bar->refresh(mix);
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+    QTreeWidget* tree = bar->tree();
+
+    auto open_menu_on = [&](const QString& name, const QString& choice) {
+        _script.menu_choice = choice;
+        const QPoint centre = tree->visualItemRect(playlist_row(*bar, name)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, centre,
+                                tree->viewport()->mapToGlobal(centre));
+        QApplication::sendEvent(tree->viewport(), &event);
+    };
+
+    _script.text_answers = {QStringLiteral(" Mix Two ")};
+    open_menu_on("Mix", "Rename");
+    EXPECT_EQ(_script.menu_items, (QStringList{"Rename", "Delete"}));
+    EXPECT_EQ(_script.asked.last(), QStringLiteral("Rename Playlist|New name:|Mix"));
+    EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), (QStringList{"Mix Two", "Other"}));
+    EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"playlist", mix}));
+
+    // Another playlist's name is refused by the store: a warning, nothing changed.
+    _script.text_answers = {QStringLiteral("Other")};
+    open_menu_on("Mix Two", "Rename");
+    ASSERT_EQ(_script.warnings.size(), 1);
+    EXPECT_TRUE(_script.warnings.first().startsWith(
+        QStringLiteral("Rename Playlist|Could not rename the playlist: ")));
+    EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), (QStringList{"Mix Two", "Other"}));
+
+    _script.yes_no_answers = {false};
+    open_menu_on("Mix Two", "Delete");
+    EXPECT_EQ(_script.asked.last(), QStringLiteral("Delete Playlist|Delete playlist 'Mix Two'?"));
+    EXPECT_EQ(database::list_playlists().size(), 2);
+
+    // Deleting the selected playlist selects Local "All".
+    selections.clear();
+    _script.yes_no_answers = {true};
+    open_menu_on("Mix Two", "Delete");
+    EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), QStringList{"Other"});
+    EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"library", QVariant()}));
+    EXPECT_EQ(bar->current_selection(), (sidebar::Selection{"library", QVariant()}));
+
+    // Elsewhere a right click opens no menu.
+    const int shown = _script.menus_shown;
+    const QPoint on_all = tree->visualItemRect(tree->topLevelItem(0)->child(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, on_all,
+                            tree->viewport()->mapToGlobal(on_all));
+    QApplication::sendEvent(tree->viewport(), &event);
+    EXPECT_EQ(_script.menus_shown, shown);
+}
