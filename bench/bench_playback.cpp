@@ -160,8 +160,8 @@ struct Rig {
                          [this](qint64 ms) { last_position_ms = ms; });
         QObject::connect(
             engine, &AudioEngine::stateChanged, engine,
-            [this](const QString& state) {
-                if (state == STATE_PLAYING && !playing_at)
+            [this](PlaybackState state) {
+                if (state == PlaybackState::Playing && !playing_at)
                     playing_at = std::chrono::steady_clock::now();
             },
             Qt::DirectConnection);

@@ -296,7 +296,7 @@ void MainWindow::open_preferences()
     // Each added folder is scanned while the dialog is still open.
     connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
     dialog.exec();
-    scans->_refresh_bg_timer_interval();
+    scans->refresh_background_timer();
 }
 
 void MainWindow::show_status_message(const QString& text, int timeout_ms)

@@ -40,8 +40,8 @@ ScanOrchestrator::ScanOrchestrator(QWidget* window)
     choose_folder = [this] {
         return QFileDialog::getExistingDirectory(_window, QStringLiteral("Select Music Folder"));
     };
-    connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::_background_scan_tick);
-    _refresh_bg_timer_interval();
+    connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::background_scan_tick);
+    refresh_background_timer();
 }
 
 ScanOrchestrator::~ScanOrchestrator()
@@ -62,7 +62,7 @@ void ScanOrchestrator::scan_folder()
 {
     const QString folder = choose_folder();
     if (!folder.isEmpty())
-        _run_scan({folder}, true);
+        run_scan({folder}, {.remember = true});
 }
 
 void ScanOrchestrator::rescan_all_watched_folders()
@@ -74,12 +74,12 @@ void ScanOrchestrator::rescan_all_watched_folders()
             QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
         return;
     }
-    _run_scan(folders, false);
+    run_scan(folders, {});
 }
 
 void ScanOrchestrator::scan_added_folder(const QString& folder)
 {
-    _run_scan({folder}, false);
+    run_scan({folder}, {});
 }
 
 void ScanOrchestrator::maybe_startup_scan()
@@ -88,10 +88,10 @@ void ScanOrchestrator::maybe_startup_scan()
         return;
     const QStringList folders = _watched_folders();
     if (!folders.isEmpty())
-        _run_scan(folders, false, true, false, false);
+        run_scan(folders, {.show_summary = false});
 }
 
-void ScanOrchestrator::_refresh_bg_timer_interval()
+void ScanOrchestrator::refresh_background_timer()
 {
     _bg_timer->stop();
     if (!database::read_setting(settings::BACKGROUND_SCAN_ENABLED))
@@ -101,13 +101,13 @@ void ScanOrchestrator::_refresh_bg_timer_interval()
     _bg_timer->start(whole_minutes * MS_PER_MINUTE);
 }
 
-void ScanOrchestrator::_background_scan_tick()
+void ScanOrchestrator::background_scan_tick()
 {
     if (_run_under_way)
         return;
     const QStringList folders = _watched_folders();
     if (!folders.isEmpty())
-        _run_scan(folders, false, false, true, true);
+        run_scan(folders, {.show_progress = false, .low_priority = true});
 }
 
 QStringList ScanOrchestrator::_watched_folders() const
@@ -132,19 +132,18 @@ bool ScanOrchestrator::is_run_under_way() const
 
 // ---- A run -----------------------------------------------------------------------------------
 
-void ScanOrchestrator::_run_scan(const QStringList& folders, bool remember, bool show_progress,
-                                 bool low_priority, bool show_summary)
+void ScanOrchestrator::run_scan(const QStringList& folders, const ScanRunOptions& options)
 {
     if (folders.isEmpty() || _run_under_way)
         return;
     _run_under_way = true;
     _scan_queue = folders;
-    _scan_remember = remember;
-    _scan_low_priority = low_priority;
-    _scan_show_summary = show_summary;
+    _scan_remember = options.remember;
+    _scan_low_priority = options.low_priority;
+    _scan_show_summary = options.show_summary;
     _scan_new_total = 0;
     _scan_updated_total = 0;
-    if (show_progress)
+    if (options.show_progress)
         _open_panel();
     _scan_next_folder();
 }

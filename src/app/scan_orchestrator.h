@@ -17,6 +17,14 @@ class QWidget;
 class RemoveMissingWorker;
 class ScanWorker;
 
+// How a run behaves; each starting point fills in its own.
+struct ScanRunOptions {
+    bool remember = false;     // the folders become watched folders
+    bool show_progress = true; // the in-window panel with Cancel
+    bool low_priority = false; // workers below normal priority (background runs)
+    bool show_summary = true;  // missing-files check and a summary at the end
+};
+
 class ScanOrchestrator : public QObject {
     Q_OBJECT
 
@@ -42,11 +50,11 @@ public:
     // Once, shortly after the window is built.
     void maybe_startup_scan();
     // Restarts the background timer from the settings.
-    void _refresh_bg_timer_interval();
-    void _background_scan_tick();
+    void refresh_background_timer();
+    // One tick of the background timer: a silent, low-priority rescan unless a run is under way.
+    void background_scan_tick();
 
-    void _run_scan(const QStringList& folders, bool remember, bool show_progress = true,
-                   bool low_priority = false, bool show_summary = true);
+    void run_scan(const QStringList& folders, const ScanRunOptions& options);
     bool is_run_under_way() const;
 
     // Replaceable so that tests need no native dialog.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "playback/audio_engine.h"
+#include "playback/playback_modes.h"
 
 #include <QObject>
 
@@ -33,7 +34,7 @@ signals:
     void setVolumeRequested(double volume);
     void setMutedRequested(bool muted);
     void setShuffleRequested(bool on);
-    void setRepeatModeRequested(const QString& mode);
+    void setRepeatModeRequested(RepeatMode mode);
     void setEqGainsRequested(const QList<double>& gains_db);
     void jumpToRequested(int position);
     void removeFromQueueRequested(int position);

@@ -234,7 +234,7 @@ bool AudioEngine::is_shuffle() const
     return _shuffle;
 }
 
-QString AudioEngine::get_repeat_mode() const
+RepeatMode AudioEngine::get_repeat_mode() const
 {
     const QMutexLocker locker(&_state_lock);
     return _repeat_mode;
@@ -291,7 +291,7 @@ void AudioEngine::save_state()
     QStringList entry_texts;
     int position = 0;
     bool shuffle = false;
-    QString repeat_mode;
+    RepeatMode repeat_mode = RepeatMode::Off;
     QJsonObject remote_details;
     {
         const QMutexLocker locker(&_state_lock);
@@ -309,7 +309,7 @@ void AudioEngine::save_state()
     database::set_setting(settings::QUEUE_TRACK_IDS.key, entry_texts.join(LIST_SEPARATOR));
     database::set_setting(settings::QUEUE_CURRENT_POS.key, QString::number(position));
     database::set_setting(settings::SHUFFLE.key, settings::Flag::text(shuffle));
-    database::set_setting(settings::REPEAT_MODE.key, repeat_mode);
+    database::set_setting(settings::REPEAT_MODE.key, playback_modes::repeat_mode_text(repeat_mode));
     database::set_setting(settings::QUEUE_REMOTE_DETAILS.key, ascii_json(remote_details));
 }
 
@@ -348,9 +348,8 @@ void AudioEngine::restore_state()
                 cache.insert(entry, restored_remote_details(entry.remote_key(), saved));
         }
         const bool shuffle = database::read_setting(settings::SHUFFLE);
-        QString repeat_mode = database::read_setting(settings::REPEAT_MODE);
-        if (repeat_mode != REPEAT_ALL && repeat_mode != REPEAT_ONE)
-            repeat_mode = REPEAT_OFF;
+        const RepeatMode repeat_mode =
+            playback_modes::repeat_mode_from_text(database::read_setting(settings::REPEAT_MODE));
 
         {
             const QMutexLocker locker(&_state_lock);

@@ -16,6 +16,7 @@
 #include "playback/audio_output.h"
 #include "playback/decode_worker.h"
 #include "playback/equalizer.h"
+#include "playback/playback_modes.h"
 #include "playback/spectrum.h"
 
 #include <QList>
@@ -42,12 +43,6 @@ inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
 inline constexpr double PLAY_THRESHOLD = 0.5;
 inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
 
-inline const QString STATE_PLAYING = QStringLiteral("playing");
-inline const QString STATE_PAUSED = QStringLiteral("paused");
-inline const QString STATE_STOPPED = QStringLiteral("stopped");
-inline const QString REPEAT_OFF = QStringLiteral("off");
-inline const QString REPEAT_ALL = QStringLiteral("all");
-inline const QString REPEAT_ONE = QStringLiteral("one");
 inline const QString MULTIPLE_FAILURES_MESSAGE =
     QStringLiteral("Multiple tracks in a row failed to play - stopping playback.");
 inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
@@ -92,7 +87,7 @@ public:
     QHash<qint64, database::TitleAndArtist>
     get_cached_titles_and_artists(const QList<qint64>& track_ids) const;
     bool is_shuffle() const;
-    QString get_repeat_mode() const;
+    RepeatMode get_repeat_mode() const;
     double get_volume() const;
     bool is_muted() const;
     QList<double> get_eq_gains() const;
@@ -116,7 +111,7 @@ public slots:
     void previous();
     void seek(qint64 ms);
     void set_shuffle(bool on);
-    void set_repeat_mode(const QString& mode);
+    void set_repeat_mode(RepeatMode mode);
     void set_volume(double volume);
     void set_muted(bool muted);
     void set_eq_gains(const QList<double>& gains_db);
@@ -127,7 +122,7 @@ signals:
     void positionChanged(qint64 ms);
     void durationChanged(qint64 ms);
     void trackChanged(const OptionalTrackDetails& details);
-    void stateChanged(const QString& state);
+    void stateChanged(PlaybackState state);
     void spectrumUpdated(const QList<float>& bars);
     void queueChanged();
     void errorOccurred(const QString& message);
@@ -164,7 +159,7 @@ private:
     void _finalize_current_track();
     void _register_error_and_maybe_stop(const QString& message);
     void _end_playback();
-    void _set_state(const QString& state);
+    void _set_state(PlaybackState state);
     void _show_track(const OptionalTrackDetails& details);
     std::optional<TrackDetails> _details_for(const QueueEntry& entry);
 
@@ -204,7 +199,7 @@ private:
     QList<QueueEntry> _queue;
     int _current_pos = -1;
     bool _shuffle = false;
-    QString _repeat_mode = REPEAT_OFF;
+    RepeatMode _repeat_mode = RepeatMode::Off;
     QHash<QueueEntry, TrackDetails> _track_details_cache;
     double _volume = DEFAULT_VOLUME;
     bool _muted = false;
@@ -214,7 +209,7 @@ private:
     QList<int> _shuffle_remaining;
     bool _shuffle_cycle_started = false;
     OptionalTrackDetails _current_track;
-    QString _state = STATE_STOPPED;
+    PlaybackState _state = PlaybackState::Stopped;
     bool _natural_finish = false;
     bool _current_load_finalized = true;
     int _consecutive_errors = 0;

@@ -149,7 +149,7 @@ void AudioEngine::_start_streaming_sink()
     _stream_active = true;
     _consecutive_errors = 0;
     _current_load_finalized = false;
-    _set_state(STATE_PLAYING);
+    _set_state(PlaybackState::Playing);
     _position_timer->start();
     _spectrum_timer->start();
     _push_timer->start();
@@ -158,7 +158,7 @@ void AudioEngine::_start_streaming_sink()
 
 void AudioEngine::_push_tick()
 {
-    if (!_stream_active || _state != STATE_PLAYING || !_stream)
+    if (!_stream_active || _state != PlaybackState::Playing || !_stream)
         return;
     const qint64 writable = _stream->write_available();
     const qint64 push_pos = _push_pos_frames->load();
@@ -241,7 +241,7 @@ void AudioEngine::_position_tick()
 void AudioEngine::_drain_elapsed()
 {
     _natural_finish_pending = false;
-    if (_stream_active && _state == STATE_PLAYING && _source_exhausted()) {
+    if (_stream_active && _state == PlaybackState::Playing && _source_exhausted()) {
         _natural_finish = true;
         _advance(+1, false);
     }

@@ -129,28 +129,28 @@ void AudioEngine::remove_from_queue(int position)
 void AudioEngine::play()
 {
     _guarded([this] {
-        if (_stream_active && _state == STATE_PAUSED) {
-            _set_state(STATE_PLAYING);
+        if (_stream_active && _state == PlaybackState::Paused) {
+            _set_state(PlaybackState::Playing);
             return;
         }
         // Stopped with nothing loading: start the current entry (also after an explicit stop
         // or a move while stopped, which leave a track shown but not loaded).
         const bool loading = !_decode_worker.isNull();
-        if (_state == STATE_STOPPED && !loading && !_queue.isEmpty() && _current_pos >= 0 &&
-            _current_pos < _queue.size())
+        if (_state == PlaybackState::Stopped && !loading && !_queue.isEmpty() &&
+            _current_pos >= 0 && _current_pos < _queue.size())
             _load_and_play(_queue[_current_pos]);
     });
 }
 
 void AudioEngine::pause()
 {
-    if (_stream_active && _state == STATE_PLAYING)
-        _set_state(STATE_PAUSED);
+    if (_stream_active && _state == PlaybackState::Playing)
+        _set_state(PlaybackState::Paused);
 }
 
 void AudioEngine::toggle_play_pause()
 {
-    if (_state == STATE_PLAYING)
+    if (_state == PlaybackState::Playing)
         pause();
     else
         play();
@@ -162,7 +162,7 @@ void AudioEngine::stop()
         _finalize_current_track();
         _abandon_current_playback();
         _stop_position_and_spectrum_timers();
-        _set_state(STATE_STOPPED);
+        _set_state(PlaybackState::Stopped);
     });
 }
 
@@ -191,10 +191,8 @@ void AudioEngine::set_shuffle(bool on)
     emit queueChanged();
 }
 
-void AudioEngine::set_repeat_mode(const QString& mode)
+void AudioEngine::set_repeat_mode(RepeatMode mode)
 {
-    if (mode != REPEAT_OFF && mode != REPEAT_ALL && mode != REPEAT_ONE)
-        return;
     const QMutexLocker locker(&_state_lock);
     _repeat_mode = mode;
 }
@@ -218,7 +216,7 @@ void AudioEngine::_load_and_play(const QueueEntry& entry)
             details.title = REMOTE_LOADING_TITLE;
         }
         _show_track(details);
-        _set_state(STATE_STOPPED);
+        _set_state(PlaybackState::Stopped);
         emit remoteTrackNeeded(key.peer_uuid, key.track_id);
         return;
     }
@@ -254,10 +252,10 @@ void AudioEngine::_advance(int direction, bool user_initiated)
     if (_queue.isEmpty()) {
         _abandon_current_playback();
         _stop_position_and_spectrum_timers();
-        _set_state(STATE_STOPPED);
+        _set_state(PlaybackState::Stopped);
         return;
     }
-    if (_repeat_mode == REPEAT_ONE && !user_initiated) {
+    if (_repeat_mode == RepeatMode::One && !user_initiated) {
         _load_and_play(_queue[_current_pos]);
         return;
     }
@@ -271,7 +269,7 @@ void AudioEngine::_advance(int direction, bool user_initiated)
         _current_pos = *position;
     }
     // Stopped (and nothing loading): a user's next or previous only shows the entry.
-    if (_state == STATE_STOPPED && user_initiated && _decode_worker.isNull()) {
+    if (_state == PlaybackState::Stopped && user_initiated && _decode_worker.isNull()) {
         _current_track = _details_for(_queue[*position]);
         emit trackChanged(_current_track);
         return;
@@ -287,7 +285,7 @@ std::optional<int> AudioEngine::_next_position(int direction)
             return std::max(_current_pos - 1, 0);
         if (_current_pos + 1 < length)
             return _current_pos + 1;
-        if (_repeat_mode == REPEAT_ALL)
+        if (_repeat_mode == RepeatMode::All)
             return 0;
         return std::nullopt;
     }
@@ -299,7 +297,7 @@ std::optional<int> AudioEngine::_next_position(int direction)
     if (_history_pos < _shuffle_history.size() - 1)
         return _shuffle_history[++_history_pos];
     if (_shuffle_remaining.isEmpty()) {
-        if (_shuffle_cycle_started && _repeat_mode != REPEAT_ALL)
+        if (_shuffle_cycle_started && _repeat_mode != RepeatMode::All)
             return std::nullopt;
         _shuffle_remaining.clear();
         for (int i = 0; i < length; ++i)
@@ -377,11 +375,11 @@ void AudioEngine::_end_playback()
 {
     _abandon_current_playback();
     _show_track(std::nullopt);
-    _set_state(STATE_STOPPED);
+    _set_state(PlaybackState::Stopped);
     _stop_position_and_spectrum_timers();
 }
 
-void AudioEngine::_set_state(const QString& state)
+void AudioEngine::_set_state(PlaybackState state)
 {
     _state = state;
     emit stateChanged(state);

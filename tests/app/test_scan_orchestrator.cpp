@@ -173,10 +173,10 @@ TEST_F(ScanOrchestratorTest, BackgroundRunIsSilentAndATickDuringARunIsDropped)
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
     QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
 
-    scans._background_scan_tick();
+    scans.background_scan_tick();
     EXPECT_TRUE(scans.is_run_under_way());
     EXPECT_EQ(scans.progress_panel(), nullptr);
-    scans._background_scan_tick(); // ignored, not remembered
+    scans.background_scan_tick(); // ignored, not remembered
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
     QTest::qWait(300);
     EXPECT_EQ(finished.size(), 1);
@@ -234,19 +234,19 @@ TEST_F(ScanOrchestratorTest, BackgroundTimerFollowsTheSettings)
     EXPECT_FALSE(scans.background_timer()->isActive());
     database::set_setting(QStringLiteral("background_scan_enabled"), true);
     database::set_setting(QStringLiteral("background_scan_minutes"), 5);
-    scans._refresh_bg_timer_interval();
+    scans.refresh_background_timer();
     EXPECT_TRUE(scans.background_timer()->isActive());
     EXPECT_EQ(scans.background_timer()->interval(), 5 * 60 * 1000);
     // A damaged value reads as the default hour instead of overflowing the interval.
     for (const QString& stored : {QStringLiteral("1e308"), QStringLiteral("50000"),
                                   QStringLiteral("nan"), QStringLiteral("0")}) {
         database::set_setting(QStringLiteral("background_scan_minutes"), stored);
-        scans._refresh_bg_timer_interval();
+        scans.refresh_background_timer();
         EXPECT_EQ(scans.background_timer()->interval(), 60 * 60 * 1000) << stored.toStdString();
     }
 
     database::set_setting(QStringLiteral("background_scan_enabled"), false);
-    scans._refresh_bg_timer_interval();
+    scans.refresh_background_timer();
     EXPECT_FALSE(scans.background_timer()->isActive());
 }
 

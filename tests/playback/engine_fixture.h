@@ -39,7 +39,7 @@ protected:
         QObject::connect(e, &AudioEngine::errorOccurred, e,
                          [this](const QString& m) { errors.append(m); });
         QObject::connect(e, &AudioEngine::stateChanged, e,
-                         [this](const QString& s) { states.append(s); });
+                         [this](PlaybackState s) { states.append(s); });
         QObject::connect(e, &AudioEngine::trackChanged, e,
                          [this](const OptionalTrackDetails& d) { tracks.append(d); });
         QObject::connect(e, &AudioEngine::positionChanged, e,
@@ -79,7 +79,7 @@ protected:
     {
         return ::wait_until(condition, WAIT_MS);
     }
-    bool wait_for_state(const QString& state)
+    bool wait_for_state(PlaybackState state)
     {
         return wait_until([&] { return !states.isEmpty() && states.last() == state; });
     }
@@ -88,7 +88,7 @@ protected:
     {
         return wait_until([&] {
             return !tracks.isEmpty() && !tracks.last().has_value() && !states.isEmpty() &&
-                   states.last() == STATE_STOPPED;
+                   states.last() == PlaybackState::Stopped;
         });
     }
 
@@ -121,7 +121,7 @@ protected:
     std::unique_ptr<AudioEngine> engine;
 
     QStringList errors;
-    QStringList states;
+    QList<PlaybackState> states;
     QList<OptionalTrackDetails> tracks;
     QList<qint64> positions;
     QList<qint64> durations;

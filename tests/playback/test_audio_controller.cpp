@@ -31,7 +31,7 @@ protected:
         threaded_engine = audio_controller::start_audio_thread(audio_thread);
         controller = std::make_unique<AudioEngineController>(threaded_engine);
         QObject::connect(threaded_engine, &AudioEngine::stateChanged, qApp,
-                         [this](const QString& s) { states.append(s); });
+                         [this](PlaybackState s) { states.append(s); });
         QObject::connect(threaded_engine, &AudioEngine::queueChanged, qApp,
                          [this] { ++queue_changes; });
         QObject::connect(threaded_engine, &AudioEngine::trackChanged, qApp,
@@ -78,16 +78,17 @@ TEST_F(AudioThreadTest, QuittingWhileATrackPlaysClosesTheDeviceAndEndsTheThread)
 {
     const QString path = tone(QStringLiteral("long.flac"), 440, 30.0);
     const qint64 id = add_track(path);
-    emit controller->setRepeatModeRequested(REPEAT_ALL);
+    emit controller->setRepeatModeRequested(RepeatMode::All);
     emit controller->playQueueRequested(entries({id}), 0);
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
 
     QSignalSpy destroyed(threaded_engine, &QObject::destroyed);
     ASSERT_TRUE(shut_down());
     EXPECT_EQ(destroyed.size(), 1);
     EXPECT_EQ(database::get_setting(QStringLiteral("queue_track_ids")).toString(),
               QString::number(id));
-    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(), REPEAT_ALL);
+    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(),
+              QStringLiteral("all"));
     EXPECT_FALSE(sink.samples().empty()); // the stream was closed and ALSA wrote it out
 }
 

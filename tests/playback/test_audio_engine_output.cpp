@@ -173,8 +173,8 @@ TEST_F(EngineOutputTest, ADecodeFailureAfterOutputStartedEndsTheTrackAsANaturalF
     states.clear();
     engine->play_remote_file(details,
                              std::make_shared<FailingReader>(whole, QFileInfo(whole).size() / 2));
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
-    ASSERT_TRUE(wait_for_state(STATE_STOPPED));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Stopped));
     EXPECT_TRUE(wait_until([&] { return play_count(cut_id) == 1; }));
     EXPECT_EQ(skip_count(cut_id), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
@@ -187,7 +187,7 @@ TEST_F(EngineOutputTest, SeekRestartsDecodingAtTheTargetAndReportsIt)
     const qint64 id = add_track(path);
     engine->set_volume(1.0);
     engine->play_queue(entries({id}));
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->seek(2000);
     EXPECT_EQ(positions.last(), 2000);
     ASSERT_TRUE(wait_for_queue_end());
@@ -214,7 +214,7 @@ TEST_F(EngineOutputTest, ASeekPastTheEndIsANaturalFinish)
         const qint64 id = add_track(tone(name, 440, 2.0));
         tracks.clear();
         engine->play_queue(entries({id}));
-        ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+        ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
         engine->seek(10000);
         ASSERT_TRUE(wait_for_queue_end());
         EXPECT_TRUE(wait_until([&] { return play_count(id) == 1; }));
@@ -229,13 +229,13 @@ TEST_F(EngineOutputTest, SeekWhilePausedResumesAndSeekWithNothingFedIsIgnored)
     EXPECT_TRUE(positions.isEmpty());
 
     engine->play_queue(entries({id}));
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->pause();
-    ASSERT_EQ(states.last(), STATE_PAUSED);
+    ASSERT_EQ(states.last(), PlaybackState::Paused);
     engine->seek(1000);
     engine->seek(1500); // before the first seek's output started: ignored
     EXPECT_EQ(positions.last(), 1000);
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     EXPECT_GE(positions.last(), 1000);
 }
 

@@ -41,13 +41,13 @@ protected:
 
 TEST_F(EngineQueueTest, ThreeFailuresInARowStopWithTheLimitMessage)
 {
-    engine->set_repeat_mode(REPEAT_ALL);
+    engine->set_repeat_mode(RepeatMode::All);
     engine->play_queue(entries(missing_tracks({"a.flac", "b.flac", "c.flac"})));
     ASSERT_TRUE(wait_until([&] { return errors.size() == 4; }));
     EXPECT_EQ(errors, QStringList({missing_message("a.flac"), missing_message("b.flac"),
                                    missing_message("c.flac"), MULTIPLE_FAILURES_MESSAGE}));
     EXPECT_FALSE(tracks.last().has_value());
-    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(states.last(), PlaybackState::Stopped);
 }
 
 TEST_F(EngineQueueTest, FailuresThatReachTheQueueEndStopWithoutTheLimitMessage)
@@ -64,7 +64,7 @@ TEST_F(EngineQueueTest, FailuresThatReachTheQueueEndStopWithoutTheLimitMessage)
 
 TEST_F(EngineQueueTest, RepeatOneRetriesAFailingEntryUntilTheLimit)
 {
-    engine->set_repeat_mode(REPEAT_ONE);
+    engine->set_repeat_mode(RepeatMode::One);
     engine->play_queue(entries(missing_tracks({"a.flac", "b.flac"})));
     ASSERT_TRUE(wait_until([&] { return errors.size() == 4; }));
     EXPECT_EQ(errors, QStringList({missing_message("a.flac"), missing_message("a.flac"),
@@ -75,10 +75,11 @@ TEST_F(EngineQueueTest, PreviousRestartsAfterThreeSecondsAndGoesBackBefore)
 {
     const QList<qint64> ids = library_of(2, 10.0);
     engine->play_queue(entries(ids), 1);
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
 
     engine->seek(3500);
-    ASSERT_TRUE(wait_until([&] { return states.size() >= 2 && states.last() == STATE_PLAYING; }));
+    ASSERT_TRUE(
+        wait_until([&] { return states.size() >= 2 && states.last() == PlaybackState::Playing; }));
     const int tracks_before = int(tracks.size());
     engine->previous(); // at 3.5 s: back to the start of the same track
     EXPECT_EQ(positions.last(), 0);
@@ -86,10 +87,10 @@ TEST_F(EngineQueueTest, PreviousRestartsAfterThreeSecondsAndGoesBackBefore)
     EXPECT_EQ(current_pos(), 1);
 
     states.clear();
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->seek(2000);
     states.clear();
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->previous(); // under three seconds: the entry before
     EXPECT_EQ(current_pos(), 0);
     EXPECT_EQ(tracks.last()->id, ids[0]);
@@ -105,7 +106,7 @@ TEST_F(EngineQueueTest, ShuffleDrawsEveryPositionOncePerCycle)
     const QList<qint64> ids = missing_tracks({"a.flac", "b.flac", "c.flac", "d.flac", "e.flac"});
     for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(trial);
-        engine->set_repeat_mode(REPEAT_OFF);
+        engine->set_repeat_mode(RepeatMode::Off);
         engine->set_queue(entries(ids), 2);
         engine->set_shuffle(true);
         // Stopped: each next only makes the drawn entry current.
@@ -125,7 +126,7 @@ TEST_F(EngineQueueTest, ShuffleDrawsEveryPositionOncePerCycle)
         ASSERT_EQ(tracks.size(), 1);
         EXPECT_FALSE(tracks.last().has_value());
 
-        engine->set_repeat_mode(REPEAT_ALL);
+        engine->set_repeat_mode(RepeatMode::All);
         engine->set_queue(entries(ids), 0);
         std::vector<int> order;
         for (int draw = 0; draw < 3 * length; ++draw) {
@@ -169,7 +170,7 @@ TEST_F(EngineQueueTest, ShuffleHistoryWalksBackAndForthAndJumpingDiscardsTheForw
 
     // Jumping plays the entry and forgets what lay ahead in the history: each missing file
     // fails, and the failures advance through the rest of the cycle, never to walked[2].
-    engine->set_repeat_mode(REPEAT_ALL);
+    engine->set_repeat_mode(RepeatMode::All);
     const int target = walked[0];
     const qsizetype shown = tracks.size();
     engine->jump_to(target);
@@ -213,7 +214,7 @@ TEST_F(EngineQueueTest, RemovingEntriesKeepsOrReplacesTheCurrentOne)
     engine->remove_from_queue(0); // the only entry left
     EXPECT_TRUE(engine->get_queue_track_ids().entries.isEmpty());
     EXPECT_FALSE(tracks.last().has_value());
-    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(states.last(), PlaybackState::Stopped);
 }
 
 TEST_F(EngineQueueTest, LeavingATrackCountsASkipBeforeHalfAndAPlayFromHalf)
@@ -226,10 +227,10 @@ TEST_F(EngineQueueTest, LeavingATrackCountsASkipBeforeHalfAndAPlayFromHalf)
         SCOPED_TRACE(c.seek_ms);
         const qint64 id = library_of(1, 10.0).first();
         engine->play_queue(entries({id}));
-        ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+        ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
         engine->seek(c.seek_ms);
         states.clear();
-        ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+        ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
         engine->stop();
         ASSERT_TRUE(wait_until([&] { return play_count(id) + skip_count(id) == 1; }));
         EXPECT_EQ(play_count(id), c.played ? 1 : 0);
@@ -252,7 +253,7 @@ TEST_F(EngineQueueTest, ANaturalFinishCountsAPlayEvenWithoutADuration)
 TEST_F(EngineQueueTest, RepeatOneReplaysAndCountsEachPlayUntilTheUserMovesOn)
 {
     const qint64 id = add_track(tone(QStringLiteral("loop.wav"), 440, 0.3));
-    engine->set_repeat_mode(REPEAT_ONE);
+    engine->set_repeat_mode(RepeatMode::One);
     engine->play_queue(entries({id}));
     ASSERT_TRUE(wait_until([&] { return play_count(id) >= 2; }));
     engine->next(); // past the end of a one-entry queue without repeat "all"
@@ -266,11 +267,11 @@ TEST_F(EngineQueueTest, AppendingWhileATrackPlaysDoesNotInterruptIt)
     const QList<qint64> more = library_of(2, 1.0);
     engine->set_volume(1.0);
     engine->play_queue(entries({id}));
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     const qsizetype shown = tracks.size();
     engine->set_queue(entries({id, more[0], more[1]}), 0);
     EXPECT_EQ(tracks.size(), shown);
-    EXPECT_EQ(states.last(), STATE_PLAYING);
+    EXPECT_EQ(states.last(), PlaybackState::Playing);
     ASSERT_TRUE(wait_until([&] { return tracks.size() > shown; })); // the next entry begins
     EXPECT_EQ(tracks.last()->id, more[0]);
     engine->stop();
@@ -288,20 +289,20 @@ TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopp
     EXPECT_TRUE(states.isEmpty());
     engine->play();
     EXPECT_EQ(tracks.last()->id, ids[1]);
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->toggle_play_pause();
-    EXPECT_EQ(states.last(), STATE_PAUSED);
+    EXPECT_EQ(states.last(), PlaybackState::Paused);
     engine->toggle_play_pause();
-    EXPECT_EQ(states.last(), STATE_PLAYING);
+    EXPECT_EQ(states.last(), PlaybackState::Playing);
 
     engine->stop();
-    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(states.last(), PlaybackState::Stopped);
     EXPECT_EQ(tracks.last()->id, ids[1]); // still shown
     engine->next();                       // stopped: only shows the next entry
     EXPECT_EQ(tracks.last()->id, ids[2]);
-    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(states.last(), PlaybackState::Stopped);
     engine->play(); // and Play starts it
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     EXPECT_EQ(current_pos(), 2);
 }
 

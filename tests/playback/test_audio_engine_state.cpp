@@ -40,7 +40,7 @@ TEST_F(EngineStateTest, SavedQueueRoundTripsThroughTheSettings)
     const QList<QueueEntry> queue = {QueueEntry(a), remote(5), QueueEntry(b), remote(6)};
     engine->set_queue(queue, 1, {{remote(5), remote_details}});
     engine->set_shuffle(true);
-    engine->set_repeat_mode(REPEAT_ALL);
+    engine->set_repeat_mode(RepeatMode::All);
     engine->save_state();
 
     EXPECT_EQ(setting(QStringLiteral("queue_track_ids")),
@@ -70,7 +70,7 @@ TEST_F(EngineStateTest, SavedQueueRoundTripsThroughTheSettings)
     EXPECT_EQ(snapshot.entries, queue);
     EXPECT_EQ(snapshot.current_pos, 1);
     EXPECT_TRUE(restored->is_shuffle());
-    EXPECT_EQ(restored->get_repeat_mode(), REPEAT_ALL);
+    EXPECT_EQ(restored->get_repeat_mode(), RepeatMode::All);
     EXPECT_EQ(queue_changes, 1);
     ASSERT_EQ(tracks.size(), 1); // the restored current entry is shown, not played
     const TrackDetails& shown = *tracks.first();
@@ -103,24 +103,34 @@ TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
         QString repeat;
         QList<QueueEntry> queue; // empty: nothing is restored
         int current_pos;
-        QString expected_repeat;
+        RepeatMode expected_repeat;
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("0"), REPEAT_ALL, {}, -1, REPEAT_OFF},
-        {QStringLiteral("1,x,2"), QStringLiteral("0"), REPEAT_ALL, {}, -1, REPEAT_OFF},
-        {QStringLiteral("1,2"), QStringLiteral("abc"), REPEAT_ALL, {}, -1, REPEAT_OFF},
+        {QString(), QStringLiteral("0"), QStringLiteral("all"), {}, -1, RepeatMode::Off},
+        {QStringLiteral("1,x,2"),
+         QStringLiteral("0"),
+         QStringLiteral("all"),
+         {},
+         -1,
+         RepeatMode::Off},
+        {QStringLiteral("1,2"),
+         QStringLiteral("abc"),
+         QStringLiteral("all"),
+         {},
+         -1,
+         RepeatMode::Off},
         {QStringLiteral("1,,2"),
          QStringLiteral("9"),
          QStringLiteral("sometimes"),
          {QueueEntry(1), QueueEntry(2)},
          1,
-         REPEAT_OFF},
+         RepeatMode::Off},
         {QStringLiteral("r:") + PEER + QStringLiteral(":4"),
          QStringLiteral("-2"),
-         REPEAT_ONE,
+         QStringLiteral("one"),
          {remote(4)},
          0,
-         REPEAT_ONE},
+         RepeatMode::One},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids.toStdString());
@@ -152,7 +162,7 @@ TEST_F(EngineStateTest, ARemoteEntryIsFetchedThenPlayedFromTheGivenReader)
     EXPECT_EQ(tracks.first()->id, 9);
     EXPECT_TRUE(tracks.first()->is_remote);
     EXPECT_EQ(tracks.first()->peer_uuid, PEER);
-    EXPECT_EQ(states.last(), STATE_STOPPED);
+    EXPECT_EQ(states.last(), PlaybackState::Stopped);
     EXPECT_EQ(remote_requests, (QList<QPair<QString, qint64>>{{PEER, 9}}));
 
     // The window's answer: the downloaded file, with a way to reopen it for seeking.
@@ -167,7 +177,7 @@ TEST_F(EngineStateTest, ARemoteEntryIsFetchedThenPlayedFromTheGivenReader)
     };
     engine->play_remote_file(details, std::make_shared<FileByteReader>(path));
     EXPECT_EQ(tracks.last()->title, QStringLiteral("Remote tone"));
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->seek(1000);
     EXPECT_EQ(reopened, 1);
     ASSERT_TRUE(wait_for_queue_end());
@@ -223,11 +233,10 @@ TEST_F(EngineStateTest, EqualiserGainsAreStoredAndAnUnreadableValueLeavesItFlat)
     }
 }
 
-TEST_F(EngineStateTest, RepeatModeRefusesUnknownValuesAndShuffleAnnouncesTheQueue)
+TEST_F(EngineStateTest, RepeatModeIsKeptAndShuffleAnnouncesTheQueue)
 {
-    engine->set_repeat_mode(REPEAT_ONE);
-    engine->set_repeat_mode(QStringLiteral("twice"));
-    EXPECT_EQ(engine->get_repeat_mode(), REPEAT_ONE);
+    engine->set_repeat_mode(RepeatMode::One);
+    EXPECT_EQ(engine->get_repeat_mode(), RepeatMode::One);
     engine->set_shuffle(true);
     EXPECT_TRUE(engine->is_shuffle());
     EXPECT_EQ(queue_changes, 1);

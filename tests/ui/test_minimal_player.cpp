@@ -187,10 +187,10 @@ TEST_F(MinimalPlayerTest, ButtonsAndVolumeGoThroughTheController)
     QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(engine->get_volume(), 0.25);
 
-    emit engine->stateChanged(STATE_PLAYING);
+    emit engine->stateChanged(PlaybackState::Playing);
     EXPECT_EQ(player->play_button()->kind(), QStringLiteral("pause"));
     EXPECT_EQ(player->play_button()->toolTip(), QStringLiteral("Pause"));
-    emit engine->stateChanged(STATE_PAUSED);
+    emit engine->stateChanged(PlaybackState::Paused);
     EXPECT_EQ(player->play_button()->kind(), QStringLiteral("play"));
 
     emit engine->spectrumUpdated(QList<float>(28, 0.4F));

@@ -172,7 +172,7 @@ TEST_F(PlayerBarTest, TrackLinesArtTechnicalInfoAndTheStarFollowThePlayingTrack)
     EXPECT_TRUE(bar->tech_label()->text().startsWith(QStringLiteral("WAV · ")))
         << bar->tech_label()->text().toStdString();
     EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_ON);
-    ASSERT_TRUE(wait_for_state(STATE_PLAYING));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     EXPECT_EQ(bar->play_button()->kind(), QStringLiteral("pause"));
     EXPECT_EQ(bar->play_button()->toolTip(), QStringLiteral("Pause"));
 
@@ -256,14 +256,14 @@ TEST_F(PlayerBarTest, RepeatCyclesWithTooltipsAndCheckState)
 {
     IconButton& repeat = *bar->repeat_button();
     QSignalSpy requests(controller.get(), &AudioEngineController::setRepeatModeRequested);
-    const std::vector<std::tuple<QString, QString, QString, bool>> cycle = {
-        {"all", "repeat", "Repeat: all", true},
-        {"one", "repeat-one", "Repeat: one track", true},
-        {"off", "repeat", "Repeat: off", false},
+    const std::vector<std::tuple<RepeatMode, QString, QString, bool>> cycle = {
+        {RepeatMode::All, "repeat", "Repeat: all", true},
+        {RepeatMode::One, "repeat-one", "Repeat: one track", true},
+        {RepeatMode::Off, "repeat", "Repeat: off", false},
     };
     for (const auto& [mode, kind, tip, checked] : cycle) {
         repeat.click();
-        EXPECT_EQ(requests.last().at(0).toString(), mode);
+        EXPECT_EQ(requests.last().at(0).value<RepeatMode>(), mode);
         EXPECT_EQ(repeat.kind(), kind);
         EXPECT_EQ(repeat.toolTip(), tip);
         EXPECT_EQ(repeat.isChecked(), checked);
@@ -274,7 +274,7 @@ TEST_F(PlayerBarTest, RepeatCyclesWithTooltipsAndCheckState)
     repeat.click();
     repeat.click();
     deliver();
-    EXPECT_EQ(engine->get_repeat_mode(), QStringLiteral("one"));
+    EXPECT_EQ(engine->get_repeat_mode(), RepeatMode::One);
 }
 
 TEST_F(PlayerBarTest, ShuffleAndRepeatFollowTheEngineOnQueueChanges)
@@ -287,7 +287,7 @@ TEST_F(PlayerBarTest, ShuffleAndRepeatFollowTheEngineOnQueueChanges)
     EXPECT_TRUE(engine->is_shuffle());
 
     // A repeat change alone reports nothing; the next queue change brings it.
-    engine->set_repeat_mode(REPEAT_ONE);
+    engine->set_repeat_mode(RepeatMode::One);
     EXPECT_EQ(bar->repeat_button()->kind(), QStringLiteral("repeat"));
     engine->set_queue(entries({add_track(tone(QStringLiteral("q.wav"), 440, 0.3))}));
     EXPECT_EQ(bar->repeat_button()->kind(), QStringLiteral("repeat-one"));

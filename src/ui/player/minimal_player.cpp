@@ -165,9 +165,9 @@ void MinimalPlayer::_on_position(qint64 ms)
     _seek_bar->setValue(static_cast<int>(std::trunc(double(ms) / _duration_ms * SEEK_SCALE)));
 }
 
-void MinimalPlayer::_on_state(const QString& state)
+void MinimalPlayer::_on_state(PlaybackState state)
 {
-    const bool playing = state == STATE_PLAYING;
+    const bool playing = state == PlaybackState::Playing;
     _play->set_kind(playing ? QStringLiteral("pause") : QStringLiteral("play"));
     _play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/track_details.h"
+#include "playback/playback_modes.h"
 
 #include <QWidget>
 
@@ -51,7 +52,7 @@ protected:
 private:
     void _on_track(const OptionalTrackDetails& details);
     void _on_position(qint64 ms);
-    void _on_state(const QString& state);
+    void _on_state(PlaybackState state);
     void _seek_to(int value);
 
     AudioEngine* _engine;

@@ -87,13 +87,13 @@ QToolButton#eq_presets { color: #999; border: none; padding: 0; }
 const QString STAR_ON_STYLE = QStringLiteral("color: #ffd24a; font-size: 13px;");
 const QString STAR_OFF_STYLE = QStringLiteral("color: #666; font-size: 13px;");
 
-const QStringList REPEAT_CYCLE = {REPEAT_OFF, REPEAT_ALL, REPEAT_ONE};
+const QList<RepeatMode> REPEAT_CYCLE = {RepeatMode::Off, RepeatMode::All, RepeatMode::One};
 
-QString repeat_tool_tip(const QString& mode)
+QString repeat_tool_tip(RepeatMode mode)
 {
-    if (mode == REPEAT_ALL)
+    if (mode == RepeatMode::All)
         return QStringLiteral("Repeat: all");
-    if (mode == REPEAT_ONE)
+    if (mode == RepeatMode::One)
         return QStringLiteral("Repeat: one track");
     return QStringLiteral("Repeat: off");
 }
@@ -248,7 +248,7 @@ QLayout* PlayerBar::_build_centre_column()
     _next->setToolTip(QStringLiteral("Next"));
     _repeat =
         new IconButton(QStringLiteral("repeat"), SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
-    _repeat->setToolTip(repeat_tool_tip(REPEAT_OFF));
+    _repeat->setToolTip(repeat_tool_tip(RepeatMode::Off));
     _repeat->setCheckable(true);
     for (IconButton* button : {_shuffle, _prev, _play, _next, _repeat})
         transport->addWidget(button, 0, Qt::AlignVCenter);
@@ -398,9 +398,9 @@ void PlayerBar::_on_track(const OptionalTrackDetails& details)
     _show_art(track.filepath);
 }
 
-void PlayerBar::_on_state(const QString& state)
+void PlayerBar::_on_state(PlaybackState state)
 {
-    const bool playing = state == STATE_PLAYING;
+    const bool playing = state == PlaybackState::Playing;
     _play->set_kind(playing ? QStringLiteral("pause") : QStringLiteral("play"));
     _play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
@@ -472,17 +472,18 @@ void PlayerBar::_cycle_repeat()
     // The mode shown is the engine's as last reported plus the requests sent since, so quick
     // clicks step through the cycle even before the engine has answered the previous one.
     const qsizetype current = std::max<qsizetype>(0, REPEAT_CYCLE.indexOf(_repeat_mode));
-    const QString next = REPEAT_CYCLE[(current + 1) % REPEAT_CYCLE.size()];
+    const RepeatMode next = REPEAT_CYCLE[(current + 1) % REPEAT_CYCLE.size()];
     emit _controller->setRepeatModeRequested(next);
     _show_repeat(next);
 }
 
-void PlayerBar::_show_repeat(const QString& mode)
+void PlayerBar::_show_repeat(RepeatMode mode)
 {
     _repeat_mode = mode;
-    _repeat->set_kind(mode == REPEAT_ONE ? QStringLiteral("repeat-one") : QStringLiteral("repeat"));
+    _repeat->set_kind(mode == RepeatMode::One ? QStringLiteral("repeat-one")
+                                              : QStringLiteral("repeat"));
     _repeat->setToolTip(repeat_tool_tip(mode));
-    _repeat->setChecked(mode != REPEAT_OFF);
+    _repeat->setChecked(mode != RepeatMode::Off);
 }
 
 void PlayerBar::_sync_shuffle_and_repeat()

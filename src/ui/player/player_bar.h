@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/track_details.h"
+#include "playback/playback_modes.h"
 
 #include <QList>
 #include <QString>
@@ -85,14 +86,14 @@ private:
     void _on_position(qint64 ms);
     void _on_duration(qint64 ms);
     void _on_track(const OptionalTrackDetails& details);
-    void _on_state(const QString& state);
+    void _on_state(PlaybackState state);
     void _on_error(const QString& message);
     void _show_times(qint64 ms);
     void _toggle_favourite();
     void _show_star(bool on);
     void _toggle_mute();
     void _cycle_repeat();
-    void _show_repeat(const QString& mode);
+    void _show_repeat(RepeatMode mode);
     void _sync_shuffle_and_repeat();
     void _send_eq_gains();
     void _apply_preset(int index);
@@ -105,7 +106,7 @@ private:
     std::optional<qint64> _current_track_id;
     std::optional<QString> _current_track_peer_uuid;
     QString _current_track_filepath;
-    QString _repeat_mode;
+    RepeatMode _repeat_mode = RepeatMode::Off;
 
     ClickableSlider* _seek_bar = nullptr;
     QLabel* _elapsed = nullptr;
