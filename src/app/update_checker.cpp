@@ -1,6 +1,7 @@
 #include "app/update_checker.h"
 
 #include "app/version.h"
+#include "core/settings.h"
 #include "library/store/database.h"
 
 #include <QDesktopServices>
@@ -89,9 +90,8 @@ std::optional<UpdateInfo> parse_manifest(const QByteArray& body, const QString& 
 
 QUrl manifest_url()
 {
-    const QString stored =
-        database::get_setting(MANIFEST_URL_KEY, DEFAULT_MANIFEST_URL).toString().trimmed();
-    return QUrl(stored.isEmpty() ? DEFAULT_MANIFEST_URL : stored);
+    const QString stored = database::read_setting(settings::UPDATE_MANIFEST_URL).trimmed();
+    return QUrl(stored.isEmpty() ? settings::UPDATE_MANIFEST_URL.default_value : stored);
 }
 
 bool is_download_address(const QUrl& url)

@@ -16,9 +16,6 @@ class QWidget;
 
 namespace update_checker {
 
-inline const QString MANIFEST_URL_KEY = QStringLiteral("update_manifest_url");
-inline const QString DEFAULT_MANIFEST_URL =
-    QStringLiteral("https://orvella.app/downloads/orvella-music-library/update-manifest.json");
 inline constexpr int REQUEST_TIMEOUT_SECONDS = 5;
 // A manifest is a few hundred bytes; anything far larger is not one.
 inline constexpr qint64 MAX_MANIFEST_BYTES = 1024 * 1024;

@@ -70,6 +70,10 @@ inline const Text CLOSE_BUTTON_ACTION{QStringLiteral("close_button_action"),
 inline const Flag CHECK_UPDATES_ON_STARTUP{QStringLiteral("check_updates_on_startup"), true};
 inline const Flag SCAN_ON_STARTUP{QStringLiteral("scan_on_startup"), false};
 inline const Flag BACKGROUND_SCAN_ENABLED{QStringLiteral("background_scan_enabled"), false};
+// Where the update check reads the latest release; an empty text also means the default.
+inline const Text UPDATE_MANIFEST_URL{
+    QStringLiteral("update_manifest_url"),
+    QStringLiteral("https://orvella.app/downloads/orvella-music-library/update-manifest.json")};
 // Whole minutes: the stored decimal is truncated by the reader that starts the timer.
 inline const Number BACKGROUND_SCAN_MINUTES{QStringLiteral("background_scan_minutes"), 60.0, 5.0,
                                             720.0};

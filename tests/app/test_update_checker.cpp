@@ -3,6 +3,7 @@
 // at a time; the version keys; and the notice with its "Download" that opens only web pages.
 #include "app/update_checker.h"
 #include "app/version.h"
+#include "core/settings.h"
 #include "library/store/database.h"
 #include "support/modal.h"
 #include "support/temp_data_dir.h"
@@ -228,7 +229,7 @@ TEST(UpdateChecker, ChecksTheStoredManifestAddressOrTheReleaseServersByDefault)
 
     ManifestServer server;
     server.answer_with(200, manifest("1.3"));
-    database::set_setting(MANIFEST_URL_KEY, server.url().toString());
+    database::set_setting(settings::UPDATE_MANIFEST_URL.key, server.url().toString());
     UpdateChecker checker;
     QSignalSpy available(&checker, &UpdateChecker::updateAvailable);
     QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
