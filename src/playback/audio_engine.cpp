@@ -203,7 +203,7 @@ AudioEngine::~AudioEngine()
 QueueSnapshot AudioEngine::get_queue_track_ids() const
 {
     const QMutexLocker locker(&_state_lock);
-    return {_queue, _current_pos};
+    return {_queue.entries(), _queue.current_position()};
 }
 
 std::optional<TrackDetails> AudioEngine::get_cached_details(const QueueEntry& entry) const
@@ -231,13 +231,13 @@ AudioEngine::get_cached_titles_and_artists(const QList<qint64>& track_ids) const
 bool AudioEngine::is_shuffle() const
 {
     const QMutexLocker locker(&_state_lock);
-    return _shuffle;
+    return _queue.is_shuffle();
 }
 
 RepeatMode AudioEngine::get_repeat_mode() const
 {
     const QMutexLocker locker(&_state_lock);
-    return _repeat_mode;
+    return _queue.repeat_mode();
 }
 
 double AudioEngine::get_volume() const
@@ -295,16 +295,16 @@ void AudioEngine::save_state()
     QJsonObject remote_details;
     {
         const QMutexLocker locker(&_state_lock);
-        for (const QueueEntry& entry : std::as_const(_queue)) {
+        for (const QueueEntry& entry : _queue.entries()) {
             entry_texts.append(entry.to_text());
             const auto cached = _track_details_cache.constFind(entry);
             if (entry.is_remote() && cached != _track_details_cache.cend())
                 remote_details.insert(remote_details_key(entry.remote_key()),
                                       persisted_remote_fields(*cached));
         }
-        position = _queue.isEmpty() ? 0 : _current_pos;
-        shuffle = _shuffle;
-        repeat_mode = _repeat_mode;
+        position = _queue.is_empty() ? 0 : _queue.current_position();
+        shuffle = _queue.is_shuffle();
+        repeat_mode = _queue.repeat_mode();
     }
     database::set_setting(settings::QUEUE_TRACK_IDS.key, entry_texts.join(LIST_SEPARATOR));
     database::set_setting(settings::QUEUE_CURRENT_POS.key, QString::number(position));
@@ -353,13 +353,11 @@ void AudioEngine::restore_state()
 
         {
             const QMutexLocker locker(&_state_lock);
-            _queue = entries;
-            _current_pos = position;
-            _shuffle = shuffle;
-            _repeat_mode = repeat_mode;
+            _queue.set(entries, position);
+            _queue.set_shuffle(shuffle);
+            _queue.set_repeat_mode(repeat_mode);
             _track_details_cache = cache;
         }
-        _reset_shuffle(true);
         const auto current = cache.constFind(entries[position]);
         if (current != cache.cend())
             emit trackChanged(*current);

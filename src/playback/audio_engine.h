@@ -16,6 +16,7 @@
 #include "playback/audio_output.h"
 #include "playback/decode_worker.h"
 #include "playback/equalizer.h"
+#include "playback/play_queue.h"
 #include "playback/playback_modes.h"
 #include "playback/spectrum.h"
 
@@ -154,8 +155,6 @@ private:
                     const RemoteDetailsMap& remote_details);
     void _load_and_play(const QueueEntry& entry);
     void _advance(int direction, bool user_initiated);
-    std::optional<int> _next_position(int direction);
-    void _reset_shuffle(bool seeded);
     void _finalize_current_track();
     void _register_error_and_maybe_stop(const QString& message);
     void _end_playback();
@@ -196,18 +195,11 @@ private:
     // ---- Queue and transport -----------------------------------------------------------------
     // Guards the queue, position, details cache, shuffle, repeat, volume and mute.
     mutable QMutex _state_lock;
-    QList<QueueEntry> _queue;
-    int _current_pos = -1;
-    bool _shuffle = false;
-    RepeatMode _repeat_mode = RepeatMode::Off;
+    PlayQueue _queue;
     QHash<QueueEntry, TrackDetails> _track_details_cache;
     double _volume = DEFAULT_VOLUME;
     bool _muted = false;
 
-    QList<int> _shuffle_history;
-    int _history_pos = -1;
-    QList<int> _shuffle_remaining;
-    bool _shuffle_cycle_started = false;
     OptionalTrackDetails _current_track;
     PlaybackState _state = PlaybackState::Stopped;
     bool _natural_finish = false;

@@ -5,9 +5,7 @@
 #include "playback/audio_engine.h"
 
 #include <QMutexLocker>
-#include <QRandomGenerator>
 #include <algorithm>
-#include <random>
 
 // ---- Queue -----------------------------------------------------------------------------------
 
@@ -42,11 +40,9 @@ void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
         cache.insert(it.key(), it.value());
     {
         const QMutexLocker locker(&_state_lock);
-        _queue = entries;
-        _current_pos = (start >= 0 && start < entries.size()) ? start : 0;
+        _queue.set(entries, start);
         _track_details_cache = cache;
     }
-    _reset_shuffle(true);
     emit queueChanged();
 }
 
@@ -56,8 +52,8 @@ void AudioEngine::play_queue(const QList<QueueEntry>& entries, int start,
     _guarded([&] {
         _consecutive_errors = 0;
         _set_queue(entries, start, remote_details);
-        if (!_queue.isEmpty())
-            _load_and_play(_queue[_current_pos]);
+        if (const std::optional<QueueEntry> entry = _queue.current())
+            _load_and_play(*entry);
     });
 }
 
@@ -72,53 +68,35 @@ void AudioEngine::play_remote_file(const TrackDetails& details, const ByteReader
 void AudioEngine::jump_to(int position)
 {
     _guarded([&] {
-        if (position < 0 || position >= _queue.size())
-            return;
         {
             const QMutexLocker locker(&_state_lock);
-            _current_pos = position;
+            if (!_queue.jump_to(position))
+                return;
         }
-        if (_shuffle) {
-            _shuffle_history.resize(_history_pos + 1);
-            _shuffle_history.append(position);
-            _history_pos = int(_shuffle_history.size()) - 1;
-            _shuffle_remaining.removeOne(position);
-        }
-        _load_and_play(_queue[position]);
+        _load_and_play(_queue.entries()[position]);
     });
 }
 
 void AudioEngine::remove_from_queue(int position)
 {
     _guarded([&] {
-        if (position < 0 || position >= _queue.size())
-            return;
-        const std::optional<QueueEntry> current =
-            (_current_pos >= 0 && _current_pos < _queue.size())
-                ? std::optional(_queue[_current_pos])
-                : std::nullopt;
-        const bool removing_current = position == _current_pos;
+        std::optional<PlayQueue::Removal> removal;
         {
             const QMutexLocker locker(&_state_lock);
-            _queue.removeAt(position);
+            removal = _queue.remove(position);
         }
-        if (removing_current && !_queue.isEmpty()) {
-            {
-                const QMutexLocker locker(&_state_lock);
-                _current_pos = std::min(position, int(_queue.size()) - 1);
-            }
-            _reset_shuffle(true);
-            _load_and_play(_queue[_current_pos]);
-        } else if (removing_current) {
-            _reset_shuffle(false);
+        if (!removal)
+            return;
+        switch (*removal) {
+        case PlayQueue::Removal::CurrentReplaced:
+            _load_and_play(*_queue.current());
+            break;
+        case PlayQueue::Removal::LastEntryRemoved:
             _finalize_current_track();
             _end_playback();
-        } else {
-            if (current && _queue.contains(*current)) {
-                const QMutexLocker locker(&_state_lock);
-                _current_pos = int(_queue.indexOf(*current));
-            }
-            _reset_shuffle(false);
+            break;
+        case PlayQueue::Removal::NotCurrent:
+            break;
         }
         emit queueChanged();
     });
@@ -136,9 +114,9 @@ void AudioEngine::play()
         // Stopped with nothing loading: start the current entry (also after an explicit stop
         // or a move while stopped, which leave a track shown but not loaded).
         const bool loading = !_decode_worker.isNull();
-        if (_state == PlaybackState::Stopped && !loading && !_queue.isEmpty() &&
-            _current_pos >= 0 && _current_pos < _queue.size())
-            _load_and_play(_queue[_current_pos]);
+        const std::optional<QueueEntry> current = _queue.current();
+        if (_state == PlaybackState::Stopped && !loading && current)
+            _load_and_play(*current);
     });
 }
 
@@ -185,16 +163,15 @@ void AudioEngine::set_shuffle(bool on)
 {
     {
         const QMutexLocker locker(&_state_lock);
-        _shuffle = on;
+        _queue.set_shuffle(on);
     }
-    _reset_shuffle(true);
     emit queueChanged();
 }
 
 void AudioEngine::set_repeat_mode(RepeatMode mode)
 {
     const QMutexLocker locker(&_state_lock);
-    _repeat_mode = mode;
+    _queue.set_repeat_mode(mode);
 }
 
 // ---- Loading entries and moving through the queue --------------------------------------------
@@ -249,81 +226,34 @@ void AudioEngine::_advance(int direction, bool user_initiated)
     _finalize_current_track();
     if (user_initiated)
         _consecutive_errors = 0;
-    if (_queue.isEmpty()) {
+    if (_queue.is_empty()) {
         _abandon_current_playback();
         _stop_position_and_spectrum_timers();
         _set_state(PlaybackState::Stopped);
         return;
     }
-    if (_repeat_mode == RepeatMode::One && !user_initiated) {
-        _load_and_play(_queue[_current_pos]);
+    // Repeat "one" holds only at a track's own end; a user's next or previous moves on.
+    if (_queue.repeat_mode() == RepeatMode::One && !user_initiated) {
+        _load_and_play(*_queue.current());
         return;
     }
-    const std::optional<int> position = _next_position(direction);
+    std::optional<int> position;
+    {
+        const QMutexLocker locker(&_state_lock);
+        position = _queue.advance(direction);
+    }
     if (!position) {
         _end_playback();
         return;
     }
-    {
-        const QMutexLocker locker(&_state_lock);
-        _current_pos = *position;
-    }
+    const QueueEntry entry = _queue.entries()[*position];
     // Stopped (and nothing loading): a user's next or previous only shows the entry.
     if (_state == PlaybackState::Stopped && user_initiated && _decode_worker.isNull()) {
-        _current_track = _details_for(_queue[*position]);
+        _current_track = _details_for(entry);
         emit trackChanged(_current_track);
         return;
     }
-    _load_and_play(_queue[*position]);
-}
-
-std::optional<int> AudioEngine::_next_position(int direction)
-{
-    const int length = int(_queue.size());
-    if (!_shuffle) {
-        if (direction < 0)
-            return std::max(_current_pos - 1, 0);
-        if (_current_pos + 1 < length)
-            return _current_pos + 1;
-        if (_repeat_mode == RepeatMode::All)
-            return 0;
-        return std::nullopt;
-    }
-    if (direction < 0) {
-        if (_history_pos > 0)
-            return _shuffle_history[--_history_pos];
-        return _current_pos;
-    }
-    if (_history_pos < _shuffle_history.size() - 1)
-        return _shuffle_history[++_history_pos];
-    if (_shuffle_remaining.isEmpty()) {
-        if (_shuffle_cycle_started && _repeat_mode != RepeatMode::All)
-            return std::nullopt;
-        _shuffle_remaining.clear();
-        for (int i = 0; i < length; ++i)
-            _shuffle_remaining.append(i);
-        std::shuffle(_shuffle_remaining.begin(), _shuffle_remaining.end(),
-                     *QRandomGenerator::global());
-        _shuffle_cycle_started = true;
-        // The first draw of a cycle never repeats the entry that is playing.
-        if (_shuffle_remaining.size() > 1 && !_shuffle_history.isEmpty() &&
-            _shuffle_remaining.first() == _shuffle_history[_history_pos])
-            std::swap(_shuffle_remaining.first(), _shuffle_remaining.last());
-    }
-    const int position = _shuffle_remaining.takeFirst();
-    _shuffle_history.append(position);
-    _history_pos = int(_shuffle_history.size()) - 1;
-    return position;
-}
-
-void AudioEngine::_reset_shuffle(bool seeded)
-{
-    _shuffle_history.clear();
-    if (seeded && !_queue.isEmpty())
-        _shuffle_history.append(_current_pos);
-    _history_pos = int(_shuffle_history.size()) - 1;
-    _shuffle_remaining.clear();
-    _shuffle_cycle_started = false;
+    _load_and_play(entry);
 }
 
 // ---- Counting plays, skips and failures ------------------------------------------------------
