@@ -26,14 +26,7 @@ const QString LABEL_STYLE =
     QStringLiteral("color: #ccc; font-size: 12px; background: transparent;");
 const QString LOGO_TOOL_TIP = QStringLiteral("Right-click for menu");
 
-const QString MINIMIZE = QStringLiteral("minimize");
-const QString MAXIMIZE = QStringLiteral("maximize");
-const QString RESTORE = QStringLiteral("restore");
-const QString CLOSE = QStringLiteral("close");
-const QString SHADE_UP = QStringLiteral("shade-up");
-const QString SHADE_DOWN = QStringLiteral("shade-down");
-
-void draw_window_glyph(QPainter& painter, const QString& kind, QPointF c, const QColor& color)
+void draw_window_glyph(QPainter& painter, WindowButton::Kind kind, QPointF c, const QColor& color)
 {
     const double s = GLYPH_HALF_SIZE;
     const double off = RESTORE_OFFSET;
@@ -41,22 +34,22 @@ void draw_window_glyph(QPainter& painter, const QString& kind, QPointF c, const 
     painter.setBrush(Qt::NoBrush);
     const double cx = c.x();
     const double cy = c.y();
-    if (kind == MINIMIZE) {
+    if (kind == WindowButton::Kind::Minimize) {
         painter.drawLine(QPointF(cx - s, cy), QPointF(cx + s, cy));
-    } else if (kind == MAXIMIZE) {
+    } else if (kind == WindowButton::Kind::Maximize) {
         painter.drawRect(QRectF(cx - s, cy - s, 2 * s, 2 * s));
-    } else if (kind == RESTORE) {
+    } else if (kind == WindowButton::Kind::Restore) {
         painter.drawRect(QRectF(cx - s, cy - s + off, 2 * s - off, 2 * s - off));
         painter.drawLine(QPointF(cx - s + off, cy - s + off), QPointF(cx - s + off, cy - s));
         painter.drawLine(QPointF(cx - s + off, cy - s), QPointF(cx + s, cy - s));
         painter.drawLine(QPointF(cx + s, cy - s), QPointF(cx + s, cy + s - off));
         painter.drawLine(QPointF(cx + s, cy + s - off), QPointF(cx + s - off, cy + s - off));
-    } else if (kind == CLOSE) {
+    } else if (kind == WindowButton::Kind::Close) {
         painter.drawLine(QPointF(cx - s, cy - s), QPointF(cx + s, cy + s));
         painter.drawLine(QPointF(cx - s, cy + s), QPointF(cx + s, cy - s));
-    } else if (kind == SHADE_DOWN || kind == SHADE_UP) {
+    } else if (kind == WindowButton::Kind::ShadeDown || kind == WindowButton::Kind::ShadeUp) {
         // Down points below the centre line, up above it.
-        const double dir = kind == SHADE_DOWN ? 1.0 : -1.0;
+        const double dir = kind == WindowButton::Kind::ShadeDown ? 1.0 : -1.0;
         QPainterPath triangle(QPointF(cx - s, cy - dir * SHADE_BASE * s));
         triangle.lineTo(QPointF(cx + s, cy - dir * SHADE_BASE * s));
         triangle.lineTo(QPointF(cx, cy + dir * SHADE_TIP * s));
@@ -69,7 +62,7 @@ void draw_window_glyph(QPainter& painter, const QString& kind, QPointF c, const 
 
 // ---- WindowButton ------------------------------------------------------------------------------
 
-WindowButton::WindowButton(const QString& kind, QWidget* parent)
+WindowButton::WindowButton(Kind kind, QWidget* parent)
     : QAbstractButton(parent)
     , _kind(kind)
 {
@@ -77,7 +70,7 @@ WindowButton::WindowButton(const QString& kind, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void WindowButton::set_kind(const QString& kind)
+void WindowButton::set_kind(Kind kind)
 {
     _kind = kind;
     update();
@@ -88,7 +81,8 @@ void WindowButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (_hovered)
-        painter.fillRect(rect(), _kind == CLOSE ? CLOSE_HOVER_FILL : HOVER_FILL);
+        painter.fillRect(rect(),
+                         _kind == WindowButton::Kind::Close ? CLOSE_HOVER_FILL : HOVER_FILL);
     draw_window_glyph(painter, _kind, QPointF(width() / 2.0, height() / 2.0),
                       _hovered ? HOVER_GLYPH_COLOR : GLYPH_COLOR);
 }
@@ -133,13 +127,13 @@ TopBar::TopBar(QWidget* window, QMenuBar* menu_bar, QWidget* minimal_player, con
     _spacer = new QWidget(this);
     _spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
-    _shade = new WindowButton(SHADE_DOWN, this);
+    _shade = new WindowButton(WindowButton::Kind::ShadeDown, this);
     _shade->setToolTip(QStringLiteral("Toggle Minimal View"));
-    _minimize = new WindowButton(MINIMIZE, this);
+    _minimize = new WindowButton(WindowButton::Kind::Minimize, this);
     _minimize->setToolTip(QStringLiteral("Minimize"));
-    _maximize = new WindowButton(MAXIMIZE, this);
+    _maximize = new WindowButton(WindowButton::Kind::Maximize, this);
     _maximize->setToolTip(QStringLiteral("Maximize"));
-    _close = new WindowButton(CLOSE, this);
+    _close = new WindowButton(WindowButton::Kind::Close, this);
     _close->setToolTip(QStringLiteral("Close"));
 
     layout->addWidget(_logo);
@@ -184,7 +178,7 @@ void TopBar::set_minimal(bool minimal)
     _maximize->setVisible(!minimal);
     if (_minimal_player)
         _minimal_player->setVisible(minimal);
-    _shade->set_kind(minimal ? SHADE_UP : SHADE_DOWN);
+    _shade->set_kind(minimal ? WindowButton::Kind::ShadeUp : WindowButton::Kind::ShadeDown);
     const int height = minimal ? MINIMAL_HEIGHT : FULL_HEIGHT;
     setFixedHeight(height);
     _draw_logo(height);
@@ -196,10 +190,10 @@ void TopBar::_toggle_maximize()
         return;
     if (_window->isMaximized()) {
         _window->showNormal();
-        _maximize->set_kind(MAXIMIZE);
+        _maximize->set_kind(WindowButton::Kind::Maximize);
     } else {
         _window->showMaximized();
-        _maximize->set_kind(RESTORE);
+        _maximize->set_kind(WindowButton::Kind::Restore);
     }
 }
 
@@ -253,7 +247,8 @@ void TopBar::_open_logo_menu(const QPoint& global_pos)
 void TopBar::_sync_maximize_kind()
 {
     if (_window)
-        _maximize->set_kind(_window->isMaximized() ? RESTORE : MAXIMIZE);
+        _maximize->set_kind(_window->isMaximized() ? WindowButton::Kind::Restore
+                                                   : WindowButton::Kind::Maximize);
 }
 
 void TopBar::_draw_logo(int side)

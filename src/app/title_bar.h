@@ -28,10 +28,12 @@ public:
     inline static const QColor HOVER_FILL = QColor(0x3a, 0x3a, 0x3a);
     inline static const QColor CLOSE_HOVER_FILL = QColor(0xe8, 0x11, 0x23);
 
-    explicit WindowButton(const QString& kind, QWidget* parent = nullptr);
+    enum class Kind { Minimize, Maximize, Restore, Close, ShadeUp, ShadeDown };
 
-    void set_kind(const QString& kind);
-    QString kind() const { return _kind; }
+    explicit WindowButton(Kind kind, QWidget* parent = nullptr);
+
+    void set_kind(Kind kind);
+    Kind kind() const { return _kind; }
     bool is_hovered() const { return _hovered; }
 
 protected:
@@ -40,7 +42,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QString _kind;
+    Kind _kind;
     bool _hovered = false;
 };
 

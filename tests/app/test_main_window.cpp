@@ -288,7 +288,7 @@ TEST(MainWindow, RestoredTrackShowsEverywhereWithoutPlaying)
     EXPECT_EQ(queue->model()->rowCount(), 1);
     EXPECT_EQ(queue->model()->current_pos(), 0);
     // Restoring never starts playback.
-    EXPECT_EQ(bar->play_button()->kind(), QStringLiteral("play"));
+    EXPECT_EQ(bar->play_button()->kind(), IconButton::Kind::Play);
 }
 
 TEST(MainWindow, StartupUpdateCheckFollowsItsSettingAndAboutAlwaysChecks)

@@ -67,11 +67,11 @@ TEST(TopBar, HoldsItsPartsInOrderWithTheirTexts)
     EXPECT_EQ(bar.logo()->toolTip(), QStringLiteral("Right-click for menu"));
     EXPECT_EQ(bar.logo()->pixmap().size(), QSize(20, 20));
 
-    const std::vector<std::tuple<WindowButton*, QString, QString>> buttons = {
-        {bar.shade_button(), "shade-down", "Toggle Minimal View"},
-        {bar.minimize_button(), "minimize", "Minimize"},
-        {bar.maximize_button(), "maximize", "Maximize"},
-        {bar.close_button(), "close", "Close"},
+    const std::vector<std::tuple<WindowButton*, WindowButton::Kind, QString>> buttons = {
+        {bar.shade_button(), WindowButton::Kind::ShadeDown, "Toggle Minimal View"},
+        {bar.minimize_button(), WindowButton::Kind::Minimize, "Minimize"},
+        {bar.maximize_button(), WindowButton::Kind::Maximize, "Maximize"},
+        {bar.close_button(), WindowButton::Kind::Close, "Close"},
     };
     int previous_x = bar.spacer()->geometry().right();
     for (const auto& [button, kind, tip] : buttons) {
@@ -129,24 +129,24 @@ TEST(TopBar, MaximiseButtonAndDoubleClickToggleMaximise)
     TopBar& bar = *shell.bar;
     bar.maximize_button()->click();
     EXPECT_TRUE(shell.window.isMaximized());
-    EXPECT_EQ(bar.maximize_button()->kind(), QStringLiteral("restore"));
+    EXPECT_EQ(bar.maximize_button()->kind(), WindowButton::Kind::Restore);
     EXPECT_EQ(bar.maximize_button()->toolTip(), QStringLiteral("Maximize"));
     bar.maximize_button()->click();
     EXPECT_FALSE(shell.window.isMaximized());
-    EXPECT_EQ(bar.maximize_button()->kind(), QStringLiteral("maximize"));
+    EXPECT_EQ(bar.maximize_button()->kind(), WindowButton::Kind::Maximize);
 
     const QPoint on_bar(bar.spacer()->geometry().center());
     QTest::mouseDClick(&bar, Qt::LeftButton, {}, on_bar);
     EXPECT_TRUE(shell.window.isMaximized());
-    EXPECT_EQ(bar.maximize_button()->kind(), QStringLiteral("restore"));
+    EXPECT_EQ(bar.maximize_button()->kind(), WindowButton::Kind::Restore);
     QTest::mouseDClick(&bar, Qt::LeftButton, {}, on_bar);
     EXPECT_FALSE(shell.window.isMaximized());
 
     // Maximised by other means, the glyph follows.
     shell.window.showMaximized();
-    EXPECT_EQ(bar.maximize_button()->kind(), QStringLiteral("restore"));
+    EXPECT_EQ(bar.maximize_button()->kind(), WindowButton::Kind::Restore);
     shell.window.showNormal();
-    EXPECT_EQ(bar.maximize_button()->kind(), QStringLiteral("maximize"));
+    EXPECT_EQ(bar.maximize_button()->kind(), WindowButton::Kind::Maximize);
 }
 
 TEST(TopBar, MinimalViewShowsOnlyThePlayerAndIgnoresDoubleClicks)
@@ -161,7 +161,7 @@ TEST(TopBar, MinimalViewShowsOnlyThePlayerAndIgnoresDoubleClicks)
     EXPECT_TRUE(bar.spacer()->isHidden());
     EXPECT_TRUE(bar.maximize_button()->isHidden());
     EXPECT_FALSE(shell.minimal_player->isHidden());
-    EXPECT_EQ(bar.shade_button()->kind(), QStringLiteral("shade-up"));
+    EXPECT_EQ(bar.shade_button()->kind(), WindowButton::Kind::ShadeUp);
     EXPECT_EQ(bar.height(), TopBar::MINIMAL_HEIGHT);
     EXPECT_EQ(bar.logo()->pixmap().size(), QSize(20, 20));
 
@@ -173,7 +173,7 @@ TEST(TopBar, MinimalViewShowsOnlyThePlayerAndIgnoresDoubleClicks)
     EXPECT_FALSE(bar.spacer()->isHidden());
     EXPECT_FALSE(bar.maximize_button()->isHidden());
     EXPECT_TRUE(shell.minimal_player->isHidden());
-    EXPECT_EQ(bar.shade_button()->kind(), QStringLiteral("shade-down"));
+    EXPECT_EQ(bar.shade_button()->kind(), WindowButton::Kind::ShadeDown);
 }
 
 TEST(TopBar, ButtonsActOnTheWindow)
@@ -208,7 +208,7 @@ TEST(TopBar, WorksWithoutAMinimalPlayer)
 namespace {
 
 struct WindowGlyphProbe {
-    QString kind;
+    WindowButton::Kind kind;
     std::vector<QPoint> inked;
     std::vector<QPoint> blank;
 };
@@ -224,36 +224,34 @@ TEST(WindowButton, EveryKindPaintsItsGlyphAroundTheCentre)
 {
     // Centre (13, 10), half size 4.5, pen 1.2.
     const std::vector<WindowGlyphProbe> probes = {
-        {"minimize", {{9, 10}, {13, 10}, {17, 10}}, {{13, 7}, {13, 13}, {5, 10}}},
-        {"maximize", {{8, 10}, {17, 10}, {13, 5}, {13, 14}}, {{13, 10}, {11, 8}}},
-        {"restore", {{8, 12}, {11, 5}, {17, 8}, {15, 12}}, {{12, 11}, {6, 6}}},
-        {"close", {{13, 10}, {9, 6}, {17, 14}, {9, 13}}, {{13, 6}, {13, 14}}},
-        {"shade-down", {{13, 9}, {10, 8}, {13, 11}}, {{13, 6}, {13, 14}, {10, 11}}},
-        {"shade-up", {{13, 11}, {10, 11}, {13, 8}}, {{13, 6}, {13, 14}, {10, 8}}},
+        {WindowButton::Kind::Minimize, {{9, 10}, {13, 10}, {17, 10}}, {{13, 7}, {13, 13}, {5, 10}}},
+        {WindowButton::Kind::Maximize, {{8, 10}, {17, 10}, {13, 5}, {13, 14}}, {{13, 10}, {11, 8}}},
+        {WindowButton::Kind::Restore, {{8, 12}, {11, 5}, {17, 8}, {15, 12}}, {{12, 11}, {6, 6}}},
+        {WindowButton::Kind::Close, {{13, 10}, {9, 6}, {17, 14}, {9, 13}}, {{13, 6}, {13, 14}}},
+        {WindowButton::Kind::ShadeDown,
+         {{13, 9}, {10, 8}, {13, 11}},
+         {{13, 6}, {13, 14}, {10, 11}}},
+        {WindowButton::Kind::ShadeUp, {{13, 11}, {10, 11}, {13, 8}}, {{13, 6}, {13, 14}, {10, 8}}},
     };
     for (const WindowGlyphProbe& probe : probes) {
         WindowButton button(probe.kind);
         const QImage image = render_image(button);
         for (QPoint at : probe.inked)
             EXPECT_TRUE(inked(image, at))
-                << probe.kind.toStdString() << " ink at " << at.x() << "," << at.y();
+                << static_cast<int>(probe.kind) << " ink at " << at.x() << "," << at.y();
         for (QPoint at : probe.blank)
             EXPECT_FALSE(inked(image, at))
-                << probe.kind.toStdString() << " blank at " << at.x() << "," << at.y();
+                << static_cast<int>(probe.kind) << " blank at " << at.x() << "," << at.y();
     }
-    WindowButton unknown(QStringLiteral("help"));
-    const QImage nothing = render_image(unknown);
-    for (int x = 0; x < nothing.width(); ++x)
-        for (int y = 0; y < nothing.height(); ++y)
-            ASSERT_EQ(qAlpha(nothing.pixel(x, y)), 0);
 }
 
 TEST(WindowButton, HoverFillsRedForCloseAndGreyOtherwiseAndWhitensTheGlyph)
 {
-    for (const QString& kind : {QStringLiteral("close"), QStringLiteral("minimize")}) {
+    for (const WindowButton::Kind kind :
+         {WindowButton::Kind::Close, WindowButton::Kind::Minimize}) {
         WindowButton button(kind);
-        const QRgb fill = (kind == QStringLiteral("close") ? WindowButton::CLOSE_HOVER_FILL
-                                                           : WindowButton::HOVER_FILL)
+        const QRgb fill = (kind == WindowButton::Kind::Close ? WindowButton::CLOSE_HOVER_FILL
+                                                             : WindowButton::HOVER_FILL)
                               .rgb();
         const QImage rest = render_image(button);
         EXPECT_EQ(qAlpha(rest.pixel(1, 1)), 0);
@@ -272,8 +270,8 @@ TEST(WindowButton, HoverFillsRedForCloseAndGreyOtherwiseAndWhitensTheGlyph)
 
 TEST(WindowButton, SetKindRepaintsTheNewGlyph)
 {
-    WindowButton button(QStringLiteral("maximize"));
+    WindowButton button(WindowButton::Kind::Maximize);
     EXPECT_FALSE(inked(render_image(button), {13, 10}));
-    button.set_kind(QStringLiteral("close"));
+    button.set_kind(WindowButton::Kind::Close);
     EXPECT_TRUE(inked(render_image(button), {13, 10}));
 }

@@ -77,10 +77,11 @@ TEST_F(MinimalPlayerTest, StartsWithItsPartsAndTexts)
     EXPECT_EQ(player->seek_bar()->maximum(), 1000);
     EXPECT_EQ(player->volume_slider()->value(), 80);
     EXPECT_EQ(player->volume_slider()->width(), 50);
-    for (const auto& [button, kind, tip] : std::vector<std::tuple<IconButton*, QString, QString>>{
-             {player->prev_button(), "prev", "Previous"},
-             {player->play_button(), "play", "Play"},
-             {player->next_button(), "next", "Next"}}) {
+    for (const auto& [button, kind, tip] :
+         std::vector<std::tuple<IconButton*, IconButton::Kind, QString>>{
+             {player->prev_button(), IconButton::Kind::Prev, "Previous"},
+             {player->play_button(), IconButton::Kind::Play, "Play"},
+             {player->next_button(), IconButton::Kind::Next, "Next"}}) {
         EXPECT_EQ(button->kind(), kind);
         EXPECT_EQ(button->toolTip(), tip);
         EXPECT_EQ(button->size(), QSize(16, 16));
@@ -188,10 +189,10 @@ TEST_F(MinimalPlayerTest, ButtonsAndVolumeGoThroughTheController)
     EXPECT_DOUBLE_EQ(engine->get_volume(), 0.25);
 
     emit engine->stateChanged(PlaybackState::Playing);
-    EXPECT_EQ(player->play_button()->kind(), QStringLiteral("pause"));
+    EXPECT_EQ(player->play_button()->kind(), IconButton::Kind::Pause);
     EXPECT_EQ(player->play_button()->toolTip(), QStringLiteral("Pause"));
     emit engine->stateChanged(PlaybackState::Paused);
-    EXPECT_EQ(player->play_button()->kind(), QStringLiteral("play"));
+    EXPECT_EQ(player->play_button()->kind(), IconButton::Kind::Play);
 
     emit engine->spectrumUpdated(QList<float>(28, 0.4F));
     EXPECT_EQ(player->spectrum()->bars().size(), 28);

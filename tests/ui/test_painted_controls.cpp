@@ -320,7 +320,7 @@ TEST(SpectrumWidget, SizeLimits)
 namespace {
 
 struct GlyphProbe {
-    QString kind;
+    IconButton::Kind kind;
     std::vector<QPointF> inked; // fractions of the button that the glyph covers fully
     std::vector<QPointF> blank; // fractions it leaves untouched
 };
@@ -341,16 +341,28 @@ bool is_blank(const QImage& image, QPointF at)
 TEST(IconButton, EveryKindDrawsItsShapeFromFractionsOfItsSize)
 {
     const std::vector<GlyphProbe> probes = {
-        {"play", {{0.45, 0.5}, {0.34, 0.25}, {0.75, 0.5}}, {{0.2, 0.5}, {0.7, 0.25}, {0.9, 0.5}}},
-        {"pause", {{0.36, 0.5}, {0.64, 0.3}, {0.64, 0.75}}, {{0.5, 0.5}, {0.36, 0.15}, {0.8, 0.5}}},
-        {"prev", {{0.265, 0.5}, {0.6, 0.5}, {0.76, 0.27}}, {{0.325, 0.3}, {0.85, 0.5}}},
-        {"next", {{0.735, 0.5}, {0.4, 0.5}, {0.24, 0.27}}, {{0.675, 0.3}, {0.15, 0.5}}},
-        {"shuffle",
+        {IconButton::Kind::Play,
+         {{0.45, 0.5}, {0.34, 0.25}, {0.75, 0.5}},
+         {{0.2, 0.5}, {0.7, 0.25}, {0.9, 0.5}}},
+        {IconButton::Kind::Pause,
+         {{0.36, 0.5}, {0.64, 0.3}, {0.64, 0.75}},
+         {{0.5, 0.5}, {0.36, 0.15}, {0.8, 0.5}}},
+        {IconButton::Kind::Prev,
+         {{0.265, 0.5}, {0.6, 0.5}, {0.76, 0.27}},
+         {{0.325, 0.3}, {0.85, 0.5}}},
+        {IconButton::Kind::Next,
+         {{0.735, 0.5}, {0.4, 0.5}, {0.24, 0.27}},
+         {{0.675, 0.3}, {0.15, 0.5}}},
+        {IconButton::Kind::Shuffle,
          {{0.70, 0.70}, {0.70, 0.30}, {0.18, 0.28}, {0.18, 0.72}},
          {{0.5, 0.1}, {0.5, 0.9}, {0.9, 0.5}}},
-        {"repeat", {{0.49, 0.22}, {0.18, 0.5}, {0.68, 0.70}}, {{0.80, 0.50}, {0.49, 0.5}}},
-        {"volume", {{0.3, 0.5}, {0.45, 0.25}, {0.71, 0.5}, {0.875, 0.5}}, {{0.6, 0.5}, {0.1, 0.5}}},
-        {"mute",
+        {IconButton::Kind::Repeat,
+         {{0.49, 0.22}, {0.18, 0.5}, {0.68, 0.70}},
+         {{0.80, 0.50}, {0.49, 0.5}}},
+        {IconButton::Kind::Volume,
+         {{0.3, 0.5}, {0.45, 0.25}, {0.71, 0.5}, {0.875, 0.5}},
+         {{0.6, 0.5}, {0.1, 0.5}}},
+        {IconButton::Kind::Mute,
          {{0.3, 0.5}, {0.69, 0.5}, {0.59, 0.37}, {0.79, 0.63}},
          {{0.875, 0.5}, {0.69, 0.4}}},
     };
@@ -359,32 +371,29 @@ TEST(IconButton, EveryKindDrawsItsShapeFromFractionsOfItsSize)
         const QImage image = render_image(button);
         for (QPointF at : probe.inked)
             EXPECT_TRUE(is_inked(image, at, IconButton::NORMAL_COLOR))
-                << probe.kind.toStdString() << " ink at " << at.x() << "," << at.y();
+                << static_cast<int>(probe.kind) << " ink at " << at.x() << "," << at.y();
         for (QPointF at : probe.blank)
             EXPECT_TRUE(is_blank(image, at))
-                << probe.kind.toStdString() << " blank at " << at.x() << "," << at.y();
+                << static_cast<int>(probe.kind) << " blank at " << at.x() << "," << at.y();
     }
 }
 
-TEST(IconButton, RepeatOneAddsTheDigitAndUnknownKindsPaintNothing)
+TEST(IconButton, RepeatOneAddsTheDigit)
 {
-    IconButton repeat(QStringLiteral("repeat"), 100);
-    IconButton repeat_one(QStringLiteral("repeat-one"), 100);
+    IconButton repeat(IconButton::Kind::Repeat, 100);
+    IconButton repeat_one(IconButton::Kind::RepeatOne, 100);
     const QRect centre(38, 35, 20, 25);
     EXPECT_EQ(ink_count_in(render_image(repeat), centre), 0);
     EXPECT_GT(ink_count_in(render_image(repeat_one), centre), 50);
-
-    IconButton unknown(QStringLiteral("eject"), 100);
-    EXPECT_EQ(ink_count_in(render_image(unknown), unknown.rect()), 0);
 }
 
 TEST(IconButton, SetKindRedrawsAtOnce)
 {
-    IconButton button(QStringLiteral("play"), 40);
+    IconButton button(IconButton::Kind::Play, 40);
     button.show();
     EXPECT_FALSE(is_blank(render_image(button), {0.45, 0.5}));
-    button.set_kind(QStringLiteral("pause"));
-    EXPECT_EQ(button.kind(), QStringLiteral("pause"));
+    button.set_kind(IconButton::Kind::Pause);
+    EXPECT_EQ(button.kind(), IconButton::Kind::Pause);
     EXPECT_TRUE(is_blank(render_image(button), {0.5, 0.5}));
     EXPECT_TRUE(is_inked(render_image(button), {0.36, 0.5}, IconButton::NORMAL_COLOR));
 }
@@ -392,7 +401,7 @@ TEST(IconButton, SetKindRedrawsAtOnce)
 TEST(IconButton, ColoursFollowHoverAndTheCheckedState)
 {
     const QColor accent(0x12, 0xab, 0x34);
-    IconButton button(QStringLiteral("pause"), 40, accent);
+    IconButton button(IconButton::Kind::Pause, 40, accent);
     EXPECT_EQ(button.size(), QSize(40, 40));
     EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
     const QPointF bar(0.36, 0.5);
@@ -416,7 +425,7 @@ TEST(IconButton, ColoursFollowHoverAndTheCheckedState)
 
 TEST(IconButton, CheckableClickReportsTheNewState)
 {
-    IconButton button(QStringLiteral("shuffle"), 22);
+    IconButton button(IconButton::Kind::Shuffle, 22);
     button.setCheckable(true);
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
     QTest::mouseClick(&button, Qt::LeftButton);

@@ -89,13 +89,13 @@ TEST_F(PlayerBarTest, StartsEmptyWithItsControlsInPlace)
     EXPECT_EQ(bar->art_label()->size(), QSize(76, 76));
     EXPECT_EQ(bar->spectrum()->size(), QSize(178, 20));
     EXPECT_EQ(bar->star_label()->toolTip(), QStringLiteral("Toggle favourite"));
-    const std::vector<std::tuple<IconButton*, QString, QString, int>> buttons = {
-        {bar->shuffle_button(), "shuffle", "Shuffle", 22},
-        {bar->prev_button(), "prev", "Previous", 22},
-        {bar->play_button(), "play", "Play", 26},
-        {bar->next_button(), "next", "Next", 22},
-        {bar->repeat_button(), "repeat", "Repeat: off", 22},
-        {bar->mute_button(), "volume", "Mute", 18},
+    const std::vector<std::tuple<IconButton*, IconButton::Kind, QString, int>> buttons = {
+        {bar->shuffle_button(), IconButton::Kind::Shuffle, "Shuffle", 22},
+        {bar->prev_button(), IconButton::Kind::Prev, "Previous", 22},
+        {bar->play_button(), IconButton::Kind::Play, "Play", 26},
+        {bar->next_button(), IconButton::Kind::Next, "Next", 22},
+        {bar->repeat_button(), IconButton::Kind::Repeat, "Repeat: off", 22},
+        {bar->mute_button(), IconButton::Kind::Volume, "Mute", 18},
     };
     for (const auto& [button, kind, tip, size] : buttons) {
         EXPECT_EQ(button->kind(), kind);
@@ -173,7 +173,7 @@ TEST_F(PlayerBarTest, TrackLinesArtTechnicalInfoAndTheStarFollowThePlayingTrack)
         << bar->tech_label()->text().toStdString();
     EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_ON);
     ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
-    EXPECT_EQ(bar->play_button()->kind(), QStringLiteral("pause"));
+    EXPECT_EQ(bar->play_button()->kind(), IconButton::Kind::Pause);
     EXPECT_EQ(bar->play_button()->toolTip(), QStringLiteral("Pause"));
 
     QSignalSpy toggled(bar.get(), &PlayerBar::favouriteToggled);
@@ -256,10 +256,10 @@ TEST_F(PlayerBarTest, RepeatCyclesWithTooltipsAndCheckState)
 {
     IconButton& repeat = *bar->repeat_button();
     QSignalSpy requests(controller.get(), &AudioEngineController::setRepeatModeRequested);
-    const std::vector<std::tuple<RepeatMode, QString, QString, bool>> cycle = {
-        {RepeatMode::All, "repeat", "Repeat: all", true},
-        {RepeatMode::One, "repeat-one", "Repeat: one track", true},
-        {RepeatMode::Off, "repeat", "Repeat: off", false},
+    const std::vector<std::tuple<RepeatMode, IconButton::Kind, QString, bool>> cycle = {
+        {RepeatMode::All, IconButton::Kind::Repeat, "Repeat: all", true},
+        {RepeatMode::One, IconButton::Kind::RepeatOne, "Repeat: one track", true},
+        {RepeatMode::Off, IconButton::Kind::Repeat, "Repeat: off", false},
     };
     for (const auto& [mode, kind, tip, checked] : cycle) {
         repeat.click();
@@ -288,9 +288,9 @@ TEST_F(PlayerBarTest, ShuffleAndRepeatFollowTheEngineOnQueueChanges)
 
     // A repeat change alone reports nothing; the next queue change brings it.
     engine->set_repeat_mode(RepeatMode::One);
-    EXPECT_EQ(bar->repeat_button()->kind(), QStringLiteral("repeat"));
+    EXPECT_EQ(bar->repeat_button()->kind(), IconButton::Kind::Repeat);
     engine->set_queue(entries({add_track(tone(QStringLiteral("q.wav"), 440, 0.3))}));
-    EXPECT_EQ(bar->repeat_button()->kind(), QStringLiteral("repeat-one"));
+    EXPECT_EQ(bar->repeat_button()->kind(), IconButton::Kind::RepeatOne);
     EXPECT_TRUE(bar->repeat_button()->isChecked());
     EXPECT_EQ(bar->repeat_button()->toolTip(), QStringLiteral("Repeat: one track"));
     engine->set_shuffle(false);
@@ -307,22 +307,22 @@ TEST_F(PlayerBarTest, VolumeAndMute)
     bar->volume_slider()->setValue(0);
     ASSERT_EQ(volumes.count(), 1);
     EXPECT_DOUBLE_EQ(volumes.at(0).at(0).toDouble(), 0.0);
-    EXPECT_EQ(bar->mute_button()->kind(), QStringLiteral("mute"));
+    EXPECT_EQ(bar->mute_button()->kind(), IconButton::Kind::Mute);
     bar->volume_slider()->setValue(35);
     EXPECT_DOUBLE_EQ(volumes.last().at(0).toDouble(), 0.35);
-    EXPECT_EQ(bar->mute_button()->kind(), QStringLiteral("volume"));
+    EXPECT_EQ(bar->mute_button()->kind(), IconButton::Kind::Volume);
     deliver();
 
     bar->mute_button()->click();
     ASSERT_EQ(mutes.count(), 1);
     EXPECT_TRUE(mutes.at(0).at(0).toBool());
-    EXPECT_EQ(bar->mute_button()->kind(), QStringLiteral("mute"));
+    EXPECT_EQ(bar->mute_button()->kind(), IconButton::Kind::Mute);
     EXPECT_EQ(bar->volume_slider()->value(), 35);
     deliver();
     EXPECT_TRUE(engine->is_muted());
     bar->mute_button()->click();
     EXPECT_FALSE(mutes.last().at(0).toBool());
-    EXPECT_EQ(bar->mute_button()->kind(), QStringLiteral("volume"));
+    EXPECT_EQ(bar->mute_button()->kind(), IconButton::Kind::Volume);
 }
 
 TEST(PlayerBarEq, BandTooltipsNameTheFrequencyAndTheSignedGain)

@@ -150,25 +150,35 @@ void draw_mute(Glyph& g)
     g.painter().drawLine(g.f(0.80, 0.36), g.f(0.58, 0.64));
 }
 
-std::function<void(Glyph&)> drawing_of(const QString& kind)
+std::function<void(Glyph&)> drawing_of(IconButton::Kind kind)
 {
-    static const QHash<QString, std::function<void(Glyph&)>> drawings = {
-        {QStringLiteral("play"), draw_play},
-        {QStringLiteral("pause"), draw_pause},
-        {QStringLiteral("prev"), draw_prev},
-        {QStringLiteral("next"), draw_next},
-        {QStringLiteral("shuffle"), draw_shuffle},
-        {QStringLiteral("repeat"), draw_repeat},
-        {QStringLiteral("repeat-one"), draw_repeat_one},
-        {QStringLiteral("volume"), draw_volume},
-        {QStringLiteral("mute"), draw_mute},
-    };
-    return drawings.value(kind);
+    using Kind = IconButton::Kind;
+    switch (kind) {
+    case Kind::Play:
+        return draw_play;
+    case Kind::Pause:
+        return draw_pause;
+    case Kind::Prev:
+        return draw_prev;
+    case Kind::Next:
+        return draw_next;
+    case Kind::Shuffle:
+        return draw_shuffle;
+    case Kind::Repeat:
+        return draw_repeat;
+    case Kind::RepeatOne:
+        return draw_repeat_one;
+    case Kind::Volume:
+        return draw_volume;
+    case Kind::Mute:
+        return draw_mute;
+    }
+    return {};
 }
 
 } // namespace
 
-IconButton::IconButton(const QString& kind, int size, const QColor& accent, QWidget* parent)
+IconButton::IconButton(Kind kind, int size, const QColor& accent, QWidget* parent)
     : QAbstractButton(parent)
     , _kind(kind)
     , _accent(accent)
@@ -177,7 +187,7 @@ IconButton::IconButton(const QString& kind, int size, const QColor& accent, QWid
     setCursor(Qt::PointingHandCursor);
 }
 
-void IconButton::set_kind(const QString& kind)
+void IconButton::set_kind(Kind kind)
 {
     _kind = kind;
     update();

@@ -16,12 +16,14 @@ public:
     inline static const QColor NORMAL_COLOR = QColor(0x99, 0x99, 0x99);
     inline static const QColor HOVER_COLOR = QColor(0xff, 0xff, 0xff);
 
-    explicit IconButton(const QString& kind, int size = DEFAULT_SIZE,
-                        const QColor& accent = DEFAULT_ACCENT, QWidget* parent = nullptr);
+    enum class Kind { Play, Pause, Prev, Next, Shuffle, Repeat, RepeatOne, Volume, Mute };
 
-    // Changes the glyph at once; an unknown kind paints nothing.
-    void set_kind(const QString& kind);
-    QString kind() const { return _kind; }
+    explicit IconButton(Kind kind, int size = DEFAULT_SIZE, const QColor& accent = DEFAULT_ACCENT,
+                        QWidget* parent = nullptr);
+
+    // Changes the glyph at once.
+    void set_kind(Kind kind);
+    Kind kind() const { return _kind; }
     bool is_hovered() const { return _hovered; }
     // The colour the glyph is painted in right now.
     QColor glyph_color() const;
@@ -32,7 +34,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QString _kind;
+    Kind _kind;
     QColor _accent;
     bool _hovered = false;
 };

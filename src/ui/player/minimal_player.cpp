@@ -65,11 +65,11 @@ MinimalPlayer::MinimalPlayer(AudioEngine* engine, AudioEngineController* control
     row->addWidget(_spectrum);
     row->addSpacing(GAP);
 
-    _prev = new IconButton(QStringLiteral("prev"), BUTTON_SIZE, IconButton::DEFAULT_ACCENT, this);
+    _prev = new IconButton(IconButton::Kind::Prev, BUTTON_SIZE, IconButton::DEFAULT_ACCENT, this);
     _prev->setToolTip(QStringLiteral("Previous"));
-    _play = new IconButton(QStringLiteral("play"), BUTTON_SIZE, IconButton::DEFAULT_ACCENT, this);
+    _play = new IconButton(IconButton::Kind::Play, BUTTON_SIZE, IconButton::DEFAULT_ACCENT, this);
     _play->setToolTip(QStringLiteral("Play"));
-    _next = new IconButton(QStringLiteral("next"), BUTTON_SIZE, IconButton::DEFAULT_ACCENT, this);
+    _next = new IconButton(IconButton::Kind::Next, BUTTON_SIZE, IconButton::DEFAULT_ACCENT, this);
     _next->setToolTip(QStringLiteral("Next"));
     for (IconButton* button : {_prev, _play, _next})
         row->addWidget(button);
@@ -168,7 +168,7 @@ void MinimalPlayer::_on_position(qint64 ms)
 void MinimalPlayer::_on_state(PlaybackState state)
 {
     const bool playing = state == PlaybackState::Playing;
-    _play->set_kind(playing ? QStringLiteral("pause") : QStringLiteral("play"));
+    _play->set_kind(playing ? IconButton::Kind::Pause : IconButton::Kind::Play);
     _play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
 

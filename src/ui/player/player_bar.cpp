@@ -237,17 +237,17 @@ QLayout* PlayerBar::_build_centre_column()
     auto* transport = new QHBoxLayout();
     transport->setSpacing(TRANSPORT_SPACING);
     _shuffle =
-        new IconButton(QStringLiteral("shuffle"), SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
+        new IconButton(IconButton::Kind::Shuffle, SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
     _shuffle->setToolTip(QStringLiteral("Shuffle"));
     _shuffle->setCheckable(true);
-    _prev = new IconButton(QStringLiteral("prev"), SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
+    _prev = new IconButton(IconButton::Kind::Prev, SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
     _prev->setToolTip(QStringLiteral("Previous"));
-    _play = new IconButton(QStringLiteral("play"), PLAY_BUTTON, IconButton::DEFAULT_ACCENT, this);
+    _play = new IconButton(IconButton::Kind::Play, PLAY_BUTTON, IconButton::DEFAULT_ACCENT, this);
     _play->setToolTip(QStringLiteral("Play"));
-    _next = new IconButton(QStringLiteral("next"), SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
+    _next = new IconButton(IconButton::Kind::Next, SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
     _next->setToolTip(QStringLiteral("Next"));
     _repeat =
-        new IconButton(QStringLiteral("repeat"), SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
+        new IconButton(IconButton::Kind::Repeat, SMALL_BUTTON, IconButton::DEFAULT_ACCENT, this);
     _repeat->setToolTip(repeat_tool_tip(RepeatMode::Off));
     _repeat->setCheckable(true);
     for (IconButton* button : {_shuffle, _prev, _play, _next, _repeat})
@@ -324,7 +324,7 @@ QWidget* PlayerBar::_build_eq_panel()
 QLayout* PlayerBar::_build_volume_column()
 {
     auto* column = new QVBoxLayout();
-    _mute = new IconButton(QStringLiteral("volume"), MUTE_BUTTON, IconButton::DEFAULT_ACCENT, this);
+    _mute = new IconButton(IconButton::Kind::Volume, MUTE_BUTTON, IconButton::DEFAULT_ACCENT, this);
     _mute->setToolTip(QStringLiteral("Mute"));
     _volume = new QSlider(Qt::Vertical, this);
     _volume->setObjectName(QStringLiteral("volume"));
@@ -332,13 +332,13 @@ QLayout* PlayerBar::_build_volume_column()
     _volume->setFixedSize(VOLUME_WIDTH, VOLUME_HEIGHT);
     // Set before the change signal is connected, so that starting up sends nothing.
     _volume->setValue(static_cast<int>(_engine->get_volume() * VOLUME_SCALE));
-    _mute->set_kind(_volume->value() == 0 ? QStringLiteral("mute") : QStringLiteral("volume"));
+    _mute->set_kind(_volume->value() == 0 ? IconButton::Kind::Mute : IconButton::Kind::Volume);
     column->addWidget(_mute, 0, Qt::AlignHCenter);
     column->addWidget(_volume, 0, Qt::AlignHCenter);
 
     connect(_volume, &QSlider::valueChanged, this, [this](int value) {
         emit _controller->setVolumeRequested(value / VOLUME_SCALE);
-        _mute->set_kind(value == 0 ? QStringLiteral("mute") : QStringLiteral("volume"));
+        _mute->set_kind(value == 0 ? IconButton::Kind::Mute : IconButton::Kind::Volume);
     });
     connect(_mute, &IconButton::clicked, this, &PlayerBar::_toggle_mute);
     return column;
@@ -401,7 +401,7 @@ void PlayerBar::_on_track(const OptionalTrackDetails& details)
 void PlayerBar::_on_state(PlaybackState state)
 {
     const bool playing = state == PlaybackState::Playing;
-    _play->set_kind(playing ? QStringLiteral("pause") : QStringLiteral("play"));
+    _play->set_kind(playing ? IconButton::Kind::Pause : IconButton::Kind::Play);
     _play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
 
@@ -464,7 +464,7 @@ void PlayerBar::_toggle_mute()
 {
     const bool muted = !_engine->is_muted();
     emit _controller->setMutedRequested(muted);
-    _mute->set_kind(muted ? QStringLiteral("mute") : QStringLiteral("volume"));
+    _mute->set_kind(muted ? IconButton::Kind::Mute : IconButton::Kind::Volume);
 }
 
 void PlayerBar::_cycle_repeat()
@@ -480,8 +480,8 @@ void PlayerBar::_cycle_repeat()
 void PlayerBar::_show_repeat(RepeatMode mode)
 {
     _repeat_mode = mode;
-    _repeat->set_kind(mode == RepeatMode::One ? QStringLiteral("repeat-one")
-                                              : QStringLiteral("repeat"));
+    _repeat->set_kind(mode == RepeatMode::One ? IconButton::Kind::RepeatOne
+                                              : IconButton::Kind::Repeat);
     _repeat->setToolTip(repeat_tool_tip(mode));
     _repeat->setChecked(mode != RepeatMode::Off);
 }
