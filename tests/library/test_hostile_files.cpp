@@ -91,17 +91,16 @@ qint64 peak_resident_bytes()
     return 0;
 }
 
-// Runs `work` on its own thread and gives whether it ended within the limit.
-template <typename Work> bool ends_in_time(Work work)
+// Runs `work` on its own thread and waits for it. A hung worker cannot be stopped, so a hang
+// fails the test and ends the process rather than hanging it at exit.
+template <typename Work> void run_within_limit(Work work)
 {
     auto done = std::async(std::launch::async, std::move(work));
     if (done.wait_for(HANG_LIMIT) != std::future_status::ready) {
-        // A hung worker cannot be stopped; leaving it would hang the test at exit instead.
         ADD_FAILURE() << "still running after " << HANG_LIMIT.count() << " s";
         std::quick_exit(1);
     }
     done.get();
-    return true;
 }
 
 class HostileFilesTest : public ::testing::Test {
@@ -131,7 +130,7 @@ TEST_F(HostileFilesTest, AScanSkipsThemAndStoresTheValidFileBesideThem)
         make_tone_file(_folder.path(), QStringLiteral("valid.mp3"), QStringLiteral("mp3"));
     const qint64 memory_before = peak_resident_bytes();
     std::optional<std::pair<int, int>> counts;
-    ASSERT_TRUE(ends_in_time([&] { counts = LibraryService().rescan_folder(_folder.path()); }));
+    run_within_limit([&] { counts = LibraryService().rescan_folder(_folder.path()); });
     EXPECT_LT(peak_resident_bytes() - memory_before, MEMORY_GROWTH_LIMIT_BYTES);
 
     ASSERT_TRUE(counts.has_value());
@@ -150,14 +149,14 @@ TEST_F(HostileFilesTest, TagWritingRefusesFilesWithoutAudioAndLeavesThemAlone)
         const QByteArray head_before = file_head(path);
         const qint64 size_before = QFileInfo(path).size();
         bool refused = false;
-        ASSERT_TRUE(ends_in_time([&] {
+        run_within_limit([&] {
             try {
                 tag_writer::write_tags(path, fields);
             } catch (const tag_writer::Error& error) {
                 refused = QString::fromStdString(error.what())
                               .startsWith(QStringLiteral("Unsupported or unreadable audio file: "));
             }
-        }));
+        });
         EXPECT_TRUE(refused);
         EXPECT_EQ(QFileInfo(path).size(), size_before);
         EXPECT_EQ(file_head(path), head_before);
@@ -167,14 +166,14 @@ TEST_F(HostileFilesTest, TagWritingRefusesFilesWithoutAudioAndLeavesThemAlone)
 TEST_F(HostileFilesTest, ATableClaimingHundredsOfThousandsOfEntriesIsHandledPromptly)
 {
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ends_in_time([&] {
+    run_within_limit([&] {
         try {
             tag_writer::write_tags(long_table,
                                    {{QStringLiteral("artist"), QStringLiteral("Someone")}});
         } catch (const tag_writer::Error&) {
             // Refusing the file is as good an outcome as writing it; hanging is not.
         }
-    }));
+    });
     // Before piece edits were joined this took 84 s; TagLib's own file stream takes 0.08 s.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
@@ -189,13 +188,13 @@ TEST_F(HostileFilesTest, TagWritingRefusesTablesClaimingMoreThanTheyHold)
         const QString path = copy_into(hostile_fixture(name), _folder.path());
         const QByteArray before = file_head(path);
         bool refused = false;
-        ASSERT_TRUE(ends_in_time([&] {
+        run_within_limit([&] {
             try {
                 tag_writer::write_tags(path, {{QStringLiteral("artist"), QStringLiteral("X")}});
             } catch (const tag_writer::Error&) {
                 refused = true;
             }
-        }));
+        });
         EXPECT_TRUE(refused);
         EXPECT_EQ(file_head(path), before);
     }

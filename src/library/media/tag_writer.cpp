@@ -127,12 +127,12 @@ public:
 
 // An ID3v2 frame TagLib cannot decode (compressed, encrypted) survives setProperties and would
 // keep showing its old value ahead of the new frame: the frames of every field written go first.
-void remove_frames_of(TagLib::MPEG::File& file, const TagLib::PropertyMap& written)
+void remove_frames_of(TagLib::MPEG::File& file, const TagLib::StringList& written_keys)
 {
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
     if (!tag)
         return;
-    for (const auto& [key, values] : written) {
+    for (const TagLib::String& key : written_keys) {
         const TagLib::ByteVector frame_id = FrameIdOf::key(key);
         if (!frame_id.isEmpty())
             tag->removeFrames(frame_id);
@@ -152,7 +152,7 @@ void write_normalised(TagLib::IOStream& stream, const QString& filepath, const Q
         fail_unsupported(filepath);
 
     TagLib::PropertyMap properties = file->properties();
-    TagLib::PropertyMap written;
+    TagLib::StringList written_keys;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         const QString text = value_text(it.value());
         const TagLib::String key = property_key(it.key());
@@ -161,11 +161,11 @@ void write_normalised(TagLib::IOStream& stream, const QString& filepath, const Q
         if (mp4 && is_number_pair_key(key) && !fits_mp4_number_pair(text))
             continue;
         properties.replace(key, TagLib::StringList(to_tstring(text)));
-        written.replace(key, TagLib::StringList(to_tstring(text)));
+        written_keys.append(key);
     }
     auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
     if (mpeg)
-        remove_frames_of(*mpeg, written);
+        remove_frames_of(*mpeg, written_keys);
     // Keys the format refuses come back unwritten; they are skipped on purpose.
     file->setProperties(properties);
 
