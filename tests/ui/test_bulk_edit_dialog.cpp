@@ -1,6 +1,7 @@
 // The bulk editor on real tagged files and a real store: what each tab writes into the files
 // (read back through TagLib's per-format interfaces) and into the store, its previews, its
 // information boxes, the status line, dataChanged, cancelling, and items that fail on their own.
+#include "library/media/bulk_op_worker.h"
 #include "library/store/database.h"
 #include "support/native_tags.h"
 #include "support/restricted_access.h"
@@ -697,6 +698,8 @@ TEST_F(BulkEditDialogTest, CancelStopsAfterTheItemInHand)
 
 TEST_F(BulkEditDialogTest, ClosingWhileRunningFinishesTheItemInHandAndStops)
 {
+    // The first item waits on a FIFO and then fails; the worker is held in its error report,
+    // still part of the item in hand, until the close has asked it to stop.
     const QString fifo = _music.filePath(QStringLiteral("wait.mp3"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const qint64 blocked = store_track(fifo, {});
@@ -704,25 +707,31 @@ TEST_F(BulkEditDialogTest, ClosingWhileRunningFinishesTheItemInHandAndStops)
 
     auto dialog = open_dialog({blocked, left});
     tick(*dialog, GENRE, QStringLiteral("New"));
+    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
+    std::atomic<bool> in_hand{false};
+    bool held_until_stop = false;
     child<QPushButton>(*dialog, QStringLiteral("apply_fields"))->click();
     ASSERT_TRUE(dialog->is_running());
-    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
-    std::atomic<bool> closed{false};
-    std::atomic<bool> released{false};
-    std::thread releaser([&] {
-        // The stop may come before the worker reaches the FIFO: then nobody waits on it.
-        while (!closed.load()) {
-            if (try_release_fifo_reader(fifo)) {
-                released.store(true);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    auto* worker = dialog->findChild<BulkOpWorker*>();
+    ASSERT_NE(worker, nullptr);
+    QObject::connect(
+        worker, &BulkOpWorker::itemError, worker,
+        [worker, &in_hand, &held_until_stop] {
+            in_hand.store(true);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(OPERATION_TIMEOUT_MS);
+            while (!worker->isInterruptionRequested() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held_until_stop = worker->isInterruptionRequested();
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(release_fifo_reader(fifo, [] { return false; }));
+    ASSERT_TRUE(QTest::qWaitFor([&in_hand] { return in_hand.load(); }, OPERATION_TIMEOUT_MS));
+
     dialog.reset(); // waits for the item in hand
-    closed.store(true);
-    releaser.join();
-    EXPECT_EQ(changed.count(), released.load() ? 1 : 0)
+    EXPECT_TRUE(held_until_stop);
+    EXPECT_EQ(changed.count(), 1)
         << "the window hears of a run that was cut short after it had begun";
     EXPECT_EQ(stored(left).genre, QStringLiteral("Old"));
     EXPECT_EQ(read_native_field(_music.filePath(QStringLiteral("after.mp3")), GENRE),
