@@ -78,6 +78,12 @@ QByteArray file_head(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.read(HEAD_BYTES) : QByteArray();
 }
 
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The process's peak resident memory so far, from /proc.
 qint64 peak_resident_bytes()
 {
@@ -211,6 +217,36 @@ TEST_F(HostileFilesTest, AnUndecodableFrameGivesWayToTheWrittenValue)
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->value(QStringLiteral("artist")).toString(), QStringLiteral("Someone"));
     EXPECT_EQ(record->value(QStringLiteral("title")).toString(), QStringLiteral("Something"));
+}
+
+// Writes that TagLib reported as saved but that left a file this library no longer reads, or
+// whose artist and title did not read back (found by fuzz_tag_roundtrip, with its texts: letters
+// of several scripts, one beyond 16 bits). They are refused and the file stays as it was.
+TEST_F(HostileFilesTest, AWriteThatWouldNotReadBackIsRefusedAndTheFileKept)
+{
+    const QString letters = QStringLiteral("Az7-\u00e9\u00df\u03a9\u0436\u65e5\u672c") +
+                            QString::fromUcs4(U"\U0001f3b5_");
+    const QString short_text = letters.mid(7) + letters.left(3);
+    const QString long_text = letters.repeated(12) + letters.left(1);
+    const struct {
+        const char* name;
+        QString artist;
+        QString title;
+    } cases[] = {
+        {"bytes_before_id3.mp3", short_text, long_text},
+        {"mp3_write_unreadable.mp3", letters.left(1), letters.mid(3, 4)},
+        {"m4a_write_unreadable_1.m4a", short_text, long_text},
+        {"m4a_write_unreadable_2.m4a", short_text, long_text},
+    };
+    for (const auto& [name, artist, title] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = copy_into(hostile_fixture(QLatin1String(name)), _folder.path());
+        const QByteArray before = file_bytes(path);
+        EXPECT_THROW(tag_writer::write_tags(path, {{QStringLiteral("artist"), artist},
+                                                   {QStringLiteral("title"), title}}),
+                     tag_writer::Error);
+        EXPECT_EQ(file_bytes(path), before);
+    }
 }
 
 } // namespace

@@ -59,6 +59,13 @@ TagLib::String property_key(const QString& field)
     return TagLib::String();
 }
 
+// Keys whose text a format keeps exactly as written (numbers and genre indexes may come back
+// in another spelling).
+bool is_literal_text_key(const TagLib::String& key)
+{
+    return key == "ARTIST" || key == "ALBUM" || key == "TITLE";
+}
+
 bool is_number_pair_key(const TagLib::String& key)
 {
     return key == "TRACKNUMBER" || key == "DISCNUMBER";
@@ -139,7 +146,9 @@ void remove_frames_of(TagLib::MPEG::File& file, const TagLib::StringList& writte
     }
 }
 
-void write_normalised(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields)
+// Writes the fields and gives the literal texts written, by key, for the read-back check.
+TagLib::PropertyMap write_normalised(TagLib::IOStream& stream, const QString& filepath,
+                                     const QVariantMap& fields)
 {
     // Audio properties are read so that a damaged file without an audio stream is refused
     // rather than rewritten around whatever its atoms claim.
@@ -153,6 +162,7 @@ void write_normalised(TagLib::IOStream& stream, const QString& filepath, const Q
 
     TagLib::PropertyMap properties = file->properties();
     TagLib::StringList written_keys;
+    TagLib::PropertyMap literal_texts;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         const QString text = value_text(it.value());
         const TagLib::String key = property_key(it.key());
@@ -162,6 +172,8 @@ void write_normalised(TagLib::IOStream& stream, const QString& filepath, const Q
             continue;
         properties.replace(key, TagLib::StringList(to_tstring(text)));
         written_keys.append(key);
+        if (is_literal_text_key(key))
+            literal_texts.replace(key, TagLib::StringList(to_tstring(text)));
     }
     auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
     if (mpeg)
@@ -172,6 +184,28 @@ void write_normalised(TagLib::IOStream& stream, const QString& filepath, const Q
     const bool saved = mpeg ? save_mpeg(*mpeg) : file->save();
     if (!saved)
         fail(QStringLiteral("Could not save tags: %1").arg(filepath));
+    return literal_texts;
+}
+
+// TagLib can report a save that leaves a file this library no longer reads: a new ID3v2 tag put
+// ahead of bytes that sat before the old one hides the audio from format detection, and damaged
+// atoms can hide what was written. The edited content is read again before it replaces the
+// file, so that such a write is refused and the file stays as it was.
+void check_reads_back(TagLib::IOStream& stream, const QString& filepath,
+                      const TagLib::PropertyMap& literal_texts)
+{
+    stream.seek(0);
+    const taglib_support::FormatFile reopened(stream, lower_extension(filepath), true);
+    TagLib::File* file = reopened.get();
+    if (!taglib_support::has_audio_stream(file))
+        fail(QStringLiteral("Writing tags would leave the file unreadable: %1").arg(filepath));
+    const TagLib::PropertyMap read = file->properties();
+    for (const auto& [key, texts] : literal_texts) {
+        const auto found = read.find(key);
+        if (found == read.end() || found->second.isEmpty() ||
+            found->second.front() != texts.front())
+            fail(QStringLiteral("Tags written would not read back: %1").arg(filepath));
+    }
 }
 
 void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields)
@@ -226,10 +260,12 @@ void write_tags(const QString& filepath, const QVariantMap& fields)
     taglib_support::EditedFileStream stream(filepath);
     if (!stream.isOpen())
         fail_system(stream.error_string(), filepath);
+    TagLib::PropertyMap literal_texts;
     if (lower_extension(filepath) == WAV_EXTENSION)
         write_wave(stream, filepath, fields);
     else
-        write_normalised(stream, filepath, fields);
+        literal_texts = write_normalised(stream, filepath, fields);
+    check_reads_back(stream, filepath, literal_texts);
     try {
         stream.commit();
     } catch (const std::runtime_error& failure) {
