@@ -1,6 +1,7 @@
 #include "app/details_panel.h"
 
 #include "app/track_table_model.h"
+#include "core/track_fields.h"
 #include "library/media/album_art.h"
 
 #include <QFileInfo>
@@ -55,20 +56,11 @@ const QString FILESIZE_ROW = QStringLiteral("Filesize:");
 const QString DURATION_ROW = QStringLiteral("Duration:");
 const QString PATH_ROW = QStringLiteral("Path:");
 
-QString text_of(const std::optional<QString>& value)
-{
-    return value.value_or(QString());
-}
-
-QString text_of(const std::optional<qint64>& value)
-{
-    return value ? QString::number(*value) : QString();
-}
-
-template <typename T> QVariant variant_of(const std::optional<T>& value)
-{
-    return value ? QVariant::fromValue(*value) : QVariant();
-}
+// The rows that show one field of the record as it is.
+const QList<std::pair<QString, QStringView>> FIELD_ROWS = {
+    {ARTIST_ROW, u"artist"},      {ALBUM_ROW, u"album"},      {TITLE_ROW, u"title"},
+    {TRACK_ROW, u"track_number"}, {DISC_ROW, u"disc_number"}, {YEAR_ROW, u"year"},
+    {GENRE_ROW, u"genre"},        {FILETYPE_ROW, u"filetype"}};
 
 // The cover embedded in the file, else a JPEG beside it; bytes that do not decode count as none.
 std::optional<QPixmap> art_of(const QString& filepath)
@@ -136,18 +128,14 @@ void DetailsPanel::set_track(const OptionalTrackDetails& details)
         return;
     }
     const TrackDetails& track = *details;
-    _set_value(ARTIST_ROW, text_of(track.artist));
-    _set_value(ALBUM_ROW, text_of(track.album));
-    _set_value(TITLE_ROW, text_of(track.title));
-    _set_value(TRACK_ROW, text_of(track.track_number));
-    _set_value(DISC_ROW, text_of(track.disc_number));
-    _set_value(YEAR_ROW, text_of(track.year));
-    _set_value(GENRE_ROW, text_of(track.genre));
-    _set_value(FILETYPE_ROW, text_of(track.filetype));
+    for (const auto& [row, field] : FIELD_ROWS)
+        _set_value(row, track_fields::text(track, field));
     set_smart_text(_values.value(FILENAME_ROW), track.filename);
     set_smart_text(_values.value(PATH_ROW), track.filepath);
-    _set_value(DURATION_ROW, track_table_model::format_duration(variant_of(track.duration)));
-    _set_value(FILESIZE_ROW, track_table_model::format_filesize(variant_of(track.filesize)));
+    _set_value(DURATION_ROW,
+               track_table_model::format_duration(track_fields::value(track, u"duration")));
+    _set_value(FILESIZE_ROW,
+               track_table_model::format_filesize(track_fields::value(track, u"filesize")));
     load_album_art(track.filepath);
 }
 

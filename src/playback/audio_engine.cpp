@@ -4,11 +4,11 @@
 #include "playback/audio_engine.h"
 
 #include "core/settings.h"
+#include "core/track_fields.h"
 #include "library/store/database.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QMutexLocker>
 #include <algorithm>
 
@@ -47,51 +47,10 @@ QString remote_details_key(const RemoteTrackKey& key)
     return key.peer_uuid + QLatin1Char(':') + QString::number(key.track_id);
 }
 
-template <typename T> QJsonValue json_value(const std::optional<T>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonObject persisted_remote_fields(const TrackDetails& details)
-{
-    return {
-        {QStringLiteral("title"), json_value(details.title)},
-        {QStringLiteral("artist"), json_value(details.artist)},
-        {QStringLiteral("album"), json_value(details.album)},
-        {QStringLiteral("track_number"), json_value(details.track_number)},
-        {QStringLiteral("disc_number"), json_value(details.disc_number)},
-        {QStringLiteral("year"), json_value(details.year)},
-        {QStringLiteral("genre"), json_value(details.genre)},
-        {QStringLiteral("duration"), json_value(details.duration)},
-        {QStringLiteral("filename"),
-         details.filename.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(details.filename)},
-        {QStringLiteral("filetype"), json_value(details.filetype)},
-        {QStringLiteral("filesize"), json_value(details.filesize)},
-    };
-}
-
-std::optional<QString> optional_text(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return shortest_decimal(value.toDouble());
-    return std::nullopt;
-}
-
-std::optional<qint64> optional_integer(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return static_cast<qint64>(value.toDouble());
-    return std::nullopt;
-}
-
-std::optional<double> optional_real(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return value.toDouble();
-    return std::nullopt;
-}
+// What the saved queue keeps of a remote entry, so that it shows at once after a restart.
+const QList<QStringView> PERSISTED_REMOTE_FIELDS = {
+    u"title", u"artist",   u"album",    u"track_number", u"disc_number", u"year",
+    u"genre", u"duration", u"filename", u"filetype",     u"filesize"};
 
 TrackDetails restored_remote_details(const RemoteTrackKey& key, const QJsonObject& saved)
 {
@@ -99,17 +58,7 @@ TrackDetails restored_remote_details(const RemoteTrackKey& key, const QJsonObjec
     details.id = key.track_id;
     details.is_remote = true;
     details.peer_uuid = key.peer_uuid;
-    details.title = optional_text(saved.value(QStringLiteral("title")));
-    details.artist = optional_text(saved.value(QStringLiteral("artist")));
-    details.album = optional_text(saved.value(QStringLiteral("album")));
-    details.track_number = optional_integer(saved.value(QStringLiteral("track_number")));
-    details.disc_number = optional_integer(saved.value(QStringLiteral("disc_number")));
-    details.year = optional_text(saved.value(QStringLiteral("year")));
-    details.genre = optional_text(saved.value(QStringLiteral("genre")));
-    details.duration = optional_real(saved.value(QStringLiteral("duration")));
-    details.filename = optional_text(saved.value(QStringLiteral("filename"))).value_or(QString());
-    details.filetype = optional_text(saved.value(QStringLiteral("filetype")));
-    details.filesize = optional_integer(saved.value(QStringLiteral("filesize")));
+    track_fields::from_json(details, saved, PERSISTED_REMOTE_FIELDS);
     details.is_favourite = database::get_remote_favourite(key.peer_uuid, key.track_id) ? 1 : 0;
     return details;
 }
@@ -300,7 +249,7 @@ void AudioEngine::save_state()
             const auto cached = _track_details_cache.constFind(entry);
             if (entry.is_remote() && cached != _track_details_cache.cend())
                 remote_details.insert(remote_details_key(entry.remote_key()),
-                                      persisted_remote_fields(*cached));
+                                      track_fields::to_json(*cached, PERSISTED_REMOTE_FIELDS));
         }
         position = _queue.is_empty() ? 0 : _queue.current_position();
         shuffle = _queue.is_shuffle();

@@ -20,13 +20,6 @@ inline constexpr char TRACK_JOINS[] = " FROM tracks t"
                                       " LEFT JOIN artists a ON t.artist_id = a.id"
                                       " LEFT JOIN albums al ON t.album_id = al.id";
 
-// The track details record's select list, in the order read_track_details expects.
-inline constexpr char TRACK_DETAILS_COLUMNS[] =
-    "SELECT t.id, t.filepath, t.filename, t.artist_id, t.album_id, t.title, t.track_number,"
-    " t.disc_number, t.year, t.genre, t.filetype, t.duration, t.filesize, t.modified_time,"
-    " t.is_favourite, t.play_count, t.skip_count, t.last_played, t.date_added,"
-    " a.name AS artist, al.name AS album";
-
 // The stored form of a shared token and back (DPAPI on Windows, Fernet with .token_key
 // elsewhere). protect_token throws when it cannot protect; unprotect_token gives `stored`
 // unchanged when it does not decode or decrypt.

@@ -1,13 +1,16 @@
 // The read operations over tracks: the main table's query with its view statistics, the
 // category value lists, the same two for a paired peer, the track details record and the
 // batched lookups in slices of SQLITE_MAX_PARAMS ids.
+#include "core/track_fields.h"
 #include "library/store/database.h"
 #include "library/store/database_internal.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <variant>
 #include <vector>
 
 namespace database {
@@ -145,39 +148,78 @@ bool is_repeating_column(const QString& expression)
     return repeating.contains(expression);
 }
 
-// One cache per repeating column of the track details record.
-struct DetailsTexts {
-    RepeatedTexts year;
-    RepeatedTexts genre;
-    RepeatedTexts filetype;
-    RepeatedTexts artist;
-    RepeatedTexts album;
+// The repeating text columns of the track details record share texts through one cache each.
+class DetailsTexts {
+public:
+    std::optional<QString> optional_text(const Statement& row, int column)
+    {
+        const auto found = _caches.find(column);
+        if (found == _caches.end())
+            return row.column_optional_text(column);
+        return found->second->optional_text(row, column);
+    }
+
+private:
+    static std::map<int, std::unique_ptr<RepeatedTexts>> make_caches()
+    {
+        std::map<int, std::unique_ptr<RepeatedTexts>> caches;
+        int column = 0;
+        for (const track_fields::Field& field : track_fields::all()) {
+            const QLatin1StringView name(field.name);
+            if (name == "artist" || name == "album" || name == "genre" || name == "year" ||
+                name == "filetype")
+                caches.emplace(column, std::make_unique<RepeatedTexts>());
+            ++column;
+        }
+        return caches;
+    }
+
+    std::map<int, std::unique_ptr<RepeatedTexts>> _caches = make_caches();
 };
+
+// The track details record's select list, one column per field of track_fields::all(), in its
+// order: the columns of `tracks`, then the joined artist and album names.
+const QByteArray& track_details_select()
+{
+    static const QByteArray select = [] {
+        QByteArrayList columns;
+        for (const track_fields::Field& field : track_fields::all()) {
+            const QByteArray name(field.name);
+            if (name == "artist")
+                columns.append("a.name AS artist");
+            else if (name == "album")
+                columns.append("al.name AS album");
+            else
+                columns.append("t." + name);
+        }
+        return "SELECT " + columns.join(", ");
+    }();
+    return select;
+}
 
 TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
 {
+    using track_fields::Overloaded;
     TrackDetails details;
-    details.id = row.column_int64(0);
-    details.filepath = row.column_text(1);
-    details.filename = row.column_text(2);
-    details.artist_id = row.column_optional_int64(3);
-    details.album_id = row.column_optional_int64(4);
-    details.title = row.column_optional_text(5);
-    details.track_number = row.column_optional_int64(6);
-    details.disc_number = row.column_optional_int64(7);
-    details.year = texts.year.optional_text(row, 8);
-    details.genre = texts.genre.optional_text(row, 9);
-    details.filetype = texts.filetype.optional_text(row, 10);
-    details.duration = row.column_optional_double(11);
-    details.filesize = row.column_optional_int64(12);
-    details.modified_time = row.column_optional_double(13);
-    details.is_favourite = row.column_int64(14);
-    details.play_count = row.column_int64(15);
-    details.skip_count = row.column_int64(16);
-    details.last_played = row.column_optional_double(17);
-    details.date_added = row.column_optional_double(18);
-    details.artist = texts.artist.optional_text(row, 19);
-    details.album = texts.album.optional_text(row, 20);
+    int column = 0;
+    for (const track_fields::Field& field : track_fields::all()) {
+        std::visit(
+            Overloaded{
+                [&](qint64 TrackDetails::*member) { details.*member = row.column_int64(column); },
+                [&](QString TrackDetails::*member) { details.*member = row.column_text(column); },
+                [&](std::optional<qint64> TrackDetails::*member) {
+                    details.*member = row.column_optional_int64(column);
+                },
+                [&](std::optional<double> TrackDetails::*member) {
+                    details.*member = row.column_optional_double(column);
+                },
+                [&](std::optional<QString> TrackDetails::*member) {
+                    details.*member = texts.optional_text(row, column);
+                },
+            },
+            field.member);
+        ++column;
+    }
     return details;
 }
 
@@ -409,8 +451,7 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
 std::optional<TrackDetails> get_track_details(qint64 track_id)
 {
     const SqliteConnection connection = get_connection();
-    Statement select = connection.prepare(QByteArray(internal::TRACK_DETAILS_COLUMNS) +
-                                          TRACK_JOINS + " WHERE t.id = ?");
+    Statement select = connection.prepare(track_details_select() + TRACK_JOINS + " WHERE t.id = ?");
     select.bind_int64(1, track_id);
     if (!select.step())
         return std::nullopt;
@@ -425,8 +466,7 @@ QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_i
         return details;
     details.reserve(track_ids.size());
     auto texts = std::make_unique<DetailsTexts>();
-    for_each_in_slices(track_ids,
-                       QByteArray(internal::TRACK_DETAILS_COLUMNS) + TRACK_JOINS + " WHERE t.id",
+    for_each_in_slices(track_ids, track_details_select() + TRACK_JOINS + " WHERE t.id",
                        [&](const Statement& row) {
                            TrackDetails track = read_track_details(row, *texts);
                            const qint64 id = track.id;

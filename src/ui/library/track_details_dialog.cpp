@@ -3,6 +3,7 @@
 #include "ui/library/track_details_dialog.h"
 
 #include "core/track_details.h"
+#include "core/track_fields.h"
 #include "library/media/album_art.h"
 #include "library/store/database.h"
 #include "ui/controls/album_art_pixmap.h"
@@ -57,16 +58,6 @@ constexpr int DIALOG_HEIGHT = 420;
 const QString ART_STYLE =
     QStringLiteral("border: 1px solid #333; background-color: #121212; border-radius: 4px;");
 
-QString text_of(const std::optional<QString>& value)
-{
-    return value.value_or(QString());
-}
-
-QString text_of(const std::optional<qint64>& value)
-{
-    return value ? QString::number(*value) : QString();
-}
-
 TrackDetails read_track(qint64 track_id)
 {
     try {
@@ -102,15 +93,15 @@ TrackDetailsDialog::TrackDetailsDialog(qint64 track_id, QWidget* parent)
 
     const TrackDetails track = read_track(track_id);
     const QList<std::pair<QString, QString>> rows = {
-        {QStringLiteral("Artist:"), text_of(track.artist)},
-        {QStringLiteral("Album:"), text_of(track.album)},
-        {QStringLiteral("Title:"), text_of(track.title)},
-        {QStringLiteral("Track #:"), text_of(track.track_number)},
-        {QStringLiteral("Disc #:"), text_of(track.disc_number)},
-        {QStringLiteral("Year:"), text_of(track.year)},
-        {QStringLiteral("Genre:"), text_of(track.genre)},
-        {QStringLiteral("Filename:"), track.filename},
-        {QStringLiteral("Filetype:"), text_of(track.filetype)},
+        {QStringLiteral("Artist:"), track_fields::text(track, u"artist")},
+        {QStringLiteral("Album:"), track_fields::text(track, u"album")},
+        {QStringLiteral("Title:"), track_fields::text(track, u"title")},
+        {QStringLiteral("Track #:"), track_fields::text(track, u"track_number")},
+        {QStringLiteral("Disc #:"), track_fields::text(track, u"disc_number")},
+        {QStringLiteral("Year:"), track_fields::text(track, u"year")},
+        {QStringLiteral("Genre:"), track_fields::text(track, u"genre")},
+        {QStringLiteral("Filename:"), track_fields::text(track, u"filename")},
+        {QStringLiteral("Filetype:"), track_fields::text(track, u"filetype")},
         {QStringLiteral("Filesize:"), format_size(track.filesize)},
         {QStringLiteral("Duration:"), format_duration(track.duration)},
         {QStringLiteral("Path:"), track.filepath}};
