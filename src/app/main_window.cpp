@@ -81,6 +81,7 @@ MainWindow::MainWindow()
     auto* central_layout = new QVBoxLayout(_central);
     setCentralWidget(_central);
 
+    // First: the library view plays and queues through it.
     _start_audio_engine();
 
     _build_file_and_setup_menus();
