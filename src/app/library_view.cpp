@@ -1,6 +1,5 @@
 #include "app/library_view.h"
 
-#include "app/main_window.h"
 #include "app/track_table_model.h"
 
 #include <QTableView>

@@ -1,12 +1,13 @@
-// What the window's view state means for the track table: the sidebar's (kind, value) together
+// What the library view's state means for the track table: the sidebar's (kind, value) together
 // with the search row and a clicked column become one track query; the view statistics become
 // the status line; the column menus' toggles become a new column list. Pure functions, so the
-// window only wires them up.
+// library-view controller only wires them up.
 #pragma once
 
 #include "library/store/database.h"
 #include "ui/sidebar/sidebar.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 #include <optional>
@@ -15,6 +16,8 @@ class QTableView;
 
 namespace library_view {
 
+// Columns the user can never hide.
+inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
 inline const QString RECENT_ADDED_ORDER = QStringLiteral("t.date_added");
 inline const QString RECENT_PLAYED_ORDER = QStringLiteral("t.last_played");
 inline const QString PLAY_CATEGORY_COLUMN = QStringLiteral("Title");

@@ -3,11 +3,10 @@
 #include "app/app_resources.h"
 #include "app/details_panel.h"
 #include "app/exit_watchdog.h"
-#include "app/library_view.h"
+#include "app/library_view_controller.h"
 #include "app/queue_panel.h"
 #include "app/scan_orchestrator.h"
 #include "app/title_bar.h"
-#include "app/track_table_model.h"
 #include "app/update_checker.h"
 #include "app/version.h"
 #include "core/settings.h"
@@ -25,7 +24,6 @@
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -83,6 +81,9 @@ MainWindow::MainWindow()
     auto* central_layout = new QVBoxLayout(_central);
     setCentralWidget(_central);
 
+    // First: the library view plays and queues through it.
+    _start_audio_engine();
+
     _build_file_and_setup_menus();
     QWidget* tool_row = _build_tool_row();
     _build_library_area();
@@ -92,10 +93,9 @@ MainWindow::MainWindow()
     details_panel = new DetailsPanel(this); // placed in the dock later
     splitter->setSizes({SIDEBAR_INITIAL_WIDTH, TABLE_INITIAL_WIDTH});
 
-    _start_audio_engine();
-
     player_bar = new PlayerBar(audio_engine, audio_controller.get(), this);
-    connect(player_bar, &PlayerBar::favouriteToggled, this, &MainWindow::apply_filter);
+    connect(player_bar, &PlayerBar::favouriteToggled, library_controller,
+            &LibraryViewController::apply_filter);
 
     minimal_player = new MinimalPlayer(audio_engine, audio_controller.get(), this);
     minimal_player->hide();
@@ -219,10 +219,6 @@ QWidget* MainWindow::_build_tool_row()
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    connect(search_field, &QLineEdit::textChanged, this, &MainWindow::apply_filter);
-    connect(search_category, &QComboBox::currentIndexChanged, this, &MainWindow::apply_filter);
-    connect(bulk_edit_button, &QPushButton::clicked, this, [this] { open_bulk_edit(); });
-
     layout->addWidget(search_field);
     layout->addWidget(search_category);
     layout->addSpacing(TOOL_ROW_GAP);
@@ -236,30 +232,41 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    source_model = new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this);
     table = new QTableView(splitter);
-    connect(source_model, &TrackTableModel::dataLoaded, this, &MainWindow::update_status_bar);
-    table->setModel(source_model);
-    table->setSortingEnabled(true);
-    source_model->load_all_tracks();
-    library_view::apply_default_column_widths(*table, source_model->visible_columns());
-    // Set before the sort signal is connected, so it starts no second load.
-    const int artist_column = source_model->shown_columns().indexOf(QStringLiteral("Artist"));
-    if (artist_column >= 0)
-        table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
-    _configure_table();
+    library_controller = new LibraryViewController(
+        {.table = table, .search_field = search_field, .search_category = search_category},
+        audio_engine, audio_controller.get(), this);
+    connect(bulk_edit_button, &QPushButton::clicked, library_controller,
+            [this] { library_controller->open_bulk_edit(); });
 
     status_label = new QLabel(this);
     status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
-    update_status_bar();
+    connect(library_controller, &LibraryViewController::statusTextChanged, this,
+            &MainWindow::_set_permanent_status);
+    connect(library_controller, &LibraryViewController::statusMessage, this,
+            &MainWindow::show_status_message);
+    _set_permanent_status(library_controller->status_text());
+}
+
+TrackTableModel& MainWindow::track_model() const
+{
+    return library_controller->model();
 }
 
 void MainWindow::_build_sidebar()
 {
     sidebar = new Sidebar(splitter);
-    connect(sidebar, &Sidebar::selectionChanged, this, &MainWindow::on_sidebar_selection);
-    connect(sidebar, &Sidebar::playRequested, this, &MainWindow::play_category);
+    connect(sidebar, &Sidebar::selectionChanged, library_controller,
+            &LibraryViewController::show_view);
+    connect(sidebar, &Sidebar::playRequested, library_controller,
+            &LibraryViewController::play_category);
+    connect(library_controller, &LibraryViewController::searchFilterApplied, sidebar,
+            &Sidebar::set_search_filter);
+    connect(library_controller, &LibraryViewController::categoriesChanged, sidebar,
+            &Sidebar::refresh_categories);
+    connect(library_controller, &LibraryViewController::playlistCreated, sidebar,
+            [this](qint64 playlist_id) { sidebar->refresh(playlist_id); });
     splitter->insertWidget(0, sidebar);
 }
 
@@ -275,10 +282,11 @@ void MainWindow::_start_scan_orchestration()
     scans = new ScanOrchestrator(this);
     connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
     connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
-        apply_filter();
+        library_controller->apply_filter();
         sidebar->refresh_categories();
     });
-    connect(scans, &ScanOrchestrator::missingFilesRemoved, this, &MainWindow::apply_filter);
+    connect(scans, &ScanOrchestrator::missingFilesRemoved, library_controller,
+            &LibraryViewController::apply_filter);
     connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
     connect(rescan_all_action, &QAction::triggered, scans,
             &ScanOrchestrator::rescan_all_watched_folders);
@@ -299,6 +307,12 @@ void MainWindow::open_preferences()
     scans->refresh_background_timer();
 }
 
+void MainWindow::_set_permanent_status(const QString& text)
+{
+    _permanent_status_text = text;
+    status_label->setText(_permanent_status_text);
+}
+
 void MainWindow::show_status_message(const QString& text, int timeout_ms)
 {
     status_label->setText(text);
@@ -313,7 +327,7 @@ void MainWindow::show_status_message(const QString& text, int timeout_ms)
 void MainWindow::_build_view_menu()
 {
     view_menu = menu_bar->addMenu(QStringLiteral("View"));
-    columns_menu = _build_columns_menu(view_menu);
+    columns_menu = library_controller->build_columns_menu(view_menu);
     columns_menu->setTitle(QStringLiteral("Columns"));
     view_menu->addMenu(columns_menu);
 }
@@ -411,7 +425,7 @@ void MainWindow::_on_track_changed_for_tray(const OptionalTrackDetails& details)
 void MainWindow::_build_top_bar()
 {
     top_bar = new TopBar(this, menu_bar, minimal_player, _app_icon, this);
-    connect(top_bar, &TopBar::toggleMinimalView, this, &MainWindow::_toggle_minimal_view);
+    connect(top_bar, &TopBar::toggleMinimalView, this, &MainWindow::toggle_minimal_view);
     setMenuWidget(top_bar);
 }
 
@@ -500,7 +514,7 @@ bool MainWindow::nativeEvent(const QByteArray& event_type, void* message, qintpt
     return QMainWindow::nativeEvent(event_type, message, result);
 }
 
-void MainWindow::_toggle_minimal_view()
+void MainWindow::toggle_minimal_view()
 {
     is_minimal_view = !is_minimal_view;
     if (is_minimal_view) {
@@ -534,11 +548,11 @@ void MainWindow::_apply_responsive_controls()
 void MainWindow::quit_app()
 {
     _really_quit = true;
-    _start_exit_watchdog();
+    start_exit_watchdog();
     close();
 }
 
-void MainWindow::_start_exit_watchdog()
+void MainWindow::start_exit_watchdog()
 {
     exit_watchdog::start();
 }
@@ -579,6 +593,7 @@ void MainWindow::_stop_audio_thread()
     if (!audio_engine)
         return;
     audio_engine = nullptr;
+    library_controller->release_engine();
     // A thread that does not end in time is left behind; the hard exit follows anyway.
     audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
 }

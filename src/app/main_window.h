@@ -10,12 +10,9 @@
 
 #include <QIcon>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
-#include <QVariant>
 #include <memory>
-#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -30,8 +27,6 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 class QWidget;
-class QModelIndex;
-class QPoint;
 class QThread;
 class AudioEngine;
 class ScanOrchestrator;
@@ -43,9 +38,9 @@ class QueuePanel;
 class TopBar;
 class UpdateChecker;
 class Sidebar;
+class LibraryViewController;
 class TrackTableModel;
 
-inline const QSet<QString> MANDATORY_COLUMNS = {QStringLiteral("Fav"), QStringLiteral("Title")};
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
 
@@ -68,35 +63,17 @@ public:
     bool eventFilter(QObject* source, QEvent* event) override;
 
     // ---- Frame, title bar and minimal view -----------------------------------------------------
-    void _toggle_minimal_view();
-    void _set_always_on_top(bool on);
-    void _position_player_bar();
-    void _apply_responsive_controls();
+    void toggle_minimal_view();
 
     // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
     void show_status_message(const QString& text, int timeout_ms);
 
-    // ---- Library views and track actions (main_window_views.cpp) -----------------------------
-    void on_sidebar_selection(const QString& kind, const QVariant& value);
-    void apply_filter();
-    void handle_sort(int logical_index, Qt::SortOrder order);
-    void update_status_bar();
-    void play_row_at_index(const QModelIndex& index);
-    void play_selected();
-    void play_category(const QString& kind, const QVariant& value);
-    void add_selected_to_queue(const QList<qint64>& track_ids);
-    void toggle_favourite_selected();
-    void open_file_folder(qint64 track_id);
-    void open_bulk_edit(const std::optional<QList<qint64>>& track_ids = std::nullopt);
-    void open_track_details(qint64 track_id);
-    void table_context_menu(const QPoint& pos);
-    void header_context_menu(const QPoint& pos);
-    void toggle_column(const QString& column_name, bool checked);
     void open_preferences();
 
     // Read-only handles for code that drives the window the way a user would (tests, tools).
     AudioEngineController& controller() const { return *audio_controller; }
-    TrackTableModel& track_model() const { return *source_model; }
+    LibraryViewController& library_view_controller() const { return *library_controller; }
+    TrackTableModel& track_model() const;
     QTableView& track_table() const { return *table; }
 
 protected:
@@ -106,20 +83,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
     // Arms the watchdog that ends a hung shutdown; overridable so tests can make a hang visible.
-    virtual void _start_exit_watchdog();
+    virtual void start_exit_watchdog();
 
 private:
     void _build_window_frame();
     void _build_file_and_setup_menus();
     QWidget* _build_tool_row();
     void _build_library_area();
-    void _configure_table();
     void _build_sidebar();
     void _build_view_menu();
-    QList<qint64> _selected_track_ids() const;
-    QMenu* _build_columns_menu(QWidget* parent);
-    void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
-    void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();
@@ -129,6 +101,10 @@ private:
     void _start_audio_engine();
     void _start_scan_orchestration();
 
+    void _set_always_on_top(bool on);
+    void _position_player_bar();
+    void _apply_responsive_controls();
+    void _set_permanent_status(const QString& text);
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
@@ -142,9 +118,6 @@ private:
     LibraryService library_service;
 
 public:
-    // View state, driven by the sidebar and the search row.
-    QString current_view_kind = QStringLiteral("library");
-    QVariant current_view_value;
     bool is_minimal_view = false;
 
 private:
@@ -159,8 +132,8 @@ private:
     QPushButton* rescan_button = nullptr;
     QPushButton* bulk_edit_button = nullptr;
     QSplitter* splitter = nullptr;
-    TrackTableModel* source_model = nullptr;
     QTableView* table = nullptr;
+    LibraryViewController* library_controller = nullptr;
     Sidebar* sidebar = nullptr;
     QLabel* status_label = nullptr;
     QWidget* _player_reserve = nullptr;

@@ -89,13 +89,13 @@ QueueModel::QueueModel(AudioEngine* engine, QObject* parent)
 void QueueModel::reload()
 {
     beginResetModel();
-    const QueueSnapshot snapshot = _engine->get_queue_track_ids();
-    _track_ids = snapshot.entries;
+    const QueueSnapshot snapshot = _engine->get_queue_entries();
+    _entries = snapshot.entries;
     _current_pos = snapshot.current_pos;
 
     QList<qint64> missing;
     QSet<qint64> seen;
-    for (const QueueEntry& entry : std::as_const(_track_ids)) {
+    for (const QueueEntry& entry : std::as_const(_entries)) {
         if (entry.is_remote())
             continue;
         const qint64 id = entry.local_id();
@@ -136,9 +136,9 @@ void QueueModel::reload()
 void QueueModel::update_current_position()
 {
     const int old_pos = _current_pos;
-    _current_pos = _engine->get_queue_track_ids().current_pos;
+    _current_pos = _engine->get_queue_entries().current_pos;
     for (const int row : {old_pos, _current_pos}) {
-        if (row >= 0 && row < _track_ids.size()) {
+        if (row >= 0 && row < _entries.size()) {
             const QModelIndex changed = index(row);
             emit dataChanged(changed, changed);
         }
@@ -147,12 +147,12 @@ void QueueModel::update_current_position()
 
 int QueueModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(_track_ids.size());
+    return parent.isValid() ? 0 : static_cast<int>(_entries.size());
 }
 
 QVariant QueueModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= _track_ids.size())
+    if (!index.isValid() || index.row() >= _entries.size())
         return {};
     const bool current = index.row() == _current_pos;
     if (role == Qt::DisplayRole)
@@ -162,16 +162,16 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-std::optional<QueueEntry> QueueModel::track_id_at(int row) const
+std::optional<QueueEntry> QueueModel::entry_at(int row) const
 {
-    if (row < 0 || row >= _track_ids.size())
+    if (row < 0 || row >= _entries.size())
         return std::nullopt;
-    return _track_ids[row];
+    return _entries[row];
 }
 
 QString QueueModel::label_at(int row) const
 {
-    const std::optional<QueueEntry> entry = track_id_at(row);
+    const std::optional<QueueEntry> entry = entry_at(row);
     if (!entry)
         return {};
     if (!entry->is_remote())
@@ -296,7 +296,7 @@ void QueuePanel::_on_context_menu(const QPoint& pos)
 
 void QueuePanel::_create_playlist_from_queue()
 {
-    const QList<QueueEntry>& entries = _model->track_ids();
+    const QList<QueueEntry>& entries = _model->entries();
     QList<qint64> local_ids;
     for (const QueueEntry& entry : entries)
         if (!entry.is_remote())
@@ -328,13 +328,13 @@ void QueuePanel::_create_playlist_from_queue()
 
 void QueuePanel::_sort_queue()
 {
-    const QList<QueueEntry> entries = _model->track_ids();
+    const QList<QueueEntry> entries = _model->entries();
     if (entries.isEmpty()) {
         QMessageBox::information(this, SORT_TITLE, EMPTY_QUEUE);
         return;
     }
     const int position = _model->current_pos();
-    const std::optional<QueueEntry> playing = _model->track_id_at(position);
+    const std::optional<QueueEntry> playing = _model->entry_at(position);
 
     QList<qint64> local_ids;
     for (const QueueEntry& entry : entries)

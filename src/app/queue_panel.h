@@ -41,17 +41,17 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    std::optional<QueueEntry> track_id_at(int row) const;
+    std::optional<QueueEntry> entry_at(int row) const;
     // The label of a row ("Artist - Title", the title, "Unknown", or "…" while unknown).
     QString label_at(int row) const;
-    const QList<QueueEntry>& track_ids() const { return _track_ids; }
+    const QList<QueueEntry>& entries() const { return _entries; }
     int current_pos() const { return _current_pos; }
     // How many bulk label lookups reload has made (tells a reload from a mark move).
     int label_fetches() const { return _label_fetches; }
 
 private:
     AudioEngine* _engine;
-    QList<QueueEntry> _track_ids;
+    QList<QueueEntry> _entries;
     int _current_pos = -1;
     QHash<qint64, QString> _labels;
     int _label_fetches = 0;

@@ -78,9 +78,6 @@ public:
 signals:
     void toggleMinimalView();
 
-public slots:
-    void _toggle_maximize();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -88,6 +85,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _toggle_maximize();
     void _open_logo_menu(const QPoint& global_pos);
     void _sync_maximize_kind();
     void _draw_logo(int side);

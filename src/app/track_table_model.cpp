@@ -167,7 +167,7 @@ void TrackTableModel::load_all_tracks(const TrackQuery& query)
 
     TrackQuery request = query;
     request.visible_columns = _visible_columns;
-    TrackQueryWorker* worker = _create_worker(token, request);
+    TrackQueryWorker* worker = create_worker(token, request);
     connect(worker, &TrackQueryWorker::finished_query, this, &TrackTableModel::_on_finished_query,
             Qt::QueuedConnection);
     connect(worker, &TrackQueryWorker::error, this, &TrackTableModel::_on_query_error,
@@ -177,7 +177,7 @@ void TrackTableModel::load_all_tracks(const TrackQuery& query)
     worker->start();
 }
 
-TrackQueryWorker* TrackTableModel::_create_worker(qint64 token, const TrackQuery& query)
+TrackQueryWorker* TrackTableModel::create_worker(qint64 token, const TrackQuery& query)
 {
     return new TrackQueryWorker(token, query, this);
 }

@@ -131,7 +131,7 @@ signals:
 
 protected:
     // The worker for one load; a subclass may return a worker of its own kind.
-    virtual TrackQueryWorker* _create_worker(qint64 token, const database::TrackQuery& query);
+    virtual TrackQueryWorker* create_worker(qint64 token, const database::TrackQuery& query);
 
 private:
     enum class CellFormat { Favourite, Duration, Filesize, Text };

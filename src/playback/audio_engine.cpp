@@ -149,7 +149,7 @@ AudioEngine::~AudioEngine()
 
 // ---- Getters ---------------------------------------------------------------------------------
 
-QueueSnapshot AudioEngine::get_queue_track_ids() const
+QueueSnapshot AudioEngine::get_queue_entries() const
 {
     const QMutexLocker locker(&_state_lock);
     return {_queue.entries(), _queue.current_position()};
@@ -265,11 +265,11 @@ void AudioEngine::save_state()
 void AudioEngine::restore_state()
 {
     _guarded([this] {
-        const QString ids_text = database::read_setting(settings::QUEUE_TRACK_IDS);
-        if (ids_text.isEmpty())
+        const QString entries_text = database::read_setting(settings::QUEUE_TRACK_IDS);
+        if (entries_text.isEmpty())
             return;
         QList<QueueEntry> entries;
-        for (const QString& item : ids_text.split(LIST_SEPARATOR, Qt::SkipEmptyParts)) {
+        for (const QString& item : entries_text.split(LIST_SEPARATOR, Qt::SkipEmptyParts)) {
             const auto entry = QueueEntry::from_text(item);
             if (!entry)
                 return;

@@ -81,7 +81,7 @@ public:
     ~AudioEngine() override;
 
     // ---- Safe from any thread ----------------------------------------------------------------
-    QueueSnapshot get_queue_track_ids() const;
+    QueueSnapshot get_queue_entries() const;
     std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const;
     // Titles and artist names of local tracks from the details the engine already holds, under
     // one lock; ids it holds nothing for are left out.

@@ -35,7 +35,7 @@ public:
     int watchdogs_started = 0;
 
 protected:
-    void _start_exit_watchdog() override { ++watchdogs_started; }
+    void start_exit_watchdog() override { ++watchdogs_started; }
 };
 
 QStringList item_texts(const QMenu* menu)
@@ -243,14 +243,14 @@ TEST(MainWindow, MinimalViewShrinksToTheTitleBarAndComesBack)
     auto* dock = window.findChild<QDockWidget*>(QStringLiteral("QueueDock"));
     const QRect before = window.geometry();
 
-    window._toggle_minimal_view();
+    window.toggle_minimal_view();
     EXPECT_TRUE(window.is_minimal_view);
     EXPECT_EQ(window.height(), 22);
     EXPECT_EQ(window.minimumWidth(), MINIMAL_VIEW_MIN_WIDTH);
     EXPECT_FALSE(dock->isVisible());
     EXPECT_FALSE(window.findChild<PlayerBar*>()->isVisible());
 
-    window._toggle_minimal_view();
+    window.toggle_minimal_view();
     QTest::qWait(50);
     EXPECT_FALSE(window.is_minimal_view);
     EXPECT_EQ(window.geometry(), before);

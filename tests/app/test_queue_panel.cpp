@@ -109,9 +109,9 @@ TEST_F(QueuePanelTest, RowsAreLabelledAndTheNowPlayingRowCarriesTheMarquee)
               QueueModel::NORMAL_TRACK_COLOR);
     EXPECT_FALSE(model.data(model.index(0), Qt::ToolTipRole).isValid());
     EXPECT_FALSE(model.data(QModelIndex()).isValid());
-    EXPECT_EQ(model.track_id_at(4), with_details);
-    EXPECT_FALSE(model.track_id_at(6).has_value());
-    EXPECT_FALSE(model.track_id_at(-1).has_value());
+    EXPECT_EQ(model.entry_at(4), with_details);
+    EXPECT_FALSE(model.entry_at(6).has_value());
+    EXPECT_FALSE(model.entry_at(-1).has_value());
 
     ASSERT_EQ(panel->marquee_row(), 1);
     auto* marquee = qobject_cast<MarqueeLabel*>(panel->list()->indexWidget(model.index(1)));
@@ -294,7 +294,7 @@ TEST_F(QueuePanelTest, SortIsStableByLowerCasedArtistAndTitleAndFollowsThePlayin
     EXPECT_TRUE(requests.at(0).at(2).value<RemoteDetailsMap>().isEmpty());
 
     deliver();
-    EXPECT_EQ(engine->get_queue_track_ids().entries, expected);
+    EXPECT_EQ(engine->get_queue_entries().entries, expected);
     // Remote entries keep their cached details.
     EXPECT_EQ(panel->model()->label_at(3), QStringLiteral("Mm - Mid"));
 
@@ -322,12 +322,12 @@ TEST_F(QueuePanelTest, ClearAsksWithTheCountAndCancelKeepsTheQueue)
     panel->clear_button()->click();
     EXPECT_EQ(text, QStringLiteral("Remove all 3 track(s) from the queue?"));
     deliver();
-    EXPECT_EQ(engine->get_queue_track_ids().entries.size(), 3);
+    EXPECT_EQ(engine->get_queue_entries().entries.size(), 3);
 
     answer_box(QMessageBox::Yes);
     panel->clear_button()->click();
     deliver();
-    EXPECT_TRUE(engine->get_queue_track_ids().entries.isEmpty());
+    EXPECT_TRUE(engine->get_queue_entries().entries.isEmpty());
     EXPECT_EQ(panel->info_label()->text(), QStringLiteral("Queue is empty"));
     EXPECT_FALSE(panel->marquee_row().has_value());
 }

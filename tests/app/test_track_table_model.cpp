@@ -43,7 +43,7 @@ public:
     void release(qint64 token) { _gates.at(token)->release(); }
 
 protected:
-    TrackQueryWorker* _create_worker(qint64 token, const database::TrackQuery& query) override
+    TrackQueryWorker* create_worker(qint64 token, const database::TrackQuery& query) override
     {
         auto gate = std::make_shared<QSemaphore>();
         _gates[token] = gate;

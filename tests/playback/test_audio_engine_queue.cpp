@@ -31,7 +31,7 @@ protected:
         return ids;
     }
 
-    int current_pos() const { return engine->get_queue_track_ids().current_pos; }
+    int current_pos() const { return engine->get_queue_entries().current_pos; }
 
     static QString missing_message(const QString& name)
     {
@@ -212,7 +212,7 @@ TEST_F(EngineQueueTest, RemovingEntriesKeepsOrReplacesTheCurrentOne)
     EXPECT_EQ(tracks.last()->id, ids[1]);
 
     engine->remove_from_queue(0); // the only entry left
-    EXPECT_TRUE(engine->get_queue_track_ids().entries.isEmpty());
+    EXPECT_TRUE(engine->get_queue_entries().entries.isEmpty());
     EXPECT_FALSE(tracks.last().has_value());
     EXPECT_EQ(states.last(), PlaybackState::Stopped);
 }

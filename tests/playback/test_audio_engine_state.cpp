@@ -66,7 +66,7 @@ TEST_F(EngineStateTest, SavedQueueRoundTripsThroughTheSettings)
     tracks.clear();
     queue_changes = 0;
     restored->restore_state();
-    const QueueSnapshot snapshot = restored->get_queue_track_ids();
+    const QueueSnapshot snapshot = restored->get_queue_entries();
     EXPECT_EQ(snapshot.entries, queue);
     EXPECT_EQ(snapshot.current_pos, 1);
     EXPECT_TRUE(restored->is_shuffle());
@@ -141,7 +141,7 @@ TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
         auto fresh = make_engine();
         queue_changes = 0;
         fresh->restore_state();
-        const QueueSnapshot snapshot = fresh->get_queue_track_ids();
+        const QueueSnapshot snapshot = fresh->get_queue_entries();
         EXPECT_EQ(snapshot.entries, c.queue);
         EXPECT_EQ(snapshot.current_pos, c.current_pos);
         EXPECT_EQ(fresh->get_repeat_mode(), c.expected_repeat);
@@ -181,7 +181,7 @@ TEST_F(EngineStateTest, ARemoteEntryIsFetchedThenPlayedFromTheGivenReader)
     engine->seek(1000);
     EXPECT_EQ(reopened, 1);
     ASSERT_TRUE(wait_for_queue_end());
-    EXPECT_EQ(engine->get_queue_track_ids().current_pos, 0);
+    EXPECT_EQ(engine->get_queue_entries().current_pos, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -1,0 +1,397 @@
+#include "app/library_view_controller.h"
+
+#include "app/track_table_model.h"
+#include "library/media/track_actions.h"
+#include "library/store/database.h"
+#include "playback/audio_controller.h"
+#include "playback/audio_engine.h"
+#include "ui/library/bulk_edit_dialog.h"
+#include "ui/library/track_details_dialog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QTableView>
+#include <exception>
+
+namespace {
+
+constexpr int ROW_HEIGHT = 18;
+constexpr int TABLE_FONT_POINTS = 8;
+const QString TABLE_FONT_FAMILY = QStringLiteral("Segoe UI");
+const QString TABLE_STYLE = QStringLiteral(
+    "QTableView { background-color: #181818; alternate-background-color: #1e1e1e;"
+    " gridline-color: #252525; color: #ccc; }"
+    "QTableView::item:selected { background-color: #282828; color: #0078d7; }"
+    "QHeaderView::section { background-color: #181818; color: #888888; font-weight: bold;"
+    " font-size: 10px; border: 1px solid #333333; padding: 4px; }");
+const QString FIRST_SORT_COLUMN = QStringLiteral("Artist");
+constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
+const QString BULK_EDIT_TITLE = QStringLiteral("Bulk Edit");
+
+} // namespace
+
+LibraryViewController::LibraryViewController(const Widgets& widgets, AudioEngine* engine,
+                                             AudioEngineController* audio, QObject* parent)
+    : QObject(parent)
+    , _table(widgets.table)
+    , _search_field(widgets.search_field)
+    , _search_category(widgets.search_category)
+    , _engine(engine)
+    , _audio(audio)
+    , _model(new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this))
+{
+    connect(_model, &TrackTableModel::dataLoaded, this,
+            [this] { emit statusTextChanged(status_text()); });
+    _start_first_load();
+    _configure_table();
+
+    connect(_search_field, &QLineEdit::textChanged, this, &LibraryViewController::apply_filter);
+    connect(_search_category, &QComboBox::currentIndexChanged, this,
+            &LibraryViewController::apply_filter);
+}
+
+void LibraryViewController::_start_first_load()
+{
+    _table->setModel(_model);
+    _table->setSortingEnabled(true);
+    _model->load_all_tracks();
+    library_view::apply_default_column_widths(*_table, _model->visible_columns());
+    // Set before the sort signal is connected, so it starts no second load.
+    const int artist_column = _model->shown_columns().indexOf(FIRST_SORT_COLUMN);
+    if (artist_column >= 0)
+        _table->horizontalHeader()->setSortIndicator(artist_column, Qt::AscendingOrder);
+}
+
+void LibraryViewController::_configure_table()
+{
+    QFont font(TABLE_FONT_FAMILY);
+    font.setPointSize(TABLE_FONT_POINTS);
+    _table->setFont(font);
+    _table->setAlternatingRowColors(true);
+    _table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    _table->verticalHeader()->setFixedWidth(1);
+    QHeaderView* header = _table->horizontalHeader();
+    header->setMinimumSectionSize(0);
+    header->setStretchLastSection(true);
+    header->setSectionsMovable(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSortIndicatorShown(true);
+    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _table->setStyleSheet(TABLE_STYLE);
+
+    _table->setContextMenuPolicy(Qt::CustomContextMenu);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(_table, &QTableView::customContextMenuRequested, this,
+            &LibraryViewController::table_context_menu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            &LibraryViewController::header_context_menu);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &LibraryViewController::handle_sort);
+    connect(_table, &QTableView::doubleClicked, this, &LibraryViewController::play_row_at_index);
+
+    // Active anywhere in the window; a text field with focus keeps its Space.
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), _table);
+    space->setContext(Qt::WindowShortcut);
+    connect(space, &QShortcut::activated, this, &LibraryViewController::play_selected);
+}
+
+QWidget* LibraryViewController::_dialog_parent() const
+{
+    return _table->window();
+}
+
+// ---- Views -----------------------------------------------------------------------------------
+
+QString LibraryViewController::status_text() const
+{
+    return library_view::status_text(_model->stats(), _model->is_remote());
+}
+
+void LibraryViewController::show_view(const QString& kind, const QVariant& value)
+{
+    _view_kind = kind;
+    _view_value = value;
+    apply_filter();
+}
+
+void LibraryViewController::apply_filter()
+{
+    const QString text = _search_field->text().trimmed();
+    const QString category = _search_category->currentText();
+    if (_view_kind == sidebar::REMOTE_DEVICE_KIND)
+        return; // a paired device's library is browsed over its connection
+    _column_sort.reset();
+    if (_model->is_remote()) {
+        _model->leave_remote_mode();
+        library_view::apply_default_column_widths(*_table, _model->visible_columns());
+    }
+    if (const auto query = library_view::view_query(_view_kind, _view_value, text, category))
+        _model->load_all_tracks(*query);
+    emit searchFilterApplied(text);
+}
+
+void LibraryViewController::handle_sort(int logical_index, Qt::SortOrder order)
+{
+    if (_model->is_remote())
+        return;
+    const library_view::ColumnSort sort{_model->shown_columns().value(logical_index), order};
+    if (const auto query =
+            library_view::view_query(_view_kind, _view_value, _search_field->text().trimmed(),
+                                     _search_category->currentText(), sort)) {
+        _column_sort = sort;
+        _model->load_all_tracks(*query);
+    }
+}
+
+// ---- Playing and queueing --------------------------------------------------------------------
+
+void LibraryViewController::play_row_at_index(const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() >= _model->rowCount())
+        return;
+    if (_model->is_remote())
+        return; // remote rows are played through the peer's connection
+    emit _audio->playQueueRequested(queue_entry::from_track_ids(_model->track_ids()), index.row());
+}
+
+void LibraryViewController::play_selected()
+{
+    const QModelIndexList rows = _table->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        emit _audio->toggleRequested();
+        return;
+    }
+    play_row_at_index(rows.first());
+}
+
+void LibraryViewController::play_category(const QString& kind, const QVariant& value)
+{
+    const auto query = library_view::category_play_query(kind, value);
+    if (!query)
+        return;
+    QList<qint64> ids;
+    try {
+        for (const QVariantList& row : database::fetch_tracks(*query).rows)
+            ids << row.value(0).toLongLong();
+    } catch (const std::exception& error) {
+        emit statusMessage(QString::fromUtf8(error.what()), 0);
+        return;
+    }
+    if (!ids.isEmpty())
+        emit _audio->playQueueRequested(queue_entry::from_track_ids(ids), 0);
+}
+
+void LibraryViewController::add_to_queue(const QList<qint64>& track_ids)
+{
+    if (track_ids.isEmpty() || !_engine)
+        return;
+    const QueueSnapshot snapshot = _engine->get_queue_entries();
+    QList<QueueEntry> entries = snapshot.entries;
+    entries << queue_entry::from_track_ids(track_ids);
+    emit _audio->setQueueRequested(entries, snapshot.current_pos, {});
+    emit statusMessage(QStringLiteral("Added %1 track(s) to queue").arg(track_ids.size()),
+                       ADDED_TO_QUEUE_MESSAGE_MS);
+}
+
+void LibraryViewController::release_engine()
+{
+    _engine = nullptr;
+}
+
+// ---- Track actions ---------------------------------------------------------------------------
+
+QList<qint64> LibraryViewController::_selected_track_ids() const
+{
+    QList<qint64> ids;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows())
+        ids << _model->track_id_at(index.row());
+    return ids;
+}
+
+void LibraryViewController::toggle_favourite_selected()
+{
+    const QList<qint64> ids = _selected_track_ids();
+    if (ids.isEmpty())
+        return;
+    try {
+        const auto peer = _model->remote_peer_uuid();
+        track_actions::toggle_favourite(ids, _model->is_remote() ? peer : std::nullopt);
+    } catch (const std::exception& error) {
+        emit statusMessage(QString::fromUtf8(error.what()), 0);
+    }
+    apply_filter();
+}
+
+void LibraryViewController::open_file_folder(qint64 track_id)
+{
+    std::optional<QString> path;
+    try {
+        path = database::get_track_path(track_id);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (path)
+        track_actions::reveal_in_file_manager(*path);
+}
+
+void LibraryViewController::open_bulk_edit(const std::optional<QList<qint64>>& track_ids)
+{
+    if (_model->is_remote()) {
+        QMessageBox::information(_dialog_parent(), BULK_EDIT_TITLE,
+                                 QStringLiteral("Can't edit a remote library's tracks."));
+        return;
+    }
+    const QList<qint64> ids = track_ids ? *track_ids : _selected_track_ids();
+    if (ids.isEmpty()) {
+        QMessageBox::information(_dialog_parent(), BULK_EDIT_TITLE,
+                                 QStringLiteral("Select one or more tracks first."));
+        return;
+    }
+    _open_bulk_edit_dialog(ids);
+}
+
+void LibraryViewController::_open_bulk_edit_dialog(const QList<qint64>& track_ids)
+{
+    BulkEditDialog dialog(track_ids, _dialog_parent());
+    connect(&dialog, &BulkEditDialog::dataChanged, this, [this] {
+        apply_filter();
+        emit categoriesChanged();
+    });
+    dialog.exec();
+}
+
+void LibraryViewController::open_track_details(qint64 track_id)
+{
+    TrackDetailsDialog dialog(track_id, _dialog_parent());
+    dialog.exec();
+}
+
+// ---- Context menus ---------------------------------------------------------------------------
+
+void LibraryViewController::table_context_menu(const QPoint& pos)
+{
+    const QModelIndex index = _table->indexAt(pos);
+    if (!index.isValid())
+        return;
+    QItemSelectionModel* selection = _table->selectionModel();
+    if (!selection->isRowSelected(index.row(), QModelIndex()))
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QList<qint64> ids = _selected_track_ids();
+    if (ids.isEmpty())
+        return;
+
+    QMenu menu(_dialog_parent());
+    QAction* play = menu.addAction(QStringLiteral("▶ Play"));
+    QAction* add_to_queue_item = menu.addAction(QStringLiteral("+ Add to Queue"));
+    QAction* reveal = nullptr;
+    QAction* favourite = nullptr;
+    QAction* details = nullptr;
+    QAction* bulk_edit = nullptr;
+    QAction* new_playlist = nullptr;
+    QHash<QAction*, qint64> playlist_items;
+    if (_model->is_remote()) {
+        favourite = menu.addAction(QStringLiteral("★ Toggle Favourite"));
+    } else {
+        reveal = menu.addAction(QStringLiteral("Open in File Explorer"));
+        menu.addSeparator();
+        favourite = menu.addAction(QStringLiteral("★ Toggle Favourite"));
+        QMenu* playlists = menu.addMenu(QStringLiteral("+ Add to Playlist"));
+        try {
+            for (const auto& [id, name] : database::list_playlists())
+                playlist_items.insert(playlists->addAction(name), id);
+        } catch (const std::exception& error) {
+            emit statusMessage(QString::fromUtf8(error.what()), 0);
+        }
+        playlists->addSeparator();
+        new_playlist = playlists->addAction(QStringLiteral("New Playlist…"));
+        menu.addSeparator();
+        details = menu.addAction(QStringLiteral("Track Details"));
+        bulk_edit = menu.addAction(QStringLiteral("Bulk Edit…"));
+    }
+
+    QAction* chosen = menu.exec(_table->viewport()->mapToGlobal(pos));
+    if (!chosen)
+        return;
+    if (chosen == play)
+        play_row_at_index(index);
+    else if (chosen == add_to_queue_item)
+        add_to_queue(ids);
+    else if (chosen == reveal)
+        open_file_folder(ids.first());
+    else if (chosen == favourite)
+        toggle_favourite_selected();
+    else if (chosen == details)
+        open_track_details(ids.first());
+    else if (chosen == bulk_edit)
+        open_bulk_edit(ids);
+    else if (chosen == new_playlist)
+        _add_selection_to_new_playlist(ids);
+    else if (playlist_items.contains(chosen))
+        _add_to_playlist(playlist_items.value(chosen), ids);
+}
+
+void LibraryViewController::_add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids)
+{
+    try {
+        database::add_tracks_to_playlist(playlist_id, track_ids);
+    } catch (const std::exception& error) {
+        emit statusMessage(QString::fromUtf8(error.what()), 0);
+    }
+}
+
+void LibraryViewController::_add_selection_to_new_playlist(const QList<qint64>& track_ids)
+{
+    const QString name = QInputDialog::getText(_dialog_parent(), QStringLiteral("New Playlist"),
+                                               QStringLiteral("Playlist name:"))
+                             .trimmed();
+    if (name.isEmpty())
+        return;
+    try {
+        emit playlistCreated(track_actions::create_playlist_from(name, track_ids));
+    } catch (const std::exception& error) {
+        emit statusMessage(QString::fromUtf8(error.what()), 0);
+    }
+}
+
+QMenu* LibraryViewController::build_columns_menu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    for (const database::ColumnDef& column : database::ALL_COLUMNS()) {
+        const QString& name = column.display_name;
+        QAction* item = menu->addAction(name);
+        item->setCheckable(true);
+        const bool mandatory = library_view::MANDATORY_COLUMNS.contains(name);
+        item->setChecked(mandatory || _model->visible_columns().contains(name));
+        item->setEnabled(!mandatory);
+        connect(item, &QAction::toggled, this,
+                [this, name](bool checked) { toggle_column(name, checked); });
+    }
+    return menu;
+}
+
+void LibraryViewController::header_context_menu(const QPoint& pos)
+{
+    if (_model->is_remote())
+        return;
+    QMenu* menu = build_columns_menu(_dialog_parent());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(_table->horizontalHeader()->viewport()->mapToGlobal(pos));
+}
+
+void LibraryViewController::toggle_column(const QString& column_name, bool checked)
+{
+    if (_model->is_remote())
+        return;
+    const QStringList columns =
+        library_view::toggled_columns(_model->visible_columns(), column_name, checked);
+    if (columns == _model->visible_columns())
+        return;
+    _model->set_visible_columns(columns);
+    library_view::apply_default_column_widths(*_table, columns);
+}

@@ -1,0 +1,119 @@
+// The library view: what the track table shows for the sidebar's choice, the search row and a
+// clicked column header, the statistics behind the status line, and what the user does to the
+// table's tracks from the mouse, the keyboard and the context menus (play, queue, favourite,
+// reveal, add to a playlist, edit, show details, choose columns). It owns the table model and the
+// view state and drives the widgets it is given; the window creates and places those widgets and
+// connects the rest of the program to this object's slots and signals.
+#pragma once
+
+#include "app/library_view.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+class AudioEngine;
+class AudioEngineController;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QModelIndex;
+class QPoint;
+class QTableView;
+class QWidget;
+class TrackTableModel;
+
+class LibraryViewController : public QObject {
+    Q_OBJECT
+
+public:
+    // The widgets the view drives; none of them is owned.
+    struct Widgets {
+        QTableView* table = nullptr;
+        QLineEdit* search_field = nullptr;
+        QComboBox* search_category = nullptr;
+    };
+
+    // Sets the model on the table, configures the table and its header, starts the first load
+    // (the library in artist order) and connects the search row. Dialogs and menus open over the
+    // table's window.
+    LibraryViewController(const Widgets& widgets, AudioEngine* engine, AudioEngineController* audio,
+                          QObject* parent = nullptr);
+
+    TrackTableModel& model() const { return *_model; }
+    QTableView& table() const { return *_table; }
+
+    // ---- View state ----------------------------------------------------------------------------
+    const QString& view_kind() const { return _view_kind; }
+    const QVariant& view_value() const { return _view_value; }
+    // The header click in effect; the next filter returns to the view's own order.
+    const std::optional<library_view::ColumnSort>& column_sort() const { return _column_sort; }
+    // The status line for the rows shown now.
+    QString status_text() const;
+
+    // A sidebar choice: shows that view with the search row as it is.
+    void show_view(const QString& kind, const QVariant& value);
+    // Reloads the current view with the search row's text and category.
+    void apply_filter();
+    // A header click: the current view and search, ordered by the clicked column.
+    void handle_sort(int logical_index, Qt::SortOrder order);
+
+    // ---- Track actions -------------------------------------------------------------------------
+    // The whole view becomes the queue, started at `index`'s row.
+    void play_row_at_index(const QModelIndex& index);
+    // Plays the first selected row; without a selection, play/pause.
+    void play_selected();
+    // Plays every track of a category value (a sidebar double-click).
+    void play_category(const QString& kind, const QVariant& value);
+    // Appends local tracks to the queue without playing them.
+    void add_to_queue(const QList<qint64>& track_ids);
+    void toggle_favourite_selected();
+    void open_file_folder(qint64 track_id);
+    // The selection when no tracks are given.
+    void open_bulk_edit(const std::optional<QList<qint64>>& track_ids = std::nullopt);
+    void open_track_details(qint64 track_id);
+
+    // ---- Menus and columns ---------------------------------------------------------------------
+    void table_context_menu(const QPoint& pos);
+    void header_context_menu(const QPoint& pos);
+    // One checkable item per library column; the mandatory ones are checked and disabled.
+    QMenu* build_columns_menu(QWidget* parent);
+    void toggle_column(const QString& column_name, bool checked);
+
+    // The engine is about to end: queue actions that read it do nothing from here on.
+    void release_engine();
+
+signals:
+    // The status line's text for the rows just loaded.
+    void statusTextChanged(const QString& text);
+    // A passing message for the status line; `timeout_ms` 0 keeps it until the next one.
+    void statusMessage(const QString& text, int timeout_ms);
+    // The search text of every filter applied, for the category lists to follow.
+    void searchFilterApplied(const QString& text);
+    // Tags were edited: the category lists may have changed.
+    void categoriesChanged();
+    void playlistCreated(qint64 playlist_id);
+
+private:
+    void _configure_table();
+    void _start_first_load();
+    QList<qint64> _selected_track_ids() const;
+    void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
+    void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
+    void _add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
+    // What dialogs and menus open over: the window the table sits in.
+    QWidget* _dialog_parent() const;
+
+    QTableView* _table;
+    QLineEdit* _search_field;
+    QComboBox* _search_category;
+    AudioEngine* _engine;
+    AudioEngineController* _audio;
+    TrackTableModel* _model;
+
+    QString _view_kind = QStringLiteral("library");
+    QVariant _view_value;
+    std::optional<library_view::ColumnSort> _column_sort;
+};

@@ -1,0 +1,252 @@
+// The library-view controller over a real table, search row, engine and store, driven like a user
+// would: header clicks, typing, Space, the context menu and the column menu, and the track actions
+// behind them, over a small library.
+#include "app/library_view_controller.h"
+#include "app/library_view_fixture.h"
+#include "app/track_table_model.h"
+#include "playback/audio_controller.h"
+#include "playback/engine_fixture.h"
+#include "support/modal.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+class LibraryViewControllerTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        library_view_fixture::insert_small_library();
+        // The search row and the table share one window, as they do in the program.
+        host = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(host.get());
+        search_field = new QLineEdit(host.get());
+        search_category = new QComboBox(host.get());
+        search_category->addItems({QStringLiteral("All"), QStringLiteral("Artist"),
+                                   QStringLiteral("Album"), QStringLiteral("Title")});
+        table_view = new QTableView(host.get());
+        layout->addWidget(search_field);
+        layout->addWidget(search_category);
+        layout->addWidget(table_view);
+        audio = std::make_unique<AudioEngineController>(engine.get());
+        view = std::make_unique<LibraryViewController>(
+            LibraryViewController::Widgets{.table = table_view,
+                                           .search_field = search_field,
+                                           .search_category = search_category},
+            engine.get(), audio.get());
+        host->resize(900, 400);
+        host->show();
+        wait_for_rows(4);
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        host.reset();
+        audio.reset();
+        EngineTest::TearDown();
+    }
+
+    void wait_for_rows(int rows) { library_view_fixture::wait_for_rows(model(), rows); }
+
+    TrackTableModel& model() { return view->model(); }
+    QTableView& table() { return view->table(); }
+
+    QString title_at(int row)
+    {
+        const int column = model().shown_columns().indexOf(QStringLiteral("Title"));
+        return model().index(row, column).data().toString();
+    }
+
+    void select_rows(const QList<int>& rows)
+    {
+        table().clearSelection();
+        for (int row : rows)
+            table().selectionModel()->select(model().index(row, 0), QItemSelectionModel::Select |
+                                                                        QItemSelectionModel::Rows);
+    }
+
+    // Right-clicks a row and closes the menu without choosing.
+    void right_click_row(int row)
+    {
+        QTimer::singleShot(50, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        const QRect cell = table().visualRect(model().index(row, 1));
+        view->table_context_menu(cell.center());
+    }
+
+    QList<int> selected_rows()
+    {
+        QList<int> rows;
+        for (const QModelIndex& index : table().selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    std::unique_ptr<QWidget> host;
+    QLineEdit* search_field = nullptr;
+    QComboBox* search_category = nullptr;
+    QTableView* table_view = nullptr;
+    std::unique_ptr<AudioEngineController> audio;
+    std::unique_ptr<LibraryViewController> view;
+};
+
+} // namespace
+
+TEST_F(LibraryViewControllerTest, StartsInArtistOrderWithTheIndicatorOnArtistAndOneLoad)
+{
+    EXPECT_EQ(table_view->model(), &model());
+    const QHeaderView* header = table().horizontalHeader();
+    EXPECT_EQ(model().shown_columns().value(header->sortIndicatorSection()),
+              QStringLiteral("Artist"));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(model().request_seq(), 1);
+    EXPECT_EQ(title_at(3), QStringLiteral("Gamma")); // Charlie comes last
+    EXPECT_FALSE(view->column_sort().has_value());
+    EXPECT_TRUE(
+        view->status_text().startsWith(QStringLiteral("Tracks: 4 | Albums: 3\nTotal Time: ")));
+}
+
+TEST_F(LibraryViewControllerTest, AHeaderSortLastsUntilTheNextFilter)
+{
+    QHeaderView* header = table().horizontalHeader();
+    const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+    header->setSortIndicator(title_column, Qt::AscendingOrder);
+    ASSERT_EQ(model().last_query().order_by, std::optional<QString>(QStringLiteral("t.title")));
+    ASSERT_TRUE(view->column_sort().has_value());
+    EXPECT_EQ(view->column_sort()->column_name, QStringLiteral("Title"));
+    QTest::qWait(200);
+    wait_for_rows(4);
+    EXPECT_EQ(title_at(0), QStringLiteral("Alpha tune"));
+
+    // One keystroke brings the view's own order back; the indicator stays on Title.
+    search_field->setFocus();
+    QTest::keyClick(search_field, Qt::Key_A);
+    EXPECT_EQ(model().last_query().order_by, std::nullopt);
+    EXPECT_EQ(model().last_query().filter_text, QStringLiteral("a"));
+    EXPECT_EQ(header->sortIndicatorSection(), title_column);
+    EXPECT_FALSE(view->column_sort().has_value());
+}
+
+TEST_F(LibraryViewControllerTest, ASidebarViewKeepsTheSearchRowAndAnnouncesItsText)
+{
+    QSignalSpy applied(view.get(), &LibraryViewController::searchFilterApplied);
+    search_field->setText(QStringLiteral(" song "));
+    view->show_view(QStringLiteral("artist"), QStringLiteral("Alpha"));
+    EXPECT_EQ(view->view_kind(), QStringLiteral("artist"));
+    EXPECT_EQ(view->view_value().toString(), QStringLiteral("Alpha"));
+    wait_for_rows(2);
+    EXPECT_EQ(model().last_query().filter_text, QStringLiteral("song"));
+    ASSERT_FALSE(applied.isEmpty());
+    EXPECT_EQ(applied.last().at(0).toString(), QStringLiteral("song"));
+}
+
+TEST_F(LibraryViewControllerTest, SpaceTypesInTheSearchFieldAndPlaysElsewhere)
+{
+    QSignalSpy play(audio.get(), &AudioEngineController::playQueueRequested);
+    QSignalSpy toggle(audio.get(), &AudioEngineController::toggleRequested);
+
+    search_field->setFocus();
+    QTest::keyClick(search_field, Qt::Key_Space);
+    EXPECT_EQ(search_field->text(), QStringLiteral(" "));
+    EXPECT_TRUE(play.isEmpty());
+    EXPECT_TRUE(toggle.isEmpty());
+    search_field->clear();
+    wait_for_rows(4);
+
+    table().setFocus();
+    table().clearSelection();
+    QTest::keyClick(&table(), Qt::Key_Space);
+    EXPECT_EQ(toggle.size(), 1); // nothing selected: play/pause
+
+    select_rows({2});
+    QTest::keyClick(&table(), Qt::Key_Space);
+    ASSERT_EQ(play.size(), 1);
+    EXPECT_EQ(play[0][0].value<QList<QueueEntry>>().size(), 4); // the whole view is the queue
+    EXPECT_EQ(play[0][1].toInt(), 2);
+}
+
+TEST_F(LibraryViewControllerTest, RightClickSelectsTheClickedRowUnlessItIsAlreadySelected)
+{
+    select_rows({0, 1, 2});
+    right_click_row(1);
+    EXPECT_EQ(selected_rows(), (QList<int>{0, 1, 2}));
+
+    right_click_row(3);
+    EXPECT_EQ(selected_rows(), (QList<int>{3}));
+}
+
+TEST_F(LibraryViewControllerTest, ToggleFavouriteFollowsTheFirstSelectedRow)
+{
+    const qint64 first = model().track_id_at(0);
+    const qint64 second = model().track_id_at(1);
+    database::set_favourite(first, true);
+    select_rows({0, 1});
+    view->toggle_favourite_selected();
+    EXPECT_FALSE(database::get_favourite(first));
+    EXPECT_FALSE(database::get_favourite(second));
+}
+
+TEST_F(LibraryViewControllerTest, ColumnsMenuInsertsInLibraryOrderAndKeepsMandatoryColumns)
+{
+    std::unique_ptr<QMenu> columns(view->build_columns_menu(nullptr));
+    QAction* disc = nullptr;
+    for (QAction* item : columns->actions()) {
+        if (item->text() == QStringLiteral("Title") || item->text() == QStringLiteral("Fav")) {
+            EXPECT_TRUE(item->isChecked());
+            EXPECT_FALSE(item->isEnabled());
+        }
+        if (item->text() == QStringLiteral("Disc #"))
+            disc = item;
+    }
+    ASSERT_NE(disc, nullptr);
+    disc->trigger();
+    const QStringList shown = model().visible_columns();
+    EXPECT_EQ(shown.indexOf(QStringLiteral("Disc #")) + 1, shown.indexOf(QStringLiteral("Year")));
+}
+
+TEST_F(LibraryViewControllerTest, AddToQueueAppendsWithoutPlaying)
+{
+    QSignalSpy set_queue(audio.get(), &AudioEngineController::setQueueRequested);
+    QSignalSpy play(audio.get(), &AudioEngineController::playQueueRequested);
+    QSignalSpy message(view.get(), &LibraryViewController::statusMessage);
+    view->add_to_queue({model().track_id_at(0), model().track_id_at(1)});
+    ASSERT_EQ(set_queue.size(), 1);
+    EXPECT_EQ(set_queue[0][0].value<QList<QueueEntry>>().size(), 2);
+    EXPECT_TRUE(play.isEmpty());
+    ASSERT_EQ(message.size(), 1);
+    EXPECT_EQ(message[0][0].toString(), QStringLiteral("Added 2 track(s) to queue"));
+
+    // Once the engine is ending, nothing reads it any more.
+    view->release_engine();
+    view->add_to_queue({model().track_id_at(0)});
+    EXPECT_EQ(set_queue.size(), 1);
+}
+
+TEST_F(LibraryViewControllerTest, BulkEditWithoutASelectionAsksForOne)
+{
+    table().clearSelection();
+    QString title;
+    QString text;
+    on_next_modal<QMessageBox>([&](QMessageBox& box) {
+        title = box.windowTitle();
+        text = box.text();
+        box.close();
+    });
+    view->open_bulk_edit();
+    EXPECT_EQ(title, QStringLiteral("Bulk Edit"));
+    EXPECT_EQ(text, QStringLiteral("Select one or more tracks first."));
+}
