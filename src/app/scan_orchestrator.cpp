@@ -20,16 +20,6 @@ const QString PANEL_STYLE = QStringLiteral(
 const QString REMOVE_MISSING_TITLE = QStringLiteral("Remove Missing Files");
 constexpr int MS_PER_MINUTE = 60 * 1000;
 
-// Breaks the bond between a stopped worker and the run: it finishes on its own and is then
-// deleted, and nothing it still emits reaches the window.
-void release_worker(QThread* worker, QObject* receiver)
-{
-    if (!worker)
-        return;
-    QObject::disconnect(worker, nullptr, receiver, nullptr);
-    worker->requestInterruption();
-}
-
 } // namespace
 
 ScanOrchestrator::ScanOrchestrator(QWidget* window)
@@ -42,18 +32,6 @@ ScanOrchestrator::ScanOrchestrator(QWidget* window)
     };
     connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::background_scan_tick);
     refresh_background_timer();
-}
-
-ScanOrchestrator::~ScanOrchestrator()
-{
-    // Workers are children of the window, destroyed after this object; a worker may be in the
-    // middle of a store write, so it is asked to stop and allowed to finish first.
-    for (const QPointer<QThread>& worker : std::as_const(_live_workers))
-        if (worker)
-            worker->requestInterruption();
-    for (const QPointer<QThread>& worker : std::as_const(_live_workers))
-        if (worker)
-            worker->wait();
 }
 
 // ---- Starting points -------------------------------------------------------------------------
@@ -118,13 +96,6 @@ QStringList ScanOrchestrator::_watched_folders() const
     return folders;
 }
 
-void ScanOrchestrator::_track_worker(QThread* worker)
-{
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    _live_workers.removeAll(nullptr);
-    _live_workers.append(worker);
-}
-
 bool ScanOrchestrator::is_run_under_way() const
 {
     return _run_under_way;
@@ -158,7 +129,6 @@ void ScanOrchestrator::_scan_next_folder()
     _set_panel_label(QStringLiteral("Scanning: %1").arg(folder));
 
     auto* worker = new ScanWorker(folder, _scan_remember, _window);
-    _track_worker(worker);
     connect(worker, &ScanWorker::progress, this, &ScanOrchestrator::_on_progress);
     connect(worker, &ScanWorker::finished_scan, this, [this](int new_count, int updated_count) {
         _scan_new_total += new_count;
@@ -173,7 +143,7 @@ void ScanOrchestrator::_scan_next_folder()
         _scan_next_folder();
     });
     _scan_worker = worker;
-    worker->start(_scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
+    _workers.start(worker, _scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
 }
 
 void ScanOrchestrator::_on_progress(int current, int total)
@@ -200,7 +170,6 @@ void ScanOrchestrator::_finish_scan()
         _scan_progress->setRange(0, 0);
     _set_panel_label(QStringLiteral("Checking for missing files…"));
     auto* worker = new RemoveMissingWorker(_window);
-    _track_worker(worker);
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this](int removed) {
         _show_result(QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) removed.")
                          .arg(_scan_new_total)
@@ -210,7 +179,7 @@ void ScanOrchestrator::_finish_scan()
         _show_result(QStringLiteral("Error checking for missing files: %1").arg(message));
     });
     _scan_missing_worker = worker;
-    worker->start(_scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
+    _workers.start(worker, _scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
 }
 
 void ScanOrchestrator::_show_result(const QString& text)
@@ -231,8 +200,9 @@ void ScanOrchestrator::_show_result(const QString& text)
 void ScanOrchestrator::_cancel_run()
 {
     _scan_queue.clear();
-    release_worker(_scan_worker, this);
-    release_worker(_scan_missing_worker, this);
+    // The stopped workers finish on their own; nothing they still emit reaches the window.
+    _workers.release(_scan_worker);
+    _workers.release(_scan_missing_worker);
     QPointer<QProgressDialog> panel = _scan_progress;
     _end_run();
     if (panel)
@@ -317,7 +287,6 @@ void ScanOrchestrator::remove_missing_files()
     dialog->setValue(0); // starts the delay after which it shows
 
     auto* worker = new RemoveMissingWorker(_window);
-    _track_worker(worker);
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
         dialog->close();
         emit missingFilesRemoved();
@@ -333,5 +302,5 @@ void ScanOrchestrator::remove_missing_files()
                                    QStringLiteral("Error: %1").arg(message));
     });
     _standalone_removal = worker;
-    worker->start();
+    _workers.start(worker);
 }

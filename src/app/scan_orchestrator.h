@@ -4,6 +4,8 @@
 // background rescan, the startup scan and the stand-alone removal of missing files.
 #pragma once
 
+#include "library/media/worker_handle.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
@@ -11,7 +13,6 @@
 #include <QStringList>
 #include <functional>
 
-class QThread;
 class QTimer;
 class QWidget;
 class RemoveMissingWorker;
@@ -37,7 +38,6 @@ public:
 
     // The window hosts the progress panel and parents the workers.
     explicit ScanOrchestrator(QWidget* window);
-    ~ScanOrchestrator() override;
 
     // File > "Scan Folder…": asks for a folder and scans it, remembering it.
     void scan_folder();
@@ -82,8 +82,6 @@ private:
     void _set_panel_label(const QString& text);
     void _centre_soon(QPointer<QProgressDialog> panel);
     QStringList _watched_folders() const;
-    // Deletes the worker once it has finished and remembers it until then.
-    void _track_worker(QThread* worker);
 
     QWidget* _window;
     QTimer* _bg_timer;
@@ -99,5 +97,7 @@ private:
     QPointer<RemoveMissingWorker> _scan_missing_worker;
     QPointer<QProgressDialog> _scan_progress;
     QPointer<RemoveMissingWorker> _standalone_removal;
-    QList<QPointer<QThread>> _live_workers;
+    // Workers are children of the window, destroyed after this object; a worker may be in the
+    // middle of a store write, so when this object goes it is asked to stop and allowed to finish.
+    WorkerHandle _workers{this, {.when_owner_goes = OwnerGone::Wait}};
 };

@@ -145,21 +145,6 @@ TrackTableModel::TrackTableModel(const QStringList& visible_columns, QObject* pa
     _set_shown_columns(_visible_columns);
 }
 
-TrackTableModel::~TrackTableModel()
-{
-    // Workers still running are left to finish on their own and then delete themselves; their
-    // results have no one left to go to.
-    // That includes workers whose result has arrived but whose thread is still winding down.
-    const QList<TrackQueryWorker*> workers =
-        findChildren<TrackQueryWorker*>(Qt::FindDirectChildrenOnly);
-    for (TrackQueryWorker* worker : workers) {
-        if (worker->isFinished())
-            continue;
-        worker->disconnect(this);
-        worker->setParent(nullptr);
-    }
-}
-
 void TrackTableModel::load_all_tracks(const TrackQuery& query)
 {
     _last_query = query;
@@ -172,9 +157,8 @@ void TrackTableModel::load_all_tracks(const TrackQuery& query)
             Qt::QueuedConnection);
     connect(worker, &TrackQueryWorker::error, this, &TrackTableModel::_on_query_error,
             Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _pending_loads.insert(token, _visible_columns);
-    worker->start();
+    _workers.start(worker);
 }
 
 TrackQueryWorker* TrackTableModel::create_worker(qint64 token, const TrackQuery& query)

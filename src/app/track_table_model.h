@@ -6,6 +6,7 @@
 // columns. The model never sorts or filters by itself: every change is a new query.
 #pragma once
 
+#include "library/media/worker_handle.h"
 #include "library/store/database.h"
 
 #include <QAbstractTableModel>
@@ -81,7 +82,6 @@ public:
     explicit TrackTableModel(
         const QStringList& visible_columns = track_table_model::DEFAULT_COLUMNS,
         QObject* parent = nullptr);
-    ~TrackTableModel() override;
 
     // Starts a load on a worker and returns at once. The query's own visible_columns are ignored:
     // the load asks for the model's visible_columns. Defaults: library order, no search,
@@ -155,4 +155,7 @@ private:
     QHash<qint64, QVariantMap> _remote_tracks_by_id;
     QStringList _local_visible_columns;
     database::TrackQuery _last_query;
+    // Workers still running when the model goes are left to finish on their own and then delete
+    // themselves; their results have no one left to go to.
+    WorkerHandle _workers{this, {.when_owner_goes = OwnerGone::Release}};
 };

@@ -20,7 +20,7 @@ namespace update_checker {
 
 namespace {
 
-constexpr int THREAD_STOP_WAIT_MS = 3000;
+constexpr std::chrono::milliseconds THREAD_STOP_WAIT{3000};
 
 const QString VERSION_KEY = QStringLiteral("version");
 const QString DOWNLOAD_URL_KEY = QStringLiteral("download_url");
@@ -199,19 +199,9 @@ private:
 
 UpdateChecker::UpdateChecker(QObject* parent)
     : QObject(parent)
+    , _threads(this,
+               {.when_owner_goes = OwnerGone::Wait, .wait_limit = update_checker::THREAD_STOP_WAIT})
 {}
-
-UpdateChecker::~UpdateChecker()
-{
-    if (!_thread)
-        return;
-    disconnect(_thread, nullptr, this, nullptr);
-    _thread->quit();
-    if (!_thread->wait(update_checker::THREAD_STOP_WAIT_MS)) {
-        // Never destroy a running thread: leave it to finish and delete itself.
-        _thread->setParent(nullptr);
-    }
-}
 
 void UpdateChecker::check()
 {
@@ -235,7 +225,7 @@ void UpdateChecker::check_at(const QUrl& manifest)
     connect(thread, &QThread::finished, this, &UpdateChecker::_on_thread_finished);
 
     _thread = thread;
-    thread->start();
+    _threads.start(thread);
 }
 
 void UpdateChecker::_on_worker_finished(const QVariantMap& result)
@@ -251,8 +241,6 @@ void UpdateChecker::_on_worker_finished(const QVariantMap& result)
 
 void UpdateChecker::_on_thread_finished()
 {
-    if (_thread)
-        _thread->deleteLater();
     _thread = nullptr;
     emit checkFinished();
 }

@@ -3,6 +3,8 @@
 // window can offer the download page. Every failure is silent, and one check runs at a time.
 #pragma once
 
+#include "library/media/worker_handle.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,7 +56,6 @@ class UpdateChecker : public QObject {
 
 public:
     explicit UpdateChecker(QObject* parent = nullptr);
-    ~UpdateChecker() override;
 
     bool is_checking() const { return _thread != nullptr; }
     std::chrono::milliseconds request_timeout() const { return _request_timeout; }
@@ -76,6 +77,8 @@ private:
 
     // The thread of the check in progress; its worker lives and dies on it.
     QPointer<QThread> _thread;
+    // A check in progress when the checker goes is ended, with a bounded wait.
+    WorkerHandle _threads;
     std::chrono::milliseconds _request_timeout{
         std::chrono::seconds(update_checker::REQUEST_TIMEOUT_SECONDS)};
 };

@@ -35,8 +35,6 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace bulk_edit_dialog;
-
 namespace {
 
 constexpr int OPERATION_TIMEOUT_MS = 120000;
@@ -168,68 +166,6 @@ protected:
 };
 
 } // namespace
-
-// ---- Rules of the dialog ----------------------------------------------------------------------
-
-TEST(BulkEditRules, WholeNumberRule)
-{
-    const struct {
-        QVariant value;
-        std::optional<qint64> expected;
-    } cases[] = {
-        {QVariant(), std::nullopt},
-        {QString(), std::nullopt},
-        {QStringLiteral("7/12"), 7},
-        {QStringLiteral(" 7 / 12"), 7},
-        {QStringLiteral("0"), 0},
-        {QStringLiteral("x"), std::nullopt},
-        {QStringLiteral("/12"), std::nullopt},
-        {QStringLiteral("3.5"), std::nullopt},
-        {QStringLiteral("01"), 1},
-        {QVariant(qint64(9)), 9},
-    };
-    for (const auto& [value, expected] : cases)
-        EXPECT_EQ(_parse_int(value), expected) << value.toString().toStdString();
-}
-
-TEST(BulkEditRules, TagMapKeepsNumbersAndEmptiesNulls)
-{
-    TrackDetails track;
-    track.title = QStringLiteral("Song");
-    track.track_number = 0;
-    const QVariantMap tags = _track_tag_dict(track);
-    EXPECT_EQ(tags.keys().size(), TOKEN_FIELDS.size());
-    EXPECT_EQ(tags.value(TITLE), QStringLiteral("Song"));
-    EXPECT_EQ(tags.value(ARTIST), QString());
-    EXPECT_EQ(tags.value(GENRE), QString());
-    EXPECT_EQ(tags.value(TRACK_NUMBER), QVariant(qint64(0))) << "0 is a number, not empty";
-    EXPECT_EQ(tags.value(QStringLiteral("disc_number")), QVariant(QString()));
-}
-
-TEST(BulkEditRules, FindAndReplaceModes)
-{
-    const struct {
-        QString text, find, replace;
-        bool case_sensitive, regex;
-        QString expected;
-    } cases[] = {
-        {"The Beatles", "the", "A", false, false, "A Beatles"},
-        {"The Beatles", "the", "A", true, false, "The Beatles"},
-        {"AC/DC", "/", "\\1", false, false, "AC\\1DC"},
-        {"ac/dc", "/", "\\", true, false, "ac\\dc"},
-        {"The  Who", "^The\\s+", "", false, true, "Who"},
-        {"the Who", "^The\\s+", "", true, true, "the Who"},
-        {"THE the", "the", "x", false, true, "x x"},
-        {"Smith, John", "(\\w+), (\\w+)", "\\2 \\1", true, true, "John Smith"},
-        {"Mötley Crüe", "ü", "u", true, false, "Mötley Crue"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(replace_text(c.text, c.find, c.replace, c.case_sensitive, c.regex), c.expected)
-            << c.text.toStdString() << " / " << c.find.toStdString();
-    }
-    EXPECT_THROW(replace_text(QStringLiteral("x"), QStringLiteral("("), QString(), false, true),
-                 std::invalid_argument);
-}
 
 // ---- Opening ------------------------------------------------------------------------------------
 

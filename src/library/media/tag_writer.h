@@ -1,6 +1,6 @@
 // Writes library fields back into audio files, reads the ID3v2 chunk of WAV files, and turns
-// tag values into file names and file names into tag values. It knows nothing of the store: the
-// bulk editor calls it and then stores the same values itself.
+// tag values into file names and file names into tag values. It knows nothing of the store:
+// track_edits calls it and then stores the same values itself.
 #pragma once
 
 #include <QList>
