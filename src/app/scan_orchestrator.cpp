@@ -3,11 +3,9 @@
 #include "core/settings.h"
 #include "library/media/workers.h"
 #include "library/store/database.h"
-#include "ui/controls/plain_message_box.h"
+#include "ui/controls/prompts.h"
 
-#include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -32,14 +30,12 @@ void release_worker(QThread* worker, QObject* receiver)
 
 } // namespace
 
-ScanOrchestrator::ScanOrchestrator(QWidget* window)
+ScanOrchestrator::ScanOrchestrator(QWidget* window, Prompts* prompts)
     : QObject(window)
     , _window(window)
+    , _prompts(prompts)
     , _bg_timer(new QTimer(this))
 {
-    choose_folder = [this] {
-        return QFileDialog::getExistingDirectory(_window, QStringLiteral("Select Music Folder"));
-    };
     connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::background_scan_tick);
     refresh_background_timer();
 }
@@ -60,7 +56,8 @@ ScanOrchestrator::~ScanOrchestrator()
 
 void ScanOrchestrator::scan_folder()
 {
-    const QString folder = choose_folder();
+    const QString folder = Prompts::or_interactive(_prompts).choose_folder(
+        _window, QStringLiteral("Select Music Folder"));
     if (!folder.isEmpty())
         run_scan({folder}, {.remember = true});
 }
@@ -69,7 +66,7 @@ void ScanOrchestrator::rescan_all_watched_folders()
 {
     const QStringList folders = _watched_folders();
     if (folders.isEmpty()) {
-        QMessageBox::information(
+        Prompts::or_interactive(_prompts).inform(
             _window, QStringLiteral("Rescan"),
             QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
         return;
@@ -321,7 +318,7 @@ void ScanOrchestrator::remove_missing_files()
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
         dialog->close();
         emit missingFilesRemoved();
-        plain_message_box::information(
+        Prompts::or_interactive(_prompts).inform(
             _window, REMOVE_MISSING_TITLE,
             removed == 0
                 ? QStringLiteral("No missing files found.")
@@ -329,8 +326,8 @@ void ScanOrchestrator::remove_missing_files()
     });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();
-        plain_message_box::warning(_window, REMOVE_MISSING_TITLE,
-                                   QStringLiteral("Error: %1").arg(message));
+        Prompts::or_interactive(_prompts).warn(_window, REMOVE_MISSING_TITLE,
+                                               QStringLiteral("Error: %1").arg(message));
     });
     _standalone_removal = worker;
     worker->start();

@@ -9,8 +9,8 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
+class Prompts;
 class QThread;
 class QTimer;
 class QWidget;
@@ -35,8 +35,10 @@ public:
     static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
     static constexpr int STARTUP_SCAN_DELAY_MS = 500;
 
-    // The window hosts the progress panel and parents the workers.
-    explicit ScanOrchestrator(QWidget* window);
+    // The window hosts the progress panel and parents the workers and the prompts. `prompts`
+    // asks for folders and shows the messages, and must outlive this object; null means the
+    // interactive prompts.
+    explicit ScanOrchestrator(QWidget* window, Prompts* prompts = nullptr);
     ~ScanOrchestrator() override;
 
     // File > "Scan Folder…": asks for a folder and scans it, remembering it.
@@ -56,9 +58,6 @@ public:
 
     void run_scan(const QStringList& folders, const ScanRunOptions& options);
     bool is_run_under_way() const;
-
-    // Replaceable so that tests need no native dialog.
-    std::function<QString()> choose_folder;
 
     QProgressDialog* progress_panel() const { return _scan_progress; }
     QTimer* background_timer() const { return _bg_timer; }
@@ -86,6 +85,7 @@ private:
     void _track_worker(QThread* worker);
 
     QWidget* _window;
+    Prompts* _prompts;
     QTimer* _bg_timer;
 
     QStringList _scan_queue;
