@@ -185,7 +185,7 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
     : QWidget(parent)
     , _engine(engine)
     , _controller(controller)
-    , _prompts(prompts)
+    , _prompts(&Prompts::or_interactive(prompts))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(PANEL_MARGIN, PANEL_MARGIN, PANEL_MARGIN, PANEL_MARGIN);
@@ -302,7 +302,7 @@ void QueuePanel::_create_playlist_from_queue()
         if (!entry.is_remote())
             local_ids.append(entry.local_id());
     if (local_ids.isEmpty()) {
-        Prompts::or_interactive(_prompts).inform(
+        _prompts->inform(
             this, NEW_PLAYLIST_TITLE,
             entries.isEmpty()
                 ? EMPTY_QUEUE
@@ -311,8 +311,7 @@ void QueuePanel::_create_playlist_from_queue()
         return;
     }
     const QString name =
-        Prompts::or_interactive(_prompts)
-            .get_text(this, NEW_PLAYLIST_TITLE, QStringLiteral("Playlist name:"), QString())
+        _prompts->get_text(this, NEW_PLAYLIST_TITLE, QStringLiteral("Playlist name:"), QString())
             .value_or(QString())
             .trimmed();
     if (name.isEmpty())
@@ -320,7 +319,7 @@ void QueuePanel::_create_playlist_from_queue()
     try {
         emit playlistCreated(track_actions::create_playlist_from(name, local_ids));
     } catch (const std::exception& error) {
-        Prompts::or_interactive(_prompts).warn(
+        _prompts->warn(
             this, NEW_PLAYLIST_TITLE,
             QStringLiteral("Could not save the playlist: %1").arg(QString::fromUtf8(error.what())));
     }
@@ -330,7 +329,7 @@ void QueuePanel::_sort_queue()
 {
     const QList<QueueEntry> entries = _model->track_ids();
     if (entries.isEmpty()) {
-        Prompts::or_interactive(_prompts).inform(this, SORT_TITLE, EMPTY_QUEUE);
+        _prompts->inform(this, SORT_TITLE, EMPTY_QUEUE);
         return;
     }
     const int position = _model->current_pos();
@@ -344,7 +343,7 @@ void QueuePanel::_sort_queue()
     try {
         local_details = database::get_tracks_details_bulk(local_ids);
     } catch (const std::exception& error) {
-        Prompts::or_interactive(_prompts).warn(
+        _prompts->warn(
             this, SORT_TITLE,
             QStringLiteral("Could not sort the queue: %1").arg(QString::fromUtf8(error.what())));
         return;
@@ -380,11 +379,11 @@ void QueuePanel::_clear_queue()
 {
     const int count = _model->rowCount();
     if (count == 0) {
-        Prompts::or_interactive(_prompts).inform(this, CLEAR_TITLE, EMPTY_QUEUE);
+        _prompts->inform(this, CLEAR_TITLE, EMPTY_QUEUE);
         return;
     }
-    if (Prompts::or_interactive(_prompts).ask_yes_no(
-            this, CLEAR_TITLE, QStringLiteral("Remove all %1 track(s) from the queue?").arg(count),
-            Prompts::Decline::Cancel))
+    if (_prompts->ask_yes_no(this, CLEAR_TITLE,
+                             QStringLiteral("Remove all %1 track(s) from the queue?").arg(count),
+                             Prompts::Decline::Cancel))
         emit _controller->setQueueRequested({}, 0, {});
 }

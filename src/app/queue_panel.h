@@ -96,7 +96,7 @@ private:
 
     AudioEngine* _engine;
     AudioEngineController* _controller;
-    Prompts* _prompts;
+    Prompts* _prompts; // never null
     QueueModel* _model = nullptr;
     QListView* _list = nullptr;
     QPointer<QLabel> _info_label;

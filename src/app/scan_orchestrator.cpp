@@ -33,7 +33,7 @@ void release_worker(QThread* worker, QObject* receiver)
 ScanOrchestrator::ScanOrchestrator(QWidget* window, Prompts* prompts)
     : QObject(window)
     , _window(window)
-    , _prompts(prompts)
+    , _prompts(&Prompts::or_interactive(prompts))
     , _bg_timer(new QTimer(this))
 {
     connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::background_scan_tick);
@@ -56,8 +56,7 @@ ScanOrchestrator::~ScanOrchestrator()
 
 void ScanOrchestrator::scan_folder()
 {
-    const QString folder = Prompts::or_interactive(_prompts).choose_folder(
-        _window, QStringLiteral("Select Music Folder"));
+    const QString folder = _prompts->choose_folder(_window, QStringLiteral("Select Music Folder"));
     if (!folder.isEmpty())
         run_scan({folder}, {.remember = true});
 }
@@ -66,9 +65,8 @@ void ScanOrchestrator::rescan_all_watched_folders()
 {
     const QStringList folders = _watched_folders();
     if (folders.isEmpty()) {
-        Prompts::or_interactive(_prompts).inform(
-            _window, QStringLiteral("Rescan"),
-            QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
+        _prompts->inform(_window, QStringLiteral("Rescan"),
+                         QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
         return;
     }
     run_scan(folders, {});
@@ -318,7 +316,7 @@ void ScanOrchestrator::remove_missing_files()
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
         dialog->close();
         emit missingFilesRemoved();
-        Prompts::or_interactive(_prompts).inform(
+        _prompts->inform(
             _window, REMOVE_MISSING_TITLE,
             removed == 0
                 ? QStringLiteral("No missing files found.")
@@ -326,8 +324,7 @@ void ScanOrchestrator::remove_missing_files()
     });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();
-        Prompts::or_interactive(_prompts).warn(_window, REMOVE_MISSING_TITLE,
-                                               QStringLiteral("Error: %1").arg(message));
+        _prompts->warn(_window, REMOVE_MISSING_TITLE, QStringLiteral("Error: %1").arg(message));
     });
     _standalone_removal = worker;
     worker->start();

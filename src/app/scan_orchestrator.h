@@ -85,7 +85,7 @@ private:
     void _track_worker(QThread* worker);
 
     QWidget* _window;
-    Prompts* _prompts;
+    Prompts* _prompts; // never null
     QTimer* _bg_timer;
 
     QStringList _scan_queue;

@@ -46,7 +46,7 @@ QPushButton* button(const QString& text, QWidget* parent)
 
 PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     : QDialog(parent)
-    , _prompts(prompts)
+    , _prompts(&Prompts::or_interactive(prompts))
 {
     setWindowTitle(QStringLiteral("Preferences"));
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
@@ -102,8 +102,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
 
 void PreferencesDialog::_add_folder()
 {
-    const QString folder = Prompts::or_interactive(_prompts).choose_folder(
-        this, QStringLiteral("Select Folder to Watch"));
+    const QString folder = _prompts->choose_folder(this, QStringLiteral("Select Folder to Watch"));
     if (folder.isEmpty())
         return;
     try {
@@ -154,6 +153,5 @@ void PreferencesDialog::_store_setting(const QString& key, const QVariant& value
 void PreferencesDialog::_report_failure(const std::exception& failure)
 {
     // The store's message may quote paths: shown as plain text.
-    Prompts::or_interactive(_prompts).warn(this, QStringLiteral("Preferences"),
-                                           QString::fromUtf8(failure.what()));
+    _prompts->warn(this, QStringLiteral("Preferences"), QString::fromUtf8(failure.what()));
 }

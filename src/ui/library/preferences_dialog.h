@@ -36,5 +36,5 @@ private:
     QCheckBox* _background_scan = nullptr;
     QSpinBox* _background_minutes = nullptr;
     QCheckBox* _check_updates = nullptr;
-    Prompts* _prompts;
+    Prompts* _prompts; // never null
 };

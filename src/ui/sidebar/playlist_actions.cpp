@@ -9,12 +9,17 @@
 
 PlaylistActions::PlaylistActions(QWidget* parent, Prompts* prompts)
     : _parent(parent)
-    , _prompts(prompts)
+    , _prompts(&Prompts::or_interactive(prompts))
 {}
+
+void PlaylistActions::set_prompts(Prompts* prompts)
+{
+    _prompts = &Prompts::or_interactive(prompts);
+}
 
 std::optional<qint64> PlaylistActions::create()
 {
-    const std::optional<QString> name = Prompts::or_interactive(_prompts).get_text(
+    const std::optional<QString> name = _prompts->get_text(
         _parent, QStringLiteral("New Playlist"), QStringLiteral("Playlist name:"), QString());
     if (!name || name->trimmed().isEmpty())
         return std::nullopt;
@@ -28,9 +33,9 @@ std::optional<qint64> PlaylistActions::create()
 
 bool PlaylistActions::rename(qint64 playlist_id, const QString& current_name)
 {
-    const std::optional<QString> name = Prompts::or_interactive(_prompts).get_text(
-        _parent, QStringLiteral("Rename Playlist"), QStringLiteral("New name:"),
-        current_name.trimmed());
+    const std::optional<QString> name =
+        _prompts->get_text(_parent, QStringLiteral("Rename Playlist"), QStringLiteral("New name:"),
+                           current_name.trimmed());
     if (!name || name->trimmed().isEmpty())
         return false;
     try {
@@ -47,9 +52,9 @@ bool PlaylistActions::rename(qint64 playlist_id, const QString& current_name)
 bool PlaylistActions::remove(qint64 playlist_id, const QString& name)
 {
     // The name is shown as plain text.
-    if (!Prompts::or_interactive(_prompts).ask_yes_no(
-            _parent, QStringLiteral("Delete Playlist"),
-            QStringLiteral("Delete playlist '%1'?").arg(name), Prompts::Decline::No))
+    if (!_prompts->ask_yes_no(_parent, QStringLiteral("Delete Playlist"),
+                              QStringLiteral("Delete playlist '%1'?").arg(name),
+                              Prompts::Decline::No))
         return false;
     try {
         database::delete_playlist(playlist_id);
@@ -66,7 +71,7 @@ PlaylistActions::MenuChoice PlaylistActions::exec_menu(const QPoint& global_pos)
     QMenu menu(_parent);
     QAction* rename = menu.addAction(QStringLiteral("Rename"));
     QAction* remove = menu.addAction(QStringLiteral("Delete"));
-    QAction* chosen = Prompts::or_interactive(_prompts).exec_menu(menu, global_pos);
+    QAction* chosen = _prompts->exec_menu(menu, global_pos);
     if (chosen == rename)
         return MenuChoice::Rename;
     if (chosen == remove)
@@ -77,7 +82,6 @@ PlaylistActions::MenuChoice PlaylistActions::exec_menu(const QPoint& global_pos)
 void PlaylistActions::_show_error(const QString& title, const QString& action,
                                   const std::exception& error)
 {
-    Prompts::or_interactive(_prompts).warn(
-        _parent, title,
-        QStringLiteral("Could not %1: %2").arg(action, QString::fromUtf8(error.what())));
+    _prompts->warn(_parent, title,
+                   QStringLiteral("Could not %1: %2").arg(action, QString::fromUtf8(error.what())));
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <exception>
 #include <optional>
 
 class Prompts;
@@ -19,7 +20,7 @@ public:
     // `parent` parents the prompts and the menu; `prompts` null means the interactive ones.
     PlaylistActions(QWidget* parent, Prompts* prompts);
 
-    void set_prompts(Prompts* prompts) { _prompts = prompts; }
+    void set_prompts(Prompts* prompts);
 
     // Asks for a name and creates the playlist (a name already taken gives that playlist).
     // Gives the playlist's id, or absent when cancelled, left blank or refused by the store.
@@ -35,5 +36,5 @@ private:
     void _show_error(const QString& title, const QString& action, const std::exception& error);
 
     QWidget* _parent;
-    Prompts* _prompts;
+    Prompts* _prompts; // never null
 };
