@@ -297,7 +297,7 @@ int main(int argc, char** argv)
                 track_count, track_count / TRACKS_PER_ALBUM, made, elapsed_ms(timer));
 
     {
-        Sidebar bar(nullptr, sidebar::SidebarPrompts{});
+        Sidebar bar; // the benchmark asks nothing
         bar.resize(260, 800);
         bar.show();
         QApplication::processEvents();

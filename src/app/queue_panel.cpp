@@ -5,13 +5,11 @@
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
 #include "ui/controls/marquee_label.h"
-#include "ui/controls/plain_message_box.h"
+#include "ui/controls/prompts.h"
 
-#include <QInputDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -182,10 +180,12 @@ QString QueueModel::label_at(int row) const
 
 // ---- QueuePanel --------------------------------------------------------------------------------
 
-QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, QWidget* parent)
+QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, QWidget* parent,
+                       Prompts* prompts)
     : QWidget(parent)
     , _engine(engine)
     , _controller(controller)
+    , _prompts(&Prompts::or_interactive(prompts))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(PANEL_MARGIN, PANEL_MARGIN, PANEL_MARGIN, PANEL_MARGIN);
@@ -302,7 +302,7 @@ void QueuePanel::_create_playlist_from_queue()
         if (!entry.is_remote())
             local_ids.append(entry.local_id());
     if (local_ids.isEmpty()) {
-        QMessageBox::information(
+        _prompts->inform(
             this, NEW_PLAYLIST_TITLE,
             entries.isEmpty()
                 ? EMPTY_QUEUE
@@ -310,17 +310,16 @@ void QueuePanel::_create_playlist_from_queue()
                       "Queue only contains remote tracks - playlists can't include those."));
         return;
     }
-    bool accepted = false;
     const QString name =
-        QInputDialog::getText(this, NEW_PLAYLIST_TITLE, QStringLiteral("Playlist name:"),
-                              QLineEdit::Normal, QString(), &accepted)
+        _prompts->get_text(this, NEW_PLAYLIST_TITLE, QStringLiteral("Playlist name:"), QString())
+            .value_or(QString())
             .trimmed();
-    if (!accepted || name.isEmpty())
+    if (name.isEmpty())
         return;
     try {
         emit playlistCreated(track_actions::create_playlist_from(name, local_ids));
     } catch (const std::exception& error) {
-        plain_message_box::warning(
+        _prompts->warn(
             this, NEW_PLAYLIST_TITLE,
             QStringLiteral("Could not save the playlist: %1").arg(QString::fromUtf8(error.what())));
     }
@@ -330,7 +329,7 @@ void QueuePanel::_sort_queue()
 {
     const QList<QueueEntry> entries = _model->entries();
     if (entries.isEmpty()) {
-        QMessageBox::information(this, SORT_TITLE, EMPTY_QUEUE);
+        _prompts->inform(this, SORT_TITLE, EMPTY_QUEUE);
         return;
     }
     const int position = _model->current_pos();
@@ -344,7 +343,7 @@ void QueuePanel::_sort_queue()
     try {
         local_details = database::get_tracks_details_bulk(local_ids);
     } catch (const std::exception& error) {
-        plain_message_box::warning(
+        _prompts->warn(
             this, SORT_TITLE,
             QStringLiteral("Could not sort the queue: %1").arg(QString::fromUtf8(error.what())));
         return;
@@ -380,12 +379,11 @@ void QueuePanel::_clear_queue()
 {
     const int count = _model->rowCount();
     if (count == 0) {
-        QMessageBox::information(this, CLEAR_TITLE, EMPTY_QUEUE);
+        _prompts->inform(this, CLEAR_TITLE, EMPTY_QUEUE);
         return;
     }
-    const auto answer = QMessageBox::question(
-        this, CLEAR_TITLE, QStringLiteral("Remove all %1 track(s) from the queue?").arg(count),
-        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes)
+    if (_prompts->ask_yes_no(this, CLEAR_TITLE,
+                             QStringLiteral("Remove all %1 track(s) from the queue?").arg(count),
+                             Prompts::Decline::Cancel))
         emit _controller->setQueueRequested({}, 0, {});
 }

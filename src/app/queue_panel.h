@@ -20,6 +20,7 @@
 
 class AudioEngine;
 class AudioEngineController;
+class Prompts;
 class QListView;
 class QMenu;
 
@@ -61,7 +62,10 @@ class QueuePanel : public QWidget {
     Q_OBJECT
 
 public:
-    QueuePanel(AudioEngine* engine, AudioEngineController* controller, QWidget* parent = nullptr);
+    // `prompts` asks the actions' questions and shows their messages, and must outlive the
+    // panel; null means the interactive prompts.
+    QueuePanel(AudioEngine* engine, AudioEngineController* controller, QWidget* parent = nullptr,
+               Prompts* prompts = nullptr);
     ~QueuePanel() override;
 
     QueueModel* model() const { return _model; }
@@ -92,6 +96,7 @@ private:
 
     AudioEngine* _engine;
     AudioEngineController* _controller;
+    Prompts* _prompts; // never null
     QueueModel* _model = nullptr;
     QListView* _list = nullptr;
     QPointer<QLabel> _info_label;

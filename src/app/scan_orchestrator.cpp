@@ -3,11 +3,9 @@
 #include "core/settings.h"
 #include "library/media/workers.h"
 #include "library/store/database.h"
-#include "ui/controls/plain_message_box.h"
+#include "ui/controls/prompts.h"
 
-#include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -22,14 +20,12 @@ constexpr int MS_PER_MINUTE = 60 * 1000;
 
 } // namespace
 
-ScanOrchestrator::ScanOrchestrator(QWidget* window)
+ScanOrchestrator::ScanOrchestrator(QWidget* window, Prompts* prompts)
     : QObject(window)
     , _window(window)
+    , _prompts(&Prompts::or_interactive(prompts))
     , _bg_timer(new QTimer(this))
 {
-    choose_folder = [this] {
-        return QFileDialog::getExistingDirectory(_window, QStringLiteral("Select Music Folder"));
-    };
     connect(_bg_timer, &QTimer::timeout, this, &ScanOrchestrator::background_scan_tick);
     refresh_background_timer();
 }
@@ -38,7 +34,7 @@ ScanOrchestrator::ScanOrchestrator(QWidget* window)
 
 void ScanOrchestrator::scan_folder()
 {
-    const QString folder = choose_folder();
+    const QString folder = _prompts->choose_folder(_window, QStringLiteral("Select Music Folder"));
     if (!folder.isEmpty())
         run_scan({folder}, {.remember = true});
 }
@@ -47,9 +43,8 @@ void ScanOrchestrator::rescan_all_watched_folders()
 {
     const QStringList folders = _watched_folders();
     if (folders.isEmpty()) {
-        QMessageBox::information(
-            _window, QStringLiteral("Rescan"),
-            QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
+        _prompts->inform(_window, QStringLiteral("Rescan"),
+                         QStringLiteral("No watched folders yet. Use File > Scan Folder first."));
         return;
     }
     run_scan(folders, {});
@@ -290,7 +285,7 @@ void ScanOrchestrator::remove_missing_files()
     connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
         dialog->close();
         emit missingFilesRemoved();
-        plain_message_box::information(
+        _prompts->inform(
             _window, REMOVE_MISSING_TITLE,
             removed == 0
                 ? QStringLiteral("No missing files found.")
@@ -298,8 +293,7 @@ void ScanOrchestrator::remove_missing_files()
     });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();
-        plain_message_box::warning(_window, REMOVE_MISSING_TITLE,
-                                   QStringLiteral("Error: %1").arg(message));
+        _prompts->warn(_window, REMOVE_MISSING_TITLE, QStringLiteral("Error: %1").arg(message));
     });
     _standalone_removal = worker;
     _workers.start(worker);

@@ -11,8 +11,8 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
+class Prompts;
 class QTimer;
 class QWidget;
 class RemoveMissingWorker;
@@ -36,8 +36,10 @@ public:
     static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
     static constexpr int STARTUP_SCAN_DELAY_MS = 500;
 
-    // The window hosts the progress panel and parents the workers.
-    explicit ScanOrchestrator(QWidget* window);
+    // The window hosts the progress panel and parents the workers and the prompts. `prompts`
+    // asks for folders and shows the messages, and must outlive this object; null means the
+    // interactive prompts.
+    explicit ScanOrchestrator(QWidget* window, Prompts* prompts = nullptr);
 
     // File > "Scan Folder…": asks for a folder and scans it, remembering it.
     void scan_folder();
@@ -56,9 +58,6 @@ public:
 
     void run_scan(const QStringList& folders, const ScanRunOptions& options);
     bool is_run_under_way() const;
-
-    // Replaceable so that tests need no native dialog.
-    std::function<QString()> choose_folder;
 
     QProgressDialog* progress_panel() const { return _scan_progress; }
     QTimer* background_timer() const { return _bg_timer; }
@@ -84,6 +83,7 @@ private:
     QStringList _watched_folders() const;
 
     QWidget* _window;
+    Prompts* _prompts; // never null
     QTimer* _bg_timer;
 
     QStringList _scan_queue;

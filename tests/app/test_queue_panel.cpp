@@ -5,13 +5,11 @@
 #include "app/queue_panel.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
-#include "support/modal.h"
+#include "support/scripted_prompts.h"
 #include "ui/controls/marquee_label.h"
 
-#include <QInputDialog>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -22,21 +20,7 @@ QueueEntry remote(const QString& peer, qint64 id)
     return QueueEntry(RemoteTrackKey{peer, id});
 }
 
-// Answers the next message box with `button`, keeping its text.
-void answer_box(QMessageBox::StandardButton button, QString* text = nullptr,
-                QString* title = nullptr)
-{
-    on_next_modal<QMessageBox>([=](QMessageBox& box) {
-        if (text)
-            *text = box.text();
-        if (title)
-            *title = box.windowTitle();
-        if (QAbstractButton* chosen = box.button(button))
-            chosen->click();
-        else
-            box.close();
-    });
-}
+using Kind = ScriptedPrompts::Kind;
 
 } // namespace
 
@@ -46,7 +30,7 @@ protected:
     {
         EngineTest::SetUp();
         controller = std::make_unique<AudioEngineController>(engine.get());
-        panel = std::make_unique<QueuePanel>(engine.get(), controller.get());
+        panel = std::make_unique<QueuePanel>(engine.get(), controller.get(), nullptr, &prompts);
         panel->resize(272, 400);
         panel->show();
     }
@@ -75,6 +59,7 @@ protected:
         return panel->list()->visualRect(panel->model()->index(row)).center();
     }
 
+    ScriptedPrompts prompts;
     std::unique_ptr<AudioEngineController> controller;
     std::unique_ptr<QueuePanel> panel;
 };
@@ -215,18 +200,15 @@ TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
 
 TEST_F(QueuePanelTest, SaveAsPlaylistExplainsEmptyAndRemoteOnlyQueues)
 {
-    QString text;
-    QString title;
-    answer_box(QMessageBox::Ok, &text, &title);
     panel->new_playlist_button()->click();
-    EXPECT_EQ(title, QStringLiteral("New Playlist"));
-    EXPECT_EQ(text, QStringLiteral("Queue is empty."));
-
     engine->set_queue({remote(QStringLiteral("p"), 1), remote(QStringLiteral("p"), 2)});
-    answer_box(QMessageBox::Ok, &text);
     panel->new_playlist_button()->click();
-    EXPECT_EQ(text,
-              QStringLiteral("Queue only contains remote tracks - playlists can't include those."));
+    EXPECT_EQ(prompts.lines(),
+              (QStringList{"New Playlist|Queue is empty.",
+                           "New Playlist|Queue only contains remote tracks - playlists can't "
+                           "include those."}));
+    EXPECT_EQ(prompts.count(Kind::Information), 2);
+    EXPECT_EQ(prompts.asked.first().parent, panel.get());
     EXPECT_TRUE(database::list_playlists().isEmpty());
 }
 
@@ -237,23 +219,16 @@ TEST_F(QueuePanelTest, SaveAsPlaylistStoresTheLocalEntries)
     engine->set_queue({QueueEntry(b), remote(QStringLiteral("p"), 1), QueueEntry(a)});
     QSignalSpy created(panel.get(), &QueuePanel::playlistCreated);
 
-    auto name_with = [](const QString& name, bool accept) {
-        on_next_modal<QInputDialog>([=](QInputDialog& dialog) {
-            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("New Playlist"));
-            EXPECT_EQ(dialog.labelText(), QStringLiteral("Playlist name:"));
-            dialog.setTextValue(name);
-            accept ? dialog.accept() : dialog.reject();
-        });
-    };
-    name_with(QStringLiteral("Ignored"), false);
+    // Cancelled, then left blank: nothing is stored.
+    prompts.texts = {std::nullopt, QStringLiteral("   ")};
     panel->new_playlist_button()->click();
-    name_with(QStringLiteral("   "), true);
     panel->new_playlist_button()->click();
     EXPECT_EQ(created.count(), 0);
     EXPECT_TRUE(database::list_playlists().isEmpty());
 
-    name_with(QStringLiteral("  Road Trip  "), true);
+    prompts.texts = {QStringLiteral("  Road Trip  ")};
     panel->new_playlist_button()->click();
+    EXPECT_EQ(prompts.lines(), QStringList(3, QStringLiteral("New Playlist|Playlist name:|")));
     ASSERT_EQ(created.count(), 1);
     const auto playlists = database::list_playlists();
     ASSERT_EQ(playlists.size(), 1);
@@ -298,33 +273,28 @@ TEST_F(QueuePanelTest, SortIsStableByLowerCasedArtistAndTitleAndFollowsThePlayin
     // Remote entries keep their cached details.
     EXPECT_EQ(panel->model()->label_at(3), QStringLiteral("Mm - Mid"));
 
+    EXPECT_TRUE(prompts.asked.isEmpty());
     engine->set_queue({});
-    QString text;
-    QString title;
-    answer_box(QMessageBox::Ok, &text, &title);
     panel->sort_button()->click();
-    EXPECT_EQ(title, QStringLiteral("Sort Queue"));
-    EXPECT_EQ(text, QStringLiteral("Queue is empty."));
+    EXPECT_EQ(prompts.lines(Kind::Information), QStringList{"Sort Queue|Queue is empty."});
 }
 
 TEST_F(QueuePanelTest, ClearAsksWithTheCountAndCancelKeepsTheQueue)
 {
-    QString text;
-    QString title;
-    answer_box(QMessageBox::Ok, &text, &title);
     panel->clear_button()->click();
-    EXPECT_EQ(title, QStringLiteral("Clear Queue"));
-    EXPECT_EQ(text, QStringLiteral("Queue is empty."));
+    EXPECT_EQ(prompts.lines(Kind::Information), QStringList{"Clear Queue|Queue is empty."});
 
     engine->set_queue(
         entries({library_track("A", "X"), library_track("B", "X"), library_track("C", "X")}));
-    answer_box(QMessageBox::Cancel, &text);
+    prompts.yes_no = {false, true};
     panel->clear_button()->click();
-    EXPECT_EQ(text, QStringLiteral("Remove all 3 track(s) from the queue?"));
+    EXPECT_EQ(prompts.lines(Kind::YesNo),
+              QStringList{"Clear Queue|Remove all 3 track(s) from the queue?"});
+    // "Cancel", the default, says no.
+    EXPECT_EQ(prompts.asked.last().decline, Prompts::Decline::Cancel);
     deliver();
     EXPECT_EQ(engine->get_queue_entries().entries.size(), 3);
 
-    answer_box(QMessageBox::Yes);
     panel->clear_button()->click();
     deliver();
     EXPECT_TRUE(engine->get_queue_entries().entries.isEmpty());

@@ -3,18 +3,19 @@
 #include "app/scan_orchestrator.h"
 #include "library/media/library_service.h"
 #include "library/store/database.h"
+#include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/tone_files.h"
+#include "support/wait_until.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -45,31 +46,12 @@ protected:
         return query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")).toLongLong();
     }
 
-    // Runs `action`, answering the modal box it opens (now or from a later event), and gives
-    // the box's "title | text", or "" when none opened within the wait.
-    static QString answer_box_of(const std::function<void()>& action,
-                                 const std::function<bool()>& done)
-    {
-        auto text = std::make_shared<QString>();
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [text] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                *text = box->windowTitle() + QStringLiteral(" | ") + box->text();
-                box->accept();
-            }
-        });
-        poll.start(20);
-        action();
-        for (int waited = 0; (text->isEmpty() || !done()) && waited < RUN_WAIT_MS; waited += 20)
-            QTest::qWait(20);
-        return *text;
-    }
-
     TempDataDir data;
     LibraryService store; // the store exists before anything reads a setting
     QTemporaryDir music;
     QWidget window;
-    ScanOrchestrator scans{&window};
+    ScriptedPrompts prompts;
+    ScanOrchestrator scans{&window, &prompts};
 };
 
 } // namespace
@@ -113,19 +95,20 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
 
 TEST_F(ScanOrchestratorTest, RescanWithoutWatchedFoldersSaysSo)
 {
-    const QString box =
-        answer_box_of([this] { scans.rescan_all_watched_folders(); }, [] { return true; });
-    EXPECT_EQ(box,
-              QStringLiteral("Rescan | No watched folders yet. Use File > Scan Folder first."));
+    scans.rescan_all_watched_folders();
+    EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information),
+              QStringList{"Rescan|No watched folders yet. Use File > Scan Folder first."});
+    EXPECT_EQ(prompts.asked.first().parent, &window);
     EXPECT_FALSE(scans.is_run_under_way());
 }
 
 TEST_F(ScanOrchestratorTest, ScanFolderRemembersTheChosenFolder)
 {
     const QString folder = make_folder(QStringLiteral("<b>Chosen</b>"), 1);
-    scans.choose_folder = [folder] { return folder; };
+    prompts.folders = {folder, QString()}; // the second time the folder dialog is cancelled
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
     scans.scan_folder();
+    EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Folder), QStringList{"Select Music Folder"});
     // The folder's name shows as it is, never as markup.
     auto* label = scans.progress_panel()->findChild<QLabel*>();
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -134,9 +117,9 @@ TEST_F(ScanOrchestratorTest, ScanFolderRemembersTheChosenFolder)
     ASSERT_EQ(database::list_watch_folders().size(), 1);
     EXPECT_EQ(database::list_watch_folders().first().second, folder);
 
-    scans.choose_folder = [] { return QString(); }; // the chooser was cancelled
     scans.scan_folder();
     EXPECT_FALSE(scans.is_run_under_way());
+    EXPECT_TRUE(prompts.all_answered());
 }
 
 TEST_F(ScanOrchestratorTest, StartupRunEndsWithScanCompleteAndRemovesNothing)
@@ -182,7 +165,7 @@ TEST_F(ScanOrchestratorTest, BackgroundRunIsSilentAndATickDuringARunIsDropped)
     EXPECT_EQ(finished.size(), 1);
     EXPECT_FALSE(scans.is_run_under_way());
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty());
+    EXPECT_TRUE(prompts.asked.isEmpty());
     EXPECT_EQ(track_count(), 2);
 }
 
@@ -257,18 +240,21 @@ TEST_F(ScanOrchestratorTest, StandAloneRemovalReportsWhatItRemoved)
         QString expected;
     };
     for (const Case& c :
-         {Case{false, QStringLiteral("Remove Missing Files | No missing files found.")},
+         {Case{false, QStringLiteral("Remove Missing Files|No missing files found.")},
           Case{true, QStringLiteral(
-                         "Remove Missing Files | Removed 1 missing track(s) from the library.")}}) {
+                         "Remove Missing Files|Removed 1 missing track(s) from the library.")}}) {
         if (c.with_missing_track)
             database::insert_tracks(
                 {scanned_track(music.filePath(QStringLiteral("gone.mp3")), QStringLiteral("X"),
                                QStringLiteral("Y"), QStringLiteral("Z"))});
+        prompts.asked.clear();
         QSignalSpy removed(&scans, &ScanOrchestrator::missingFilesRemoved);
-        const QString box = answer_box_of([this] { scans.remove_missing_files(); },
-                                          [&removed] { return !removed.isEmpty(); });
+        scans.remove_missing_files();
+        ASSERT_TRUE(removed.wait(RUN_WAIT_MS));
         EXPECT_EQ(removed.size(), 1);
-        EXPECT_EQ(box, c.expected);
+        EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information), QStringList{c.expected});
         EXPECT_EQ(track_count(), 0);
+        // One check at a time: the next starts once this one's worker is gone.
+        ASSERT_TRUE(wait_until([this] { return window.findChildren<QThread*>().isEmpty(); }));
     }
 }

@@ -2,6 +2,7 @@
 // once, and the watched folders added (with folderAdded) and removed.
 #include "core/settings.h"
 #include "library/store/database.h"
+#include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "ui/library/preferences_dialog.h"
@@ -27,12 +28,7 @@ protected:
 
     std::unique_ptr<PreferencesDialog> open_dialog()
     {
-        auto dialog = std::make_unique<PreferencesDialog>();
-        dialog->set_folder_chooser([this](QWidget*, const QString& title) {
-            _chooser_titles.append(title);
-            return _next_folder;
-        });
-        return dialog;
+        return std::make_unique<PreferencesDialog>(nullptr, &_prompts);
     }
 
     template <typename Widget>
@@ -59,8 +55,7 @@ protected:
 
     TempDataDir _data;
     QTemporaryDir _folders;
-    QString _next_folder;
-    QStringList _chooser_titles;
+    ScriptedPrompts _prompts;
 };
 
 } // namespace
@@ -132,17 +127,19 @@ TEST_F(PreferencesDialogTest, AddingAFolderStoresItAndSignalsEvenWhenAlreadyWatc
     QPushButton* add = with_text<QPushButton>(*dialog, QStringLiteral("Add Folder…"));
     const QString folder = _folders.filePath(QStringLiteral("music"));
 
-    _next_folder = folder + QStringLiteral("/"); // as a chooser may give it
+    const QString chosen = folder + QStringLiteral("/"); // as a folder dialog may give it
+    _prompts.folders = {chosen, chosen};
     add->click();
     add->click();
-    EXPECT_EQ(_chooser_titles, QStringList(2, QStringLiteral("Select Folder to Watch")));
+    EXPECT_EQ(_prompts.lines(), QStringList(2, QStringLiteral("Select Folder to Watch")));
+    EXPECT_EQ(_prompts.asked.first().parent, dialog.get());
     EXPECT_EQ(listed(*dialog), QStringList{folder});
     EXPECT_EQ(database::list_watch_folders().size(), 1);
     ASSERT_EQ(added.count(), 2);
-    EXPECT_EQ(added[0][0].toString(), _next_folder);
-    EXPECT_EQ(added[1][0].toString(), _next_folder);
+    EXPECT_EQ(added[0][0].toString(), chosen);
+    EXPECT_EQ(added[1][0].toString(), chosen);
 
-    _next_folder.clear(); // the chooser was cancelled
+    _prompts.folders = {QString()}; // the folder dialog was cancelled
     add->click();
     EXPECT_EQ(added.count(), 2);
     EXPECT_EQ(listed(*dialog), QStringList{folder});

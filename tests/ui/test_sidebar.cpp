@@ -3,6 +3,7 @@
 // refresh_categories, and the playlist actions through scripted prompts.
 #include "library/store/database.h"
 #include "support/library_fixtures.h"
+#include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "ui/sidebar/category_panel.h"
@@ -16,7 +17,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
-#include <deque>
 #include <gtest/gtest.h>
 
 using sidebar::FAV_MARKER;
@@ -26,49 +26,7 @@ namespace {
 
 constexpr int ANIMATION_WAIT_MS = 5000;
 
-// Answers the sidebar's prompts from a script and records what was asked.
-struct ScriptedPrompts {
-    std::deque<std::optional<QString>> text_answers;
-    std::deque<bool> yes_no_answers;
-    QString menu_choice;
-    QStringList asked;
-    QStringList menu_items;
-    int menus_shown = 0;
-    QStringList warnings;
-
-    sidebar::SidebarPrompts prompts()
-    {
-        sidebar::SidebarPrompts p;
-        p.get_text = [this](QWidget*, const QString& title, const QString& label,
-                            const QString& text) {
-            asked.append(title + QLatin1Char('|') + label + QLatin1Char('|') + text);
-            std::optional<QString> answer = text_answers.front();
-            text_answers.pop_front();
-            return answer;
-        };
-        p.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
-            asked.append(title + QLatin1Char('|') + text);
-            const bool answer = yes_no_answers.front();
-            yes_no_answers.pop_front();
-            return answer;
-        };
-        p.warn = [this](QWidget*, const QString& title, const QString& text) {
-            warnings.append(title + QLatin1Char('|') + text);
-        };
-        p.exec_menu = [this](QMenu& menu, const QPoint&) -> QAction* {
-            ++menus_shown;
-            menu_items.clear();
-            QAction* chosen = nullptr;
-            for (QAction* action : menu.actions()) {
-                menu_items.append(action->text());
-                if (action->text() == menu_choice)
-                    chosen = action;
-            }
-            return chosen;
-        };
-        return p;
-    }
-};
+using Kind = ScriptedPrompts::Kind;
 
 using Emission = std::pair<QString, QVariant>;
 
@@ -141,7 +99,7 @@ protected:
 
     std::unique_ptr<Sidebar> make_sidebar()
     {
-        auto bar = std::make_unique<Sidebar>(nullptr, _script.prompts());
+        auto bar = std::make_unique<Sidebar>(nullptr, &_prompts);
         bar->resize(240, 700);
         bar->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
@@ -186,7 +144,7 @@ protected:
     }
 
     TempDataDir _data;
-    ScriptedPrompts _script;
+    ScriptedPrompts _prompts;
 };
 
 } // namespace
@@ -385,7 +343,7 @@ TEST_F(SidebarTest, RightClickOnCategoryHeaderChoosesItWithoutAMenu)
     EXPECT_EQ(bar->tree()->currentItem(), album);
     ASSERT_EQ(selections.count(), 1);
     EXPECT_EQ(emission(selections, 0), (Emission{"__fav_category__", "album"}));
-    EXPECT_EQ(_script.menus_shown, 0);
+    EXPECT_EQ(_prompts.count(Kind::Menu), 0);
     EXPECT_EQ(bar->panel_row(album), nullptr); // a right click does not open it
 }
 
@@ -441,13 +399,13 @@ TEST_F(SidebarTest, NewPlaylistIsCreatedTrimmedAndSelected)
     auto bar = make_sidebar();
     QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
 
-    _script.text_answers = {std::nullopt, QStringLiteral("   "), QStringLiteral("  Road Trip ")};
+    _prompts.texts = {std::nullopt, QStringLiteral("   "), QStringLiteral("  Road Trip ")};
     bar->new_playlist_button()->click();
     bar->new_playlist_button()->click();
     EXPECT_EQ(selections.count(), 0);
     bar->new_playlist_button()->click();
 
-    EXPECT_EQ(_script.asked.first(), QStringLiteral("New Playlist|Playlist name:|"));
+    EXPECT_EQ(_prompts.lines(), QStringList(3, QStringLiteral("New Playlist|Playlist name:|")));
     const auto playlists = database::list_playlists();
     ASSERT_EQ(playlists.size(), 2);
     const qint64 road_trip = playlists.at(1).first;
@@ -457,7 +415,7 @@ TEST_F(SidebarTest, NewPlaylistIsCreatedTrimmedAndSelected)
     EXPECT_EQ(bar->tree()->currentItem(), playlist_row(*bar, "Road Trip"));
 
     // An existing name selects that playlist.
-    _script.text_answers = {QStringLiteral("Existing")};
+    _prompts.texts = {QStringLiteral("Existing")};
     bar->new_playlist();
     EXPECT_EQ(database::list_playlists().size(), 2);
     EXPECT_EQ(emission(selections, 1), (Emission{"playlist", playlists.at(0).first}));
@@ -473,46 +431,50 @@ TEST_F(SidebarTest, PlaylistMenuRenamesAndDeletes)
     QTreeWidget* tree = bar->tree();
 
     auto open_menu_on = [&](const QString& name, const QString& choice) {
-        _script.menu_choice = choice;
+        _prompts.menu_choices = {choice};
         const QPoint centre = tree->visualItemRect(playlist_row(*bar, name)).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, centre,
                                 tree->viewport()->mapToGlobal(centre));
         QApplication::sendEvent(tree->viewport(), &event);
     };
 
-    _script.text_answers = {QStringLiteral(" Mix Two ")};
+    _prompts.texts = {QStringLiteral(" Mix Two ")};
     open_menu_on("Mix", "Rename");
-    EXPECT_EQ(_script.menu_items, (QStringList{"Rename", "Delete"}));
-    EXPECT_EQ(_script.asked.last(), QStringLiteral("Rename Playlist|New name:|Mix"));
+    EXPECT_EQ(_prompts.lines(), (QStringList{"Rename|Delete", "Rename Playlist|New name:|Mix"}));
+    EXPECT_EQ(_prompts.asked.first().parent, bar.get());
     EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), (QStringList{"Mix Two", "Other"}));
     EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"playlist", mix}));
 
     // Another playlist's name is refused by the store: a warning, nothing changed.
-    _script.text_answers = {QStringLiteral("Other")};
+    _prompts.texts = {QStringLiteral("Other")};
     open_menu_on("Mix Two", "Rename");
-    ASSERT_EQ(_script.warnings.size(), 1);
-    EXPECT_TRUE(_script.warnings.first().startsWith(
-        QStringLiteral("Rename Playlist|Could not rename the playlist: ")));
+    ASSERT_EQ(_prompts.count(Kind::Warning), 1);
+    EXPECT_TRUE(_prompts.lines(Kind::Warning)
+                    .first()
+                    .startsWith(QStringLiteral("Rename Playlist|Could not rename the playlist: ")));
     EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), (QStringList{"Mix Two", "Other"}));
 
-    _script.yes_no_answers = {false};
+    _prompts.yes_no = {false};
     open_menu_on("Mix Two", "Delete");
-    EXPECT_EQ(_script.asked.last(), QStringLiteral("Delete Playlist|Delete playlist 'Mix Two'?"));
+    EXPECT_EQ(_prompts.lines().last(),
+              QStringLiteral("Delete Playlist|Delete playlist 'Mix Two'?"));
+    EXPECT_EQ(_prompts.asked.last().decline, Prompts::Decline::No);
     EXPECT_EQ(database::list_playlists().size(), 2);
 
     // Deleting the selected playlist selects Local "All".
     selections.clear();
-    _script.yes_no_answers = {true};
+    _prompts.yes_no = {true};
     open_menu_on("Mix Two", "Delete");
     EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), QStringList{"Other"});
     EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"library", QVariant()}));
     EXPECT_EQ(bar->current_selection(), (sidebar::Selection{"library", QVariant()}));
 
     // Elsewhere a right click opens no menu.
-    const int shown = _script.menus_shown;
+    const int shown = _prompts.count(Kind::Menu);
     const QPoint on_all = tree->visualItemRect(tree->topLevelItem(0)->child(0)).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, on_all,
                             tree->viewport()->mapToGlobal(on_all));
     QApplication::sendEvent(tree->viewport(), &event);
-    EXPECT_EQ(_script.menus_shown, shown);
+    EXPECT_EQ(_prompts.count(Kind::Menu), shown);
+    EXPECT_TRUE(_prompts.all_answered());
 }

@@ -10,9 +10,11 @@ class QWidget;
 namespace plain_message_box {
 
 // Shows a modal box with the given icon, title, text and buttons; gives the button pressed.
-QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                 const QString& text,
-                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// `default_button` NoButton leaves the choice of the default button to the box.
+QMessageBox::StandardButton
+show(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 inline void information(QWidget* parent, const QString& title, const QString& text)
 {

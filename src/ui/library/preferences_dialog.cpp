@@ -4,19 +4,16 @@
 
 #include "core/settings.h"
 #include "library/store/database.h"
-#include "ui/controls/plain_message_box.h"
+#include "ui/controls/prompts.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <exception>
-#include <utility>
 
 namespace {
 
@@ -47,11 +44,9 @@ QPushButton* button(const QString& text, QWidget* parent)
 
 } // namespace
 
-PreferencesDialog::PreferencesDialog(QWidget* parent)
+PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     : QDialog(parent)
-    , _folder_chooser([](QWidget* owner, const QString& title) {
-        return QFileDialog::getExistingDirectory(owner, title);
-    })
+    , _prompts(&Prompts::or_interactive(prompts))
 {
     setWindowTitle(QStringLiteral("Preferences"));
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
@@ -105,16 +100,9 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     });
 }
 
-void PreferencesDialog::set_folder_chooser(FolderChooser chooser)
-{
-    _folder_chooser = std::move(chooser);
-}
-
 void PreferencesDialog::_add_folder()
 {
-    const QString folder = _folder_chooser
-                               ? _folder_chooser(this, QStringLiteral("Select Folder to Watch"))
-                               : QString();
+    const QString folder = _prompts->choose_folder(this, QStringLiteral("Select Folder to Watch"));
     if (folder.isEmpty())
         return;
     try {
@@ -165,6 +153,5 @@ void PreferencesDialog::_store_setting(const QString& key, const QVariant& value
 void PreferencesDialog::_report_failure(const std::exception& failure)
 {
     // The store's message may quote paths: shown as plain text.
-    plain_message_box::warning(this, QStringLiteral("Preferences"),
-                               QString::fromUtf8(failure.what()));
+    _prompts->warn(this, QStringLiteral("Preferences"), QString::fromUtf8(failure.what()));
 }

@@ -1,12 +1,13 @@
 // The preferences: the watched folders and the scan and update options. Every change is stored
 // the moment it is made; there is no OK or Cancel. The window scans a newly added folder through
-// folderAdded() and re-reads the background-scan options once the dialog has closed.
+// folderAdded() and re-reads the background-scan options once the dialog has closed. The folder
+// to add and the store's failures go through the prompts.
 #pragma once
 
 #include <QDialog>
 #include <QString>
-#include <functional>
 
+class Prompts;
 class QCheckBox;
 class QListWidget;
 class QSpinBox;
@@ -15,16 +16,12 @@ class PreferencesDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // Asks the user for a folder; an empty text when nothing was chosen. Replaced in tests so
-    // that no system dialog opens.
-    using FolderChooser = std::function<QString(QWidget* parent, const QString& title)>;
-
-    explicit PreferencesDialog(QWidget* parent = nullptr);
-
-    void set_folder_chooser(FolderChooser chooser);
+    // `prompts` asks for folders and shows failures, and must outlive the dialog; null means
+    // the interactive prompts.
+    explicit PreferencesDialog(QWidget* parent = nullptr, Prompts* prompts = nullptr);
 
 signals:
-    // A folder was added (or was already watched), with the path as the chooser gave it.
+    // A folder was added (or was already watched), with the path as the prompt gave it.
     void folderAdded(const QString& folder);
 
 private:
@@ -39,5 +36,5 @@ private:
     QCheckBox* _background_scan = nullptr;
     QSpinBox* _background_minutes = nullptr;
     QCheckBox* _check_updates = nullptr;
-    FolderChooser _folder_chooser;
+    Prompts* _prompts; // never null
 };

@@ -1,0 +1,53 @@
+#include "ui/controls/prompts.h"
+
+#include "ui/controls/plain_message_box.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
+
+Prompts& Prompts::interactive()
+{
+    static InteractivePrompts prompts;
+    return prompts;
+}
+
+std::optional<QString> InteractivePrompts::get_text(QWidget* parent, const QString& title,
+                                                    const QString& label, const QString& text)
+{
+    bool accepted = false;
+    const QString answer =
+        QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &accepted);
+    return accepted ? std::optional<QString>(answer) : std::nullopt;
+}
+
+bool InteractivePrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                                    Decline decline)
+{
+    const bool cancel = decline == Decline::Cancel;
+    const QMessageBox::StandardButton answer =
+        plain_message_box::show(parent, QMessageBox::Question, title, text,
+                                QMessageBox::Yes | (cancel ? QMessageBox::Cancel : QMessageBox::No),
+                                cancel ? QMessageBox::Cancel : QMessageBox::NoButton);
+    return answer == QMessageBox::Yes;
+}
+
+void InteractivePrompts::inform(QWidget* parent, const QString& title, const QString& text)
+{
+    plain_message_box::information(parent, title, text);
+}
+
+void InteractivePrompts::warn(QWidget* parent, const QString& title, const QString& text)
+{
+    plain_message_box::warning(parent, title, text);
+}
+
+QString InteractivePrompts::choose_folder(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
+QAction* InteractivePrompts::exec_menu(QMenu& menu, const QPoint& global_pos)
+{
+    return menu.exec(global_pos);
+}

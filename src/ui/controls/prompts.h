@@ -1,0 +1,60 @@
+// The one seam for modal questions: every widget that asks the user something (a line of text, a
+// yes or no, a folder, a choice from a menu) or tells something in a box does it through a
+// Prompts. The program uses InteractivePrompts, which opens the real dialogs; tests pass a scripted
+// one (tests/support/scripted_prompts.h) that answers at once and records what was asked, so that
+// no test blocks on a dialog's own event loop or answers it by timers.
+//
+// Widgets take a non-owning pointer that must outlive them; null means Prompts::interactive().
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QPoint;
+class QWidget;
+
+class Prompts {
+public:
+    // The button that says no in a yes-or-no question.
+    enum class Decline {
+        No,     // "Yes" and "No"
+        Cancel, // "Yes" and "Cancel", with "Cancel" the default button
+    };
+
+    virtual ~Prompts() = default;
+
+    // A line of text, starting from `text`; absent when the prompt is cancelled.
+    virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
+                                            const QString& label, const QString& text) = 0;
+    // True only for "Yes".
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                            Decline decline) = 0;
+    virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An existing folder; an empty text when nothing was chosen.
+    virtual QString choose_folder(QWidget* parent, const QString& title) = 0;
+    // Shows the menu at a global position and gives the chosen action, or null.
+    virtual QAction* exec_menu(QMenu& menu, const QPoint& global_pos) = 0;
+
+    // The program-wide interactive prompts.
+    static Prompts& interactive();
+    // `prompts`, or the interactive prompts when it is null.
+    static Prompts& or_interactive(Prompts* prompts) { return prompts ? *prompts : interactive(); }
+};
+
+// The real dialogs: message boxes through plain_message_box (their texts may quote names from
+// tags, files or the store, and are never read as markup), QInputDialog, QFileDialog and
+// QMenu::exec.
+class InteractivePrompts : public Prompts {
+public:
+    std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                    const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                    Decline decline) override;
+    void inform(QWidget* parent, const QString& title, const QString& text) override;
+    void warn(QWidget* parent, const QString& title, const QString& text) override;
+    QString choose_folder(QWidget* parent, const QString& title) override;
+    QAction* exec_menu(QMenu& menu, const QPoint& global_pos) override;
+};

@@ -1,0 +1,59 @@
+// Prompts for tests: every question is answered at once from the answers queued for its kind and
+// recorded, so a test reads what was asked and never waits on a dialog. A question whose kind has
+// no queued answer fails the test and is answered as a cancelled dialog would be.
+#pragma once
+
+#include "ui/controls/prompts.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+class ScriptedPrompts : public Prompts {
+public:
+    enum class Kind { Text, YesNo, Information, Warning, Folder, Menu };
+
+    struct Question {
+        Kind kind = Kind::Text;
+        QWidget* parent = nullptr;
+        QString title; // empty for a menu
+        // The label of a text prompt or the message of a box; empty for a folder or a menu.
+        QString text;
+        QString initial_text;   // a text prompt's starting text
+        Decline decline{};      // a yes-or-no question's button that says no
+        QStringList menu_items; // a menu's action texts, separators left out
+
+        // "title|label|initial text" for a text prompt, "title|text" for a box or a yes-or-no
+        // question, the title for a folder, and the items joined by '|' for a menu.
+        QString line() const;
+    };
+
+    // Answers, one per question of the kind, taken in order.
+    std::deque<std::optional<QString>> texts;
+    std::deque<bool> yes_no;
+    std::deque<QString> folders;
+    // The text of the action to choose; one that matches no action chooses nothing.
+    std::deque<QString> menu_choices;
+
+    // Every question and box, in order.
+    QList<Question> asked;
+
+    // The questions of one kind, as Question::line() gives them.
+    QStringList lines(Kind kind) const;
+    // Every question's line, in order.
+    QStringList lines() const;
+    int count(Kind kind) const;
+    // Whether every queued answer has been used.
+    bool all_answered() const;
+
+    std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                    const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                    Decline decline) override;
+    void inform(QWidget* parent, const QString& title, const QString& text) override;
+    void warn(QWidget* parent, const QString& title, const QString& text) override;
+    QString choose_folder(QWidget* parent, const QString& title) override;
+    QAction* exec_menu(QMenu& menu, const QPoint& global_pos) override;
+};
