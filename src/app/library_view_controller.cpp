@@ -5,16 +5,15 @@
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
+#include "ui/controls/prompts.h"
 #include "ui/library/bulk_edit_dialog.h"
 #include "ui/library/track_details_dialog.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QTableView>
 #include <exception>
@@ -37,7 +36,8 @@ const QString BULK_EDIT_TITLE = QStringLiteral("Bulk Edit");
 } // namespace
 
 LibraryViewController::LibraryViewController(const Widgets& widgets, AudioEngine* engine,
-                                             AudioEngineController* audio, QObject* parent)
+                                             AudioEngineController* audio, QObject* parent,
+                                             Prompts* prompts)
     : QObject(parent)
     , _table(widgets.table)
     , _search_field(widgets.search_field)
@@ -45,6 +45,7 @@ LibraryViewController::LibraryViewController(const Widgets& widgets, AudioEngine
     , _engine(engine)
     , _audio(audio)
     , _model(new TrackTableModel(track_table_model::DEFAULT_COLUMNS, this))
+    , _prompts(&Prompts::or_interactive(prompts))
 {
     connect(_model, &TrackTableModel::dataLoaded, this,
             [this] { emit statusTextChanged(status_text()); });
@@ -243,14 +244,14 @@ void LibraryViewController::open_file_folder(qint64 track_id)
 void LibraryViewController::open_bulk_edit(const std::optional<QList<qint64>>& track_ids)
 {
     if (_model->is_remote()) {
-        QMessageBox::information(_dialog_parent(), BULK_EDIT_TITLE,
-                                 QStringLiteral("Can't edit a remote library's tracks."));
+        _prompts->inform(_dialog_parent(), BULK_EDIT_TITLE,
+                         QStringLiteral("Can't edit a remote library's tracks."));
         return;
     }
     const QList<qint64> ids = track_ids ? *track_ids : _selected_track_ids();
     if (ids.isEmpty()) {
-        QMessageBox::information(_dialog_parent(), BULK_EDIT_TITLE,
-                                 QStringLiteral("Select one or more tracks first."));
+        _prompts->inform(_dialog_parent(), BULK_EDIT_TITLE,
+                         QStringLiteral("Select one or more tracks first."));
         return;
     }
     _open_bulk_edit_dialog(ids);
@@ -258,7 +259,7 @@ void LibraryViewController::open_bulk_edit(const std::optional<QList<qint64>>& t
 
 void LibraryViewController::_open_bulk_edit_dialog(const QList<qint64>& track_ids)
 {
-    BulkEditDialog dialog(track_ids, _dialog_parent());
+    BulkEditDialog dialog(track_ids, _dialog_parent(), _prompts);
     connect(&dialog, &BulkEditDialog::dataChanged, this, [this] {
         apply_filter();
         emit categoriesChanged();
@@ -315,7 +316,7 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
         bulk_edit = menu.addAction(QStringLiteral("Bulk Edit…"));
     }
 
-    QAction* chosen = menu.exec(_table->viewport()->mapToGlobal(pos));
+    QAction* chosen = _prompts->exec_menu(menu, _table->viewport()->mapToGlobal(pos));
     if (!chosen)
         return;
     if (chosen == play)
@@ -347,8 +348,10 @@ void LibraryViewController::_add_to_playlist(qint64 playlist_id, const QList<qin
 
 void LibraryViewController::_add_selection_to_new_playlist(const QList<qint64>& track_ids)
 {
-    const QString name = QInputDialog::getText(_dialog_parent(), QStringLiteral("New Playlist"),
-                                               QStringLiteral("Playlist name:"))
+    const QString name = _prompts
+                             ->get_text(_dialog_parent(), QStringLiteral("New Playlist"),
+                                        QStringLiteral("Playlist name:"), QString())
+                             .value_or(QString())
                              .trimmed();
     if (name.isEmpty())
         return;

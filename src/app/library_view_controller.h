@@ -21,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QModelIndex;
 class QPoint;
+class Prompts;
 class QTableView;
 class QWidget;
 class TrackTableModel;
@@ -39,8 +40,9 @@ public:
     // Sets the model on the table, configures the table and its header, starts the first load
     // (the library in artist order) and connects the search row. Dialogs and menus open over the
     // table's window.
+    // `prompts` asks its modal questions (null: the interactive prompts) and must outlive it.
     LibraryViewController(const Widgets& widgets, AudioEngine* engine, AudioEngineController* audio,
-                          QObject* parent = nullptr);
+                          QObject* parent = nullptr, Prompts* prompts = nullptr);
 
     TrackTableModel& model() const { return *_model; }
     QTableView& table() const { return *_table; }
@@ -112,6 +114,7 @@ private:
     AudioEngine* _engine;
     AudioEngineController* _audio;
     TrackTableModel* _model;
+    Prompts* _prompts; // never null
 
     QString _view_kind = QStringLiteral("library");
     QVariant _view_value;

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
+#include "ui/controls/prompts.h"
 #include "ui/library/preferences_dialog.h"
 #include "ui/player/minimal_player.h"
 #include "ui/player/player_bar.h"
@@ -72,7 +73,8 @@ constexpr int DETAILS_PAGE = 1;
 
 } // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(Prompts* prompts)
+    : _prompts(&Prompts::or_interactive(prompts))
 {
     // library_service, the first member, has already created and migrated the store.
     _build_window_frame();
@@ -108,7 +110,7 @@ MainWindow::MainWindow()
     central_layout->addWidget(splitter, 1);
     central_layout->addWidget(_player_reserve);
 
-    queue_panel = new QueuePanel(audio_engine, audio_controller.get(), this);
+    queue_panel = new QueuePanel(audio_engine, audio_controller.get(), this, _prompts);
     _build_dock();
     _extend_view_menu();
     connect(audio_engine, &AudioEngine::trackChanged, details_panel, &DetailsPanel::set_track);
@@ -235,7 +237,7 @@ void MainWindow::_build_library_area()
     table = new QTableView(splitter);
     library_controller = new LibraryViewController(
         {.table = table, .search_field = search_field, .search_category = search_category},
-        audio_engine, audio_controller.get(), this);
+        audio_engine, audio_controller.get(), this, _prompts);
     connect(bulk_edit_button, &QPushButton::clicked, library_controller,
             [this] { library_controller->open_bulk_edit(); });
 
@@ -256,7 +258,7 @@ TrackTableModel& MainWindow::track_model() const
 
 void MainWindow::_build_sidebar()
 {
-    sidebar = new Sidebar(splitter);
+    sidebar = new Sidebar(splitter, _prompts);
     connect(sidebar, &Sidebar::selectionChanged, library_controller,
             &LibraryViewController::show_view);
     connect(sidebar, &Sidebar::playRequested, library_controller,
@@ -279,7 +281,7 @@ void MainWindow::_start_audio_engine()
 
 void MainWindow::_start_scan_orchestration()
 {
-    scans = new ScanOrchestrator(this);
+    scans = new ScanOrchestrator(this, _prompts);
     connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
     connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
         library_controller->apply_filter();
@@ -300,7 +302,7 @@ void MainWindow::_start_scan_orchestration()
 
 void MainWindow::open_preferences()
 {
-    PreferencesDialog dialog(this);
+    PreferencesDialog dialog(this, _prompts);
     // Each added folder is scanned while the dialog is still open.
     connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
     dialog.exec();

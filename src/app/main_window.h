@@ -14,6 +14,8 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+class Prompts;
+
 class QAction;
 class QActionGroup;
 class QComboBox;
@@ -53,7 +55,9 @@ public:
     static constexpr int DOCK_WIDTH = 272;
     static constexpr int AUDIO_THREAD_STOP_WAIT_MS = 3000;
 
-    MainWindow();
+    // `prompts` asks every modal question of the window and the units it builds, and must outlive
+    // it; null means the interactive prompts.
+    explicit MainWindow(Prompts* prompts = nullptr);
     ~MainWindow() override;
 
     // The only way to really end the program (File > "Exit" and the tray's "Exit").
@@ -116,6 +120,7 @@ private:
     // First member: constructing it creates and migrates the store before anything reads a
     // setting.
     LibraryService library_service;
+    Prompts* _prompts; // never null
 
 public:
     bool is_minimal_view = false;

@@ -6,17 +6,14 @@
 #include "app/track_table_model.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
-#include "support/modal.h"
+#include "support/scripted_prompts.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,7 +40,7 @@ protected:
             LibraryViewController::Widgets{.table = table_view,
                                            .search_field = search_field,
                                            .search_category = search_category},
-            engine.get(), audio.get());
+            engine.get(), audio.get(), nullptr, &prompts);
         host->resize(900, 400);
         host->show();
         wait_for_rows(4);
@@ -79,10 +76,7 @@ protected:
     // Right-clicks a row and closes the menu without choosing.
     void right_click_row(int row)
     {
-        QTimer::singleShot(50, [] {
-            if (QWidget* popup = QApplication::activePopupWidget())
-                popup->close();
-        });
+        prompts.menu_choices.push_back(QString());
         const QRect cell = table().visualRect(model().index(row, 1));
         view->table_context_menu(cell.center());
     }
@@ -101,6 +95,7 @@ protected:
     QComboBox* search_category = nullptr;
     QTableView* table_view = nullptr;
     std::unique_ptr<AudioEngineController> audio;
+    ScriptedPrompts prompts;
     std::unique_ptr<LibraryViewController> view;
 };
 
@@ -239,14 +234,7 @@ TEST_F(LibraryViewControllerTest, AddToQueueAppendsWithoutPlaying)
 TEST_F(LibraryViewControllerTest, BulkEditWithoutASelectionAsksForOne)
 {
     table().clearSelection();
-    QString title;
-    QString text;
-    on_next_modal<QMessageBox>([&](QMessageBox& box) {
-        title = box.windowTitle();
-        text = box.text();
-        box.close();
-    });
     view->open_bulk_edit();
-    EXPECT_EQ(title, QStringLiteral("Bulk Edit"));
-    EXPECT_EQ(text, QStringLiteral("Select one or more tracks first."));
+    EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information),
+              QStringList{QStringLiteral("Bulk Edit|Select one or more tracks first.")});
 }

@@ -5,6 +5,7 @@
 #include "library/store/database.h"
 #include "support/native_tags.h"
 #include "support/restricted_access.h"
+#include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/tone_files.h"
@@ -43,11 +44,6 @@ const QString ALBUM = QStringLiteral("album");
 const QString TITLE = QStringLiteral("title");
 const QString GENRE = QStringLiteral("genre");
 const QString TRACK_NUMBER = QStringLiteral("track_number");
-
-struct InformationCall {
-    QString title;
-    QString text;
-};
 
 QByteArray file_bytes(const QString& path)
 {
@@ -107,10 +103,7 @@ protected:
 
     std::unique_ptr<BulkEditDialog> open_dialog(const QList<qint64>& ids)
     {
-        auto dialog = std::make_unique<BulkEditDialog>(ids);
-        dialog->set_information_box([this](QWidget*, const QString& title, const QString& text) {
-            _information.append({title, text});
-        });
+        auto dialog = std::make_unique<BulkEditDialog>(ids, nullptr, &_prompts);
         dialog->show();
         return dialog;
     }
@@ -162,7 +155,7 @@ protected:
 
     TempDataDir _data;
     QTemporaryDir _music;
-    QList<InformationCall> _information;
+    ScriptedPrompts _prompts;
 };
 
 } // namespace
@@ -252,14 +245,13 @@ TEST_F(BulkEditDialogTest, InformationBoxesStopAnApplyBeforeAnythingRuns)
     const QByteArray before = file_bytes(_music.filePath(QStringLiteral("plain.mp3")));
     for (const auto& [button, prepare, title, text] : cases) {
         SCOPED_TRACE(button.toStdString());
-        _information.clear();
+        _prompts.asked.clear();
         auto dialog = open_dialog({id});
         prepare(*dialog);
         QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
         child<QPushButton>(*dialog, button)->click();
-        ASSERT_EQ(_information.size(), 1);
-        EXPECT_EQ(_information[0].title, title);
-        EXPECT_EQ(_information[0].text, text);
+        EXPECT_EQ(_prompts.lines(), QStringList{title + QLatin1Char('|') + text});
+        EXPECT_EQ(_prompts.count(ScriptedPrompts::Kind::Information), 1);
         EXPECT_FALSE(dialog->is_running());
         EXPECT_EQ(dialog->findChild<QProgressDialog*>(), nullptr);
         EXPECT_EQ(changed.count(), 0);

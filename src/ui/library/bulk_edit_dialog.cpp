@@ -4,7 +4,7 @@
 
 #include "library/media/bulk_op_worker.h"
 #include "library/store/database.h"
-#include "ui/controls/plain_message_box.h"
+#include "ui/controls/prompts.h"
 #include "ui/library/bulk_edit_tabs.h"
 
 #include <QHBoxLayout>
@@ -26,12 +26,10 @@ constexpr int DIALOG_HEIGHT = 480;
 
 } // namespace
 
-BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent)
+BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent, Prompts* prompts)
     : QDialog(parent)
     , _track_ids(track_ids)
-    , _information_box([](QWidget* owner, const QString& title, const QString& text) {
-        plain_message_box::information(owner, title, text);
-    })
+    , _prompts(&Prompts::or_interactive(prompts))
 {
     setWindowTitle(QStringLiteral("Bulk Edit — %1 track(s)").arg(track_ids.size()));
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
@@ -78,11 +76,6 @@ BulkEditDialog::~BulkEditDialog()
     // Closed before the run's end was handled: the window still learns that tracks changed.
     if (!_finished && _worker->processed_count() > 0)
         emit dataChanged();
-}
-
-void BulkEditDialog::set_information_box(InformationBox box)
-{
-    _information_box = std::move(box);
 }
 
 bool BulkEditDialog::is_running() const
@@ -210,6 +203,5 @@ void BulkEditDialog::_set_running(bool running)
 
 void BulkEditDialog::_information(const QString& title, const QString& text)
 {
-    if (_information_box)
-        _information_box(this, title, text);
+    _prompts->inform(this, title, text);
 }

@@ -17,6 +17,7 @@
 
 class BulkEditTab;
 class BulkOpWorker;
+class Prompts;
 class QLabel;
 class QProgressDialog;
 class QTabWidget;
@@ -30,18 +31,14 @@ class BulkEditDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // Shows an information box; replaced in tests so that nothing blocks on a modal box.
-    using InformationBox =
-        std::function<void(QWidget* parent, const QString& title, const QString& text)>;
-
     static constexpr int PROGRESS_SHOW_DELAY_MS = 300;
 
-    explicit BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent = nullptr);
+    // `prompts` shows its notices (null: the interactive prompts) and must outlive it.
+    explicit BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent = nullptr,
+                            Prompts* prompts = nullptr);
     // Stops a running operation after the item in hand and waits for it; emits dataChanged()
     // when items were done whose end of run was not handled yet.
     ~BulkEditDialog() override;
-
-    void set_information_box(InformationBox box);
 
     // The dialog's tracks as of its opening or its last completed operation.
     const QList<TrackDetails>& tracks() const { return _tracks; }
@@ -78,7 +75,7 @@ private:
     QStringList _errors;
     bool _finished = false;
     bool _cancelled = false;
-    InformationBox _information_box;
+    Prompts* _prompts; // never null
     // Closing the dialog lets the worker finish the item in hand, whose file and store writes
     // belong together, and waits for it.
     WorkerHandle _workers{this, {.when_owner_goes = OwnerGone::Wait}};
