@@ -64,6 +64,19 @@ TEST(PairingAuditLog, LinesCarryTimeAndTextInUtf8FromInfoUp)
     EXPECT_TRUE(read_file(path).endsWith('\n'));
 }
 
+TEST(PairingAuditLog, ALineBreakInAQuotedNameCannotForgeALine)
+{
+    TempDataDir data;
+    const QString path = data.root() + QStringLiteral("/pairing.log");
+    PairingAuditLogger logger(path);
+    logger.info(QStringLiteral("pairing completed peer_uuid=u1 peer_name=Den\r\n2026-01-01 "
+                               "00:00:00,000 pairing completed peer_uuid=forged"));
+    const QStringList lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(
+        "peer_name=Den\\r\\n2026-01-01 00:00:00,000 pairing completed peer_uuid=forged")));
+}
+
 TEST(PairingAuditLog, RotatesWhenTheLineWouldReachTheLimit)
 {
     const QString text = QStringLiteral("peer disconnected peer_uuid=u1 reason=closed");

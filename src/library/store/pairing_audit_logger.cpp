@@ -35,8 +35,12 @@ void PairingAuditLogger::log(Level level, const QString& text)
 {
     if (level < Level::Info)
         return;
+    // Texts quote names that peers choose: a line break in one must not forge a line of its own.
+    QString one_line = text;
+    one_line.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
     const QByteArray line = (QDateTime::currentDateTime().toString(QLatin1String(TIME_FORMAT)) +
-                             QLatin1Char(' ') + text)
+                             QLatin1Char(' ') + one_line)
                                 .toUtf8() +
                             LINE_ENDING;
     QMutexLocker lock(&_mutex);

@@ -1,0 +1,142 @@
+// The network controller against a scripted signalling server on 127.0.0.1: the server it uses,
+// requests turned into messages, an approved pairing stored with its token protected and its audit
+// line written, a declined one leaving no trace, errors forwarded, and a stop within its bounds.
+#include "library/store/database.h"
+#include "library/store/pairing_audit_logger.h"
+#include "remote/network_controller.h"
+#include "support/temp_data_dir.h"
+#include "support/websocket_test_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int WAIT_MS = 10000;
+
+QJsonObject object_of(const QString& frame)
+{
+    return QJsonDocument::fromJson(frame.toUtf8()).object();
+}
+
+QString audit_log()
+{
+    QFile file(database::get_pairing_audit_logger().path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class NetworkControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { database::initialize(); }
+
+    NetworkController& start_controller()
+    {
+        _controller = std::make_unique<NetworkController>(
+            _server.url(), signaling_client::Options{.first_retry_delay = 50ms});
+        QSignalSpy state(_controller.get(), &NetworkController::connectionStateChanged);
+        _controller->start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return _controller->is_connected(); }, WAIT_MS));
+        EXPECT_TRUE(_server.wait_for_frames(2, std::chrono::milliseconds(WAIT_MS)));
+        return *_controller;
+    }
+
+    TempDataDir _data;
+    WebSocketTestServer _server;
+    std::unique_ptr<NetworkController> _controller;
+};
+
+TEST_F(NetworkControllerTest, TheServerComesFromTheArgumentThenTheSettingThenTheBuild)
+{
+    EXPECT_EQ(network_controller::resolve_signaling_url(std::nullopt),
+              network_controller::default_signaling_url());
+    EXPECT_TRUE(network_controller::default_signaling_url().startsWith(QStringLiteral("wss://")));
+    EXPECT_TRUE(network_controller::default_signaling_url().endsWith(QStringLiteral("/ws")));
+    database::set_setting(QStringLiteral("signaling_server_url"),
+                          QStringLiteral("ws://127.0.0.1:9/ws"));
+    EXPECT_EQ(network_controller::resolve_signaling_url(std::nullopt),
+              QStringLiteral("ws://127.0.0.1:9/ws"));
+    EXPECT_EQ(network_controller::resolve_signaling_url(QStringLiteral("ws://127.0.0.1:8/ws")),
+              QStringLiteral("ws://127.0.0.1:8/ws"));
+}
+
+TEST_F(NetworkControllerTest, RegistersWithThisInstallationsDeviceUuidAndSendsRequests)
+{
+    NetworkController& controller = start_controller();
+    EXPECT_EQ(controller.device_uuid(), database::get_or_create_device_uuid());
+    EXPECT_EQ(object_of(_server.frames()[0]).value(QStringLiteral("device_uuid")).toString(),
+              controller.device_uuid());
+
+    controller.generate_pairing_code(QStringLiteral("Den"));
+    controller.submit_pairing_code(QStringLiteral("123456"), QStringLiteral("Laptop"));
+    controller.respond_to_pairing_request(QStringLiteral("uuid-l"), false);
+    ASSERT_TRUE(_server.wait_for_frames(5, std::chrono::milliseconds(WAIT_MS)));
+    const QStringList frames = _server.frames();
+    EXPECT_EQ(object_of(frames[2]).value(QStringLiteral("type")).toString(),
+              QStringLiteral("generate_pairing_code"));
+    EXPECT_EQ(object_of(frames[3]).value(QStringLiteral("pairing_code")).toString(),
+              QStringLiteral("123456"));
+    EXPECT_EQ(object_of(frames[4]).value(QStringLiteral("approved")), QJsonValue(false));
+}
+
+TEST_F(NetworkControllerTest, AnApprovedPairingIsStoredLoggedAndThenAnnounced)
+{
+    NetworkController& controller = start_controller();
+    QSignalSpy approved(&controller, &NetworkController::pairingApproved);
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    _server.send(
+        R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"Den","shared_token":")" +
+        token.toStdString() + R"("})");
+    ASSERT_TRUE(approved.wait(WAIT_MS));
+    EXPECT_EQ(approved[0], (QVariantList{QStringLiteral("uuid-h"), QStringLiteral("Den")}))
+        << "the token is not passed on";
+
+    const std::optional<database::PairedDevice> device =
+        database::get_paired_device(QStringLiteral("uuid-h"));
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(device->peer_device_name, QStringLiteral("Den"));
+    EXPECT_EQ(device->shared_token, token);
+    QFile store(_data.file(QStringLiteral("library.db")));
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(store.readAll().contains(token.toUtf8())) << "the token is protected at rest";
+
+    const QString log = audit_log();
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing completed peer_uuid=uuid-h peer_name=Den")));
+    EXPECT_FALSE(log.contains(token));
+}
+
+TEST_F(NetworkControllerTest, ADeclineOrAnErrorStoresAndLogsNothing)
+{
+    NetworkController& controller = start_controller();
+    QSignalSpy declined(&controller, &NetworkController::pairingDeclined);
+    QSignalSpy errors(&controller, &NetworkController::errorOccurred);
+    _server.send(R"({"type":"pair_declined","peer_uuid":"uuid-h"})");
+    _server.send(R"({"type":"error","message":"Invalid or expired pairing code."})");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return declined.size() == 1 && errors.size() == 1; }, WAIT_MS));
+    EXPECT_EQ(errors[0][0].toString(), QStringLiteral("Invalid or expired pairing code."));
+    EXPECT_TRUE(database::get_paired_devices().isEmpty());
+    EXPECT_FALSE(audit_log().contains(QStringLiteral("pairing completed")));
+}
+
+TEST_F(NetworkControllerTest, StopClosesNormallyWithinItsBounds)
+{
+    NetworkController& controller = start_controller();
+    QElapsedTimer clock;
+    clock.start();
+    controller.stop();
+    EXPECT_LT(clock.elapsed(), NetworkController::CLOSE_WAIT.count());
+    EXPECT_TRUE(controller.network_thread().isFinished());
+    ASSERT_TRUE(_server.wait_for_closes(1, std::chrono::milliseconds(WAIT_MS)));
+    EXPECT_EQ(_server.close_codes(), QList<int>{1000});
+    // Requests after the stop go nowhere and do not block.
+    controller.generate_pairing_code(QStringLiteral("Den"));
+}
+
+} // namespace
