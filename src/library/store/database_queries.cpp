@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -148,33 +147,30 @@ bool is_repeating_column(const QString& expression)
     return repeating.contains(expression);
 }
 
-// The repeating text columns of the track details record share texts through one cache each.
+// The repeating text columns of the track details record share texts through one cache each,
+// found by column without a lookup.
 class DetailsTexts {
 public:
     std::optional<QString> optional_text(const Statement& row, int column)
     {
-        const auto found = _caches.find(column);
-        if (found == _caches.end())
-            return row.column_optional_text(column);
-        return found->second->optional_text(row, column);
+        RepeatedTexts* cache = _caches[static_cast<std::size_t>(column)].get();
+        return cache ? cache->optional_text(row, column) : row.column_optional_text(column);
     }
 
 private:
-    static std::map<int, std::unique_ptr<RepeatedTexts>> make_caches()
+    static std::vector<std::unique_ptr<RepeatedTexts>> make_caches()
     {
-        std::map<int, std::unique_ptr<RepeatedTexts>> caches;
-        int column = 0;
+        std::vector<std::unique_ptr<RepeatedTexts>> caches;
         for (const track_fields::Field& field : track_fields::all()) {
             const QLatin1StringView name(field.name);
-            if (name == "artist" || name == "album" || name == "genre" || name == "year" ||
-                name == "filetype")
-                caches.emplace(column, std::make_unique<RepeatedTexts>());
-            ++column;
+            const bool repeats = name == "artist" || name == "album" || name == "genre" ||
+                                 name == "year" || name == "filetype";
+            caches.push_back(repeats ? std::make_unique<RepeatedTexts>() : nullptr);
         }
         return caches;
     }
 
-    std::map<int, std::unique_ptr<RepeatedTexts>> _caches = make_caches();
+    std::vector<std::unique_ptr<RepeatedTexts>> _caches = make_caches();
 };
 
 // The track details record's select list, one column per field of track_fields::all(), in its
