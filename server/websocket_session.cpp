@@ -191,8 +191,28 @@ asio::awaitable<void> refuse(Stream& stream, const http::request<http::empty_bod
     co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, error));
 }
 
+// The client's address: the peer's own, unless the peer is a reverse proxy on this machine,
+// which names the client as the last entry it appended to X-Forwarded-For.
+asio::ip::address client_address(const asio::ip::address& peer,
+                                 const http::request<http::empty_body>& request)
+{
+    const auto forwarded = request.find("X-Forwarded-For");
+    if (!peer.is_loopback() || forwarded == request.end())
+        return peer;
+    const beast::string_view list = forwarded->value();
+    const std::size_t comma = list.rfind(',');
+    beast::string_view last = comma == beast::string_view::npos ? list : list.substr(comma + 1);
+    while (!last.empty() && last.front() == ' ')
+        last.remove_prefix(1);
+    while (!last.empty() && last.back() == ' ')
+        last.remove_suffix(1);
+    boost::system::error_code error;
+    const asio::ip::address client = asio::ip::make_address(std::string(last), error);
+    return error ? peer : client;
+}
+
 template <class Stream>
-asio::awaitable<void> upgrade(Stream stream, std::string address_key, SessionContext& context)
+asio::awaitable<void> upgrade(Stream stream, asio::ip::address peer, SessionContext& context)
 {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -211,8 +231,8 @@ asio::awaitable<void> upgrade(Stream stream, std::string address_key, SessionCon
         co_return;
     }
     beast::get_lowest_layer(stream).expires_never();
-    const auto session =
-        std::make_shared<Session<Stream>>(std::move(stream), std::move(address_key), context.hub);
+    const auto session = std::make_shared<Session<Stream>>(
+        std::move(stream), rate_limiter::address_key(client_address(peer, request)), context.hub);
     co_await session->accept(request);
 }
 
@@ -226,23 +246,25 @@ asio::awaitable<void> serve(asio::ip::tcp::socket socket, SessionContext& contex
     const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
     if (error)
         co_return;
-    std::string address_key = rate_limiter::address_key(remote.address());
+    // Messages are small and answered at once; waiting to coalesce them only adds latency.
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_after(HANDSHAKE_TIMEOUT);
     if (!context.tls) {
-        co_await upgrade(std::move(stream), std::move(address_key), context);
+        co_await upgrade(std::move(stream), remote.address(), context);
         co_return;
     }
     beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(stream), *context.tls);
     co_await tls_stream.async_handshake(asio::ssl::stream_base::server,
                                         asio::redirect_error(use_awaitable, error));
     if (error) {
-        context.log.write(QStringLiteral("tls_handshake_failed"),
-                          {{QStringLiteral("address"), QString::fromStdString(address_key)},
-                           {QStringLiteral("reason"), QString::fromStdString(error.message())}});
+        context.log.write(
+            QStringLiteral("tls_handshake_failed"),
+            {{QStringLiteral("address"), QString::fromStdString(remote.address().to_string())},
+             {QStringLiteral("reason"), QString::fromStdString(error.message())}});
         co_return;
     }
-    co_await upgrade(std::move(tls_stream), std::move(address_key), context);
+    co_await upgrade(std::move(tls_stream), remote.address(), context);
 }
 
 } // namespace websocket_session

@@ -89,6 +89,7 @@ SignalingTestClient::SignalingTestClient(const ClientOptions& options)
     stream.socket().connect(server_endpoint(options.port), error);
     if (error)
         throw ClientError("Cannot connect: " + error.message());
+    stream.socket().set_option(tcp::no_delay(true));
     if (options.ca_file.isEmpty()) {
         _impl->socket.emplace<PlainSocket>(std::move(stream));
     } else {
@@ -106,6 +107,12 @@ SignalingTestClient::SignalingTestClient(const ClientOptions& options)
             throw ClientError("TLS handshake failed: " + error.message());
     }
     error = _impl->visit([&](auto& ws) {
+        if (!options.forwarded_for.empty()) {
+            ws.set_option(websocket::stream_base::decorator(
+                [forwarded = options.forwarded_for](websocket::request_type& request) {
+                    request.set("X-Forwarded-For", forwarded);
+                }));
+        }
         return _impl->complete(
             [&](auto handler) {
                 ws.async_handshake(options.host_name, options.path, std::move(handler));

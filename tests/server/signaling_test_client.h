@@ -26,6 +26,8 @@ struct ClientOptions {
     // The name the server's certificate must carry.
     std::string host_name = "localhost";
     std::string path = "/ws";
+    // Sent as X-Forwarded-For, as a reverse proxy on this machine would, when not empty.
+    std::string forwarded_for;
 };
 
 class SignalingTestClient {

@@ -208,6 +208,32 @@ TEST_F(PairingTest, GuessingIsLimitedPerConnectionWithoutUsingTheCode)
     host->expect(proto::type::PAIR_REQUEST_INCOMING);
 }
 
+TEST_F(PairingTest, BehindALocalProxyTheForwardedAddressIsCounted)
+{
+    const QString code = code_for(*host);
+    const QString wrong = code_other_than({code});
+    const auto from = [&](const std::string& forwarded_for, int n) {
+        ClientOptions options = server->client();
+        options.forwarded_for = forwarded_for;
+        auto client = std::make_unique<SignalingTestClient>(options);
+        client->register_device(numbered_uuid(n));
+        return client;
+    };
+    for (int connection = 1; connection <= 4; ++connection) {
+        auto guesser = from("192.0.2.1, 198.51.100.7", connection);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            guesser->send(pair_request(wrong, QStringLiteral("Guesser")));
+            EXPECT_EQ(error_text(*guesser), INVALID_CODE);
+        }
+    }
+    auto same_client = from("203.0.113.9,198.51.100.7", 5);
+    same_client->send(pair_request(code, QStringLiteral("Guesser")));
+    EXPECT_EQ(error_text(*same_client), TOO_MANY_ATTEMPTS);
+    auto other_client = from("198.51.100.8", 6);
+    other_client->send(pair_request(code, QStringLiteral("Laptop")));
+    host->expect(proto::type::PAIR_REQUEST_INCOMING);
+}
+
 TEST_F(PairingTest, GuessingIsLimitedPerAddressAcrossConnections)
 {
     const QString code = code_for(*host);
