@@ -1,8 +1,9 @@
-# cmake --install: the program, its desktop entry, icons in the hicolor theme, the AppStream
-# metainfo and the licence.
+# cmake --install: the program and the signalling server, the player's desktop entry, icons in
+# the hicolor theme, the AppStream metainfo and the licence.
 set(ORVELLA_APP_ID app.orvella.OrvellaMusicLibrary)
 
-install(TARGETS orvella-music-library RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orvella-music-library orvella-signaling-server
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/${ORVELLA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor
