@@ -195,8 +195,10 @@ void NetworkThread::run()
             }
         }
     }
-    // Handlers never run (tasks abandoned after the cancel wait ran out) are destroyed here, on
-    // this thread, so their coroutine frames unwind where they ran.
+    // The loop's own timer goes before the loop it belongs to. Handlers never run (tasks
+    // abandoned after the cancel wait ran out) are destroyed here, on this thread, so their
+    // coroutine frames unwind where they ran.
+    _all_tasks_done.reset();
     std::unique_ptr<asio::io_context> closed;
     {
         const std::lock_guard lock(_ready_mutex);
