@@ -25,6 +25,8 @@ using Member =
 template <typename... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 struct Field {
     // The column of `tracks`, or "artist" and "album" for the joined names.
