@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "library/store/database.h"
+#include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
 
 #include <QCheckBox>
@@ -36,13 +37,6 @@ QHBoxLayout* left_aligned_row(const QList<QWidget*>& widgets)
     return row;
 }
 
-QPushButton* button(const QString& text, QWidget* parent)
-{
-    auto* created = new QPushButton(text, parent);
-    created->setAutoDefault(false);
-    return created;
-}
-
 } // namespace
 
 PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
@@ -54,8 +48,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
 
     _folders = new QListWidget(this);
     _folders->setObjectName(QStringLiteral("watched_folders"));
-    auto* add_button = button(QStringLiteral("Add Folder…"), this);
-    auto* remove_button = button(QStringLiteral("Remove Selected"), this);
+    auto* add_button = dialog_button::make(QStringLiteral("Add Folder…"), this);
+    auto* remove_button = dialog_button::make(QStringLiteral("Remove Selected"), this);
     _scan_on_startup = new QCheckBox(QStringLiteral("Scan watched folders on startup"), this);
     _background_scan = new QCheckBox(QStringLiteral("Background rescan every"), this);
     _background_minutes = new QSpinBox(this);
@@ -65,7 +59,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     // Empty means the built-in server; the network connects once, at start.
     _signaling_url = new QLineEdit(this);
     _signaling_url->setObjectName(QStringLiteral("signaling_server_url"));
-    auto* close_button = button(QStringLiteral("Close"), this);
+    auto* close_button = dialog_button::make(QStringLiteral("Close"), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Watched Folders:"), this));

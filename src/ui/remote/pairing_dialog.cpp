@@ -4,6 +4,7 @@
 #include "library/store/database.h"
 #include "remote/network_controller.h"
 #include "remote/signaling_protocol.h"
+#include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
 
 #include <QFont>
@@ -52,6 +53,12 @@ QString code_lifetime_text(int expires_in_seconds)
     return QStringLiteral("Enter this on the other device within %1 minute(s).").arg(minutes);
 }
 
+std::optional<QString> entered_code(const QString& typed)
+{
+    const QString code = typed.trimmed();
+    return signaling_protocol::is_pairing_code(code) ? std::optional<QString>(code) : std::nullopt;
+}
+
 } // namespace pairing_dialog
 
 PairingDialog::PairingDialog(NetworkController& controller, QWidget* parent, Prompts* prompts)
@@ -72,8 +79,7 @@ PairingDialog::PairingDialog(NetworkController& controller, QWidget* parent, Pro
     _tabs->addTab(_build_generate_tab(), QStringLiteral("Generate Code"));
     _tabs->addTab(_build_enter_tab(), QStringLiteral("Enter Code"));
 
-    auto* close_button = new QPushButton(QStringLiteral("Close"), this);
-    close_button->setAutoDefault(false);
+    auto* close_button = dialog_button::make(QStringLiteral("Close"), this);
     connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
@@ -87,7 +93,7 @@ PairingDialog::PairingDialog(NetworkController& controller, QWidget* parent, Pro
 QWidget* PairingDialog::_build_generate_tab()
 {
     auto* tab = new QWidget(this);
-    _generate = new QPushButton(QStringLiteral("Generate Pairing Code"), tab);
+    _generate = dialog_button::make(QStringLiteral("Generate Pairing Code"), tab);
     _code = new QLabel(tab);
     _code->setTextFormat(Qt::PlainText);
     _code->setAlignment(Qt::AlignCenter);
@@ -110,7 +116,7 @@ QWidget* PairingDialog::_build_enter_tab()
     _code_field = new QLineEdit(tab);
     _code_field->setPlaceholderText(QStringLiteral("123456"));
     _code_field->setMaxLength(signaling_protocol::PAIRING_CODE_DIGITS);
-    _submit = new QPushButton(QStringLiteral("Submit"), tab);
+    _submit = dialog_button::make(QStringLiteral("Submit"), tab);
     _enter_status = status_label(tab);
     connect(_submit, &QPushButton::clicked, this, &PairingDialog::_submit_code);
 
@@ -160,14 +166,14 @@ void PairingDialog::_request_code()
 
 void PairingDialog::_submit_code()
 {
-    const QString code = _code_field->text().trimmed();
-    if (!signaling_protocol::is_pairing_code(code)) {
+    const std::optional<QString> code = pairing_dialog::entered_code(_code_field->text());
+    if (!code) {
         _enter_status->setText(QStringLiteral("Enter the 6-digit code shown on the other device."));
         return;
     }
     _submit->setEnabled(false);
     _enter_status->setText(QStringLiteral("Waiting for approval…"));
-    _controller.submit_pairing_code(code, _device_name());
+    _controller.submit_pairing_code(*code, _device_name());
 }
 
 void PairingDialog::_on_code_ready(const QString& code, int expires_in)

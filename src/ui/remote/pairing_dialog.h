@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 
 class NetworkController;
 class Prompts;
@@ -23,6 +24,9 @@ QString default_device_name();
 // "Enter this on the other device within {minutes} minute(s).": whole minutes, at least one, so
 // that a code about to expire (or one without a lifetime) never reads as zero minutes.
 QString code_lifetime_text(int expires_in_seconds);
+
+// The code to send for what was typed: the trimmed text when it is six digits, else absent.
+std::optional<QString> entered_code(const QString& typed);
 
 } // namespace pairing_dialog
 

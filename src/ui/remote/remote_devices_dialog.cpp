@@ -1,6 +1,7 @@
 #include "ui/remote/remote_devices_dialog.h"
 
 #include "remote/network_controller.h"
+#include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
 #include "ui/remote/pairing_dialog.h"
 
@@ -39,13 +40,6 @@ QString ago_text(double age)
     return QStringLiteral("Last connected %1 day(s) ago").arg(whole(DAY_SECONDS));
 }
 
-QPushButton* button(const QString& text, QWidget* parent)
-{
-    auto* created = new QPushButton(text, parent);
-    created->setAutoDefault(false);
-    return created;
-}
-
 } // namespace
 
 namespace remote_devices_dialog {
@@ -80,11 +74,11 @@ RemoteDevicesDialog::RemoteDevicesDialog(NetworkController& controller, QWidget*
     _connection = new QLabel(this);
     _connection->setTextFormat(Qt::PlainText);
     _list = new QListWidget(this);
-    auto* pair_button = button(QStringLiteral("Pair New Device…"), this);
-    auto* remove_button = button(QStringLiteral("Remove Selected"), this);
-    auto* browse_only_button = button(QStringLiteral("Toggle Browse-Only"), this);
+    auto* pair_button = dialog_button::make(QStringLiteral("Pair New Device…"), this);
+    auto* remove_button = dialog_button::make(QStringLiteral("Remove Selected"), this);
+    auto* browse_only_button = dialog_button::make(QStringLiteral("Toggle Browse-Only"), this);
     browse_only_button->setToolTip(BROWSE_ONLY_TIP);
-    auto* close_button = button(QStringLiteral("Close"), this);
+    auto* close_button = dialog_button::make(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pair_button);
