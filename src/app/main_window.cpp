@@ -12,10 +12,13 @@
 #include "core/settings.h"
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
+#include "remote/network_controller.h"
 #include "ui/controls/prompts.h"
 #include "ui/library/preferences_dialog.h"
 #include "ui/player/minimal_player.h"
 #include "ui/player/player_bar.h"
+#include "ui/remote/pairing_prompt.h"
+#include "ui/remote/remote_devices_dialog.h"
 #include "ui/sidebar/sidebar.h"
 
 #include <QAction>
@@ -73,8 +76,8 @@ constexpr int DETAILS_PAGE = 1;
 
 } // namespace
 
-MainWindow::MainWindow(Prompts* prompts)
-    : _prompts(&Prompts::or_interactive(prompts))
+MainWindow::MainWindow(main_window::Options options)
+    : _prompts(&Prompts::or_interactive(options.prompts))
 {
     // library_service, the first member, has already created and migrated the store.
     _build_window_frame();
@@ -98,6 +101,8 @@ MainWindow::MainWindow(Prompts* prompts)
     player_bar = new PlayerBar(audio_engine, audio_controller.get(), this);
     connect(player_bar, &PlayerBar::favouriteToggled, library_controller,
             &LibraryViewController::apply_filter);
+
+    _start_network(options.signaling_url);
 
     minimal_player = new MinimalPlayer(audio_engine, audio_controller.get(), this);
     minimal_player->hide();
@@ -171,7 +176,7 @@ void MainWindow::_build_file_and_setup_menus()
     connect(preferences_action, &QAction::triggered, this, &MainWindow::open_preferences);
     setup_menu->addSeparator();
     remote_devices_action = setup_menu->addAction(QStringLiteral("Remote Devices…"));
-    remote_devices_action->setEnabled(false);
+    connect(remote_devices_action, &QAction::triggered, this, &MainWindow::open_remote_devices);
     setup_menu->addSeparator();
 
     QMenu* on_close = setup_menu->addMenu(QStringLiteral("On Close (X)"));
@@ -277,6 +282,30 @@ void MainWindow::_start_audio_engine()
     audio_thread = new QThread(this);
     audio_engine = audio_controller::start_audio_thread(*audio_thread);
     audio_controller = std::make_unique<AudioEngineController>(audio_engine);
+}
+
+void MainWindow::_start_network(const std::optional<QString>& signaling_url)
+{
+    network_controller = new NetworkController(signaling_url, {}, this);
+    connect(network_controller, &NetworkController::pairingRequestReceived, this,
+            &MainWindow::_on_pairing_request);
+    // The new device gets its own section; an open remote-devices dialog refreshes itself.
+    connect(network_controller, &NetworkController::pairingApproved, sidebar,
+            [this] { sidebar->refresh(); });
+    network_controller->start();
+}
+
+void MainWindow::_on_pairing_request(const QString& requester_uuid, const QString& requester_name)
+{
+    // Asked here, not in a pairing dialog: the request may come while no dialog is open.
+    const bool approved = pairing_prompt::ask(*_prompts, this, requester_name);
+    network_controller->respond_to_pairing_request(requester_uuid, approved);
+}
+
+void MainWindow::open_remote_devices()
+{
+    RemoteDevicesDialog dialog(*network_controller, this, _prompts);
+    dialog.exec();
 }
 
 void MainWindow::_start_scan_orchestration()
@@ -588,6 +617,8 @@ void MainWindow::_shut_down()
         std::fprintf(stderr, "Could not save the playback state: %s\n", error.what());
     }
     _stop_audio_thread();
+    // Last: its wait for the server to acknowledge the close is bounded.
+    network_controller->stop();
 }
 
 void MainWindow::_stop_audio_thread()

@@ -13,7 +13,9 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <optional>
 
+class NetworkController;
 class Prompts;
 
 class QAction;
@@ -46,6 +48,19 @@ class TrackTableModel;
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
 
+namespace main_window {
+
+struct Options {
+    // Asks every modal question of the window and the units it builds, and must outlive it; null
+    // means the interactive prompts.
+    Prompts* prompts = nullptr;
+    // The signalling server; absent means the setting `signaling_server_url`, then the built-in
+    // server.
+    std::optional<QString> signaling_url;
+};
+
+} // namespace main_window
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -55,9 +70,7 @@ public:
     static constexpr int DOCK_WIDTH = 272;
     static constexpr int AUDIO_THREAD_STOP_WAIT_MS = 3000;
 
-    // `prompts` asks every modal question of the window and the units it builds, and must outlive
-    // it; null means the interactive prompts.
-    explicit MainWindow(Prompts* prompts = nullptr);
+    explicit MainWindow(main_window::Options options = {});
     ~MainWindow() override;
 
     // The only way to really end the program (File > "Exit" and the tray's "Exit").
@@ -73,12 +86,15 @@ public:
     void show_status_message(const QString& text, int timeout_ms);
 
     void open_preferences();
+    // The paired devices, from which a new pairing starts; modal.
+    void open_remote_devices();
 
     // Read-only handles for code that drives the window the way a user would (tests, tools).
     AudioEngineController& controller() const { return *audio_controller; }
     LibraryViewController& library_view_controller() const { return *library_controller; }
     TrackTableModel& track_model() const;
     QTableView& track_table() const { return *table; }
+    NetworkController& network() const { return *network_controller; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +119,8 @@ private:
     void _start_update_checks();
     void _on_track_changed_for_tray(const OptionalTrackDetails& details);
     void _start_audio_engine();
+    void _start_network(const std::optional<QString>& signaling_url);
+    void _on_pairing_request(const QString& requester_uuid, const QString& requester_name);
     void _start_scan_orchestration();
 
     void _set_always_on_top(bool on);
@@ -169,6 +187,8 @@ private:
     QThread* audio_thread = nullptr;
     AudioEngine* audio_engine = nullptr;
     std::unique_ptr<AudioEngineController> audio_controller;
+    // Owns the network thread; stopped last at close, after the audio thread.
+    NetworkController* network_controller = nullptr;
 
     ScanOrchestrator* scans = nullptr;
     DetailsPanel* details_panel = nullptr;

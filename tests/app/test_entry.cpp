@@ -1,9 +1,12 @@
 // The program entry as a user starts it: the real executable on the offscreen platform.
 #include "app/exit_watchdog.h"
+#include "app/offline_window.h"
+#include "core/settings.h"
+#include "library/store/database.h"
 #include "support/temp_data_dir.h"
+#include "support/wait_until.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
@@ -26,14 +29,21 @@ QProcess* start_program(const QString& local_app_data)
 
 } // namespace
 
-TEST(Entry, StartsWithAnEmptyDataFolderAndKeepsRunning)
+TEST(Entry, StartsAndKeepsRunning)
 {
     TempDataDir data;
+    // The program connects to its signalling server at start: a closed port here, never the
+    // built-in server. That takes a store; the window tests cover a first start without one.
+    database::initialize();
+    database::set_setting(QStringLiteral("signaling_server_url"),
+                          offline_window::UNREACHABLE_SIGNALING_URL);
     std::unique_ptr<QProcess> program(start_program(data.root()));
     ASSERT_TRUE(program->waitForStarted(5000));
     // Still running after start-up: the window is up and the event loop runs.
     EXPECT_FALSE(program->waitForFinished(2000));
-    EXPECT_TRUE(QFileInfo::exists(data.file(QStringLiteral("library.db"))));
+    // The program opened this store: its network side took the device's identity from it.
+    EXPECT_TRUE(
+        wait_until([] { return !database::read_setting(settings::DEVICE_UUID).isEmpty(); }));
     program->kill();
     program->waitForFinished(5000);
 }

@@ -4,6 +4,7 @@
 #include "app/library_view_controller.h"
 #include "app/library_view_fixture.h"
 #include "app/main_window.h"
+#include "app/offline_window.h"
 #include "app/track_table_model.h"
 #include "library/media/library_service.h"
 #include "library/store/database.h"
@@ -27,7 +28,7 @@ protected:
     {
         LibraryService store;
         library_view_fixture::insert_small_library();
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(offline_window::options());
         window->show();
         wait_for_rows(4);
     }

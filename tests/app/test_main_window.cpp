@@ -2,6 +2,7 @@
 // dock switch, and the close and quit sequence.
 #include "app/details_panel.h"
 #include "app/main_window.h"
+#include "app/offline_window.h"
 #include "app/queue_panel.h"
 #include "library/store/database.h"
 #include "support/alsa_capture_sink.h"
@@ -32,6 +33,10 @@ namespace {
 // Arms a watchdog that would show a hung shutdown as a failure instead of a clean exit.
 class TestableMainWindow : public MainWindow {
 public:
+    TestableMainWindow()
+        : MainWindow(offline_window::options())
+    {}
+
     int watchdogs_started = 0;
 
 protected:
@@ -73,7 +78,7 @@ TEST(MainWindow, FirstStartCreatesTheStoreAndShowsTheFramelessWindow)
     TempDataDir data;
     ASSERT_FALSE(QFileInfo::exists(data.data_dir()));
 
-    MainWindow window;
+    MainWindow window(offline_window::options());
     EXPECT_TRUE(QFileInfo::exists(data.file(QStringLiteral("library.db"))));
     window.show();
     EXPECT_TRUE(window.isVisible());
@@ -107,7 +112,7 @@ TEST(MainWindow, FirstStartCreatesTheStoreAndShowsTheFramelessWindow)
 TEST(MainWindow, MenusCarryTheirItemsInOrder)
 {
     TempDataDir data;
-    MainWindow window;
+    MainWindow window(offline_window::options());
 
     const QString sep = QStringLiteral("—");
     EXPECT_EQ(
@@ -132,7 +137,7 @@ TEST(MainWindow, OnCloseChoiceIsReadAtStartAndWrittenAtOnce)
 {
     TempDataDir data;
     {
-        MainWindow window;
+        MainWindow window(offline_window::options());
         QMenu* setup = top_menu(window, QStringLiteral("Setup"));
         QAction* to_tray = find_action(setup, QStringLiteral("Close to Tray"));
         QAction* exit_program = find_action(setup, QStringLiteral("Exit Program"));
@@ -145,7 +150,7 @@ TEST(MainWindow, OnCloseChoiceIsReadAtStartAndWrittenAtOnce)
                   QStringLiteral("exit"));
         EXPECT_FALSE(to_tray->isChecked());
     }
-    MainWindow reopened;
+    MainWindow reopened(offline_window::options());
     QMenu* setup = top_menu(reopened, QStringLiteral("Setup"));
     EXPECT_TRUE(find_action(setup, QStringLiteral("Exit Program"))->isChecked());
 }
@@ -153,7 +158,7 @@ TEST(MainWindow, OnCloseChoiceIsReadAtStartAndWrittenAtOnce)
 TEST(MainWindow, DockSwitchFlipsBetweenQueueAndDetails)
 {
     TempDataDir data;
-    MainWindow window;
+    MainWindow window(offline_window::options());
     auto* dock = window.findChild<QDockWidget*>(QStringLiteral("QueueDock"));
     auto* stack = dock->findChild<QStackedWidget*>();
     QToolButton* toggle = nullptr;
@@ -237,7 +242,7 @@ TEST(MainWindow, ExitEndsTheEventLoopWithCodeZeroEvenFromTheTray)
 TEST(MainWindow, MinimalViewShrinksToTheTitleBarAndComesBack)
 {
     TempDataDir data;
-    MainWindow window;
+    MainWindow window(offline_window::options());
     window.show();
     QTest::qWait(50);
     auto* dock = window.findChild<QDockWidget*>(QStringLiteral("QueueDock"));
@@ -272,7 +277,7 @@ TEST(MainWindow, RestoredTrackShowsEverywhereWithoutPlaying)
     database::set_setting(QStringLiteral("queue_track_ids"), QString::number(id));
     database::set_setting(QStringLiteral("queue_current_pos"), 0);
 
-    MainWindow window;
+    MainWindow window(offline_window::options());
     window.show();
     auto* tray = window.findChild<QSystemTrayIcon*>();
     for (int waited = 0; tray->toolTip() != QStringLiteral("Opening - Band") && waited < 5000;
@@ -312,7 +317,7 @@ TEST(MainWindow, StartupUpdateCheckFollowsItsSettingAndAboutAlwaysChecks)
         QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(server.serverPort()));
     database::set_setting(QStringLiteral("check_updates_on_startup"), QStringLiteral("0"));
 
-    MainWindow window;
+    MainWindow window(offline_window::options());
     window.show();
     QTest::qWait(2000); // past the start-up check's delay
     EXPECT_EQ(requests, 0);

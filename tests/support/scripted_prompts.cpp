@@ -44,6 +44,8 @@ QString ScriptedPrompts::Question::line() const
         return title;
     case Kind::Menu:
         return menu_items.join(SEPARATOR);
+    case Kind::Choice:
+        return QStringList{title, text, buttons.accept, buttons.reject}.join(SEPARATOR);
     case Kind::YesNo:
     case Kind::Information:
     case Kind::Warning:
@@ -76,7 +78,8 @@ int ScriptedPrompts::count(Kind kind) const
 
 bool ScriptedPrompts::all_answered() const
 {
-    return texts.empty() && yes_no.empty() && folders.empty() && menu_choices.empty();
+    return texts.empty() && yes_no.empty() && choices.empty() && folders.empty() &&
+           menu_choices.empty();
 }
 
 std::optional<QString> ScriptedPrompts::get_text(QWidget* parent, const QString& title,
@@ -93,6 +96,14 @@ bool ScriptedPrompts::ask_yes_no(QWidget* parent, const QString& title, const QS
     asked.append(question(Kind::YesNo, parent, title, text));
     asked.last().decline = decline;
     return next(yes_no, false, asked.last());
+}
+
+bool ScriptedPrompts::ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                 const Choice& buttons)
+{
+    asked.append(question(Kind::Choice, parent, title, text));
+    asked.last().buttons = buttons;
+    return next(choices, false, asked.last());
 }
 
 void ScriptedPrompts::inform(QWidget* parent, const QString& title, const QString& text)

@@ -13,7 +13,7 @@
 
 class ScriptedPrompts : public Prompts {
 public:
-    enum class Kind { Text, YesNo, Information, Warning, Folder, Menu };
+    enum class Kind { Text, YesNo, Choice, Information, Warning, Folder, Menu };
 
     struct Question {
         Kind kind = Kind::Text;
@@ -23,16 +23,20 @@ public:
         QString text;
         QString initial_text;   // a text prompt's starting text
         Decline decline{};      // a yes-or-no question's button that says no
+        Choice buttons;         // a choice's two buttons
         QStringList menu_items; // a menu's action texts, separators left out
 
         // "title|label|initial text" for a text prompt, "title|text" for a box or a yes-or-no
-        // question, the title for a folder, and the items joined by '|' for a menu.
+        // question, "title|text|accept|reject" for a choice, the title for a folder, and the
+        // items joined by '|' for a menu.
         QString line() const;
     };
 
     // Answers, one per question of the kind, taken in order.
     std::deque<std::optional<QString>> texts;
     std::deque<bool> yes_no;
+    // True presses a choice's accept button, false closes the box without it.
+    std::deque<bool> choices;
     std::deque<QString> folders;
     // The text of the action to choose; one that matches no action chooses nothing.
     std::deque<QString> menu_choices;
@@ -52,6 +56,8 @@ public:
                                     const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                     Decline decline) override;
+    bool ask_choice(QWidget* parent, const QString& title, const QString& text,
+                    const Choice& buttons) override;
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     QString choose_folder(QWidget* parent, const QString& title) override;

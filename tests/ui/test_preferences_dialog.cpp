@@ -8,11 +8,14 @@
 #include "ui/library/preferences_dialog.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -169,4 +172,30 @@ TEST_F(PreferencesDialogTest, RemovingAFolderKeepsItsTracks)
     query.visible_columns = {QStringLiteral("Title")};
     EXPECT_EQ(database::fetch_tracks(query).rows.size(), 1) << "the folder's tracks stay";
     EXPECT_EQ(database::get_distinct_values(QStringLiteral("artist")).size(), 1);
+}
+
+TEST_F(PreferencesDialogTest, TheSignallingServerIsStoredTrimmedAndEmptyMeansTheBuiltInOne)
+{
+    const QString key = settings::SIGNALING_SERVER_URL.key;
+    const auto dialog = open_dialog();
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("signaling_server_url"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_NE(with_text<QLabel>(*dialog, QStringLiteral("Signalling server:")), nullptr);
+    EXPECT_NE(with_text<QLabel>(*dialog, QStringLiteral("Applies at the next start.")), nullptr);
+
+    const auto type = [field](const QString& text) {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    type(QString());
+    EXPECT_TRUE(stored(key).isNull()) << "finishing an untouched field stores nothing";
+    type(QStringLiteral(" wss://signal.example/ws "));
+    EXPECT_EQ(stored(key), QStringLiteral("wss://signal.example/ws"));
+    EXPECT_EQ(open_dialog()->findChild<QLineEdit*>(QStringLiteral("signaling_server_url"))->text(),
+              QStringLiteral("wss://signal.example/ws"));
+    type(QString());
+    EXPECT_EQ(stored(key), QString());
+    EXPECT_EQ(database::read_setting(settings::SIGNALING_SERVER_URL), QString());
 }

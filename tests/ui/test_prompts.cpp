@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -92,6 +93,54 @@ TEST_F(InteractivePromptsTest, YesOrNoShowsItsButtonsAndOnlyYesSaysYes)
             EXPECT_EQ(default_button, expected_default);
         }
         EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(text, MARKUP);
+    }
+}
+
+TEST_F(InteractivePromptsTest, ChoiceShowsItsOwnButtonsAndOnlyTheAcceptButtonSaysYes)
+{
+    enum class Answer { Accept, Reject, Escape, CloseBox };
+    struct Case {
+        Answer answer;
+        bool expected;
+    };
+    const Prompts::Choice buttons{.accept = QStringLiteral("Allow"),
+                                  .reject = QStringLiteral("Decline")};
+    for (const Case& c : {Case{Answer::Accept, true}, Case{Answer::Reject, false},
+                          Case{Answer::Escape, false}, Case{Answer::CloseBox, false}}) {
+        QMap<QString, QMessageBox::ButtonRole> roles;
+        Qt::TextFormat format = Qt::AutoText;
+        QString title, text;
+        on_next_modal<QMessageBox>([&](QMessageBox& box) {
+            for (QAbstractButton* button : box.buttons())
+                roles.insert(button->text(), box.buttonRole(button));
+            format = box.textFormat();
+            title = box.windowTitle();
+            text = box.text();
+            switch (c.answer) {
+            case Answer::Accept:
+            case Answer::Reject:
+                for (QAbstractButton* button : box.buttons())
+                    if (button->text() ==
+                        (c.answer == Answer::Accept ? buttons.accept : buttons.reject))
+                        button->click();
+                break;
+            case Answer::Escape:
+                QTest::keyClick(&box, Qt::Key_Escape);
+                break;
+            case Answer::CloseBox:
+                box.close();
+                break;
+            }
+        });
+        EXPECT_EQ(prompts.ask_choice(&window, QStringLiteral("Pairing Request"), MARKUP, buttons),
+                  c.expected)
+            << static_cast<int>(c.answer);
+        EXPECT_EQ(roles, (QMap<QString, QMessageBox::ButtonRole>{
+                             {QStringLiteral("Allow"), QMessageBox::AcceptRole},
+                             {QStringLiteral("Decline"), QMessageBox::RejectRole}}));
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(title, QStringLiteral("Pairing Request"));
         EXPECT_EQ(text, MARKUP);
     }
 }

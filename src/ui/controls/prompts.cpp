@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 
 Prompts& Prompts::interactive()
 {
@@ -30,6 +32,18 @@ bool InteractivePrompts::ask_yes_no(QWidget* parent, const QString& title, const
                                 QMessageBox::Yes | (cancel ? QMessageBox::Cancel : QMessageBox::No),
                                 cancel ? QMessageBox::Cancel : QMessageBox::NoButton);
     return answer == QMessageBox::Yes;
+}
+
+bool InteractivePrompts::ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                    const Choice& buttons)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* accept = box.addButton(buttons.accept, QMessageBox::AcceptRole);
+    box.addButton(buttons.reject, QMessageBox::RejectRole);
+    box.exec();
+    // Escape and the window's close button count as the reject button; nothing counts as accept.
+    return box.clickedButton() == accept;
 }
 
 void InteractivePrompts::inform(QWidget* parent, const QString& title, const QString& text)

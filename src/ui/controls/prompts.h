@@ -23,6 +23,12 @@ public:
         Cancel, // "Yes" and "Cancel", with "Cancel" the default button
     };
 
+    // The two buttons of a question that names its own answers.
+    struct Choice {
+        QString accept; // the only button that says yes
+        QString reject;
+    };
+
     virtual ~Prompts() = default;
 
     // A line of text, starting from `text`; absent when the prompt is cancelled.
@@ -31,6 +37,9 @@ public:
     // True only for "Yes".
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                             Decline decline) = 0;
+    // True only when the `accept` button was pressed: closing the box in any other way says no.
+    virtual bool ask_choice(QWidget* parent, const QString& title, const QString& text,
+                            const Choice& buttons) = 0;
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
     // An existing folder; an empty text when nothing was chosen.
@@ -53,6 +62,8 @@ public:
                                     const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                     Decline decline) override;
+    bool ask_choice(QWidget* parent, const QString& title, const QString& text,
+                    const Choice& buttons) override;
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     QString choose_folder(QWidget* parent, const QString& title) override;

@@ -4,11 +4,13 @@
 
 #include "core/settings.h"
 #include "library/store/database.h"
+#include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -35,13 +37,6 @@ QHBoxLayout* left_aligned_row(const QList<QWidget*>& widgets)
     return row;
 }
 
-QPushButton* button(const QString& text, QWidget* parent)
-{
-    auto* created = new QPushButton(text, parent);
-    created->setAutoDefault(false);
-    return created;
-}
-
 } // namespace
 
 PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
@@ -53,15 +48,18 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
 
     _folders = new QListWidget(this);
     _folders->setObjectName(QStringLiteral("watched_folders"));
-    auto* add_button = button(QStringLiteral("Add Folder…"), this);
-    auto* remove_button = button(QStringLiteral("Remove Selected"), this);
+    auto* add_button = dialog_button::make(QStringLiteral("Add Folder…"), this);
+    auto* remove_button = dialog_button::make(QStringLiteral("Remove Selected"), this);
     _scan_on_startup = new QCheckBox(QStringLiteral("Scan watched folders on startup"), this);
     _background_scan = new QCheckBox(QStringLiteral("Background rescan every"), this);
     _background_minutes = new QSpinBox(this);
     _background_minutes->setRange(static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.min),
                                   static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.max));
     _check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"), this);
-    auto* close_button = button(QStringLiteral("Close"), this);
+    // Empty means the built-in server; the network connects once, at start.
+    _signaling_url = new QLineEdit(this);
+    _signaling_url->setObjectName(QStringLiteral("signaling_server_url"));
+    auto* close_button = dialog_button::make(QStringLiteral("Close"), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Watched Folders:"), this));
@@ -72,6 +70,9 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
         {_background_scan, _background_minutes, new QLabel(QStringLiteral("minutes"), this)}));
     layout->addWidget(new QLabel(QStringLiteral("Updates:"), this));
     layout->addWidget(_check_updates);
+    layout->addLayout(
+        left_aligned_row({new QLabel(QStringLiteral("Signalling server:"), this), _signaling_url,
+                          new QLabel(QStringLiteral("Applies at the next start."), this)}));
     layout->addStretch(1);
     layout->addWidget(close_button, 0, Qt::AlignRight);
 
@@ -80,6 +81,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
         _background_scan->setChecked(database::read_setting(settings::BACKGROUND_SCAN_ENABLED));
         _background_minutes->setValue(stored_minutes());
         _check_updates->setChecked(database::read_setting(settings::CHECK_UPDATES_ON_STARTUP));
+        _signaling_url->setText(database::read_setting(settings::SIGNALING_SERVER_URL));
     } catch (const std::exception& failure) {
         _report_failure(failure);
     }
@@ -98,6 +100,20 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     connect(_background_minutes, &QSpinBox::valueChanged, this, [this](int minutes) {
         _store_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes);
     });
+    connect(_signaling_url, &QLineEdit::editingFinished, this,
+            &PreferencesDialog::_store_signaling_url);
+}
+
+void PreferencesDialog::_store_signaling_url()
+{
+    const QString url = _signaling_url->text().trimmed();
+    try {
+        // Leaving the field untouched stores nothing, not even an empty text.
+        if (url != database::read_setting(settings::SIGNALING_SERVER_URL))
+            database::set_setting(settings::SIGNALING_SERVER_URL.key, url);
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
 }
 
 void PreferencesDialog::_add_folder()

@@ -1,4 +1,5 @@
-// The preferences: the watched folders and the scan and update options. Every change is stored
+// The preferences: the watched folders, the scan and update options and the signalling server.
+// Every change is stored
 // the moment it is made; there is no OK or Cancel. The window scans a newly added folder through
 // folderAdded() and re-reads the background-scan options once the dialog has closed. The folder
 // to add and the store's failures go through the prompts.
@@ -9,6 +10,7 @@
 
 class Prompts;
 class QCheckBox;
+class QLineEdit;
 class QListWidget;
 class QSpinBox;
 
@@ -28,6 +30,7 @@ private:
     void _add_folder();
     void _remove_selected();
     void _refill_folders();
+    void _store_signaling_url();
     void _store_setting(const QString& key, const QVariant& value);
     void _report_failure(const std::exception& failure);
 
@@ -36,5 +39,6 @@ private:
     QCheckBox* _background_scan = nullptr;
     QSpinBox* _background_minutes = nullptr;
     QCheckBox* _check_updates = nullptr;
+    QLineEdit* _signaling_url = nullptr;
     Prompts* _prompts; // never null
 };

@@ -1,0 +1,147 @@
+// The window's network side end to end, against a scripted signalling server on 127.0.0.1: an
+// incoming pairing request asks the user and answers the server, a stored pairing rebuilds the
+// sidebar, "Remote Devices…" opens the paired devices, and closing stops the connection last.
+#include "app/main_window.h"
+#include "library/store/database.h"
+#include "remote/network_controller.h"
+#include "support/modal.h"
+#include "support/scripted_prompts.h"
+#include "support/temp_data_dir.h"
+#include "support/websocket_test_server.h"
+#include "ui/remote/remote_devices_dialog.h"
+#include "ui/sidebar/sidebar.h"
+
+#include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr std::chrono::milliseconds WAIT{10000};
+// A client's first frames on every connection: its registration and a TURN request.
+constexpr int FRAMES_ON_CONNECT = 2;
+
+QJsonObject object_of(const QString& frame)
+{
+    return QJsonDocument::fromJson(frame.toUtf8()).object();
+}
+
+class WindowPairingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<MainWindow>(
+            main_window::Options{.prompts = &prompts, .signaling_url = server.url()});
+        ASSERT_TRUE(server.wait_for_frames(FRAMES_ON_CONNECT, WAIT));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->network().is_connected(); },
+                                    static_cast<int>(WAIT.count())));
+    }
+
+    // Runs the event loop meanwhile: the window answers the server from it.
+    bool wait_for_frames(int count) const
+    {
+        return QTest::qWaitFor([&] { return server.frames().size() >= count; },
+                               static_cast<int>(WAIT.count()));
+    }
+
+    QAction* remote_devices_action() const
+    {
+        for (QAction* menu : window->findChild<QMenuBar*>()->actions())
+            if (menu->text() == QStringLiteral("Setup"))
+                for (QAction* action : menu->menu()->actions())
+                    if (action->text() == QStringLiteral("Remote Devices…"))
+                        return action;
+        return nullptr;
+    }
+
+    TempDataDir data;
+    WebSocketTestServer server;
+    ScriptedPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(WindowPairingTest, AnIncomingRequestIsAnsweredWithTheUsersChoice)
+{
+    prompts.choices = {true, false};
+    server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-l",)"
+                R"("requester_name":"<b>Laptop</b>"})");
+    server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-k",)"
+                R"("requester_name":"Kitchen"})");
+    ASSERT_TRUE(wait_for_frames(FRAMES_ON_CONNECT + 2));
+
+    const QStringList frames = server.frames();
+    const QJsonObject allowed = object_of(frames[FRAMES_ON_CONNECT]);
+    const QJsonObject declined = object_of(frames[FRAMES_ON_CONNECT + 1]);
+    EXPECT_EQ(allowed.value(QStringLiteral("type")).toString(), QStringLiteral("pair_response"));
+    EXPECT_EQ(allowed.value(QStringLiteral("target_uuid")).toString(), QStringLiteral("uuid-l"));
+    EXPECT_EQ(allowed.value(QStringLiteral("approved")), QJsonValue(true));
+    EXPECT_EQ(declined.value(QStringLiteral("target_uuid")).toString(), QStringLiteral("uuid-k"));
+    EXPECT_EQ(declined.value(QStringLiteral("approved")), QJsonValue(false));
+
+    ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Choice), 2);
+    EXPECT_EQ(prompts.asked.first().line(),
+              QStringLiteral("Pairing Request|Device \"<b>Laptop</b>\" is attempting to access "
+                             "your library. Allow it to pair?|Allow|Decline"));
+    EXPECT_EQ(prompts.asked.first().parent, window.get());
+    EXPECT_TRUE(database::get_paired_devices().isEmpty()) << "only the server's approval pairs";
+}
+
+TEST_F(WindowPairingTest, AStoredPairingRebuildsTheSidebar)
+{
+    auto* sidebar = window->findChild<Sidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    // A rebuild always announces the selection it falls back to.
+    QSignalSpy rebuilt(sidebar, &Sidebar::selectionChanged);
+    server.send(R"({"type":"pair_approved","peer_uuid":"uuid-l","peer_name":"Laptop",)"
+                R"("shared_token":"0123456789abcdef0123456789abcdef"})");
+    ASSERT_TRUE(rebuilt.wait(static_cast<int>(WAIT.count())));
+    const std::optional<database::PairedDevice> device =
+        database::get_paired_device(QStringLiteral("uuid-l"));
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(device->peer_device_name, QStringLiteral("Laptop"));
+    EXPECT_EQ(rebuilt.first().first().toString(), QStringLiteral("library"));
+}
+
+TEST_F(WindowPairingTest, RemoteDevicesOpensTheListWithTheServersState)
+{
+    database::add_paired_device(QStringLiteral("uuid-d"), QStringLiteral("Den"),
+                                QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QAction* action = remote_devices_action();
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isEnabled());
+
+    QWidget* parent = nullptr;
+    QString connection;
+    int devices = 0;
+    on_next_modal<RemoteDevicesDialog>([&](RemoteDevicesDialog& dialog) {
+        parent = dialog.parentWidget();
+        connection = dialog.connection_label()->text();
+        devices = dialog.device_list()->count();
+        dialog.close();
+    });
+    action->trigger();
+    EXPECT_EQ(parent, window.get());
+    EXPECT_EQ(connection, QStringLiteral("Connected to 127.0.0.1"));
+    EXPECT_EQ(devices, 1);
+}
+
+TEST_F(WindowPairingTest, ClosingTheWindowClosesTheSignallingConnectionNormally)
+{
+    database::set_setting(QStringLiteral("close_button_action"), QStringLiteral("exit"));
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(window->network().network_thread().isFinished());
+    ASSERT_TRUE(server.wait_for_closes(1, WAIT));
+    EXPECT_EQ(server.close_codes(), QList<int>{1000});
+}
