@@ -32,9 +32,9 @@ protected:
     void SetUp() override
     {
         database::initialize();
-        controller = std::make_unique<NetworkController>(
-            server.url(),
-            signaling_client::Options{.first_retry_delay = std::chrono::milliseconds(50)});
+        signaling_client::Options quick_retry;
+        quick_retry.first_retry_delay = std::chrono::milliseconds(50);
+        controller = std::make_unique<NetworkController>(server.url(), quick_retry);
         controller->start();
         ASSERT_TRUE(QTest::qWaitFor([this] { return controller->is_connected(); }, WAIT_MS));
         ASSERT_TRUE(server.wait_for_frames(FRAMES_ON_CONNECT, std::chrono::milliseconds(WAIT_MS)));
