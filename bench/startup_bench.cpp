@@ -148,8 +148,8 @@ StartupMarks time_one_startup(TimingApplication& app)
     const auto now = [&clock] { return clock.nsecsElapsed() / 1e6; };
     clock.start();
     // A closed local port as the signalling server: the benchmark never contacts another host.
-    auto* window =
-        new MainWindow(main_window::Options{.signaling_url = QStringLiteral("ws://127.0.0.1:1/ws")});
+    auto* window = new MainWindow(
+        main_window::Options{.signaling_url = QStringLiteral("ws://127.0.0.1:1/ws")});
     marks.constructed = now();
 
     app.watch(window, &clock, &marks);
