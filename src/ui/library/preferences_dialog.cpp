@@ -104,6 +104,15 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
             &PreferencesDialog::_store_signaling_url);
 }
 
+// Closing the dialog with the server field focused would finish the edit inside QDialog's own
+// destructor, when this object's slots can no longer run: it is finished here instead.
+PreferencesDialog::~PreferencesDialog()
+{
+    disconnect(_signaling_url, nullptr, this, nullptr);
+    if (_signaling_url->hasFocus())
+        _store_signaling_url();
+}
+
 void PreferencesDialog::_store_signaling_url()
 {
     const QString url = _signaling_url->text().trimmed();

@@ -21,6 +21,7 @@ public:
     // `prompts` asks for folders and shows failures, and must outlive the dialog; null means
     // the interactive prompts.
     explicit PreferencesDialog(QWidget* parent = nullptr, Prompts* prompts = nullptr);
+    ~PreferencesDialog() override;
 
 signals:
     // A folder was added (or was already watched), with the path as the prompt gave it.

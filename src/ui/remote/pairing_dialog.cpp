@@ -141,6 +141,15 @@ void PairingDialog::_connect_controller()
     connect(&_controller, &NetworkController::errorOccurred, this, &PairingDialog::_on_error);
 }
 
+// Closing the dialog with the name field focused would finish the edit inside QDialog's own
+// destructor, when this object's slots can no longer run: it is finished here instead.
+PairingDialog::~PairingDialog()
+{
+    disconnect(_name, nullptr, this, nullptr);
+    if (_name->hasFocus())
+        _store_device_name();
+}
+
 void PairingDialog::_store_device_name()
 {
     // Stored even when empty: the host name then stands in for it.

@@ -41,6 +41,7 @@ public:
     // prompts. The controller must outlive the dialog.
     PairingDialog(NetworkController& controller, QWidget* parent = nullptr,
                   Prompts* prompts = nullptr);
+    ~PairingDialog() override;
 
     QLineEdit* name_field() const { return _name; }
     QTabWidget* tabs() const { return _tabs; }
