@@ -55,6 +55,9 @@ QString shortest_decimal(double value);
 inline const Text DEVICE_UUID{QStringLiteral("device_uuid"), QString()};
 inline const Text DEVICE_NAME{QStringLiteral("device_name"), QString()};
 inline const Text SIGNALING_SERVER_URL{QStringLiteral("signaling_server_url"), QString()};
+// host:port of the STUN server peer sessions ask for their public address; empty for none.
+inline const Text STUN_SERVER{QStringLiteral("stun_server"),
+                              QStringLiteral("stun.l.google.com:19302")};
 inline const Number VOLUME{QStringLiteral("volume"), 0.8, 0.0, 1.0};
 // The engine itself does not limit gains; the range only keeps a damaged row from reaching the
 // filters, far beyond what the sliders and presets give.

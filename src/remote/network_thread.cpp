@@ -82,6 +82,15 @@ void NetworkThread::call_soon(std::function<void()> function)
     asio::post(*_context, std::move(function));
 }
 
+bool NetworkThread::try_call_soon(std::function<void()> function)
+{
+    const std::lock_guard lock(_ready_mutex);
+    if (!_context || _context->stopped())
+        return false;
+    asio::post(*_context, std::move(function));
+    return true;
+}
+
 NetworkThread::TaskHandle NetworkThread::run_coroutine(Coroutine coroutine)
 {
     TaskHandle handle;

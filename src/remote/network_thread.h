@@ -81,6 +81,9 @@ public:
     // Schedules `function` on the loop's next turn, in order of scheduling; blocks until the
     // loop exists. Nothing may be scheduled after stop().
     void call_soon(std::function<void()> function);
+    // Any thread, never blocks: schedules `function` when the loop is running, else drops it and
+    // returns false. For callbacks on other libraries' threads, which must not wait.
+    bool try_call_soon(std::function<void()> function);
     // Starts `coroutine` as a task on the loop and returns at once; blocks until the loop exists.
     TaskHandle run_coroutine(Coroutine coroutine);
     // Cancels the pending tasks (waiting at most CANCEL_WAIT for them), stops the loop and waits
