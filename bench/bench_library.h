@@ -1,6 +1,7 @@
 // The made-up library the benchmarks share: 100,000 tracks by 5,000 artists on 10,000 albums,
 // with names, titles and paths of realistic lengths, built the same way on every run (fixed
-// seed) so that figures from different programs and days compare. Also the median of runs.
+// seed) so that figures from different programs and days compare. Also the median and the
+// percentiles of runs.
 #pragma once
 
 #include "library/store/database.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -118,6 +120,14 @@ inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The value below which `fraction` of the runs lie (nearest rank); 0.9 gives the 90th percentile.
+inline double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const auto rank = std::size_t(std::ceil(fraction * double(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
 } // namespace bench_library

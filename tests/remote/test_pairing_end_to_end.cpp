@@ -1,13 +1,20 @@
-// Pairing end to end through the project's own signalling server on 127.0.0.1: this
-// installation's network controller (with its store) as the host, a second installation's
-// signalling client as the listener. Approved, declined, and a code the server does not know.
+// Pairing end to end between two installations through the project's own signalling server on
+// 127.0.0.1: this process's network controller and store on one side, a second installation
+// running as its own process (orvella-remote-peer, its own data folder) on the other. Approved
+// either way round, both stores hold the other device with one protected token and both audit
+// logs have the line; declined, neither holds anything; a code the server does not know, or no
+// longer knows, comes back as the server's own text.
 #include "library/store/database.h"
 #include "library/store/pairing_audit_logger.h"
 #include "local_server.h"
 #include "remote/network_controller.h"
+#include "remote/signaling_protocol.h"
+#include "support/remote_peer/peer_protocol.h"
+#include "support/remote_peer_process.h"
 #include "support/temp_data_dir.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,114 +23,221 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace peer_protocol;
 
 constexpr int WAIT_MS = 10000;
+const QString HOST_NAME = QStringLiteral("Den");
+const QString PEER_NAME = QStringLiteral("Laptop");
+// What the server answers to a pairing code it does not know or that has expired.
+const QString INVALID_CODE = QStringLiteral("Invalid or expired pairing code.");
+
+// The store's audit logger is the process's one, bound to the data folder of its first use. It
+// gets a folder that lasts as long as the process, so every test here can read what it wrote;
+// the device UUIDs differ from test to test, so the lines do too.
+class AuditLogHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        _home = std::make_unique<TempDataDir>();
+        database::get_pairing_audit_logger();
+    }
+    void TearDown() override { _home.reset(); }
+
+private:
+    std::unique_ptr<TempDataDir> _home;
+};
+const auto* const audit_log_home = ::testing::AddGlobalTestEnvironment(new AuditLogHome);
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString completed_line(const QString& peer_uuid, const QString& peer_name)
+{
+    return QStringLiteral("pairing completed peer_uuid=%1 peer_name=%2").arg(peer_uuid, peer_name);
+}
+
+ServerOptions options_with(const SteppedClock& clock)
+{
+    ServerOptions options;
+    options.clock = clock.function();
+    return options;
+}
+
+enum class Host { ThisProcess, PeerProcess };
 
 class PairingEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         database::initialize();
-        _url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(_server.port());
-        _host = std::make_unique<NetworkController>(
-            _url, signaling_client::Options{.first_retry_delay = 50ms});
+        signaling_client::Options quick_retry;
+        quick_retry.first_retry_delay = 50ms;
+        _host = std::make_unique<NetworkController>(_url, quick_retry);
         _host->start();
-        _listener =
-            std::make_unique<SignalingClient>(_listener_thread, _url, test_devices::LISTENER_UUID,
-                                              signaling_client::Options{.first_retry_delay = 50ms});
-        QSignalSpy listener_connected(_listener.get(), &SignalingClient::connected);
-        _listener_thread.start();
-        _listener_thread.run_coroutine([this] { return _listener->run(); });
-        ASSERT_TRUE(listener_connected.wait(WAIT_MS));
+        ASSERT_TRUE(_peer.start());
+        ASSERT_TRUE(_peer.wait_for(event::CONNECTED));
         ASSERT_TRUE(QTest::qWaitFor([this] { return _host->is_connected(); }, WAIT_MS));
     }
 
     void TearDown() override
     {
+        EXPECT_TRUE(_peer.stop()) << "the peer ends on quit, with exit code 0";
         _host->stop();
-        _listener_thread.stop();
     }
 
-    // The host asks for a code; the listener submits it; the host hears of the request.
-    QString request_pairing()
+    // This side shows a code, the peer submits it, this side hears of the request and answers.
+    void this_side_hosts(bool approved)
+    {
+        QSignalSpy request(_host.get(), &NetworkController::pairingRequestReceived);
+        _peer.send(command::SUBMIT_CODE,
+                   {{field::CODE, code_from_this_side()}, {field::NAME, PEER_NAME}});
+        ASSERT_TRUE(request.wait(WAIT_MS));
+        EXPECT_EQ(request[0], (QVariantList{_peer.device_uuid(), PEER_NAME}))
+            << "the server names the requester it knows";
+        _host->respond_to_pairing_request(_peer.device_uuid(), approved);
+    }
+
+    // The peer shows a code, this side submits it, the peer hears of the request and approves.
+    void peer_hosts()
+    {
+        _peer.send(command::GENERATE_CODE, {{field::NAME, PEER_NAME}});
+        const std::optional<QJsonObject> code = _peer.wait_for(event::CODE_READY);
+        ASSERT_TRUE(code.has_value());
+        _host->submit_pairing_code(code->value(field::CODE).toString(), HOST_NAME);
+        const std::optional<QJsonObject> request = _peer.wait_for(event::REQUEST_RECEIVED);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->value(field::REQUESTER_UUID).toString(), _host->device_uuid());
+        EXPECT_EQ(request->value(field::REQUESTER_NAME).toString(), HOST_NAME);
+        _peer.send(command::RESPOND,
+                   {{field::REQUESTER_UUID, _host->device_uuid()}, {field::APPROVED, true}});
+    }
+
+    QString code_from_this_side()
     {
         QSignalSpy code(_host.get(), &NetworkController::pairingCodeReady);
-        QSignalSpy request(_host.get(), &NetworkController::pairingRequestReceived);
-        _host->generate_pairing_code(QStringLiteral("Den"));
+        _host->generate_pairing_code(HOST_NAME);
         EXPECT_TRUE(code.wait(WAIT_MS));
         if (code.isEmpty())
             return QString();
-        const QString pairing_code = code[0][0].toString();
-        EXPECT_EQ(pairing_code.size(), 6);
+        EXPECT_EQ(code[0][0].toString().size(), signaling_protocol::PAIRING_CODE_DIGITS);
         EXPECT_GT(code[0][1].toInt(), 0);
-        submit(pairing_code);
-        EXPECT_TRUE(request.wait(WAIT_MS));
-        if (request.isEmpty())
-            return QString();
-        EXPECT_EQ(request[0][1].toString(), QStringLiteral("Laptop"));
-        return request[0][0].toString();
+        return code[0][0].toString();
     }
 
-    void submit(const QString& code)
+    QString peer_audit_log() const
     {
-        _listener_thread.run_coroutine(
-            [this, code] { return _listener->pair_request(code, QStringLiteral("Laptop")); });
+        const QString name = QFileInfo(database::get_pairing_audit_logger().path()).fileName();
+        return QString::fromUtf8(contents(_peer.data_dir() + QLatin1Char('/') + name));
     }
 
     QTemporaryDir _server_files;
-    TestServer _server{_server_files};
+    SteppedClock _clock;
+    TestServer _server{_server_files, options_with(_clock)};
+    const QString _url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(_server.port());
     TempDataDir _data;
-    QString _url;
     std::unique_ptr<NetworkController> _host;
-    NetworkThread _listener_thread;
-    std::unique_ptr<SignalingClient> _listener;
+    RemotePeerProcess _peer{_url};
 };
 
-TEST_F(PairingEndToEndTest, AnApprovedRequestGivesBothSidesOneTokenAndTheHostStoresIt)
+class ApprovedPairingTest : public PairingEndToEndTest,
+                            public ::testing::WithParamInterface<Host> {};
+
+TEST_P(ApprovedPairingTest, BothStoresHoldTheOtherWithOneProtectedTokenAndLogIt)
 {
-    QSignalSpy host_approved(_host.get(), &NetworkController::pairingApproved);
-    QSignalSpy listener_approved(_listener.get(), &SignalingClient::pairApproved);
-    const QString requester = request_pairing();
-    ASSERT_EQ(requester, test_devices::LISTENER_UUID) << "the server names the sender it knows";
+    QSignalSpy approved_here(_host.get(), &NetworkController::pairingApproved);
+    if (GetParam() == Host::ThisProcess)
+        this_side_hosts(true);
+    else
+        peer_hosts();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(approved_here.size() == 1 || approved_here.wait(WAIT_MS));
+    const std::optional<QJsonObject> approved_there = _peer.wait_for(event::APPROVED);
+    ASSERT_TRUE(approved_there.has_value());
+    EXPECT_EQ(approved_here[0], (QVariantList{_peer.device_uuid(), PEER_NAME}));
+    EXPECT_EQ(approved_there->value(field::PEER_UUID).toString(), _host->device_uuid());
+    EXPECT_EQ(approved_there->value(field::PEER_NAME).toString(), HOST_NAME);
 
-    _host->respond_to_pairing_request(requester, true);
-    ASSERT_TRUE(host_approved.wait(WAIT_MS));
-    ASSERT_TRUE(listener_approved.size() == 1 || listener_approved.wait(WAIT_MS));
-    EXPECT_EQ(host_approved[0],
-              (QVariantList{test_devices::LISTENER_UUID, QStringLiteral("Laptop")}));
-    EXPECT_EQ(listener_approved[0][0].toString(), _host->device_uuid());
-    EXPECT_EQ(listener_approved[0][1].toString(), QStringLiteral("Den"));
-    const QString token = listener_approved[0][2].toString();
-    EXPECT_EQ(token.size(), 64);
+    // This side, read from its own store.
+    const std::optional<database::PairedDevice> here =
+        database::get_paired_device(_peer.device_uuid());
+    ASSERT_TRUE(here.has_value());
+    EXPECT_EQ(here->peer_device_name, PEER_NAME);
+    const QString token = here->shared_token;
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_FALSE(contents(_data.file(database::DB_NAME)).contains(token.toUtf8()))
+        << "the token is protected at rest";
+    const QString log_here =
+        QString::fromUtf8(contents(database::get_pairing_audit_logger().path()));
+    EXPECT_TRUE(log_here.contains(completed_line(_peer.device_uuid(), PEER_NAME)));
+    EXPECT_FALSE(log_here.contains(token));
 
-    const auto stored = database::get_paired_device(test_devices::LISTENER_UUID);
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->shared_token, token);
-    QFile log(database::get_pairing_audit_logger().path());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString lines = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(lines.contains(QStringLiteral("pairing completed peer_uuid=%1 peer_name=Laptop")
-                                   .arg(test_devices::LISTENER_UUID)));
-    EXPECT_FALSE(lines.contains(token));
+    // The other side, through its own answer about its store, and its files.
+    const std::optional<QJsonArray> there = _peer.paired_devices();
+    ASSERT_TRUE(there.has_value());
+    ASSERT_EQ(there->size(), 1);
+    const QJsonObject device = there->first().toObject();
+    EXPECT_EQ(device.value(field::UUID).toString(), _host->device_uuid());
+    EXPECT_EQ(device.value(field::NAME).toString(), HOST_NAME);
+    EXPECT_TRUE(device.value(field::TOKEN_STORED).toBool());
+    EXPECT_EQ(device.value(field::TOKEN_SHA256).toString(), token_digest(token))
+        << "both sides hold the same token";
+    EXPECT_FALSE(
+        contents(_peer.data_dir() + QLatin1Char('/') + database::DB_NAME).contains(token.toUtf8()));
+    const QString log_there = peer_audit_log();
+    EXPECT_TRUE(log_there.contains(completed_line(_host->device_uuid(), HOST_NAME)));
+    EXPECT_FALSE(log_there.contains(token));
 }
 
-TEST_F(PairingEndToEndTest, ADeclinedRequestReachesTheListenerAndStoresNothing)
+INSTANTIATE_TEST_SUITE_P(EitherWayRound, ApprovedPairingTest,
+                         ::testing::Values(Host::ThisProcess, Host::PeerProcess),
+                         [](const ::testing::TestParamInfo<Host>& info) {
+                             return info.param == Host::ThisProcess ? "ThisProcessHosts"
+                                                                    : "PeerProcessHosts";
+                         });
+
+TEST_F(PairingEndToEndTest, ADeclinedRequestReachesTheListenerAndNeitherSideStoresOrLogs)
 {
-    QSignalSpy declined(_listener.get(), &SignalingClient::pairDeclined);
-    const QString requester = request_pairing();
-    ASSERT_FALSE(requester.isEmpty());
-    _host->respond_to_pairing_request(requester, false);
-    ASSERT_TRUE(declined.wait(WAIT_MS));
+    this_side_hosts(false);
+    const std::optional<QJsonObject> declined = _peer.wait_for(event::DECLINED);
+    ASSERT_TRUE(declined.has_value());
+
+    const std::optional<QJsonArray> there = _peer.paired_devices();
+    ASSERT_TRUE(there.has_value());
+    EXPECT_TRUE(there->isEmpty());
+    EXPECT_FALSE(peer_audit_log().contains(QStringLiteral("pairing completed")));
+    // Asked after the peer's answer: anything this side would have stored was stored by now.
     EXPECT_TRUE(database::get_paired_devices().isEmpty());
+    EXPECT_FALSE(QString::fromUtf8(contents(database::get_pairing_audit_logger().path()))
+                     .contains(_peer.device_uuid()));
 }
 
-TEST_F(PairingEndToEndTest, AnUnknownCodeComesBackAsTheServersErrorText)
+TEST_F(PairingEndToEndTest, AnUnknownOrExpiredCodeShowsTheServersTextUnchanged)
 {
-    QSignalSpy errors(_listener.get(), &SignalingClient::errorReceived);
     QSignalSpy request(_host.get(), &NetworkController::pairingRequestReceived);
-    submit(QStringLiteral("000000"));
-    ASSERT_TRUE(errors.wait(WAIT_MS));
-    EXPECT_FALSE(errors[0][0].toString().isEmpty());
+    struct Case {
+        const char* what;
+        std::function<QString()> code;
+    };
+    const Case cases[] = {
+        {"a code never issued", [] { return QStringLiteral("000000"); }},
+        {"a code past its lifetime",
+         [this] {
+             const QString code = code_from_this_side();
+             _clock.advance(ServerOptions().pairing_code_lifetime + 1s);
+             return code;
+         }},
+    };
+    for (const Case& attempt : cases) {
+        SCOPED_TRACE(attempt.what);
+        _peer.send(command::SUBMIT_CODE, {{field::CODE, attempt.code()}, {field::NAME, PEER_NAME}});
+        const std::optional<QJsonObject> error = _peer.wait_for(event::ERROR_MESSAGE);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->value(field::MESSAGE).toString(), INVALID_CODE);
+    }
     EXPECT_TRUE(request.isEmpty());
 }
 
