@@ -37,9 +37,6 @@ constexpr qsizetype BASE64_GROUP_BYTES = 3;
 constexpr qsizetype BASE64_GROUP_CHARS = 4;
 // Each try at a smaller picture takes at least this much off its sides, so the search ends.
 constexpr double MAX_SHRINK_FACTOR = 0.9;
-// The sides shrink by the square root of the size ratio, times this margin, because a JPEG's size
-// does not fall exactly with its area.
-constexpr double SHRINK_MARGIN = 0.95;
 const QString JPEG_MIME_TYPE = QStringLiteral("image/jpeg");
 constexpr char JPEG_FORMAT[] = "JPEG";
 
@@ -241,31 +238,76 @@ QByteArray jpeg_bytes(const QImage& image)
     return jpeg;
 }
 
-// The picture re-encoded as a JPEG of at most `max_bytes`, scaled down as far as needed with its
-// aspect ratio kept; absent when it cannot be decoded.
+// The picture's size scaled by `scale` on both sides, neither side below one pixel.
+QSize scaled_size(const QSize& size, double scale)
+{
+    return {std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale))};
+}
+
+// Looks for the largest scale of a picture whose JPEG fits in a byte budget: first shrinking by
+// the ratio of sizes until one fits, then growing back towards the smallest scale known too
+// large. A downscaled picture is smoother and compresses better than its area alone predicts,
+// so the first fit is usually well below the budget.
+class JpegShrinker {
+public:
+    JpegShrinker(const QImage& original, qsizetype max_bytes)
+        : _original(original)
+        , _max_bytes(max_bytes)
+    {}
+
+    std::optional<QByteArray> run()
+    {
+        QByteArray jpeg = _try(1.0);
+        if (!_best.isEmpty())
+            return _best;
+        double scale = 1.0;
+        while (_best.isEmpty()) {
+            if (jpeg.isEmpty() || scaled_size(_original.size(), scale) == QSize(1, 1))
+                return std::nullopt;
+            scale *=
+                std::min(MAX_SHRINK_FACTOR, std::sqrt(double(_max_bytes) / double(jpeg.size())));
+            jpeg = _try(scale);
+        }
+        for (int step = 0; step < REFINE_STEPS; ++step)
+            _try((_fitting + _failing) / 2);
+        return _best;
+    }
+
+private:
+    // Halvings of the gap between the scale that fits and the one that does not.
+    static constexpr int REFINE_STEPS = 5;
+
+    QByteArray _try(double scale)
+    {
+        const QSize size = scaled_size(_original.size(), scale);
+        const QByteArray jpeg =
+            jpeg_bytes(size == _original.size() ? _original
+                                                : _original.scaled(size, Qt::IgnoreAspectRatio,
+                                                                   Qt::SmoothTransformation));
+        if (!jpeg.isEmpty() && jpeg.size() <= _max_bytes) {
+            _best = jpeg;
+            _fitting = scale;
+        } else {
+            _failing = scale;
+        }
+        return jpeg;
+    }
+
+    const QImage& _original;
+    const qsizetype _max_bytes;
+    QByteArray _best;
+    double _fitting = 0.0;
+    double _failing = 1.0;
+};
+
+// The picture re-encoded as a JPEG of at most `max_bytes`, scaled down no further than needed
+// with its aspect ratio kept; absent when it cannot be decoded or encoded.
 std::optional<QByteArray> shrunk_jpeg(const QByteArray& picture, qsizetype max_bytes)
 {
     const QImage original = QImage::fromData(picture);
     if (original.isNull())
         return std::nullopt;
-    QSize size = original.size();
-    for (;;) {
-        const QByteArray jpeg =
-            jpeg_bytes(size == original.size() ? original
-                                               : original.scaled(size, Qt::IgnoreAspectRatio,
-                                                                 Qt::SmoothTransformation));
-        if (jpeg.isEmpty())
-            return std::nullopt;
-        if (jpeg.size() <= max_bytes)
-            return jpeg;
-        if (size.width() == 1 && size.height() == 1)
-            return std::nullopt;
-        const double factor = std::min(
-            MAX_SHRINK_FACTOR, std::sqrt(double(max_bytes) / double(jpeg.size())) * SHRINK_MARGIN);
-        // Both sides by the same factor; neither below one pixel.
-        size = QSize(std::max(1, int(size.width() * factor)),
-                     std::max(1, int(size.height() * factor)));
-    }
+    return JpegShrinker(original, max_bytes).run();
 }
 
 // The art as stored when its reply fits in one message, else shrunk to a JPEG that fits; absent

@@ -600,11 +600,14 @@ TEST_F(HostHandlers, AlbumArtFitsInOneMessage)
             continue;
         }
         EXPECT_GT(c.picture.size(), protocol::MAX_MESSAGE_BYTES);
+        // Shrunk only as far as needed: noise keeps a JPEG's size close to its area.
+        EXPECT_GT(bytes.size(), protocol::MAX_MESSAGE_BYTES / 2);
         const QImage shrunk = QImage::fromData(bytes, "JPEG");
         ASSERT_FALSE(shrunk.isNull());
-        const QSize aspect = c.shrunk_to_aspect;
-        EXPECT_NEAR(double(shrunk.width()) / shrunk.height(),
-                    double(aspect.width()) / aspect.height(), 2.0 / shrunk.height());
+        // Each side is rounded down on its own, so the ratio may be off by about a pixel a side.
+        const double ratio = double(c.shrunk_to_aspect.width()) / c.shrunk_to_aspect.height();
+        EXPECT_NEAR(double(shrunk.width()) / shrunk.height(), ratio,
+                    (1.0 + ratio) / shrunk.height());
     }
 
     EXPECT_EQ(messages_of(FULL, request_for_track(type::GET_ALBUM_ART, UNKNOWN_TRACK)),
