@@ -13,6 +13,8 @@
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
 #include "remote/network_controller.h"
+#include "remote/remote_stream_manager.h"
+#include "remote/remote_transfer.h"
 #include "ui/controls/prompts.h"
 #include "ui/library/preferences_dialog.h"
 #include "ui/player/minimal_player.h"
@@ -65,6 +67,8 @@ constexpr int DOCK_SPACING = 4;
 constexpr int DOCK_BUTTON_SPACING = 3;
 constexpr int DOCK_SWITCH_SIZE = 24;
 constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 1500;
+// How long a peer's error stays in the status line.
+constexpr int REMOTE_ERROR_MS = 4000;
 
 const QString DOCK_STYLE = QStringLiteral(
     "QDockWidget { color: #ccc; } QDockWidget > QWidget { background-color: #181818; }");
@@ -293,6 +297,13 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url)
     connect(network_controller, &NetworkController::pairingApproved, sidebar,
             [this] { sidebar->refresh(); });
     network_controller->start();
+
+    // No transfer of this run exists yet: whatever is in the folder was left by a crash.
+    remote_transfer::remove_stale_temp_files();
+    remote_streams = new RemoteStreamManager(*network_controller, {}, this);
+    connect(remote_streams, &RemoteStreamManager::errorOccurred, this,
+            [this](const QString& message) { show_status_message(message, REMOTE_ERROR_MS); });
+    remote_streams->start_auto_connect();
 }
 
 void MainWindow::_on_pairing_request(const QString& requester_uuid, const QString& requester_name)
@@ -608,6 +619,8 @@ void MainWindow::_shut_down()
     if (_shut_down_done)
         return;
     _shut_down_done = true;
+    // First, so that no peer keeps sending while everything else stops.
+    remote_streams->stop_all();
     tray_icon->hide();
     // One consistent snapshot under the engine's lock while the audio thread still plays. A
     // store that cannot take it must not stop the rest of the shutdown.

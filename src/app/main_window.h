@@ -16,6 +16,7 @@
 #include <optional>
 
 class NetworkController;
+class RemoteStreamManager;
 class Prompts;
 
 class QAction;
@@ -189,6 +190,7 @@ private:
     std::unique_ptr<AudioEngineController> audio_controller;
     // Owns the network thread; stopped last at close, after the audio thread.
     NetworkController* network_controller = nullptr;
+    RemoteStreamManager* remote_streams = nullptr;
 
     ScanOrchestrator* scans = nullptr;
     DetailsPanel* details_panel = nullptr;

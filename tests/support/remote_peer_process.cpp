@@ -16,6 +16,10 @@ const char* const LOCAL_APP_DATA = "LOCALAPPDATA";
 
 } // namespace
 
+RemotePeerProcess::RemotePeerProcess(const QString& signaling_url)
+    : RemotePeerProcess(signaling_url, Options{})
+{}
+
 RemotePeerProcess::RemotePeerProcess(const QString& signaling_url, Options options)
     : _signaling_url(signaling_url)
     , _options(std::move(options))
@@ -38,6 +42,8 @@ bool RemotePeerProcess::start()
     QStringList arguments;
     if (!_options.extra_ca_file.isEmpty())
         arguments << QStringLiteral("--ca-file") << _options.extra_ca_file;
+    if (_options.quick_timings)
+        arguments << QStringLiteral("--quick-timings");
     arguments << _signaling_url;
     _process.start(QStringLiteral(ORVELLA_REMOTE_PEER), arguments);
     if (!_process.waitForStarted())

@@ -21,9 +21,12 @@ public:
     struct Options {
         // Trusted besides the system's roots, for a server with a test CA.
         QString extra_ca_file;
+        // The short session timings of peer_protocol::quick_timings().
+        bool quick_timings = false;
     };
 
-    explicit RemotePeerProcess(const QString& signaling_url, Options options = {});
+    explicit RemotePeerProcess(const QString& signaling_url);
+    RemotePeerProcess(const QString& signaling_url, Options options);
     // Stops the program if it still runs.
     ~RemotePeerProcess();
     RemotePeerProcess(const RemotePeerProcess&) = delete;

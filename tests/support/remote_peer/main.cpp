@@ -3,8 +3,9 @@
 // side against the given signalling server and takes commands on stdin, one JSON line each,
 // answering with JSON event lines on stdout (peer_protocol.h). Diagnostics go to stderr.
 //
-//   orvella-remote-peer [--ca-file PEM] SIGNALLING_URL
+//   orvella-remote-peer [--ca-file PEM] [--quick-timings] SIGNALLING_URL
 #include "library/store/database.h"
+#include "peer_protocol.h"
 #include "remote_peer.h"
 #include "stdin_lines.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
                                      QStringLiteral("PEM certificates to trust as well."),
                                      QStringLiteral("PEM"));
     parser.addOption(ca_file);
+    const QCommandLineOption quick(QStringLiteral("quick-timings"),
+                                   QStringLiteral("Short session time-outs, for tests."));
+    parser.addOption(quick);
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("The signalling server."));
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
@@ -47,7 +51,9 @@ int main(int argc, char** argv)
         return 1;
     }
     RemotePeer peer({.signaling_url = parser.positionalArguments().constFirst(),
-                     .extra_ca_file = parser.value(ca_file)},
+                     .extra_ca_file = parser.value(ca_file),
+                     .timings = parser.isSet(quick) ? peer_protocol::quick_timings()
+                                                    : remote_stream_manager::Timings{}},
                     write_line);
     StdinLines input;
     QObject::connect(&input, &StdinLines::lineReceived, &peer, &RemotePeer::handle_line);

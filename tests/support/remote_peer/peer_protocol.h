@@ -4,6 +4,8 @@
 // names from here.
 #pragma once
 
+#include "remote/remote_stream_manager.h"
+
 #include <QCryptographicHash>
 #include <QString>
 
@@ -15,6 +17,17 @@ inline const QString SUBMIT_CODE = QStringLiteral("submit_code");       // code,
 inline const QString RESPOND = QStringLiteral("respond");               // requester_uuid, approved
 inline const QString PAIRED_DEVICES = QStringLiteral("paired_devices"); // none
 inline const QString QUIT = QStringLiteral("quit");                     // none
+// The library and settings of this installation.
+inline const QString ADD_TRACKS = QStringLiteral("add_tracks");   // tracks: scanned records
+inline const QString SET_SETTING = QStringLiteral("set_setting"); // key, value
+inline const QString SET_LISTENER_ONLY = QStringLiteral("set_listener_only"); // uuid, approved
+inline const QString REMOVE_DEVICE = QStringLiteral("remove_device");         // uuid
+// Peer sessions.
+inline const QString START_AUTO_CONNECT = QStringLiteral("start_auto_connect"); // none
+inline const QString CONNECT_TO_HOST = QStringLiteral("connect_to_host");       // peer_uuid
+inline const QString SEND_QUERY = QStringLiteral("send_query");       // peer_uuid, filter_text
+inline const QString REQUEST_PLAY = QStringLiteral("request_play");   // peer_uuid, track_id
+inline const QString RELEASE_TRACK = QStringLiteral("release_track"); // peer_uuid, track_id
 } // namespace command
 
 namespace event {
@@ -33,9 +46,30 @@ inline const QString ERROR_MESSAGE = QStringLiteral("error"); // message, as the
 inline const QString PAIRED_DEVICES = QStringLiteral("paired_devices");
 // A command the peer could not run: cmd, message.
 inline const QString COMMAND_FAILED = QStringLiteral("command_failed");
+// Peer sessions: peer_uuid.
+inline const QString PEER_CONNECTED = QStringLiteral("peer_connected");
+inline const QString PEER_DISCONNECTED = QStringLiteral("peer_disconnected");
+// A whole query result: peer_uuid, rows (their ids).
+inline const QString QUERY_RESULT = QStringLiteral("query_result");
+// An incoming track: peer_uuid, track_id, temp_path.
+inline const QString BUFFER_READY = QStringLiteral("buffer_ready");
+inline const QString DOWNLOAD_COMPLETE = QStringLiteral("download_complete");
+inline const QString REMOTE_ERROR = QStringLiteral("remote_error"); // message
+inline const QString DONE = QStringLiteral("done"); // cmd: a command without an answer of its own
 // The last line: the network side has stopped and the peer exits.
 inline const QString STOPPED = QStringLiteral("stopped");
 } // namespace event
+
+// Session timings short enough for tests of time-outs and retries: the driving test's own
+// manager and the peer (started with --quick-timings) use the same.
+inline remote_stream_manager::Timings quick_timings()
+{
+    return {.retry_interval = std::chrono::milliseconds(200),
+            .handshake_timeout_s = 5,
+            .heartbeat_timeout_s = 2,
+            .backoff_base_s = 0.5,
+            .backoff_cap_s = 2};
+}
 
 namespace field {
 inline const QString CMD = QStringLiteral("cmd");
@@ -56,6 +90,13 @@ inline const QString UUID = QStringLiteral("uuid");
 inline const QString TOKEN_STORED = QStringLiteral("token_stored");
 inline const QString TOKEN_SHA256 = QStringLiteral("token_sha256");
 inline const QString LISTENER_ONLY = QStringLiteral("listener_only");
+inline const QString TRACKS = QStringLiteral("tracks");
+inline const QString KEY = QStringLiteral("key");
+inline const QString VALUE = QStringLiteral("value");
+inline const QString FILTER_TEXT = QStringLiteral("filter_text");
+inline const QString TRACK_ID = QStringLiteral("track_id");
+inline const QString TEMP_PATH = QStringLiteral("temp_path");
+inline const QString ROWS = QStringLiteral("rows");
 } // namespace field
 
 // The digest the peer reports instead of a stored token, so that a test can tell that both

@@ -34,6 +34,14 @@ bool required_bool(const QJsonObject& arguments, const QString& name)
     return value.toBool();
 }
 
+qint64 required_integer(const QJsonObject& arguments, const QString& name)
+{
+    const QJsonValue value = arguments.value(name);
+    if (!value.isDouble())
+        throw BadArguments("\"" + name.toStdString() + "\" must be a number");
+    return value.toInteger();
+}
+
 QJsonObject described(const database::PairedDevice& device)
 {
     return {{field::UUID, device.peer_device_uuid},
@@ -59,10 +67,14 @@ signaling_client::Options client_options(const RemotePeer::Options& options)
 RemotePeer::RemotePeer(const Options& options, EventSink sink, QObject* parent)
     : QObject(parent)
     , _controller(new NetworkController(options.signaling_url, client_options(options), this))
+    , _streams(new RemoteStreamManager(*_controller, options.timings, this))
     , _sink(std::move(sink))
 {
     _add_pairing_commands();
+    _add_library_commands();
+    _add_streaming_commands();
     _report_controller_events();
+    _report_stream_events();
 }
 
 RemotePeer::~RemotePeer() = default;
@@ -117,6 +129,7 @@ void RemotePeer::quit()
     if (_quitting)
         return;
     _quitting = true;
+    _streams->stop_all();
     _controller->stop();
     write_event(event::STOPPED);
     emit finished();
@@ -173,4 +186,87 @@ void RemotePeer::_report_paired_devices()
     for (const database::PairedDevice& device : database::get_paired_devices())
         devices.append(described(device));
     write_event(event::PAIRED_DEVICES, {{field::DEVICES, devices}});
+}
+
+void RemotePeer::_add_library_commands()
+{
+    const auto done = [this](const QString& command) {
+        write_event(event::DONE, {{field::CMD, command}});
+    };
+    add_command(command::ADD_TRACKS, [done](const QJsonObject& arguments) {
+        QList<database::ScannedTrack> records;
+        for (const QJsonValue& track : arguments.value(field::TRACKS).toArray())
+            records.append(track.toObject().toVariantMap());
+        database::insert_tracks(records);
+        done(command::ADD_TRACKS);
+    });
+    add_command(command::SET_SETTING, [done](const QJsonObject& arguments) {
+        database::set_setting(required_text(arguments, field::KEY),
+                              required_text(arguments, field::VALUE));
+        done(command::SET_SETTING);
+    });
+    add_command(command::SET_LISTENER_ONLY, [done](const QJsonObject& arguments) {
+        database::set_device_listener_only(required_text(arguments, field::UUID),
+                                           required_bool(arguments, field::APPROVED));
+        done(command::SET_LISTENER_ONLY);
+    });
+    add_command(command::REMOVE_DEVICE, [done](const QJsonObject& arguments) {
+        database::remove_paired_device(required_text(arguments, field::UUID));
+        done(command::REMOVE_DEVICE);
+    });
+}
+
+void RemotePeer::_add_streaming_commands()
+{
+    RemoteStreamManager* streams = _streams;
+    add_command(command::START_AUTO_CONNECT,
+                [streams](const QJsonObject&) { streams->start_auto_connect(); });
+    add_command(command::CONNECT_TO_HOST, [streams](const QJsonObject& arguments) {
+        streams->connect_to_host(required_text(arguments, field::PEER_UUID));
+    });
+    add_command(command::SEND_QUERY, [streams](const QJsonObject& arguments) {
+        streams->send_query(required_text(arguments, field::PEER_UUID),
+                            arguments.value(field::FILTER_TEXT).toString());
+    });
+    add_command(command::REQUEST_PLAY, [streams](const QJsonObject& arguments) {
+        streams->request_play(required_text(arguments, field::PEER_UUID),
+                              required_integer(arguments, field::TRACK_ID));
+    });
+    add_command(command::RELEASE_TRACK, [streams](const QJsonObject& arguments) {
+        streams->release_remote_track(required_text(arguments, field::PEER_UUID),
+                                      required_integer(arguments, field::TRACK_ID));
+    });
+}
+
+void RemotePeer::_report_stream_events()
+{
+    RemoteStreamManager* streams = _streams;
+    connect(streams, &RemoteStreamManager::connected, this, [this](const QString& peer) {
+        write_event(event::PEER_CONNECTED, {{field::PEER_UUID, peer}});
+    });
+    connect(streams, &RemoteStreamManager::disconnected, this, [this](const QString& peer) {
+        write_event(event::PEER_DISCONNECTED, {{field::PEER_UUID, peer}});
+    });
+    connect(streams, &RemoteStreamManager::queryResultReceived, this,
+            [this](const QString& peer, const QList<QVariantMap>& rows) {
+                QJsonArray ids;
+                for (const QVariantMap& row : rows)
+                    ids.append(row.value(QStringLiteral("id")).toLongLong());
+                write_event(event::QUERY_RESULT, {{field::PEER_UUID, peer}, {field::ROWS, ids}});
+            });
+    const auto track_event = [this, streams](const QString& name) {
+        return [this, streams, name](const QString& peer, qint64 track_id) {
+            write_event(name, {{field::PEER_UUID, peer},
+                               {field::TRACK_ID, track_id},
+                               {field::TEMP_PATH,
+                                streams->get_temp_path(peer, track_id).value_or(QString())}});
+        };
+    };
+    connect(streams, &RemoteStreamManager::trackBufferReady, this,
+            track_event(event::BUFFER_READY));
+    connect(streams, &RemoteStreamManager::trackDownloadComplete, this,
+            track_event(event::DOWNLOAD_COMPLETE));
+    connect(streams, &RemoteStreamManager::errorOccurred, this, [this](const QString& message) {
+        write_event(event::REMOTE_ERROR, {{field::MESSAGE, message}});
+    });
 }

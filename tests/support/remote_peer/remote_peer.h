@@ -5,6 +5,7 @@
 #pragma once
 
 #include "remote/network_controller.h"
+#include "remote/remote_stream_manager.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -20,6 +21,7 @@ public:
         QString signaling_url;
         // Trusted besides the system's roots, for a server with a test CA.
         QString extra_ca_file;
+        remote_stream_manager::Timings timings;
     };
     using Command = std::function<void(const QJsonObject& arguments)>;
     using EventSink = std::function<void(const QJsonObject& event)>;
@@ -29,6 +31,7 @@ public:
     ~RemotePeer() override;
 
     NetworkController& controller() { return *_controller; }
+    RemoteStreamManager& streams() { return *_streams; }
 
     // Starts the network side and reports STARTED.
     void start();
@@ -47,8 +50,12 @@ private:
     void _add_pairing_commands();
     void _report_controller_events();
     void _report_paired_devices();
+    void _add_library_commands();
+    void _add_streaming_commands();
+    void _report_stream_events();
 
     NetworkController* _controller;
+    RemoteStreamManager* _streams;
     EventSink _sink;
     QHash<QString, Command> _commands;
     bool _quitting = false;

@@ -1,0 +1,362 @@
+#include "remote/remote_stream_manager.h"
+
+#include "library/store/database.h"
+#include "library/store/pairing_audit_logger.h"
+#include "remote/network_controller.h"
+#include "remote/remote_log.h"
+
+#include <chrono>
+
+namespace asio = boost::asio;
+namespace protocol = data_channel_protocol;
+using remote_stream_manager::monotonic_now;
+using remote_stream_manager::Timings;
+
+namespace {
+
+const QString KIND = QStringLiteral("kind");
+const QString OFFER = QStringLiteral("offer");
+const QString ANSWER = QStringLiteral("answer");
+const QString SDP = QStringLiteral("sdp");
+const QString TYPE = QStringLiteral("type");
+
+void audit(const QString& text)
+{
+    database::get_pairing_audit_logger().info(text);
+}
+
+} // namespace
+
+double remote_stream_manager::monotonic_now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings timings,
+                                         QObject* parent)
+    : QObject(parent)
+    , _controller(controller)
+    , _timings(timings)
+{
+    qRegisterMetaType<QList<QVariantMap>>();
+    qRegisterMetaType<QList<remote_stream_manager::DistinctValue>>();
+    _retry_timer.setInterval(_timings.retry_interval);
+    connect(&_retry_timer, &QTimer::timeout, this, &RemoteStreamManager::_retry_step);
+    connect(&_controller.signaling_client(), &SignalingClient::signalReceived, this,
+            &RemoteStreamManager::_on_signal);
+}
+
+RemoteStreamManager::~RemoteStreamManager()
+{
+    if (!_stopped)
+        stop_all();
+}
+
+// ---- Auto-connect and the retry step ---------------------------------------------------------
+
+void RemoteStreamManager::start_auto_connect()
+{
+    _auto_connect_enabled = true;
+    _retry_step();
+    _retry_timer.start();
+}
+
+void RemoteStreamManager::stop_auto_connect()
+{
+    _auto_connect_enabled = false;
+    _retry_timer.stop();
+}
+
+void RemoteStreamManager::_retry_step()
+{
+    if (!_auto_connect_enabled)
+        return;
+    const double now = monotonic_now();
+    QList<database::PairedDevice> devices;
+    try {
+        devices = database::get_paired_devices();
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Paired devices could not be read:" << error.what();
+        return;
+    }
+    for (const database::PairedDevice& device : devices) {
+        const QString& peer = device.peer_device_uuid;
+        if (is_connected(peer)) {
+            _send_json(peer, protocol::ping());
+            if (now - _last_pong_at.value(peer, 0) > _timings.heartbeat_timeout_s) {
+                _close_session(peer);
+                _log_disconnected(peer, QStringLiteral("heartbeat_timeout"));
+                emit disconnected(peer);
+                _schedule_backoff(peer, now);
+            }
+            continue;
+        }
+        if (device.is_listener_only != 0)
+            continue;
+        if (_sessions.contains(peer) &&
+            now - _session_started_at.value(peer, 0) < _timings.handshake_timeout_s)
+            continue; // still negotiating
+        if (now < _next_attempt_at.value(peer, 0))
+            continue;
+        _schedule_backoff(peer, now);
+        connect_to_host(peer);
+    }
+}
+
+void RemoteStreamManager::_schedule_backoff(const QString& peer_uuid, double now)
+{
+    const double delay = _backoff_seconds.value(peer_uuid, _timings.backoff_base_s);
+    _next_attempt_at[peer_uuid] = now + delay;
+    _backoff_seconds[peer_uuid] = std::min(2 * delay, _timings.backoff_cap_s);
+}
+
+// ---- Sessions --------------------------------------------------------------------------------
+
+bool RemoteStreamManager::is_connected(const QString& peer_uuid) const
+{
+    const SessionPtr session = _sessions.value(peer_uuid);
+    return session && session->is_open();
+}
+
+bool RemoteStreamManager::is_session_active(const QString& peer_uuid) const
+{
+    return _sessions.contains(peer_uuid);
+}
+
+void RemoteStreamManager::connect_to_host(const QString& peer_uuid)
+{
+    if (_stopped)
+        return;
+    const auto device = database::get_paired_device(peer_uuid);
+    if (!device) {
+        emit errorOccurred(remote_stream_manager::NOT_PAIRED_TEXT);
+        return;
+    }
+    const QString token = device->shared_token;
+    const SessionPtr old_session = _sessions.take(peer_uuid);
+    const SessionPtr session = _replace_session(peer_uuid);
+    session->create_data_channel(webrtc_session::DEFAULT_CHANNEL_LABEL);
+    _awaiting_answer[peer_uuid] = session.get();
+
+    SignalingClient* signaling = &_controller.signaling_client();
+    _run([old_session, session, signaling, peer_uuid, token]() -> asio::awaitable<void> {
+        if (old_session)
+            co_await old_session->close();
+        const QJsonObject offer = co_await session->create_offer();
+        co_await signaling->send_signal(peer_uuid, token, offer);
+    });
+}
+
+RemoteStreamManager::SessionPtr RemoteStreamManager::_replace_session(const QString& peer_uuid)
+{
+    _pending.remove(peer_uuid);
+    _query_buffers.drop_peer(peer_uuid);
+    _end_current_transfer(peer_uuid);
+
+    const auto ice_servers =
+        webrtc_session::build_ice_servers(_controller.signaling_client().get_turn_credentials());
+    // Deleted on this thread once the last coroutine holding it (a close, a file send) is done.
+    const SessionPtr session(
+        new WebRTCSession(_controller.network_thread(), peer_uuid, ice_servers),
+        [](WebRTCSession* doomed) { doomed->deleteLater(); });
+    WebRTCSession* raw = session.get();
+    connect(raw, &WebRTCSession::connectionStateChanged, this,
+            [this, peer_uuid](const QString& state) { _on_connection_state(peer_uuid, state); });
+    connect(raw, &WebRTCSession::dataMessageReceived, this,
+            [this, peer_uuid](const webrtc_peer::DataMessage& message) {
+                _on_message(peer_uuid, message);
+            });
+    connect(raw, &WebRTCSession::dataChannelOpen, this,
+            [this, peer_uuid, raw] { _on_channel_open(peer_uuid, raw); });
+    _sessions.insert(peer_uuid, session);
+    _pending.insert(peer_uuid, {});
+    _session_started_at[peer_uuid] = monotonic_now();
+    return session;
+}
+
+void RemoteStreamManager::disconnect_from_host(const QString& peer_uuid)
+{
+    _close_session(peer_uuid);
+    _log_disconnected(peer_uuid, QStringLiteral("user_initiated"));
+    emit disconnected(peer_uuid);
+}
+
+void RemoteStreamManager::_close_session(const QString& peer_uuid)
+{
+    if (const SessionPtr session = _sessions.take(peer_uuid))
+        _run([session]() -> asio::awaitable<void> { co_await session->close(); });
+    _awaiting_answer.remove(peer_uuid);
+    _pending.remove(peer_uuid);
+    _query_buffers.drop_peer(peer_uuid);
+    _end_current_transfer(peer_uuid);
+}
+
+void RemoteStreamManager::_end_current_transfer(const QString& peer_uuid)
+{
+    // The file stays registered for its readers until playback releases it.
+    if (const auto transfer = _transfers.take(peer_uuid))
+        transfer->abandon();
+}
+
+void RemoteStreamManager::stop_all()
+{
+    stop_auto_connect();
+    _stopped = true;
+    for (const QString& peer : _sessions.keys())
+        _close_session(peer);
+    _sources.discard_all();
+}
+
+void RemoteStreamManager::_on_signal(const QString& from_uuid, const QJsonObject& payload)
+{
+    const QString kind = payload.value(KIND).toString();
+    if (kind == OFFER)
+        _on_offer(from_uuid, payload);
+    else if (kind == ANSWER)
+        _on_answer(from_uuid, payload);
+}
+
+void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject& payload)
+{
+    if (_stopped)
+        return;
+    const auto device = database::get_paired_device(from_uuid);
+    if (!device) {
+        audit(QStringLiteral("incoming offer rejected from_uuid=%1 (not paired)").arg(from_uuid));
+        return;
+    }
+    audit(QStringLiteral("incoming offer accepted from_uuid=%1").arg(from_uuid));
+    const QString token = device->shared_token;
+    const SessionPtr old_session = _sessions.take(from_uuid);
+    const SessionPtr session = _replace_session(from_uuid);
+
+    SignalingClient* signaling = &_controller.signaling_client();
+    const QString sdp = payload.value(SDP).toString();
+    const QString type = payload.value(TYPE).toString();
+    _run([old_session, session, signaling, from_uuid, token, sdp, type]() -> asio::awaitable<void> {
+        if (old_session)
+            co_await old_session->close();
+        const QJsonObject answer = co_await session->create_answer_for_offer(sdp, type);
+        co_await signaling->send_signal(from_uuid, token, answer);
+    });
+}
+
+void RemoteStreamManager::_on_answer(const QString& from_uuid, const QJsonObject& payload)
+{
+    const SessionPtr session = _sessions.value(from_uuid);
+    if (!session || _awaiting_answer.value(from_uuid) != session.get())
+        return;
+    _awaiting_answer.remove(from_uuid);
+    const QString sdp = payload.value(SDP).toString();
+    const QString type = payload.value(TYPE).toString();
+    _run([session, sdp, type]() -> asio::awaitable<void> {
+        co_await session->accept_answer(sdp, type);
+    });
+}
+
+void RemoteStreamManager::_on_connection_state(const QString& peer_uuid, const QString& state)
+{
+    if (state != QLatin1String("failed") && state != QLatin1String("closed"))
+        return;
+    _log_disconnected(peer_uuid, QStringLiteral("connection_") + state);
+    emit disconnected(peer_uuid);
+}
+
+void RemoteStreamManager::_on_channel_open(const QString& peer_uuid, WebRTCSession* session)
+{
+    // A replaced session that opens late is not this peer's connection.
+    if (_sessions.value(peer_uuid).get() != session)
+        return;
+    emit connected(peer_uuid);
+    _backoff_seconds.remove(peer_uuid);
+    _next_attempt_at.remove(peer_uuid);
+    _last_pong_at[peer_uuid] = monotonic_now();
+    try {
+        database::update_paired_device_last_seen(peer_uuid);
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Last connection time not stored:" << error.what();
+    }
+    const SessionPtr current = _sessions.value(peer_uuid);
+    for (const QJsonObject& message : _pending.take(peer_uuid))
+        _send_now(current, message);
+    _pending.insert(peer_uuid, {});
+}
+
+void RemoteStreamManager::_send_json(const QString& peer_uuid, const QJsonObject& message)
+{
+    const SessionPtr session = _sessions.value(peer_uuid);
+    if (!session) {
+        emit errorOccurred(remote_stream_manager::NOT_CONNECTED_TEXT);
+        return;
+    }
+    if (!session->is_open()) {
+        _pending[peer_uuid].append(message);
+        return;
+    }
+    _send_now(session, message);
+}
+
+void RemoteStreamManager::_send_now(const SessionPtr& session, const QJsonObject& message)
+{
+    const QByteArray text = protocol::encode(message);
+    _controller.network_thread().call_soon([session, text] { session->send_text(text); });
+}
+
+void RemoteStreamManager::_log_disconnected(const QString& peer_uuid, const QString& reason)
+{
+    audit(QStringLiteral("peer disconnected peer_uuid=%1 reason=%2").arg(peer_uuid, reason));
+}
+
+void RemoteStreamManager::_run(NetworkThread::Coroutine coroutine)
+{
+    // A failed negotiation is left to the handshake time-out and the retry step.
+    _controller.network_thread().run_coroutine(
+        [coroutine = std::move(coroutine)]() -> asio::awaitable<void> {
+            try {
+                co_await coroutine();
+            } catch (const std::exception& error) {
+                qCDebug(lcRemote) << "Peer session step ended:" << error.what();
+            }
+        });
+}
+
+// ---- Listener requests and incoming files ----------------------------------------------------
+
+void RemoteStreamManager::send_query(const QString& peer_uuid, const QString& filter_text,
+                                     const QString& search_category,
+                                     const std::optional<database::CategoryFilter>& category_filter)
+{
+    _send_json(peer_uuid, protocol::query(filter_text, search_category, category_filter));
+}
+
+void RemoteStreamManager::request_play(const QString& peer_uuid, qint64 track_id)
+{
+    _send_json(peer_uuid, protocol::play_track(track_id));
+}
+
+void RemoteStreamManager::request_distinct_values(const QString& peer_uuid, const QString& field,
+                                                  const QString& filter_text)
+{
+    _send_json(peer_uuid, protocol::distinct_values(field, filter_text));
+}
+
+ByteReaderPtr RemoteStreamManager::open_remote_reader(const QString& peer_uuid,
+                                                      qint64 track_id) const
+{
+    return _sources.open_reader(peer_uuid, track_id);
+}
+
+std::optional<QString> RemoteStreamManager::get_temp_path(const QString& peer_uuid,
+                                                          qint64 track_id) const
+{
+    return _sources.temp_path(peer_uuid, track_id);
+}
+
+void RemoteStreamManager::release_remote_track(const QString& peer_uuid, qint64 track_id)
+{
+    const auto released = _sources.release(peer_uuid, track_id);
+    // Chunks arriving later for it are dropped instead of written into a deleted file.
+    if (released && _transfers.value(peer_uuid) == released)
+        _transfers.remove(peer_uuid);
+}

@@ -1,0 +1,169 @@
+// The data channel's messages, in both roles: one dispatcher, the host's requests handed to
+// host_handlers and file_sender, and the listener's results and incoming files.
+#include "remote/host_handlers.h"
+#include "remote/network_controller.h"
+#include "remote/remote_log.h"
+#include "remote/remote_stream_manager.h"
+#include "remote/remote_transfer.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+namespace asio = boost::asio;
+namespace protocol = data_channel_protocol;
+using remote_stream_manager::DistinctValue;
+
+namespace {
+
+bool is_listener_message(const QString& type)
+{
+    namespace t = protocol::type;
+    static const QStringList types = {t::QUERY_RESULT,           t::QUERY_CHUNK, t::QUERY_END,
+                                      t::DISTINCT_VALUES_RESULT, t::FILE_START,  t::FILE_END,
+                                      t::ERROR_MESSAGE};
+    return types.contains(type) ||
+           (type.endsWith(protocol::CHUNK_SUFFIX) &&
+            protocol::SPLITTABLE_RESULTS.contains(type.chopped(protocol::CHUNK_SUFFIX.size())));
+}
+
+QList<QVariantMap> rows_of(const QJsonObject& result)
+{
+    QList<QVariantMap> rows;
+    for (const QJsonValue& row : result.value(protocol::member::DATA).toArray()) {
+        if (row.isObject())
+            rows.append(row.toObject().toVariantMap());
+    }
+    return rows;
+}
+
+QList<DistinctValue> values_of(const QJsonObject& result)
+{
+    QList<DistinctValue> values;
+    for (const QJsonValue& pair : result.value(protocol::member::DATA).toArray()) {
+        const QJsonArray items = pair.toArray();
+        if (items.size() != 2)
+            continue;
+        const QJsonValue value = items.at(0);
+        values.append({.value = value.isString() ? value.toString() : value.toVariant().toString(),
+                       .count = protocol::integer_value(items.at(1)).value_or(0)});
+    }
+    return values;
+}
+
+} // namespace
+
+void RemoteStreamManager::_on_message(const QString& peer_uuid,
+                                      const webrtc_peer::DataMessage& message)
+{
+    if (message.kind == webrtc_peer::DataMessage::Kind::Binary) {
+        _on_chunk(peer_uuid, message.bytes);
+        return;
+    }
+    const auto object = protocol::decode(message.bytes);
+    if (!object)
+        return;
+    const QString type = protocol::type_of(*object);
+    if (type == protocol::type::PING)
+        _send_json(peer_uuid, protocol::pong());
+    else if (type == protocol::type::PONG)
+        _last_pong_at[peer_uuid] = remote_stream_manager::monotonic_now();
+    else if (host_handlers::is_host_request(type))
+        _on_host_request(peer_uuid, *object);
+    else if (is_listener_message(type))
+        _on_listener_message(peer_uuid, *object);
+}
+
+// ---- Host ------------------------------------------------------------------------------------
+
+void RemoteStreamManager::_on_host_request(const QString& peer_uuid, const QJsonObject& request)
+{
+    const HostReply reply = host_handlers::handle_request(peer_uuid, request);
+    for (const QJsonObject& message : reply.messages)
+        _send_json(peer_uuid, message);
+    if (!reply.file_send)
+        return;
+    const SessionPtr session = _sessions.value(peer_uuid);
+    if (!session)
+        return;
+    const qint64 generation = _active_send_token->raise(peer_uuid);
+    qCInfo(lcRemote).noquote().nospace()
+        << "[play_request] track=" << reply.file_send->track_id << " received at "
+        << QString::number(remote_stream_manager::monotonic_now(), 'f', 3)
+        << ", token=" << generation;
+    NetworkThread* thread = &_controller.network_thread();
+    const std::shared_ptr<const SendGenerations> generations = _active_send_token;
+    const FileSendRequest file = *reply.file_send;
+    _run([thread, session, file, generations, generation]() -> asio::awaitable<void> {
+        co_await file_sender::send_file(*thread, session, file, generations, generation);
+    });
+}
+
+// ---- Listener --------------------------------------------------------------------------------
+
+void RemoteStreamManager::_on_listener_message(const QString& peer_uuid, const QJsonObject& message)
+{
+    namespace t = protocol::type;
+    const auto whole = _query_buffers.take(peer_uuid, message);
+    if (!whole)
+        return; // a part of a result still arriving
+    const QString type = protocol::type_of(*whole);
+    if (type == t::QUERY_RESULT) {
+        emit queryResultReceived(peer_uuid, rows_of(*whole));
+    } else if (type == t::DISTINCT_VALUES_RESULT) {
+        emit distinctValuesReceived(peer_uuid, whole->value(protocol::member::FIELD).toString(),
+                                    values_of(*whole));
+    } else if (type == t::FILE_START) {
+        _on_file_start(peer_uuid, *whole);
+    } else if (type == t::FILE_END) {
+        _on_file_end(peer_uuid);
+    } else if (type == t::ERROR_MESSAGE) {
+        const QJsonValue text = whole->value(protocol::member::MESSAGE);
+        emit errorOccurred(text.isString() ? text.toString()
+                                           : remote_stream_manager::REMOTE_ERROR_TEXT);
+    }
+}
+
+void RemoteStreamManager::_on_file_start(const QString& peer_uuid, const QJsonObject& message)
+{
+    namespace m = protocol::member;
+    const IncomingFile file{.track_id = protocol::integer_member(message, m::TRACK_ID).value_or(0),
+                            .expected_size = std::max<qint64>(
+                                0, protocol::integer_member(message, m::SIZE).value_or(0)),
+                            .filename = message.value(m::FILENAME).toString()};
+    RemoteSources::TransferPtr transfer;
+    try {
+        transfer = std::make_shared<TransferState>(file);
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Incoming track could not be stored:" << error.what();
+        _transfers.remove(peer_uuid);
+        return;
+    }
+    // An earlier transfer of the peer just stops receiving; it stays registered until released.
+    _transfers.insert(peer_uuid, transfer);
+    _sources.register_transfer(peer_uuid, transfer);
+}
+
+void RemoteStreamManager::_on_chunk(const QString& peer_uuid, const QByteArray& bytes)
+{
+    const RemoteSources::TransferPtr transfer = _transfers.value(peer_uuid);
+    if (!transfer || !transfer->is_open())
+        return;
+    try {
+        if (transfer->write_chunk(bytes))
+            emit trackBufferReady(peer_uuid, transfer->track_id());
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Incoming track could not be written:" << error.what();
+        transfer->abandon();
+        _transfers.remove(peer_uuid);
+    }
+}
+
+void RemoteStreamManager::_on_file_end(const QString& peer_uuid)
+{
+    const RemoteSources::TransferPtr transfer = _transfers.take(peer_uuid);
+    if (!transfer)
+        return;
+    if (transfer->finish())
+        emit trackBufferReady(peer_uuid, transfer->track_id());
+    emit trackDownloadComplete(peer_uuid, transfer->track_id());
+}
