@@ -332,10 +332,8 @@ asio::awaitable<void> SignalingClient::_serve(std::shared_ptr<Connection> connec
             emit connected();
             for (;;) {
                 const std::optional<std::string> frame = co_await connection->read();
-                if (!frame)
-                    continue;
-                if (const auto message = decode(QByteArrayView(frame->data(), frame->size())))
-                    _dispatch(*message);
+                if (frame)
+                    handle_frame(QByteArrayView(frame->data(), frame->size()));
             }
         }
     } catch (const std::exception& failure) {
@@ -375,6 +373,12 @@ asio::awaitable<bool> SignalingClient::_send(const QJsonObject& message)
         qCDebug(lcRemote) << "signalling send failed:" << failure.what();
         co_return false;
     }
+}
+
+void SignalingClient::handle_frame(QByteArrayView frame)
+{
+    if (const std::optional<QJsonObject> message = decode(frame))
+        _dispatch(*message);
 }
 
 void SignalingClient::_dispatch(const QJsonObject& message)

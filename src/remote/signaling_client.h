@@ -62,6 +62,11 @@ public:
     // Ends the loop; an open connection is closed normally, without disconnected().
     boost::asio::awaitable<void> close();
 
+    // One received text frame: a JSON object becomes the signal (or the TURN cache update) its
+    // type names; anything else is dropped. The connection loop hands every frame here; it
+    // needs no connection, so the frame handling can be fed directly.
+    void handle_frame(QByteArrayView frame);
+
 signals:
     void connected();
     void disconnected();

@@ -5,9 +5,13 @@
 #include "app/offline_window.h"
 #include "app/queue_panel.h"
 #include "library/store/database.h"
+#include "playback/audio_controller.h"
+#include "remote/network_controller.h"
 #include "support/alsa_capture_sink.h"
+#include "support/qt_printers.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/websocket_test_server.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/marquee_label.h"
 #include "ui/player/player_bar.h"
@@ -24,17 +28,19 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
 // Arms a watchdog that would show a hung shutdown as a failure instead of a clean exit.
 class TestableMainWindow : public MainWindow {
 public:
-    TestableMainWindow()
-        : MainWindow(offline_window::options())
+    explicit TestableMainWindow(const main_window::Options& options = offline_window::options())
+        : MainWindow(options)
     {}
 
     int watchdogs_started = 0;
@@ -221,6 +227,55 @@ TEST(MainWindow, CloseButtonShutsDownWhenSetToExit)
     EXPECT_EQ(database::get_setting(QStringLiteral("shuffle")).toString(), QStringLiteral("0"));
     // Only "Exit" arms the watchdog.
     EXPECT_EQ(window.watchdogs_started, 0);
+}
+
+// The audio thread is shut down before the network is stopped: each thread reports its own end
+// as it happens, and when the audio thread's comes, the network thread still runs and the
+// signalling server has not yet seen the window's close.
+TEST(MainWindow, CloseStopsTheNetworkOnlyAfterTheAudioThreadHasEnded)
+{
+    TempDataDir data;
+    database::initialize();
+    database::set_setting(QStringLiteral("close_button_action"), QStringLiteral("exit"));
+    WebSocketTestServer server;
+    TestableMainWindow window({.prompts = nullptr, .signaling_url = server.url()});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.network().is_connected(); }, 10000));
+    auto* audio_thread = window.findChild<QThread*>(audio_controller::AUDIO_THREAD_NAME);
+    ASSERT_NE(audio_thread, nullptr);
+    NetworkThread& network_thread = window.network().network_thread();
+
+    struct Ends {
+        std::mutex mutex;
+        QStringList order;
+        bool network_ran_at_audio_end = false;
+        qsizetype closes_seen_at_audio_end = -1;
+    } ends;
+    QObject::connect(
+        audio_thread, &QThread::finished, audio_thread,
+        [&] {
+            const std::lock_guard lock(ends.mutex);
+            ends.order << QStringLiteral("audio");
+            ends.network_ran_at_audio_end = network_thread.isRunning();
+            ends.closes_seen_at_audio_end = server.close_codes().size();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &network_thread, &QThread::finished, &network_thread,
+        [&] {
+            const std::lock_guard lock(ends.mutex);
+            ends.order << QStringLiteral("network");
+        },
+        Qt::DirectConnection);
+
+    EXPECT_TRUE(window.close());
+    const std::lock_guard lock(ends.mutex);
+    EXPECT_EQ(ends.order, (QStringList{QStringLiteral("audio"), QStringLiteral("network")}));
+    EXPECT_TRUE(ends.network_ran_at_audio_end);
+    EXPECT_EQ(ends.closes_seen_at_audio_end, 0);
+    // The network's stop then closed the signalling connection normally.
+    EXPECT_TRUE(server.wait_for_closes(1, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(server.close_codes(), QList<int>{1000});
 }
 
 TEST(MainWindow, ExitEndsTheEventLoopWithCodeZeroEvenFromTheTray)
