@@ -1,5 +1,6 @@
-// The layers below the interface stay headless: a program linking every one of them, with a
-// QCoreApplication and no GUI application, never loads Qt's GUI or widget libraries.
+// The library and playback layers stay headless: a program linking every one of them, with a
+// QCoreApplication and no GUI application, never loads Qt's GUI or widget libraries. (The remote
+// side may use Qt Gui's images for album art it sends, never widgets.)
 #include "core/settings.h"
 #include "library/media/library_service.h"
 #include "library/store/database.h"
