@@ -5,12 +5,10 @@
 #include "core/settings.h"
 #include "library/store/database.h"
 #include "library/store/pairing_audit_logger.h"
-#include "local_server.h"
-#include "remote/network_controller.h"
+#include "loopback_installation.h"
 #include "remote/remote_stream_manager.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
-#include "support/temp_data_dir.h"
 #include "support/tone_files.h"
 #include "support/wait_until.h"
 
@@ -51,40 +49,33 @@ class RemoteStreamingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv(webrtc_peer::ICE_ADDRESSES_VARIABLE, "127.0.0.1");
-        database::initialize();
-        database::set_setting(settings::STUN_SERVER.key, QString());
-        signaling_client::Options quick_retry;
-        quick_retry.first_retry_delay = 50ms;
-        _controller = std::make_unique<NetworkController>(_url, quick_retry);
-        _streams = std::make_unique<RemoteStreamManager>(*_controller, quick_timings());
-        _controller->start();
+        _local.start();
         ASSERT_TRUE(_peer.start());
         ASSERT_TRUE(run_on_peer(command::SET_SETTING,
                                 {{field::KEY, settings::STUN_SERVER.key}, {field::VALUE, ""}}));
         ASSERT_TRUE(_peer.wait_for(event::CONNECTED));
-        ASSERT_TRUE(wait_until([this] { return _controller->is_connected(); }, WAIT_MS));
+        ASSERT_TRUE(wait_until([this] { return _local.controller->is_connected(); }, WAIT_MS));
         pair();
     }
 
     void TearDown() override
     {
-        _streams->stop_all();
+        _local.streams->stop_all();
         EXPECT_TRUE(_peer.stop());
-        _controller->stop();
+        _local.controller->stop();
     }
 
     // The peer shows a code, this side submits it, the peer approves; both store the pairing.
     void pair()
     {
-        QSignalSpy approved(_controller.get(), &NetworkController::pairingApproved);
+        QSignalSpy approved(_local.controller.get(), &NetworkController::pairingApproved);
         _peer.send(command::GENERATE_CODE, {{field::NAME, "Host"}});
         const auto code = _peer.wait_for(event::CODE_READY);
         ASSERT_TRUE(code.has_value());
-        _controller->submit_pairing_code(code->value(field::CODE).toString(), "Listener");
+        _local.controller->submit_pairing_code(code->value(field::CODE).toString(), "Listener");
         ASSERT_TRUE(_peer.wait_for(event::REQUEST_RECEIVED));
-        _peer.send(command::RESPOND,
-                   {{field::REQUESTER_UUID, _controller->device_uuid()}, {field::APPROVED, true}});
+        _peer.send(command::RESPOND, {{field::REQUESTER_UUID, _local.controller->device_uuid()},
+                                      {field::APPROVED, true}});
         ASSERT_TRUE(_peer.wait_for(event::APPROVED));
         ASSERT_TRUE(!approved.isEmpty() || approved.wait(WAIT_MS));
         _host = _peer.device_uuid();
@@ -104,9 +95,9 @@ protected:
 
     bool connect_to_host()
     {
-        QSignalSpy connected(_streams.get(), &RemoteStreamManager::connected);
-        _streams->connect_to_host(_host);
-        return connected.wait(WAIT_MS) && _streams->is_connected(_host);
+        QSignalSpy connected(_local.streams.get(), &RemoteStreamManager::connected);
+        _local.streams->connect_to_host(_host);
+        return connected.wait(WAIT_MS) && _local.streams->is_connected(_host);
     }
 
     QString peer_audit_log() const
@@ -120,29 +111,24 @@ protected:
         return QString::fromUtf8(contents(database::get_pairing_audit_logger().path()));
     }
 
-    QTemporaryDir _server_files;
-    TestServer _server{_server_files};
-    const QString _url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(_server.port());
-    TempDataDir _data;
+    LoopbackInstallation _local;
     QTemporaryDir _music;
-    std::unique_ptr<NetworkController> _controller;
-    std::unique_ptr<RemoteStreamManager> _streams;
-    RemotePeerProcess _peer{_url, {.quick_timings = true}};
+    RemotePeerProcess _peer{_local.url, {.quick_timings = true}};
     QString _host;
 };
 
 TEST_F(RemoteStreamingTest, TheChannelOpensAndPingsKeepItAlive)
 {
-    QSignalSpy disconnected(_streams.get(), &RemoteStreamManager::disconnected);
+    QSignalSpy disconnected(_local.streams.get(), &RemoteStreamManager::disconnected);
     ASSERT_TRUE(connect_to_host());
     ASSERT_TRUE(_peer.wait_for(event::PEER_CONNECTED));
-    _streams->start_auto_connect();
+    _local.streams->start_auto_connect();
     // Well past the heartbeat time-out: only the peer's pongs keep the session.
     QTest::qWait(int(quick_timings().heartbeat_timeout_s * 2000));
-    EXPECT_TRUE(_streams->is_connected(_host));
+    EXPECT_TRUE(_local.streams->is_connected(_host));
     EXPECT_TRUE(disconnected.isEmpty());
     EXPECT_TRUE(peer_audit_log().contains("incoming offer accepted from_uuid=" +
-                                          _controller->device_uuid()));
+                                          _local.controller->device_uuid()));
     ASSERT_TRUE(database::get_paired_device(_host)->last_connected_at.has_value());
 }
 
@@ -153,10 +139,10 @@ TEST_F(RemoteStreamingTest, AQueryOfManyRowsArrivesWhole)
         tracks.append(track_record(QStringLiteral("/music/%1.mp3").arg(i),
                                    QStringLiteral("Artist %1").arg(i % 7), "Album", i));
     ASSERT_TRUE(add_host_tracks(tracks));
-    QSignalSpy results(_streams.get(), &RemoteStreamManager::queryResultReceived);
+    QSignalSpy results(_local.streams.get(), &RemoteStreamManager::queryResultReceived);
     // Sent at once: it waits for the channel.
-    _streams->connect_to_host(_host);
-    _streams->send_query(_host);
+    _local.streams->connect_to_host(_host);
+    _local.streams->send_query(_host);
     ASSERT_TRUE(results.wait(WAIT_MS));
     const auto rows = results[0][1].value<QList<QVariantMap>>();
     ASSERT_EQ(rows.size(), 1001);
@@ -171,9 +157,9 @@ TEST_F(RemoteStreamingTest, DistinctValuesOfTwentyThousandAlbumsArriveWhole)
         tracks.append(track_record(QStringLiteral("/music/%1.mp3").arg(i), "Artist",
                                    QStringLiteral("Album number %1 with a longer name").arg(i), 1));
     ASSERT_TRUE(add_host_tracks(tracks));
-    QSignalSpy values(_streams.get(), &RemoteStreamManager::distinctValuesReceived);
-    _streams->connect_to_host(_host);
-    _streams->request_distinct_values(_host, "album");
+    QSignalSpy values(_local.streams.get(), &RemoteStreamManager::distinctValuesReceived);
+    _local.streams->connect_to_host(_host);
+    _local.streams->request_distinct_values(_host, "album");
     ASSERT_TRUE(values.wait(WAIT_MS));
     EXPECT_EQ(values[0][1].toString(), "album");
     const auto list = values[0][2].value<QList<remote_stream_manager::DistinctValue>>();
@@ -190,27 +176,27 @@ TEST_F(RemoteStreamingTest, APlayedTrackArrivesByteForByteAndASupersededSendNeve
         {track_record(long_track, "A", "B", 1), track_record(short_track, "A", "B", 2)}));
     ASSERT_TRUE(connect_to_host());
 
-    QSignalSpy ready(_streams.get(), &RemoteStreamManager::trackBufferReady);
-    QSignalSpy complete(_streams.get(), &RemoteStreamManager::trackDownloadComplete);
-    _streams->request_play(_host, 1);
+    QSignalSpy ready(_local.streams.get(), &RemoteStreamManager::trackBufferReady);
+    QSignalSpy complete(_local.streams.get(), &RemoteStreamManager::trackDownloadComplete);
+    _local.streams->request_play(_host, 1);
     ASSERT_TRUE(ready.wait(WAIT_MS));
-    _streams->request_play(_host, 2);
+    _local.streams->request_play(_host, 2);
     ASSERT_TRUE(wait_until([&] { return !complete.isEmpty(); }, WAIT_MS));
     ASSERT_EQ(complete.size(), 1);
     EXPECT_EQ(complete[0][1].toLongLong(), 2) << "the first send was superseded";
-    const auto short_copy = _streams->get_temp_path(_host, 2);
+    const auto short_copy = _local.streams->get_temp_path(_host, 2);
     ASSERT_TRUE(short_copy.has_value());
     EXPECT_EQ(contents(*short_copy), contents(short_track));
     EXPECT_TRUE(short_copy->endsWith(".flac"));
-    const auto long_copy = _streams->get_temp_path(_host, 1);
+    const auto long_copy = _local.streams->get_temp_path(_host, 1);
     ASSERT_TRUE(long_copy.has_value());
     EXPECT_LT(QFileInfo(*long_copy).size(), QFileInfo(long_track).size());
 
     // Released: its file is gone, and a reader on it ends.
-    _streams->release_remote_track(_host, 1);
+    _local.streams->release_remote_track(_host, 1);
     EXPECT_FALSE(QFile::exists(*long_copy));
-    EXPECT_EQ(_streams->open_remote_reader(_host, 1), nullptr);
-    const ByteReaderPtr reader = _streams->open_remote_reader(_host, 2);
+    EXPECT_EQ(_local.streams->open_remote_reader(_host, 1), nullptr);
+    const ByteReaderPtr reader = _local.streams->open_remote_reader(_host, 2);
     ASSERT_NE(reader, nullptr);
     QByteArray read_back(int(QFileInfo(short_track).size()) + 10, '\0');
     qint64 total = 0;
@@ -221,9 +207,9 @@ TEST_F(RemoteStreamingTest, APlayedTrackArrivesByteForByteAndASupersededSendNeve
 
 TEST_F(RemoteStreamingTest, AnUnknownTrackIsRefusedWithTheHostsText)
 {
-    QSignalSpy errors(_streams.get(), &RemoteStreamManager::errorOccurred);
-    _streams->connect_to_host(_host);
-    _streams->request_play(_host, 4242);
+    QSignalSpy errors(_local.streams.get(), &RemoteStreamManager::errorOccurred);
+    _local.streams->connect_to_host(_host);
+    _local.streams->request_play(_host, 4242);
     ASSERT_TRUE(errors.wait(WAIT_MS));
     EXPECT_EQ(errors[0][0].toString(), "Track not found.");
 }
@@ -231,33 +217,34 @@ TEST_F(RemoteStreamingTest, AnUnknownTrackIsRefusedWithTheHostsText)
 TEST_F(RemoteStreamingTest, AHostThatStopsAnsweringTimesOutAndIsRedialledWhenItComesBack)
 {
     ASSERT_TRUE(connect_to_host());
-    _streams->start_auto_connect();
-    QSignalSpy disconnected(_streams.get(), &RemoteStreamManager::disconnected);
-    QSignalSpy connected(_streams.get(), &RemoteStreamManager::connected);
+    _local.streams->start_auto_connect();
+    QSignalSpy disconnected(_local.streams.get(), &RemoteStreamManager::disconnected);
+    QSignalSpy connected(_local.streams.get(), &RemoteStreamManager::connected);
     ASSERT_EQ(::kill(pid_t(_peer.pid()), SIGSTOP), 0);
     ASSERT_TRUE(wait_until([&] { return !disconnected.isEmpty(); }, WAIT_MS));
     EXPECT_TRUE(
         audit_log().contains("peer disconnected peer_uuid=" + _host + " reason=heartbeat_timeout"));
-    EXPECT_FALSE(_streams->is_connected(_host));
+    EXPECT_FALSE(_local.streams->is_connected(_host));
     ASSERT_EQ(::kill(pid_t(_peer.pid()), SIGCONT), 0);
     ASSERT_TRUE(wait_until([&] { return !connected.isEmpty(); }, 30000));
-    EXPECT_TRUE(_streams->is_connected(_host));
+    EXPECT_TRUE(_local.streams->is_connected(_host));
 }
 
 TEST_F(RemoteStreamingTest, AnOfferFromADeviceNoLongerPairedIsRefusedAndLogged)
 {
-    ASSERT_TRUE(run_on_peer(command::REMOVE_DEVICE, {{field::UUID, _controller->device_uuid()}}));
-    QSignalSpy connected(_streams.get(), &RemoteStreamManager::connected);
-    _streams->connect_to_host(_host);
+    ASSERT_TRUE(
+        run_on_peer(command::REMOVE_DEVICE, {{field::UUID, _local.controller->device_uuid()}}));
+    QSignalSpy connected(_local.streams.get(), &RemoteStreamManager::connected);
+    _local.streams->connect_to_host(_host);
     ASSERT_TRUE(wait_until(
         [&] {
             return peer_audit_log().contains("incoming offer rejected from_uuid=" +
-                                             _controller->device_uuid() + " (not paired)");
+                                             _local.controller->device_uuid() + " (not paired)");
         },
         WAIT_MS));
     QTest::qWait(500);
     EXPECT_TRUE(connected.isEmpty());
-    EXPECT_FALSE(_streams->is_connected(_host));
+    EXPECT_FALSE(_local.streams->is_connected(_host));
 }
 
 } // namespace
