@@ -7,6 +7,7 @@
 // "file_end") as soon as the generation is no longer its own, and also when its channel closes.
 #pragma once
 
+#include "remote/data_channel_protocol.h"
 #include "remote/host_handlers.h"
 #include "remote/network_thread.h"
 
@@ -21,7 +22,7 @@ class WebRTCSession;
 
 namespace file_sender {
 
-inline constexpr qint64 CHUNK_SIZE = 16384;
+inline constexpr qint64 CHUNK_SIZE = data_channel_protocol::FILE_CHUNK_BYTES;
 inline constexpr qint64 MAX_BUFFERED_BYTES = 4 * CHUNK_SIZE;
 inline constexpr std::chrono::milliseconds THROTTLE_POLL{10};
 // How often a throttled send says so in the diagnostics, in chunks.
