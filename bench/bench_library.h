@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace bench_library {
@@ -128,6 +129,13 @@ inline double percentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const auto rank = std::size_t(std::ceil(fraction * double(values.size())));
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// Ends the benchmark with `what` when a step it measures did not happen.
+inline void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(what);
 }
 
 } // namespace bench_library

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+using bench_library::require;
 using namespace peer_protocol;
 
 namespace {
@@ -30,12 +31,6 @@ constexpr int DEFAULT_ROUNDS = 30;
 constexpr int WAIT_MS = 10000;
 // Longer than every window of the server's pairing-attempt limits.
 constexpr std::chrono::seconds BETWEEN_ROUNDS{3600};
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
 
 // One pairing, hosted here; the milliseconds until both sides have stored it.
 double pair_once(NetworkController& host, RemotePeerProcess& listener)

@@ -13,6 +13,7 @@
 #include "local_server.h"
 #include "remote/network_controller.h"
 #include "remote/remote_stream_manager.h"
+#include "remote_bench.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/temp_data_dir.h"
@@ -28,30 +29,21 @@
 #include <stdexcept>
 #include <vector>
 
+using bench_library::require;
+using remote_bench::pair_as_listener;
+using remote_bench::run_on;
+using remote_bench::WAIT_MS;
 using namespace peer_protocol;
 
 namespace {
 
 constexpr int DEFAULT_ROUNDS = 10;
-constexpr int WAIT_MS = 60000;
 constexpr int QUERY_ROWS = 40000;
 constexpr qint64 FILE_BYTES = 30LL * 1000 * 1000;
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
 
 double elapsed_ms(const QElapsedTimer& clock)
 {
     return double(clock.nsecsElapsed()) / 1e6;
-}
-
-bool run_on(RemotePeerProcess& peer, const QString& command, const QJsonObject& arguments)
-{
-    peer.send(command, arguments);
-    return peer.wait_for(event::DONE, std::chrono::milliseconds(WAIT_MS)).has_value();
 }
 
 QJsonObject record(const QString& path, int number)
@@ -65,21 +57,6 @@ QJsonObject record(const QString& path, int number)
             {"genre", "Rock"},
             {"year", "1999"},
             {"duration", 215.5}};
-}
-
-// The host shows a code, this side submits it, the host approves.
-void pair(NetworkController& listener, RemotePeerProcess& host)
-{
-    QSignalSpy stored(&listener, &NetworkController::pairingApproved);
-    host.send(command::GENERATE_CODE, {{field::NAME, "Bench host"}});
-    const auto code = host.wait_for(event::CODE_READY);
-    require(code.has_value(), "no pairing code");
-    listener.submit_pairing_code(code->value(field::CODE).toString(), "Bench listener");
-    require(host.wait_for(event::REQUEST_RECEIVED).has_value(), "no pair request");
-    host.send(command::RESPOND,
-              {{field::REQUESTER_UUID, listener.device_uuid()}, {field::APPROVED, true}});
-    require(host.wait_for(event::APPROVED).has_value(), "the host did not store it");
-    require(!stored.isEmpty() || stored.wait(WAIT_MS), "the listener did not store it");
 }
 
 double open_once(RemoteStreamManager& streams, const QString& host)
@@ -106,12 +83,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: streaming_bench [rounds]\n");
         return 2;
     }
-    QTemporaryDir server_files;
-    TestServer server(server_files);
-    const QString url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.port());
+    remote_bench::LoopbackSignaling signaling;
+    const QString& url = signaling.url;
     TempDataDir data;
-    database::initialize();
-    database::set_setting(settings::STUN_SERVER.key, QString());
+    remote_bench::open_loopback_store();
     NetworkController listener(url);
     RemoteStreamManager streams(listener);
     listener.start();
@@ -125,7 +100,7 @@ int main(int argc, char** argv)
         require(host.wait_for(event::CONNECTED).has_value(), "the host did not connect");
         QSignalSpy up(&listener, &NetworkController::connectionStateChanged);
         require(listener.is_connected() || up.wait(WAIT_MS), "the listener did not connect");
-        pair(listener, host);
+        pair_as_listener(listener, host);
         const QString host_uuid = host.device_uuid();
 
         std::vector<double> open_ms;

@@ -125,8 +125,13 @@ void LibraryViewController::apply_filter()
 {
     const QString text = _search_field->text().trimmed();
     const QString category = _search_category->currentText();
-    if (_view_kind == sidebar::REMOTE_DEVICE_KIND)
-        return; // a paired device's library is browsed over its connection
+    if (_view_kind == sidebar::REMOTE_DEVICE_KIND) {
+        // A paired device's library is browsed over its connection; the table keeps its rows
+        // until the device answers.
+        if (const auto view = sidebar::remote_view_of(_view_value))
+            emit remoteFilterRequested(*view, text, category);
+        return;
+    }
     _column_sort.reset();
     if (_model->is_remote()) {
         _model->leave_remote_mode();
@@ -156,8 +161,10 @@ void LibraryViewController::play_row_at_index(const QModelIndex& index)
 {
     if (!index.isValid() || index.row() >= _model->rowCount())
         return;
-    if (_model->is_remote())
-        return; // remote rows are played through the peer's connection
+    if (_model->is_remote()) {
+        emit remoteRowPlayRequested(index.row());
+        return;
+    }
     emit _audio->playQueueRequested(queue_entry::from_track_ids(_model->track_ids()), index.row());
 }
 
@@ -192,6 +199,10 @@ void LibraryViewController::add_to_queue(const QList<qint64>& track_ids)
 {
     if (track_ids.isEmpty() || !_engine)
         return;
+    if (_model->is_remote()) {
+        emit remoteAddToQueueRequested(track_ids);
+        return;
+    }
     const QueueSnapshot snapshot = _engine->get_queue_entries();
     QList<QueueEntry> entries = snapshot.entries;
     entries << queue_entry::from_track_ids(track_ids);

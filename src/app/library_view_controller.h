@@ -69,7 +69,7 @@ public:
     void play_selected();
     // Plays every track of a category value (a sidebar double-click).
     void play_category(const QString& kind, const QVariant& value);
-    // Appends local tracks to the queue without playing them.
+    // Appends tracks to the queue without playing them (a device's, in its view).
     void add_to_queue(const QList<qint64>& track_ids);
     void toggle_favourite_selected();
     void open_file_folder(qint64 track_id);
@@ -97,6 +97,12 @@ signals:
     // Tags were edited: the category lists may have changed.
     void categoriesChanged();
     void playlistCreated(qint64 playlist_id);
+    // A paired device's view needs its rows: the device answers, not the store.
+    void remoteFilterRequested(const sidebar::RemoteView& view, const QString& search_text,
+                               const QString& search_category);
+    // Remote rows were played or queued; the device's side of the window acts on them.
+    void remoteRowPlayRequested(int row);
+    void remoteAddToQueueRequested(const QList<qint64>& track_ids);
 
 private:
     void _configure_table();

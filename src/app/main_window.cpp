@@ -5,6 +5,7 @@
 #include "app/exit_watchdog.h"
 #include "app/library_view_controller.h"
 #include "app/queue_panel.h"
+#include "app/remote_library_view.h"
 #include "app/scan_orchestrator.h"
 #include "app/title_bar.h"
 #include "app/update_checker.h"
@@ -106,7 +107,8 @@ MainWindow::MainWindow(main_window::Options options)
     connect(player_bar, &PlayerBar::favouriteToggled, library_controller,
             &LibraryViewController::apply_filter);
 
-    _start_network(options.signaling_url);
+    _start_network(options.signaling_url,
+                   options.remote_timings.value_or(remote_stream_manager::Timings{}));
 
     minimal_player = new MinimalPlayer(audio_engine, audio_controller.get(), this);
     minimal_player->hide();
@@ -143,7 +145,9 @@ MainWindow::MainWindow(main_window::Options options)
 MainWindow::~MainWindow()
 {
     // The program itself never gets here (it ends with a hard exit); a window destroyed without
-    // closing still must not leave its audio thread running.
+    // closing still must not leave its audio thread running, nor peer sessions whose network
+    // loop is about to go with the network controller.
+    remote_streams->stop_all();
     _stop_audio_thread();
 }
 
@@ -288,7 +292,8 @@ void MainWindow::_start_audio_engine()
     audio_controller = std::make_unique<AudioEngineController>(audio_engine);
 }
 
-void MainWindow::_start_network(const std::optional<QString>& signaling_url)
+void MainWindow::_start_network(const std::optional<QString>& signaling_url,
+                                const remote_stream_manager::Timings& remote_timings)
 {
     network_controller = new NetworkController(signaling_url, {}, this);
     connect(network_controller, &NetworkController::pairingRequestReceived, this,
@@ -300,9 +305,20 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url)
 
     // No transfer of this run exists yet: whatever is in the folder was left by a crash.
     remote_transfer::remove_stale_temp_files();
-    remote_streams = new RemoteStreamManager(*network_controller, {}, this);
+    remote_streams = new RemoteStreamManager(*network_controller, remote_timings, this);
     connect(remote_streams, &RemoteStreamManager::errorOccurred, this,
             [this](const QString& message) { show_status_message(message, REMOTE_ERROR_MS); });
+    sidebar->set_remote_stream_manager(remote_streams);
+    remote_library = new RemoteLibraryView(*remote_streams, *library_controller, *audio_engine,
+                                           *audio_controller, this);
+    connect(remote_library, &RemoteLibraryView::statusMessage, this,
+            &MainWindow::show_status_message);
+    connect(library_controller, &LibraryViewController::remoteFilterRequested, remote_library,
+            &RemoteLibraryView::apply_filter);
+    connect(library_controller, &LibraryViewController::remoteRowPlayRequested, remote_library,
+            &RemoteLibraryView::play_row);
+    connect(library_controller, &LibraryViewController::remoteAddToQueueRequested, remote_library,
+            &RemoteLibraryView::add_to_queue);
     remote_streams->start_auto_connect();
 }
 
@@ -315,8 +331,23 @@ void MainWindow::_on_pairing_request(const QString& requester_uuid, const QStrin
 
 void MainWindow::open_remote_devices()
 {
+    const auto devices_shown = [] {
+        QStringList shown;
+        try {
+            for (const database::PairedDevice& device : database::get_paired_devices())
+                shown << device.peer_device_uuid + device.peer_device_name.value_or(QString()) +
+                             QString::number(device.is_listener_only);
+        } catch (const std::exception&) {
+            // Unreadable now: the sidebar keeps what it shows.
+        }
+        return shown;
+    };
+    const QStringList before = devices_shown();
     RemoteDevicesDialog dialog(*network_controller, this, _prompts);
     dialog.exec();
+    // A removed, renamed or now listener-only device changes its section.
+    if (devices_shown() != before)
+        sidebar->refresh();
 }
 
 void MainWindow::_start_scan_orchestration()

@@ -7,6 +7,7 @@
 #include "library/media/library_service.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
+#include "remote/remote_stream_manager.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class NetworkController;
+class RemoteLibraryView;
 class RemoteStreamManager;
 class Prompts;
 
@@ -58,6 +60,8 @@ struct Options {
     // The signalling server; absent means the setting `signaling_server_url`, then the built-in
     // server.
     std::optional<QString> signaling_url;
+    // The peer sessions' time-outs and retries; absent means the program's own.
+    std::optional<remote_stream_manager::Timings> remote_timings;
 };
 
 } // namespace main_window
@@ -96,6 +100,9 @@ public:
     TrackTableModel& track_model() const;
     QTableView& track_table() const { return *table; }
     NetworkController& network() const { return *network_controller; }
+    RemoteStreamManager& remote_streams_manager() const { return *remote_streams; }
+    RemoteLibraryView& remote_library_view() const { return *remote_library; }
+    AudioEngine& engine() const { return *audio_engine; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -120,7 +127,8 @@ private:
     void _start_update_checks();
     void _on_track_changed_for_tray(const OptionalTrackDetails& details);
     void _start_audio_engine();
-    void _start_network(const std::optional<QString>& signaling_url);
+    void _start_network(const std::optional<QString>& signaling_url,
+                        const remote_stream_manager::Timings& remote_timings);
     void _on_pairing_request(const QString& requester_uuid, const QString& requester_name);
     void _start_scan_orchestration();
 
@@ -191,6 +199,8 @@ private:
     // Owns the network thread; stopped last at close, after the audio thread.
     NetworkController* network_controller = nullptr;
     RemoteStreamManager* remote_streams = nullptr;
+    // The paired devices' libraries in the table, and their tracks in the queue.
+    RemoteLibraryView* remote_library = nullptr;
 
     ScanOrchestrator* scans = nullptr;
     DetailsPanel* details_panel = nullptr;

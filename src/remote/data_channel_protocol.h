@@ -12,6 +12,7 @@
 
 #include "library/store/database.h"
 #include "remote/signaling_protocol.h"
+#include "remote/webrtc_peer.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,7 +30,7 @@ namespace data_channel_protocol {
 
 // No message, text or binary, may be larger than this: the WebRTC stack cannot send more in one
 // message, and splits larger incoming ones.
-inline constexpr qsizetype MAX_MESSAGE_BYTES = 65536;
+inline constexpr qsizetype MAX_MESSAGE_BYTES = webrtc_peer::MAX_MESSAGE_BYTES;
 // A "query_chunk" holds at most this many rows ...
 inline constexpr qsizetype QUERY_ROWS_PER_CHUNK = 500;
 // ... and encodes to at most this many bytes.

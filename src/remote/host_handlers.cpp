@@ -420,6 +420,11 @@ bool is_host_request(const QString& message_type)
     return message_type == type::PING || find_handler(message_type) != nullptr;
 }
 
+bool is_slow_request(const QString& message_type)
+{
+    return message_type == type::GET_ALBUM_ART;
+}
+
 HostReply handle_request(const QString& peer_uuid, const QJsonObject& request)
 {
     const QString request_type = protocol::type_of(request);

@@ -1,8 +1,8 @@
 // The host's answers to what a paired listener asks on the data channel: library listings,
 // favourites, playlists, album art, and the checks before a file is sent. The connection manager
-// calls handle_request on the GUI thread, sends the messages it returns in order, and runs the
-// file send that a "play_track" asks for. Nothing here touches the network, and a peer reaches
-// tracks only by id, never by path.
+// calls handle_request (on a worker for the slow requests), sends the messages it returns in order,
+// and runs the file send that a "play_track" asks for. Nothing here touches the network, and a peer
+// reaches tracks only by id, never by path.
 #pragma once
 
 #include <QJsonObject>
@@ -42,10 +42,14 @@ inline constexpr int SHRUNK_ART_JPEG_QUALITY = 85;
 // True for "ping" and every request type a host answers.
 bool is_host_request(const QString& message_type);
 
+// True for requests whose reply can take long enough to stall the window (album art decoded and
+// shrunk); the manager answers those on a worker thread.
+bool is_slow_request(const QString& message_type);
+
 // The reply to one request from the peer. "ping" is answered without pairing; every other request
 // first needs the peer's paired-device row, and the writes ("create_playlist",
 // "toggle_favourite") a device that is not listener-only. A store failure is logged to the remote
-// log and gets no reply. GUI thread (it reads the store and may decode a picture).
+// log and gets no reply. Any thread.
 HostReply handle_request(const QString& peer_uuid, const QJsonObject& request);
 
 } // namespace host_handlers

@@ -14,11 +14,11 @@ using remote_stream_manager::Timings;
 
 namespace {
 
-const QString KIND = QStringLiteral("kind");
-const QString OFFER = QStringLiteral("offer");
-const QString ANSWER = QStringLiteral("answer");
-const QString SDP = QStringLiteral("sdp");
-const QString TYPE = QStringLiteral("type");
+using signaling_protocol::signal_payload::ANSWER;
+using signaling_protocol::signal_payload::KIND;
+using signaling_protocol::signal_payload::OFFER;
+using signaling_protocol::signal_payload::SDP;
+using signaling_protocol::signal_payload::TYPE;
 
 void audit(const QString& text)
 {
@@ -300,7 +300,8 @@ void RemoteStreamManager::_send_json(const QString& peer_uuid, const QJsonObject
 void RemoteStreamManager::_send_now(const SessionPtr& session, const QJsonObject& message)
 {
     const QByteArray text = protocol::encode(message);
-    _controller.network_thread().call_soon([session, text] { session->send_text(text); });
+    if (!_controller.network_thread().try_call_soon([session, text] { session->send_text(text); }))
+        qCDebug(lcRemote) << "Message dropped: the network loop is closed";
 }
 
 void RemoteStreamManager::_log_disconnected(const QString& peer_uuid, const QString& reason)
@@ -311,14 +312,20 @@ void RemoteStreamManager::_log_disconnected(const QString& peer_uuid, const QStr
 void RemoteStreamManager::_run(NetworkThread::Coroutine coroutine)
 {
     // A failed negotiation is left to the handshake time-out and the retry step.
-    _controller.network_thread().run_coroutine(
-        [coroutine = std::move(coroutine)]() -> asio::awaitable<void> {
-            try {
-                co_await coroutine();
-            } catch (const std::exception& error) {
-                qCDebug(lcRemote) << "Peer session step ended:" << error.what();
-            }
-        });
+    try {
+        _controller.network_thread().run_coroutine(
+            [coroutine = std::move(coroutine)]() -> asio::awaitable<void> {
+                try {
+                    co_await coroutine();
+                } catch (const std::exception& error) {
+                    qCDebug(lcRemote) << "Peer session step ended:" << error.what();
+                }
+            });
+    } catch (const std::logic_error&) {
+        // The network loop is already closed: the step is dropped, and with it the sessions it
+        // held, which close themselves as they are deleted.
+        qCDebug(lcRemote) << "Peer session step dropped: the network loop is closed";
+    }
 }
 
 // ---- Listener requests and incoming files ----------------------------------------------------

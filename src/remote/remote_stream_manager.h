@@ -25,6 +25,7 @@
 #include <optional>
 
 class NetworkController;
+struct HostReply;
 
 namespace remote_stream_manager {
 
@@ -124,6 +125,7 @@ private:
     // The data channel's messages (both roles).
     void _on_message(const QString& peer_uuid, const webrtc_peer::DataMessage& message);
     void _on_host_request(const QString& peer_uuid, const QJsonObject& request);
+    void _send_host_reply(const QString& peer_uuid, const HostReply& reply);
     void _on_listener_message(const QString& peer_uuid, const QJsonObject& message);
     void _on_file_start(const QString& peer_uuid, const QJsonObject& message);
     void _on_chunk(const QString& peer_uuid, const QByteArray& bytes);

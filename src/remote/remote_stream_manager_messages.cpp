@@ -7,7 +7,9 @@
 #include "remote/remote_transfer.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace asio = boost::asio;
 namespace protocol = data_channel_protocol;
@@ -77,7 +79,23 @@ void RemoteStreamManager::_on_message(const QString& peer_uuid,
 
 void RemoteStreamManager::_on_host_request(const QString& peer_uuid, const QJsonObject& request)
 {
-    const HostReply reply = host_handlers::handle_request(peer_uuid, request);
+    if (!host_handlers::is_slow_request(protocol::type_of(request))) {
+        _send_host_reply(peer_uuid, host_handlers::handle_request(peer_uuid, request));
+        return;
+    }
+    // Decoding and shrinking a large cover takes up to a second: a worker does it while the
+    // window keeps drawing. The watcher dies with the manager, so a late reply goes nowhere.
+    auto* watcher = new QFutureWatcher<HostReply>(this);
+    connect(watcher, &QFutureWatcher<HostReply>::finished, this, [this, watcher, peer_uuid] {
+        watcher->deleteLater();
+        if (!_stopped)
+            _send_host_reply(peer_uuid, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&host_handlers::handle_request, peer_uuid, request));
+}
+
+void RemoteStreamManager::_send_host_reply(const QString& peer_uuid, const HostReply& reply)
+{
     for (const QJsonObject& message : reply.messages)
         _send_json(peer_uuid, message);
     if (!reply.file_send)

@@ -57,6 +57,15 @@ inline const QString CREDENTIAL = QStringLiteral("credential");
 inline const QString MESSAGE = QStringLiteral("message");
 } // namespace member
 
+// The members of a "signal" message's payload as peers fill it: a session description.
+namespace signal_payload {
+inline const QString KIND = QStringLiteral("kind");
+inline const QString SDP = QStringLiteral("sdp");
+inline const QString TYPE = QStringLiteral("type");
+inline const QString OFFER = QStringLiteral("offer");
+inline const QString ANSWER = QStringLiteral("answer");
+} // namespace signal_payload
+
 // One message as the compact JSON text of a frame.
 QByteArray encode(const QJsonObject& message);
 

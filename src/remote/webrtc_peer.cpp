@@ -132,7 +132,8 @@ struct WebRTCPeer::Impl : std::enable_shared_from_this<Impl> {
 
     mutable std::mutex mutex; // guards what follows
     Events events;
-    bool closed = false;
+    bool shutting_down = false; // set once, by the first shut_down(); no channel is wired after it
+    bool closed = false;        // events are no longer delivered
     bool reported_closed = false;
     GstWebRTCDataChannel* channel = nullptr;
     std::vector<gulong> channel_handlers;
@@ -251,7 +252,7 @@ void WebRTCPeer::Impl::wire_channel(GstWebRTCDataChannel* new_channel)
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     {
         std::lock_guard lock(mutex);
-        if (closed)
+        if (shutting_down)
             return;
         if (channel != nullptr) {
             for (gulong handler : channel_handlers)
@@ -318,8 +319,10 @@ void WebRTCPeer::Impl::shut_down()
     GstWebRTCDataChannel* old_channel = nullptr;
     std::vector<gulong> old_handlers;
     {
+        // Only the first caller goes on, so the pipeline and channel are released exactly once
+        // even when the session's close and its destructor meet on two threads.
         std::lock_guard lock(mutex);
-        if (closed)
+        if (std::exchange(shutting_down, true))
             return;
         old_channel = std::exchange(channel, nullptr);
         old_handlers = std::move(channel_handlers);
@@ -332,8 +335,13 @@ void WebRTCPeer::Impl::shut_down()
         pending_channel_close = nullptr;
     }
     if (old_channel != nullptr) {
-        // Tells the other side at once instead of leaving it to its time-outs.
-        gst_webrtc_data_channel_close(old_channel);
+        // Tells the other side at once instead of leaving it to its time-outs; a channel already
+        // closing (close_channel ran first) is not closed a second time.
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(old_channel, "ready-state", &state, nullptr);
+        if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN ||
+            state == GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING)
+            gst_webrtc_data_channel_close(old_channel);
         for (gulong handler : old_handlers)
             g_signal_handler_disconnect(old_channel, handler);
         gst_object_unref(old_channel);

@@ -18,9 +18,9 @@ using webrtc_peer::IceServer;
 
 namespace {
 
-const QString KIND = QStringLiteral("kind");
-const QString SDP = QStringLiteral("sdp");
-const QString TYPE = QStringLiteral("type");
+using signaling_protocol::signal_payload::KIND;
+using signaling_protocol::signal_payload::SDP;
+using signaling_protocol::signal_payload::TYPE;
 
 QJsonObject payload(const webrtc_peer::Description& description)
 {

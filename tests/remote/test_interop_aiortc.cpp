@@ -4,6 +4,7 @@
 // server and reports what it saw as JSON lines; everything runs over 127.0.0.1 only.
 #include "library/store/database.h"
 #include "loopback_installation.h"
+#include "remote/host_handlers.h"
 #include "remote/remote_stream_manager.h"
 #include "support/tone_files.h"
 #include "support/wait_until.h"
@@ -193,7 +194,11 @@ TEST_F(InteropAiortcTest, OurHostServesAnAiortcListener)
     }
     ASSERT_NE(played_id, 0);
 
-    start_paired_peer({"--role", "listener", "--track-id", QString::number(played_id)});
+    constexpr qint64 OFFSET = 12345;
+    start_paired_peer({"--role", "listener", "--track-id", QString::number(played_id), "--offset",
+                       QString::number(OFFSET)});
+    // Browsing only: the peer's write at the end is refused.
+    database::set_device_listener_only(_peer_uuid, true);
     EXPECT_EQ(expect_event("local_description").value("candidates").toArray(),
               QJsonArray{"127.0.0.1"});
     EXPECT_EQ(expect_event("open").value("label").toString(), "control");
@@ -215,6 +220,18 @@ TEST_F(InteropAiortcTest, OurHostServesAnAiortcListener)
     EXPECT_EQ(file.value("received").toInteger(), original.size());
     EXPECT_LE(file.value("largest_chunk").toInteger(), data_channel_protocol::FILE_CHUNK_BYTES);
     EXPECT_EQ(file.value("sha256").toString(), sha256_hex(original));
+
+    // The same track again from an offset: file_start says so, and only the rest arrives.
+    const QJsonObject rest = expect_event("file_from_offset");
+    EXPECT_EQ(rest.value("offset").toInteger(), OFFSET);
+    EXPECT_EQ(rest.value("size").toInteger(), original.size());
+    EXPECT_EQ(rest.value("received").toInteger(), original.size() - OFFSET);
+    EXPECT_EQ(rest.value("sha256").toString(), sha256_hex(original.mid(OFFSET)));
+
+    const QJsonObject write = expect_event("write");
+    EXPECT_EQ(write.value("answer").toString(), "error");
+    EXPECT_EQ(write.value("message").toString(), host_handlers::READ_ONLY_TEXT);
+    EXPECT_FALSE(database::get_favourite_ids().contains(played_id)) << "the write never happened";
     expect_event("done");
     EXPECT_TRUE(_peer.finished_cleanly()) << _peer.errors().toStdString();
 }

@@ -205,6 +205,41 @@ TEST_F(RemoteStreamingTest, APlayedTrackArrivesByteForByteAndASupersededSendNeve
     EXPECT_EQ(total, QFileInfo(short_track).size());
 }
 
+TEST_F(RemoteStreamingTest, AReleaseWhileTheFileIsArrivingDeletesItForGood)
+{
+    const QString long_track = make_tone_file(_music.path(), "long.wav", "wav", 60.0); // ~10 MB
+    const QString short_track = make_tone_file(_music.path(), "short.flac", "flac", 1.0);
+    ASSERT_TRUE(add_host_tracks(
+        {track_record(long_track, "A", "B", 1), track_record(short_track, "A", "B", 2)}));
+    ASSERT_TRUE(connect_to_host());
+
+    QSignalSpy ready(_local.streams.get(), &RemoteStreamManager::trackBufferReady);
+    QSignalSpy complete(_local.streams.get(), &RemoteStreamManager::trackDownloadComplete);
+    _local.streams->request_play(_host, 1);
+    ASSERT_TRUE(ready.wait(WAIT_MS));
+    const auto copy = _local.streams->get_temp_path(_host, 1);
+    ASSERT_TRUE(copy.has_value());
+    _local.streams->release_remote_track(_host, 1);
+    EXPECT_FALSE(QFile::exists(*copy));
+    // The rest of the file still arriving is dropped, never written into a new file.
+    QTest::qWait(1500);
+    EXPECT_FALSE(QFile::exists(*copy));
+    EXPECT_FALSE(_local.streams->get_temp_path(_host, 1).has_value());
+
+    // The session carries on: the next track arrives whole.
+    _local.streams->request_play(_host, 2);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return std::any_of(complete.begin(), complete.end(), [](const QList<QVariant>& args) {
+                return args[1].toLongLong() == 2;
+            });
+        },
+        WAIT_MS));
+    const auto short_copy = _local.streams->get_temp_path(_host, 2);
+    ASSERT_TRUE(short_copy.has_value());
+    EXPECT_EQ(contents(*short_copy), contents(short_track));
+}
+
 TEST_F(RemoteStreamingTest, AnUnknownTrackIsRefusedWithTheHostsText)
 {
     QSignalSpy errors(_local.streams.get(), &RemoteStreamManager::errorOccurred);

@@ -478,3 +478,52 @@ TEST_F(SidebarTest, PlaylistMenuRenamesAndDeletes)
     EXPECT_EQ(_prompts.count(Kind::Menu), shown);
     EXPECT_TRUE(_prompts.all_answered());
 }
+
+TEST_F(SidebarTest, DeviceSectionsStandInStoreOrderAndWaitForTheirDevice)
+{
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    database::add_paired_device(QStringLiteral("u-z"), QStringLiteral("Zeta"), token);
+    database::add_paired_device(QStringLiteral("u-a"), QStringLiteral("alpha"), token);
+    database::add_paired_device(QStringLiteral("u-l"), QStringLiteral("Aardvark <b>"), token);
+    database::set_device_listener_only(QStringLiteral("u-l"), true);
+    auto bar = make_sidebar();
+    QTreeWidget* tree = bar->tree();
+
+    // Between Local and Favourites: sharing devices by name, then the listener-only one.
+    QStringList roots;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        roots.append(row_label(*bar, tree->topLevelItem(i)));
+    EXPECT_EQ(roots, (QStringList{"📚 Local", "🌐 alpha", "🌐 Zeta", "🌐 Aardvark <b>", "★ Favourites",
+                                  "Playlists"}));
+    QTreeWidgetItem* alpha = tree->topLevelItem(1);
+    EXPECT_EQ(child_labels(*bar, alpha), (QStringList{"All", "Artist", "Album", "Genre", "Year"}));
+    EXPECT_EQ(bar->current_selection(), (sidebar::Selection{"library", QVariant()}));
+
+    // A listener-only device is its header alone, which ignores clicks.
+    QTreeWidgetItem* listener = tree->topLevelItem(3);
+    EXPECT_EQ(listener->childCount(), 0);
+    EXPECT_FALSE(bar->header_row(listener)->is_expandable());
+    click_header(*bar, listener);
+    EXPECT_EQ(bar->current_selection(), (sidebar::Selection{"library", QVariant()}));
+
+    // No manager attached: every device shows as not connected.
+    for (const char* peer : {"u-z", "u-a", "u-l"})
+        EXPECT_EQ(bar->device_sections().header_row(QString::fromLatin1(peer))->label_colour(),
+                  device_sections::DISCONNECTED_COLOUR);
+
+    // The device's "All" carries its view; a category shows "Loading…" until the device answers,
+    // and that row chooses nothing.
+    QSignalSpy chosen(bar.get(), &Sidebar::selectionChanged);
+    tree->setCurrentItem(alpha->child(0));
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(emission(chosen, 0).first, sidebar::REMOTE_DEVICE_KIND);
+    const auto view = sidebar::remote_view_of(emission(chosen, 0).second);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->peer_uuid, QStringLiteral("u-a"));
+    EXPECT_FALSE(view->has_category());
+    CategoryPanel* panel = open(*bar, sidebar::REMOTE_MARKER_PREFIX + "u-a", "artist");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(list_texts(panel->list()), QStringList{device_sections::LOADING_TEXT});
+    click_value(panel, device_sections::LOADING_TEXT);
+    EXPECT_EQ(chosen.count(), 1);
+}

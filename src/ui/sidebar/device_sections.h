@@ -1,30 +1,61 @@
-// The place of the paired devices' sections in the sidebar tree: one section per paired device,
-// between Local and Favourites. Nothing fills it yet; the sidebar already calls it where the
-// sections belong, so that the code that brings them in only fills these functions.
-//
-// What that code is meant to do here:
-// - add_sections: one section root per paired device (sidebar_tree::add_section_root and
-//   finish_section_root), with rows carrying (REMOTE_DEVICE_KIND, peer UUID) and category header
-//   rows (sidebar_tree::add_category_rows) whose marker is REMOTE_MARKER_PREFIX + peer UUID. The
-//   header row's label colour (HeaderRow::set_label_colour) shows the connection state.
-// - fill_panel: a device category's panel is filled from the device's own answer, not from the
-//   store: the request goes out here, and the answer fills the panel when it arrives. The search
-//   filter narrows it as it narrows the local lists.
+// The paired devices' sections of the sidebar tree, between Local and Favourites: one per device,
+// its header coloured by whether the device is connected, with "All" and the four categories for
+// a device that shares its library, and a header row alone for a listener-only device. A device
+// category's values come from the device itself: opening the list (or a new search text) asks
+// the remote connection manager, and the answer fills the list when it arrives.
 #pragma once
 
 #include "ui/sidebar/sidebar_tree.h"
 
+#include <QHash>
+#include <QPointer>
 #include <QString>
+#include <utility>
 
 class CategoryPanel;
+class HeaderRow;
+class QObject;
 class QTreeWidget;
+class RemoteStreamManager;
+
+namespace device_sections {
+
+inline const QString CONNECTED_COLOUR = QStringLiteral("#4caf50");
+inline const QString DISCONNECTED_COLOUR = QStringLiteral("#e05a4e");
+inline const QString LOADING_TEXT = QStringLiteral("Loading…");
+inline const QString DEVICE_ROOT_PREFIX = QStringLiteral("🌐 ");
+
+} // namespace device_sections
 
 class DeviceSections {
 public:
-    // Adds the paired devices' sections at the end of the tree; now none.
+    // Connections to the manager live as long as `context` (the sidebar).
+    explicit DeviceSections(QObject* context);
+
+    // Attaches the manager once; before that a device panel shows "Loading…" and asks nothing.
+    void set_remote_stream_manager(RemoteStreamManager* manager);
+
+    // Adds one section per paired device at the end of the tree: those sharing their library
+    // first, then the listener-only ones, each group by name. Forgets the panels still waiting
+    // and the header rows of the previous tree.
     void add_sections(QTreeWidget* tree, const sidebar_tree::ToggleCategory& toggle);
-    // Fills, or asks the device for, the values of a device category panel (`marker` starts
-    // with REMOTE_MARKER_PREFIX); now nothing.
+    // Asks the device for the values of a category panel (`marker` starts with
+    // REMOTE_MARKER_PREFIX), narrowed to `filter`. A panel still empty shows "Loading…" until
+    // the answer arrives; one with rows keeps them meanwhile.
     void fill_panel(CategoryPanel* panel, const QString& marker, const QString& field,
                     const QString& filter);
+
+    // The header row of a device's section, or null when the tree has none.
+    HeaderRow* header_row(const QString& peer_uuid) const;
+
+private:
+    void _set_connected(const QString& peer_uuid, bool connected);
+    void _on_values(const QString& peer_uuid, const QString& field,
+                    const QList<std::pair<QString, qint64>>& values);
+
+    QObject* _context;
+    RemoteStreamManager* _manager = nullptr;
+    // Panels waiting for a device's answer, by (peer UUID, field); the newest request wins.
+    QHash<std::pair<QString, QString>, QPointer<CategoryPanel>> _waiting;
+    QHash<QString, QPointer<HeaderRow>> _headers;
 };

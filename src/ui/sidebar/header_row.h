@@ -33,6 +33,7 @@ public:
     void set_expanded(bool expanded);
     // Replaces only the label's colour (device sections show their connection state with it).
     void set_label_colour(const QString& colour);
+    QString label_colour() const { return _label_colour; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

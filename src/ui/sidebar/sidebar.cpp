@@ -17,6 +17,7 @@ using namespace sidebar_tree;
 Sidebar::Sidebar(QWidget* parent, Prompts* prompts)
     : QWidget(parent)
     , _playlists(this, prompts)
+    , _devices(this)
 {
     setMinimumWidth(MIN_WIDTH);
     setMaximumWidth(MAX_WIDTH);

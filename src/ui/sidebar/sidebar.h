@@ -7,7 +7,7 @@
 //
 // The widget composes small units, one per job: sidebar_tree builds the rows and their
 // (kind, value) data, PanelAccordion opens and closes the category panels, PlaylistActions asks
-// and acts for the playlists, and DeviceSections holds the place of the paired devices. What
+// and acts for the playlists, and DeviceSections builds the paired devices' sections. What
 // stays here is the selection: which entry is chosen, and what is announced.
 //
 // The sidebar lives on the GUI thread and reads the store directly: the value lists, the
@@ -30,6 +30,7 @@ class Prompts;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class RemoteStreamManager;
 
 namespace sidebar {
 
@@ -66,6 +67,13 @@ public:
     void delete_playlist(qint64 playlist_id);
 
     void set_prompts(Prompts* prompts) { _playlists.set_prompts(prompts); }
+    // Once, right after the window made it: device lists ask it for their values, and device
+    // headers follow its connections.
+    void set_remote_stream_manager(RemoteStreamManager* manager)
+    {
+        _devices.set_remote_stream_manager(manager);
+    }
+    const DeviceSections& device_sections() const { return _devices; }
 
     // Opens or closes a category header row's panel, as a left click on it does.
     void toggle_category(QTreeWidgetItem* category_row);

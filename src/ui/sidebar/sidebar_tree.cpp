@@ -25,6 +25,18 @@ const QList<Category>& CATEGORIES()
     return categories;
 }
 
+QVariant remote_view_value(const RemoteView& view)
+{
+    return QVariant::fromValue(view);
+}
+
+std::optional<RemoteView> remote_view_of(const QVariant& value)
+{
+    if (value.metaType() != QMetaType::fromType<RemoteView>())
+        return std::nullopt;
+    return value.value<RemoteView>();
+}
+
 } // namespace sidebar
 
 using namespace sidebar;
@@ -152,27 +164,38 @@ QTreeWidgetItem* add_playlists_section(QTreeWidget* tree, std::optional<qint64> 
 void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
                       const QString& filter)
 {
-    const QString kind = value_kind(marker, field);
     QList<database::CategoryValue> values;
     try {
         values = database::get_distinct_values(field, marker == FAV_MARKER, filter);
     } catch (const std::exception& error) {
         qCWarning(lc_sidebar) << "Could not read the" << field << "values:" << error.what();
     }
+    QList<std::pair<QString, qint64>> pairs;
+    pairs.reserve(values.size());
+    for (const database::CategoryValue& value : values)
+        pairs.append({value.value, value.count});
+    const QString kind = value_kind(marker, field);
+    fill_value_rows(panel, field, pairs, [&kind](const QString& value) {
+        return Selection{kind, value};
+    });
+}
 
+void fill_value_rows(CategoryPanel* panel, const QString& field,
+                     const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload)
+{
     QListWidget* list = panel->list();
     const QSignalBlocker blocker(list);
     list->setUpdatesEnabled(false);
     list->clear();
     QStringList texts;
     texts.reserve(values.size());
-    for (const database::CategoryValue& value : values)
-        texts.append(value.value);
-    for (const database::CategoryValue& value : values) {
-        auto* item = new QListWidgetItem(
-            QStringLiteral("%1 (%2)").arg(value.value, QString::number(value.count)));
+    for (const auto& [value, count] : values) {
+        texts.append(value);
+        auto* item =
+            new QListWidgetItem(QStringLiteral("%1 (%2)").arg(value, QString::number(count)));
+        const auto [kind, data] = payload(value);
         item->setData(KIND_ROLE, kind);
-        item->setData(VALUE_ROLE, value.value);
+        item->setData(VALUE_ROLE, data);
         list->addItem(item);
     }
     list->setUpdatesEnabled(true);

@@ -52,7 +52,24 @@ const QList<Category>& CATEGORIES();
 // The (kind, value) pair that selectionChanged and playRequested carry.
 using Selection = std::pair<QString, QVariant>;
 
+// The value of a REMOTE_DEVICE_KIND entry: a paired device, and for a value of one of its
+// category lists the field and that value (both empty for the device's "All").
+struct RemoteView {
+    QString peer_uuid;
+    QString field;
+    QString value;
+
+    bool has_category() const { return !field.isEmpty(); }
+    friend bool operator==(const RemoteView&, const RemoteView&) = default;
+};
+
+QVariant remote_view_value(const RemoteView& view);
+// The device view a REMOTE_DEVICE_KIND value names; absent for any other value.
+std::optional<RemoteView> remote_view_of(const QVariant& value);
+
 } // namespace sidebar
+
+Q_DECLARE_METATYPE(sidebar::RemoteView)
 
 namespace sidebar_tree {
 
@@ -99,6 +116,16 @@ void finish_section_root(QTreeWidget* tree, QTreeWidgetItem* root, const QString
 // the list are blocked meanwhile, and no row is made current.
 void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
                       const QString& filter);
+
+// What a value row of a category list carries for a value.
+using ValuePayload = std::function<sidebar::Selection(const QString& value)>;
+
+// Replaces a panel's rows with one "Value (count)" row per value, in the given order, each
+// carrying `payload(value)`, and sets up the A–Z rail (none for years; shown from
+// AZ_INDEX_MIN_ITEMS rows on). Signals of the list are blocked meanwhile, and no row is made
+// current.
+void fill_value_rows(CategoryPanel* panel, const QString& field,
+                     const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload);
 
 // ---- Reading rows ----------------------------------------------------------------------------
 

@@ -184,23 +184,32 @@ async def run_listener(signalling, connection, peer_uuid, token, arguments):
     report("query", rows=len(rows), total=message.get("total"), chunks=chunks,
            ids=[row.get("id") for row in rows])
 
-    channel.send(type="play_track", track_id=arguments.track_id)
-    start = await channel.expect({"file_start", "error"})
-    if start["type"] == "error":
-        report("file_error", message=start.get("message"))
-        return
-    digest, received, largest = hashlib.sha256(), 0, 0
-    while True:
-        message = await channel.next()
-        if isinstance(message, bytes):
-            digest.update(message)
-            received += len(message)
-            largest = max(largest, len(message))
-        elif message.get("type") == "file_end":
-            break
-    report("file", track_id=start.get("track_id"), filename=start.get("filename"),
-           size=start.get("size"), received=received, largest_chunk=largest,
-           sha256=digest.hexdigest())
+    for event, offset in (("file", None), ("file_from_offset", arguments.offset)):
+        if offset is None:
+            channel.send(type="play_track", track_id=arguments.track_id)
+        else:
+            channel.send(type="play_track", track_id=arguments.track_id, offset=offset)
+        start = await channel.expect({"file_start", "error"})
+        if start["type"] == "error":
+            report("file_error", message=start.get("message"))
+            return
+        digest, received, largest = hashlib.sha256(), 0, 0
+        while True:
+            message = await channel.next()
+            if isinstance(message, bytes):
+                digest.update(message)
+                received += len(message)
+                largest = max(largest, len(message))
+            elif message.get("type") == "file_end":
+                break
+        report(event, track_id=start.get("track_id"), filename=start.get("filename"),
+               size=start.get("size"), offset=start.get("offset"), received=received,
+               largest_chunk=largest, sha256=digest.hexdigest())
+
+    # A write: refused when the host keeps this device listener-only.
+    channel.send(type="toggle_favourite", track_id=arguments.track_id)
+    answer = await channel.expect({"toggle_favourite_result", "error"})
+    report("write", answer=answer.get("type"), message=answer.get("message"))
 
 
 def made_up_rows(count):
@@ -288,6 +297,8 @@ def parse_arguments():
     parser.add_argument("--role", choices=("listener", "host"), required=True)
     parser.add_argument("--track-id", type=int, required=True)
     parser.add_argument("--rows", type=int, default=0, help="host: rows a query returns")
+    parser.add_argument("--offset", type=int, default=0,
+                        help="listener: where the second play of the track starts")
     parser.add_argument("--file", help="host: the file play_track sends")
     arguments = parser.parse_args()
     if not arguments.url.startswith(f"ws://{LOOPBACK}:"):

@@ -1,0 +1,106 @@
+// The window's side of a paired device's library: the device's listing in the track table, its
+// rows turned into queue entries with the details the engine needs, the track fetched from the
+// device whenever the engine's queue reaches a remote entry, the partly downloaded file handed to
+// the engine as soon as enough of it has arrived, and each download deleted once playback has
+// moved on. Connections and downloads themselves belong to the RemoteStreamManager; the table's
+// local views to the LibraryViewController, which hands the remote ones over to this object.
+// Everything here runs on the GUI thread.
+#pragma once
+
+#include "core/queue_entry.h"
+#include "core/track_details.h"
+#include "ui/sidebar/sidebar_tree.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+class AudioEngine;
+class AudioEngineController;
+class LibraryViewController;
+class RemoteStreamManager;
+
+namespace remote_library_view {
+
+// What a device missing from the paired list is called.
+inline const QString UNKNOWN_PEER_NAME = QStringLiteral("Remote Device");
+inline const QString CONNECTED_TEXT = QStringLiteral("Connected.");
+// Shown when the device of the track playing goes away before the whole file has arrived.
+inline const QString CONNECTION_LOST_TEXT =
+    QStringLiteral("Playback error: the connection to %1 was lost; %2 plays only as far as it "
+                   "arrived.");
+inline constexpr int CONNECTED_MESSAGE_MS = 2000;
+inline constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
+// While a track is fetched from its device, and once its playback has started.
+inline constexpr int FETCHING_MESSAGE_MS = 30000;
+inline constexpr int STREAMING_MESSAGE_MS = 2000;
+
+// The paired device's stored name, or UNKNOWN_PEER_NAME.
+QString peer_name(const QString& peer_uuid);
+
+// The details the engine gets for a peer's track: the listing row's tags (none when `row` is
+// absent), its duration in seconds, "{title} (from {peer name})" as the file name, and
+// `temp_path` as the path (empty until the track has been buffered).
+TrackDetails track_details(const QString& peer_uuid, qint64 track_id,
+                           const std::optional<QVariantMap>& row, const QString& temp_path,
+                           const QString& peer_name, bool is_favourite);
+
+// Details for every track of a listing, from two store lookups in all (the peer's name and this
+// device's favourites of that peer), however long the listing is.
+RemoteDetailsMap details_for_listing(const QString& peer_uuid,
+                                     const QHash<qint64, QVariantMap>& listing);
+
+} // namespace remote_library_view
+
+class RemoteLibraryView : public QObject {
+    Q_OBJECT
+
+public:
+    // None of them is owned; all must outlive this object, the engine included (its signals
+    // are connected here and its getters read).
+    RemoteLibraryView(RemoteStreamManager& manager, LibraryViewController& library,
+                      AudioEngine& engine, AudioEngineController& audio, QObject* parent = nullptr);
+
+    // A device's view with the search row's text and category: asks the device (connecting
+    // first when needed); the table keeps its rows until the answer arrives.
+    void apply_filter(const sidebar::RemoteView& view, const QString& search_text,
+                      const QString& search_category);
+    // The whole listing becomes the queue, started at `row`.
+    void play_row(int row);
+    // The peer's tracks after the queue's entries, the current one untouched.
+    void add_to_queue(const QList<qint64>& track_ids);
+
+    const std::optional<RemoteTrackKey>& pending_remote_play() const
+    {
+        return _pending_remote_play;
+    }
+    const std::optional<RemoteTrackKey>& current_remote_key() const { return _current_remote_key; }
+
+signals:
+    // A passing message for the status line; `timeout_ms` 0 keeps it until the next one.
+    void statusMessage(const QString& text, int timeout_ms);
+
+private:
+    std::optional<QString> _shown_peer() const;
+    void _on_connected(const QString& peer_uuid);
+    void _on_query_result(const QString& peer_uuid, const QList<QVariantMap>& rows);
+    void _on_remote_track_needed(const QString& peer_uuid, qint64 track_id);
+    void _on_buffer_ready(const QString& peer_uuid, qint64 track_id);
+    void _on_track_changed(const OptionalTrackDetails& details);
+    void _on_disconnected(const QString& peer_uuid);
+
+    RemoteStreamManager& _manager;
+    LibraryViewController& _library;
+    AudioEngine& _engine;
+    AudioEngineController& _audio;
+    // The track last asked of a peer for playback; kept after use.
+    std::optional<RemoteTrackKey> _pending_remote_play;
+    // The engine's current track when it is remote.
+    std::optional<RemoteTrackKey> _current_remote_key;
+    // Downloads that arrived whole, until they are released.
+    QSet<RemoteTrackKey> _complete_downloads;
+};

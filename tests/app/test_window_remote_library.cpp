@@ -1,0 +1,387 @@
+// Another installation's library in the window, end to end: this process runs the whole window
+// (its own store, engine and connection manager) and orvella-remote-peer is the other
+// installation with its own store, both through the project's signalling server on 127.0.0.1.
+// Browsing fills the table and the device's lists from the other store; playing a remote row
+// plays the downloaded file through the engine into the ALSA capture sink; a download is deleted
+// once playback moves on; a host that vanishes turns its section red and comes back.
+#include "app/library_view_controller.h"
+#include "app/main_window.h"
+#include "app/remote_library_view.h"
+#include "app/track_table_model.h"
+#include "core/settings.h"
+#include "library/store/database.h"
+#include "local_server.h"
+#include "remote/network_controller.h"
+#include "remote/remote_stream_manager.h"
+#include "support/alsa_capture_sink.h"
+#include "support/audio_fixtures.h"
+#include "support/remote_peer/peer_protocol.h"
+#include "support/remote_peer_process.h"
+#include "support/scripted_prompts.h"
+#include "support/store_fixtures.h"
+#include "support/temp_data_dir.h"
+#include "support/wait_until.h"
+#include "ui/sidebar/category_panel.h"
+#include "ui/sidebar/header_row.h"
+#include "ui/sidebar/sidebar.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using namespace peer_protocol;
+
+constexpr int WAIT_MS = 20000;
+
+// The window and the other installation share two cores with whatever else runs: generous.
+template <class Condition> bool eventually(Condition condition, int limit_ms = WAIT_MS)
+{
+    return wait_until(std::move(condition), limit_ms);
+}
+
+QJsonObject track_record(const QString& path, const QString& album, int number)
+{
+    return {{"filepath", path},
+            {"filename", QFileInfo(path).fileName()},
+            {"artist", QStringLiteral("Host Artist")},
+            {"album", album},
+            {"title", QStringLiteral("Track %1").arg(number)},
+            {"track_number", number},
+            {"duration", 1.5}};
+}
+
+class WindowRemoteLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv(webrtc_peer::ICE_ADDRESSES_VARIABLE, "127.0.0.1");
+        database::initialize();
+        database::set_setting(settings::STUN_SERVER.key, QString());
+        database::set_setting(QStringLiteral("volume"), 1.0);
+        window = std::make_unique<MainWindow>(
+            main_window::Options{.prompts = &prompts,
+                                 .signaling_url = url,
+                                 .remote_timings = peer_protocol::quick_timings()});
+        window->show();
+        QObject::connect(&window->engine(), &AudioEngine::stateChanged, window.get(),
+                         [this](PlaybackState now) { state = now; });
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(run_on_peer(command::SET_SETTING,
+                                {{field::KEY, settings::STUN_SERVER.key}, {field::VALUE, ""}}));
+        ASSERT_TRUE(peer.wait_for(event::CONNECTED));
+        ASSERT_TRUE(eventually([this] { return window->network().is_connected(); }, WAIT_MS));
+        pair();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        EXPECT_TRUE(peer.stop());
+    }
+
+    void pair()
+    {
+        QSignalSpy approved(&window->network(), &NetworkController::pairingApproved);
+        peer.send(command::GENERATE_CODE, {{field::NAME, "Host"}});
+        const auto code = peer.wait_for(event::CODE_READY);
+        ASSERT_TRUE(code.has_value());
+        window->network().submit_pairing_code(code->value(field::CODE).toString(), "Window");
+        ASSERT_TRUE(peer.wait_for(event::REQUEST_RECEIVED));
+        peer.send(command::RESPOND, {{field::REQUESTER_UUID, window->network().device_uuid()},
+                                     {field::APPROVED, true}});
+        ASSERT_TRUE(peer.wait_for(event::APPROVED));
+        ASSERT_TRUE(!approved.isEmpty() || approved.wait(WAIT_MS));
+        host = peer.device_uuid();
+    }
+
+    bool run_on_peer(const QString& command, const QJsonObject& arguments = {})
+    {
+        peer.send(command, arguments);
+        const auto done = peer.wait_for(event::DONE, std::chrono::milliseconds(60000));
+        return done && done->value(field::CMD).toString() == command;
+    }
+
+    Sidebar* sidebar() const { return window->findChild<Sidebar*>(); }
+    TrackTableModel& model() const { return window->track_model(); }
+    QString marker() const { return sidebar::REMOTE_MARKER_PREFIX + host; }
+
+    // The device's "All" row, or one of its category values' rows, chosen as a click would.
+    void choose_device_all()
+    {
+        for (QTreeWidgetItemIterator it(sidebar()->tree()); *it; ++it) {
+            const auto view = sidebar::remote_view_of((*it)->data(0, sidebar_tree::VALUE_ROLE));
+            if (view && view->peer_uuid == host && !view->has_category()) {
+                sidebar()->tree()->setCurrentItem(*it);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no All row for the device";
+    }
+
+    bool wait_for_rows(int count) const
+    {
+        return eventually([&] { return model().is_remote() && model().rowCount() == count; },
+                          WAIT_MS);
+    }
+
+    QStringList shown_titles() const
+    {
+        QStringList titles;
+        const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+        for (int row = 0; row < model().rowCount(); ++row)
+            titles << model().data(model().index(row, title_column)).toString();
+        titles.sort();
+        return titles;
+    }
+
+    void play_row(int row)
+    {
+        window->library_view_controller().play_row_at_index(model().index(row, 0));
+    }
+
+    QTemporaryDir server_files;
+    TestServer server{server_files};
+    const QString url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.port());
+    TempDataDir data;
+    AlsaCaptureSink sound; // before the engine opens PortAudio
+    ScriptedPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+    PlaybackState state = PlaybackState::Stopped; // as the window last heard it
+    QTemporaryDir music;
+    RemotePeerProcess peer{url, {.quick_timings = true}};
+    QString host;
+};
+
+} // namespace
+
+TEST_F(WindowRemoteLibraryTest, TheDevicesLibraryFillsTheTableAndItsLists)
+{
+    QJsonArray tracks;
+    for (int i = 1; i <= 30; ++i)
+        tracks.append(track_record(QStringLiteral("/music/%1.mp3").arg(i),
+                                   QStringLiteral("Album %1").arg((i - 1) / 10 + 1), i));
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS, {{field::TRACKS, tracks}}));
+
+    HeaderRow* header = sidebar()->device_sections().header_row(host);
+    ASSERT_NE(header, nullptr) << "the pairing added the device's section";
+    EXPECT_EQ(header->text(), QStringLiteral("🌐 Host"));
+
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(30));
+    QStringList expected;
+    for (int i = 1; i <= 30; ++i)
+        expected << QStringLiteral("Track %1").arg(i);
+    expected.sort();
+    EXPECT_EQ(shown_titles(), expected);
+    EXPECT_EQ(model().stats()->track_count, 30);
+    EXPECT_EQ(model().stats()->album_count, 3);
+    EXPECT_TRUE(eventually([&] { return window->remote_streams_manager().is_connected(host); }));
+    EXPECT_EQ(header->label_colour(), device_sections::CONNECTED_COLOUR);
+
+    // The search row narrows the device's rows on the device.
+    window->findChild<QLineEdit*>()->setText(QStringLiteral("Track 1"));
+    ASSERT_TRUE(wait_for_rows(11)); // 1 and 10 to 19
+
+    // The device's Album list, from its own answer.
+    window->findChild<QLineEdit*>()->clear();
+    sidebar()->toggle_category(sidebar()->category_row(marker(), QStringLiteral("album")));
+    ASSERT_TRUE(eventually([&] {
+        const CategoryPanel* panel = sidebar()->open_panel(marker(), QStringLiteral("album"));
+        return panel && panel->list()->count() == 3 &&
+               panel->list()->item(0)->text() == QStringLiteral("Album 1 (10)");
+    }));
+    const CategoryPanel* panel = sidebar()->open_panel(marker(), QStringLiteral("album"));
+    EXPECT_EQ(panel->list()->item(2)->text(), QStringLiteral("Album 3 (10)"));
+
+    // Choosing a value shows that album's rows only.
+    panel->list()->setCurrentRow(1);
+    ASSERT_TRUE(wait_for_rows(10));
+    EXPECT_TRUE(shown_titles().contains(QStringLiteral("Track 15")));
+}
+
+TEST_F(WindowRemoteLibraryTest, ARemoteRowPlaysSampleExactAndItsDownloadGoesWhenPlaybackMovesOn)
+{
+    const QString remote_file =
+        audio_fixtures::make_noise(music.path(), QStringLiteral("remote.flac"), 1.5);
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(remote_file, "Live", 1)}}}));
+    const QString local_file =
+        audio_fixtures::make_tone(music.path(), QStringLiteral("local.wav"), 440, 1.0);
+    database::insert_tracks({scanned_track(local_file, QStringLiteral("Me"), QStringLiteral("Home"),
+                                           QStringLiteral("Local"))});
+
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    AudioEngine& engine = window->engine();
+    QSignalSpy changed(&engine, &AudioEngine::trackChanged);
+    QSignalSpy errors(&engine, &AudioEngine::errorOccurred);
+    play_row(0);
+
+    // Playing: the engine's current track is the peer's, and its download exists.
+    ASSERT_TRUE(eventually([&] {
+        return window->remote_library_view().current_remote_key().has_value() &&
+               state == PlaybackState::Playing;
+    }));
+    const auto key = *window->remote_library_view().current_remote_key();
+    EXPECT_EQ(key.peer_uuid, host);
+    const auto temp_path = window->remote_streams_manager().get_temp_path(host, key.track_id);
+    ASSERT_TRUE(temp_path.has_value());
+    const OptionalTrackDetails shown = changed.last().first().value<OptionalTrackDetails>();
+    ASSERT_TRUE(shown && shown->is_remote);
+    EXPECT_EQ(shown->filename, QStringLiteral("Track 1 (from Host)"));
+
+    // To its end, then what reached the device is the file's own decode.
+    ASSERT_TRUE(eventually([&] { return state == PlaybackState::Stopped; }));
+    emit window->controller().closeOutputDeviceRequested();
+    QTest::qWait(300);
+    EXPECT_EQ(sound.samples(), audio_fixtures::decode_reference(remote_file));
+    EXPECT_TRUE(errors.isEmpty()) << errors.value(0).value(0).toString().toStdString();
+    // The queue's end is a track change too: the download went with it.
+    EXPECT_TRUE(eventually([&] { return !QFile::exists(*temp_path); }));
+
+    // Again, and a local track while it plays: the remote download is released and deleted.
+    play_row(0);
+    ASSERT_TRUE(eventually([&] {
+        return window->remote_library_view().current_remote_key().has_value() &&
+               state == PlaybackState::Playing;
+    }));
+    const auto again = window->remote_streams_manager().get_temp_path(host, key.track_id);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(QFile::exists(*again));
+    const qint64 local_id = query_value(QStringLiteral("SELECT id FROM tracks")).toLongLong();
+    emit window->controller().playQueueRequested(queue_entry::from_track_ids({local_id}), 0);
+    EXPECT_TRUE(eventually([&] { return !QFile::exists(*again); }));
+    EXPECT_FALSE(window->remote_library_view().current_remote_key().has_value());
+}
+
+TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKeepsTheCurrent)
+{
+    QJsonArray tracks;
+    for (int i = 1; i <= 3; ++i)
+        tracks.append(track_record(
+            audio_fixtures::make_tone(music.path(), QStringLiteral("t%1.wav").arg(i), 300 * i, 3.0),
+            "Three", i));
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS, {{field::TRACKS, tracks}}));
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(3));
+    AudioEngine& engine = window->engine();
+
+    play_row(0);
+    play_row(2);
+    ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
+    QTest::qWait(500); // a late buffer-ready of the first would start it now
+    const qint64 third = model().track_id_at(2);
+    ASSERT_TRUE(window->remote_library_view().current_remote_key().has_value());
+    EXPECT_EQ(window->remote_library_view().current_remote_key()->track_id, third);
+    EXPECT_EQ(window->remote_library_view().pending_remote_play()->track_id, third);
+    EXPECT_EQ(engine.get_queue_entries().current_pos, 2);
+
+    // "+ Add to Queue" on two rows: appended, the playing track untouched.
+    window->library_view_controller().add_to_queue(
+        {model().track_id_at(0), model().track_id_at(1)});
+    ASSERT_TRUE(eventually([&] { return engine.get_queue_entries().entries.size() == 5; }));
+    const QueueSnapshot queue = engine.get_queue_entries();
+    EXPECT_EQ(queue.current_pos, 2);
+    EXPECT_EQ(queue.entries[3], QueueEntry(RemoteTrackKey{host, model().track_id_at(0)}));
+    const auto details = engine.get_cached_details(queue.entries[4]);
+    ASSERT_TRUE(details.has_value());
+    EXPECT_EQ(details->title, QStringLiteral("Track 2"));
+    EXPECT_EQ(state, PlaybackState::Playing);
+}
+
+TEST_F(WindowRemoteLibraryTest, AHostThatDiesMidTrackTurnsRedAndComesBack)
+{
+    const QString long_file =
+        audio_fixtures::make_tone(music.path(), QStringLiteral("long.wav"), 440, 20.0);
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(long_file, "Long", 1)}}}));
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    play_row(0);
+    AudioEngine& engine = window->engine();
+    ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
+    HeaderRow* header = sidebar()->device_sections().header_row(host);
+    ASSERT_NE(header, nullptr);
+    const auto colour = [&] { return header->label_colour(); };
+    EXPECT_EQ(colour(), device_sections::CONNECTED_COLOUR);
+
+    QSignalSpy disconnected(&window->remote_streams_manager(), &RemoteStreamManager::disconnected);
+    ::kill(pid_t(peer.pid()), SIGKILL);
+    // The window keeps answering while the session times out.
+    QElapsedTimer longest_gap;
+    qint64 worst = 0;
+    longest_gap.start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            worst = std::max(worst, longest_gap.restart());
+            return !disconnected.isEmpty();
+        },
+        WAIT_MS));
+    EXPECT_LT(worst, 500) << "the GUI thread was blocked";
+    EXPECT_EQ(colour(), device_sections::DISCONNECTED_COLOUR);
+
+    // The same installation starts again: the device is redialled and turns green.
+    ASSERT_TRUE(peer.start());
+    EXPECT_TRUE(eventually([&] { return colour() == device_sections::CONNECTED_COLOUR; }, 60000));
+    EXPECT_TRUE(window->remote_streams_manager().is_connected(host));
+}
+
+TEST(RemoteTrackDetails, ComeFromTheListingWithTheDevicesNameAndTwoLookupsInAll)
+{
+    TempDataDir data;
+    database::initialize();
+    database::add_paired_device(QStringLiteral("u-study"), QStringLiteral("Study PC"),
+                                QStringLiteral("0123456789abcdef0123456789abcdef"));
+    database::set_remote_favourite(QStringLiteral("u-study"), 7, true);
+    const QHash<qint64, QVariantMap> listing = {
+        {7,
+         {{"id", 7},
+          {"title", "Blue"},
+          {"artist", "Joni"},
+          {"album", "Blue"},
+          {"track_number", 3},
+          {"duration", 180500},
+          {"genre", "Folk"},
+          {"year", "1971"}}},
+        {8, {{"id", 8}, {"title", QVariant()}, {"duration", QVariant()}}},
+    };
+
+    const RemoteDetailsMap map =
+        remote_library_view::details_for_listing(QStringLiteral("u-study"), listing);
+    ASSERT_EQ(map.size(), 2);
+    const TrackDetails blue = map.value(QueueEntry(RemoteTrackKey{"u-study", 7}));
+    EXPECT_TRUE(blue.is_remote);
+    EXPECT_EQ(blue.peer_uuid, QStringLiteral("u-study"));
+    EXPECT_EQ(blue.filename, QStringLiteral("Blue (from Study PC)"));
+    EXPECT_EQ(blue.artist, QStringLiteral("Joni"));
+    EXPECT_EQ(blue.track_number, 3);
+    EXPECT_EQ(blue.year, QStringLiteral("1971"));
+    EXPECT_DOUBLE_EQ(*blue.duration, 180.5);
+    EXPECT_EQ(blue.is_favourite, 1);
+    EXPECT_TRUE(blue.filepath.isEmpty());
+    EXPECT_EQ(blue.filesize, 0);
+
+    const TrackDetails untitled = map.value(QueueEntry(RemoteTrackKey{"u-study", 8}));
+    EXPECT_EQ(untitled.filename, QStringLiteral("Track (from Study PC)"));
+    EXPECT_FALSE(untitled.duration.has_value());
+    EXPECT_EQ(untitled.is_favourite, 0);
+
+    // A device no longer in the paired list.
+    EXPECT_EQ(remote_library_view::track_details("u-gone", 1, std::nullopt, "/tmp/x.flac",
+                                                 remote_library_view::peer_name("u-gone"), false)
+                  .filename,
+              QStringLiteral("Track (from Remote Device)"));
+}
