@@ -302,6 +302,38 @@ TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKee
     EXPECT_EQ(state, PlaybackState::Playing);
 }
 
+TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedWaitsForItAndPlaysOnFromThere)
+{
+    const QString long_file =
+        audio_fixtures::make_tone(music.path(), QStringLiteral("long.wav"), 440, 300.0); // ~53 MB
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(long_file, "Long", 1)}}}));
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    AudioEngine& engine = window->engine();
+    QSignalSpy errors(&engine, &AudioEngine::errorOccurred);
+    QSignalSpy complete(&window->remote_streams_manager(),
+                        &RemoteStreamManager::trackDownloadComplete);
+    qint64 position = 0;
+    QObject::connect(&engine, &AudioEngine::positionChanged, window.get(),
+                     [&position](qint64 ms) { position = ms; });
+    play_row(0);
+    ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
+    const auto key = *window->remote_library_view().current_remote_key();
+    const auto temp_path = window->remote_streams_manager().get_temp_path(host, key.track_id);
+    ASSERT_TRUE(temp_path.has_value());
+    const qint64 arrived = QFileInfo(*temp_path).size();
+    const qint64 target_byte = QFileInfo(long_file).size() * 250 / 300;
+    ASSERT_TRUE(complete.isEmpty() && arrived < target_byte)
+        << "the file arrived before the seek could outrun it; " << arrived << " bytes";
+
+    emit window->controller().seekRequested(250000);
+    ASSERT_TRUE(eventually([&] { return position >= 250500; }));
+    EXPECT_LT(position, 299000);
+    EXPECT_EQ(state, PlaybackState::Playing);
+    EXPECT_TRUE(errors.isEmpty()) << errors.value(0).value(0).toString().toStdString();
+}
+
 TEST_F(WindowRemoteLibraryTest, AHostThatDiesMidTrackTurnsRedAndComesBack)
 {
     const QString long_file =
