@@ -24,7 +24,9 @@ namespace file_sender {
 
 inline constexpr qint64 CHUNK_SIZE = data_channel_protocol::FILE_CHUNK_BYTES;
 inline constexpr qint64 MAX_BUFFERED_BYTES = 4 * CHUNK_SIZE;
-inline constexpr std::chrono::milliseconds THROTTLE_POLL{10};
+// Short: loopback and LAN channels drain 64 KiB in well under 10 ms, and a longer wait halves
+// the throughput while still keeping no more than that queued.
+inline constexpr std::chrono::milliseconds THROTTLE_POLL{2};
 // How often a throttled send says so in the diagnostics, in chunks.
 inline constexpr qint64 THROTTLE_REPORT_EVERY = 100;
 
