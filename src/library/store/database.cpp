@@ -94,6 +94,12 @@ constexpr char CREATE_REMOTE_FAVOURITES[] = "CREATE TABLE IF NOT EXISTS remote_f
                                             " remote_track_id INTEGER NOT NULL,"
                                             " PRIMARY KEY (peer_device_uuid, remote_track_id))";
 
+// The device each scanned folder sat on when its tracks were last found there, so that the
+// missing-file check can tell an unmounted or replaced disk from files really deleted.
+constexpr char CREATE_FOLDER_DEVICES[] = "CREATE TABLE IF NOT EXISTS folder_devices ("
+                                         " folder_path TEXT PRIMARY KEY,"
+                                         " device TEXT NOT NULL)";
+
 struct IndexDef {
     const char* name;
     const char* on;
@@ -115,9 +121,9 @@ constexpr IndexDef INDEXES[] = {
     {"idx_tracks_lastplayed", "tracks(last_played)"},
 };
 
-constexpr const char* TABLE_NAMES[] = {"artists",       "albums",         "tracks",
-                                       "watch_folders", "playlists",      "playlist_tracks",
-                                       "settings",      "paired_devices", "remote_favourites"};
+constexpr const char* TABLE_NAMES[] = {
+    "artists",         "albums",   "tracks",         "watch_folders",     "playlists",
+    "playlist_tracks", "settings", "paired_devices", "remote_favourites", "folder_devices"};
 
 QStringList column_names(const SqliteConnection& connection, const char* table)
 {
@@ -294,6 +300,7 @@ void initialize()
     migrate_paired_devices(connection);
     migrate_tracks(connection);
     connection.exec(CREATE_REMOTE_FAVOURITES);
+    connection.exec(CREATE_FOLDER_DEVICES);
     for (const IndexDef& index : INDEXES) {
         connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
                             .constData());

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <type_traits>
 
 namespace database {
 
@@ -207,14 +208,24 @@ QList<qint64> id_list(const QByteArray& sql, const QVariantList& values = {})
     return ids;
 }
 
-QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql)
+// Every row of `sql` as a pair of its first column (an id or a text) and its second, a text.
+template <typename Key> QList<std::pair<Key, QString>> keyed_texts(const QByteArray& sql)
 {
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
-    QList<std::pair<qint64, QString>> pairs;
-    while (select.step())
-        pairs.append({select.column_int64(0), select.column_text(1)});
+    QList<std::pair<Key, QString>> pairs;
+    while (select.step()) {
+        if constexpr (std::is_same_v<Key, qint64>)
+            pairs.append({select.column_int64(0), select.column_text(1)});
+        else
+            pairs.append({select.column_text(0), select.column_text(1)});
+    }
     return pairs;
+}
+
+QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql)
+{
+    return keyed_texts<qint64>(sql);
 }
 
 QString normalised_folder_path(const QString& folder_path)
@@ -502,6 +513,28 @@ QList<std::pair<qint64, QString>> list_watch_folders()
 void remove_watch_folder(qint64 folder_id)
 {
     execute("DELETE FROM watch_folders WHERE id = ?", {folder_id});
+}
+
+void set_folder_device(const QString& folder_path, const QString& device)
+{
+    execute("INSERT INTO folder_devices (folder_path, device) VALUES (?, ?)"
+            " ON CONFLICT(folder_path) DO UPDATE SET device = excluded.device",
+            {normalised_folder_path(folder_path), device});
+}
+
+void add_folder_device(const QString& folder_path, const QString& device)
+{
+    execute("INSERT OR IGNORE INTO folder_devices (folder_path, device) VALUES (?, ?)",
+            {normalised_folder_path(folder_path), device});
+}
+
+QHash<QString, QString> get_folder_devices()
+{
+    QHash<QString, QString> devices;
+    for (const auto& [path, device] :
+         keyed_texts<QString>("SELECT folder_path, device FROM folder_devices"))
+        devices.insert(path, device);
+    return devices;
 }
 
 } // namespace database
