@@ -156,6 +156,20 @@ bool schema_is_complete(const SqliteConnection& connection)
            column_names(connection, "tracks").contains(QStringLiteral("date_added"));
 }
 
+// In write-ahead log mode readers never wait for a writer, and a writer waits only for another
+// writer. The mode is kept in the file, so it is switched once.
+void use_write_ahead_log(const SqliteConnection& connection)
+{
+    Statement mode = connection.prepare(QByteArrayLiteral("PRAGMA journal_mode"));
+    if (mode.scalar()
+            .value_or(QVariant())
+            .toString()
+            .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return;
+    mode = connection.prepare(QByteArrayLiteral("PRAGMA journal_mode = WAL"));
+    mode.run();
+}
+
 void migrate_paired_devices(const SqliteConnection& connection)
 {
     if (column_names(connection, "paired_devices").contains(QStringLiteral("is_listener_only")))
@@ -292,6 +306,7 @@ void initialize()
 {
     const SqliteConnection connection = get_connection();
     connection.exec("PRAGMA foreign_keys = ON;");
+    use_write_ahead_log(connection);
     if (schema_is_complete(connection))
         return;
     Transaction transaction(connection);

@@ -5,7 +5,10 @@
 #include "library/store/database_internal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <optional>
 #include <type_traits>
 
 namespace database {
@@ -18,9 +21,14 @@ constexpr const char* NON_NULL_RECORD_KEYS[] = {"filepath", "artist", "album"};
 // Fields of update_track_fields stored as given; `artist` and `album` are resolved to ids.
 constexpr const char* PLAIN_EDIT_FIELDS[] = {"title", "track_number", "disc_number", "year",
                                              "genre"};
-// A larger page cache lets one scan batch, with its many index updates, stay in memory until
+// A larger page cache lets a scan batch, with its many index updates, stay in memory until
 // its commit instead of spilling pages half-way.
 constexpr char BATCH_CACHE_PRAGMA[] = "PRAGMA cache_size = -65536";
+// A scan's batch is stored in transactions no longer than this, so that another writer (a play
+// count from the audio thread, a favourite from the window) never waits behind a whole folder.
+constexpr qint64 BATCH_TRANSACTION_MS = 10;
+// Between two of them the batch pauses long enough for a waiting writer's next look at the lock.
+constexpr unsigned long BATCH_PAUSE_MS = 3;
 
 void check_records(const QList<ScannedTrack>& records)
 {
@@ -242,15 +250,27 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
         return;
     const SqliteConnection connection = get_connection();
     connection.exec(BATCH_CACHE_PRAGMA);
-    Transaction transaction(connection);
     TrackBatchWriter writer(connection);
     const int total = int(records.size());
+    std::optional<Transaction> transaction;
+    QElapsedTimer transaction_time;
     for (int current = 1; current <= total; ++current) {
+        if (!transaction) {
+            transaction.emplace(connection);
+            transaction_time.start();
+        }
         writer.write(records[current - 1]);
+        if (current == total || transaction_time.elapsed() >= BATCH_TRANSACTION_MS) {
+            transaction->commit();
+            transaction.reset();
+            // Outside any transaction: copying the log into the file blocks no other writer.
+            connection.checkpoint();
+            if (current < total)
+                QThread::msleep(BATCH_PAUSE_MS);
+        }
         if (progress)
             progress(current, total);
     }
-    transaction.commit();
 }
 
 void set_favourite(qint64 track_id, bool favourite)
