@@ -22,13 +22,15 @@ constexpr const char* NON_NULL_RECORD_KEYS[] = {"filepath", "artist", "album"};
 constexpr const char* PLAIN_EDIT_FIELDS[] = {"title", "track_number", "disc_number", "year",
                                              "genre"};
 // A larger page cache lets a scan batch, with its many index updates, stay in memory until
-// its commit instead of spilling pages half-way.
-constexpr char BATCH_CACHE_PRAGMA[] = "PRAGMA cache_size = -65536";
+// its commit instead of spilling pages half-way. The batch copies the log into the file itself,
+// at its commits, once the log has grown past SQLite's usual mark.
+constexpr char BATCH_CONNECTION_PRAGMAS[] =
+    "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 1000";
 // A scan's batch is stored in transactions no longer than this, so that another writer (a play
 // count from the audio thread, a favourite from the window) never waits behind a whole folder.
-constexpr qint64 BATCH_TRANSACTION_MS = 10;
+constexpr qint64 BATCH_TRANSACTION_MS = 20;
 // Between two of them the batch pauses long enough for a waiting writer's next look at the lock.
-constexpr unsigned long BATCH_PAUSE_MS = 3;
+constexpr unsigned long BATCH_PAUSE_MS = 1;
 
 void check_records(const QList<ScannedTrack>& records)
 {
@@ -249,7 +251,7 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
     if (records.isEmpty())
         return;
     const SqliteConnection connection = get_connection();
-    connection.exec(BATCH_CACHE_PRAGMA);
+    connection.exec(BATCH_CONNECTION_PRAGMAS);
     TrackBatchWriter writer(connection);
     const int total = int(records.size());
     std::optional<Transaction> transaction;
@@ -263,8 +265,6 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
         if (current == total || transaction_time.elapsed() >= BATCH_TRANSACTION_MS) {
             transaction->commit();
             transaction.reset();
-            // Outside any transaction: copying the log into the file blocks no other writer.
-            connection.checkpoint();
             if (current < total)
                 QThread::msleep(BATCH_PAUSE_MS);
         }

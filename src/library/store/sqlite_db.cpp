@@ -322,11 +322,6 @@ int SqliteConnection::changes() const
     return sqlite3_changes(_db.get());
 }
 
-void SqliteConnection::checkpoint() const
-{
-    sqlite3_wal_checkpoint_v2(_db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-}
-
 // ---- Transaction -----------------------------------------------------------------------------
 
 Transaction::Transaction(const SqliteConnection& connection)

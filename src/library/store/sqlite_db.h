@@ -84,7 +84,7 @@ public:
     // that it gets in at the first pause of a long writer. Commits are not synced in write-ahead
     // log mode (synchronous NORMAL): a power cut may lose the last commits, never the file's
     // integrity. Commits do not copy the log into the database on their own (so that a small
-    // writer never pays for a large one's pages); long writers call checkpoint(), and the last
+    // writer never pays for a large one's pages); long writers turn that on, and the last
     // connection to close copies the rest. A connection belongs to one operation on one thread at a
     // time, so it is opened without SQLite's per-call mutex.
     SqliteConnection(const QString& path, int busy_timeout_ms);
@@ -100,8 +100,6 @@ public:
     qint64 last_insert_rowid() const;
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     int changes() const;
-    // Copies what it can of the write-ahead log into the database without waiting for anyone.
-    void checkpoint() const;
 
 private:
     struct Closer {
