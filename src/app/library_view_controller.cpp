@@ -1,6 +1,7 @@
 #include "app/library_view_controller.h"
 
 #include "app/track_table_model.h"
+#include "library/media/store_task_worker.h"
 #include "library/media/track_actions.h"
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
@@ -231,13 +232,36 @@ void LibraryViewController::toggle_favourite_selected()
     const QList<qint64> ids = _selected_track_ids();
     if (ids.isEmpty())
         return;
-    try {
-        const auto peer = _model->remote_peer_uuid();
-        track_actions::toggle_favourite(ids, _model->is_remote() ? peer : std::nullopt);
-    } catch (const std::exception& error) {
-        emit statusMessage(QString::fromUtf8(error.what()), 0);
+    const std::optional<QString> peer =
+        _model->is_remote() ? _model->remote_peer_uuid() : std::nullopt;
+    _edit_selection(
+        ids.size(), [ids, peer] { track_actions::toggle_favourite(ids, peer); },
+        [this] { apply_filter(); });
+}
+
+void LibraryViewController::_edit_selection(qsizetype track_count,
+                                            const std::function<void()>& edit,
+                                            const std::function<void()>& then)
+{
+    if (track_count <= FOREGROUND_EDIT_TRACKS) {
+        try {
+            edit();
+        } catch (const std::exception& error) {
+            emit statusMessage(QString::fromUtf8(error.what()), 0);
+            return;
+        }
+        if (then)
+            then();
+        return;
     }
-    apply_filter();
+    auto* worker = new StoreTaskWorker(edit, this);
+    connect(worker, &StoreTaskWorker::done, this, [then] {
+        if (then)
+            then();
+    });
+    connect(worker, &StoreTaskWorker::error, this,
+            [this](const QString& message) { emit statusMessage(message, 0); });
+    _workers.start(worker);
 }
 
 void LibraryViewController::open_file_folder(qint64 track_id)
@@ -350,11 +374,9 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
 
 void LibraryViewController::_add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids)
 {
-    try {
+    _edit_selection(track_ids.size(), [playlist_id, track_ids] {
         database::add_tracks_to_playlist(playlist_id, track_ids);
-    } catch (const std::exception& error) {
-        emit statusMessage(QString::fromUtf8(error.what()), 0);
-    }
+    });
 }
 
 void LibraryViewController::_add_selection_to_new_playlist(const QList<qint64>& track_ids)

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "app/library_view.h"
+#include "library/media/worker_handle.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 class AudioEngine;
@@ -30,6 +32,9 @@ class LibraryViewController : public QObject {
     Q_OBJECT
 
 public:
+    // Selection edits over more tracks than this run on a worker thread.
+    static constexpr int FOREGROUND_EDIT_TRACKS = 200;
+
     // The widgets the view drives; none of them is owned.
     struct Widgets {
         QTableView* table = nullptr;
@@ -111,6 +116,11 @@ private:
     void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
     void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
     void _add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
+    // Runs a store edit over `track_count` tracks: at once for a small selection, on a worker
+    // thread for a large one; `then` runs on this thread once the edit has succeeded, a failure
+    // shows in the status line.
+    void _edit_selection(qsizetype track_count, const std::function<void()>& edit,
+                         const std::function<void()>& then = {});
     // What dialogs and menus open over: the window the table sits in.
     QWidget* _dialog_parent() const;
 
@@ -125,4 +135,6 @@ private:
     QString _view_kind = QStringLiteral("library");
     QVariant _view_value;
     std::optional<library_view::ColumnSort> _column_sort;
+    // Selection edits under way; they are store writes, so they are allowed to finish.
+    WorkerHandle _workers{this, {.when_owner_goes = OwnerGone::Wait}};
 };

@@ -16,7 +16,48 @@ const QString PANEL_STYLE = QStringLiteral(
     "QProgressDialog { background-color: #181818; color: #ddd; border: 1px solid #3a3a3a; }"
     "QLabel { color: #ddd; }");
 const QString REMOVE_MISSING_TITLE = QStringLiteral("Remove Missing Files");
+const QString MISSING_FILES_TITLE = QStringLiteral("Missing Files");
 constexpr int MS_PER_MINUTE = 60 * 1000;
+
+QStringList unavailable_notes(const QStringList& folders)
+{
+    QStringList notes;
+    for (const QString& folder : folders)
+        notes << QStringLiteral("Folder not available: %1").arg(folder);
+    return notes;
+}
+
+// One line per held-back folder: `pattern` takes the missing count, the folder's track count and
+// the folder.
+QStringList held_lines(const QList<missing_files::HeldFolder>& held, const QString& pattern)
+{
+    QStringList lines;
+    for (const missing_files::HeldFolder& folder : held)
+        lines << pattern.arg(folder.missing_ids.size()).arg(folder.track_count).arg(folder.folder);
+    return lines;
+}
+
+QStringList kept_notes(const QList<missing_files::HeldFolder>& held)
+{
+    return held_lines(held, QStringLiteral("Kept %1 missing track(s) of %2 in %3: not confirmed."));
+}
+
+QString held_question(const QList<missing_files::HeldFolder>& held)
+{
+    return (held_lines(held, QStringLiteral("%1 of the %2 tracks in %3 are missing."))
+            << QString()
+            << QStringLiteral("Remove them from the library? Their favourites, play counts and "
+                              "playlist entries go with them. Keep them if the folder is on a "
+                              "disk or network share that is not connected."))
+        .join(QLatin1Char('\n'));
+}
+
+QString removal_summary(int new_count, int removed)
+{
+    return QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) removed.")
+        .arg(new_count)
+        .arg(removed);
+}
 
 } // namespace
 
@@ -165,16 +206,57 @@ void ScanOrchestrator::_finish_scan()
         _scan_progress->setRange(0, 0);
     _set_panel_label(QStringLiteral("Checking for missing files…"));
     auto* worker = new RemoveMissingWorker(_window);
-    connect(worker, &RemoveMissingWorker::finished_removal, this, [this](int removed) {
-        _show_result(QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) removed.")
-                         .arg(_scan_new_total)
-                         .arg(removed));
-    });
+    connect(worker, &RemoveMissingWorker::finished_check, this, &ScanOrchestrator::_on_run_checked);
     connect(worker, &RemoveMissingWorker::error, this, [this](const QString& message) {
         _show_result(QStringLiteral("Error checking for missing files: %1").arg(message));
     });
     _scan_missing_worker = worker;
     _workers.start(worker, _scan_low_priority ? QThread::LowPriority : QThread::InheritPriority);
+}
+
+void ScanOrchestrator::_on_run_checked(const MissingFilesReport& report)
+{
+    _scan_removed_total = report.removed;
+    // Only a run with a panel has someone watching who can confirm a large removal.
+    const bool interactive = !_scan_progress.isNull();
+    _scan_missing_worker = _settle_held(
+        report, interactive, [this, interactive](int removed, const QStringList& notes) {
+            _scan_removed_total += removed;
+            _show_result(
+                (QStringList{removal_summary(_scan_new_total, _scan_removed_total)} + notes)
+                    .join(QLatin1Char('\n')));
+            if (!interactive && !notes.isEmpty())
+                emit statusMessage(notes.join(QLatin1Char(' ')), KEPT_TRACKS_MESSAGE_MS);
+        });
+}
+
+RemoveMissingWorker* ScanOrchestrator::_settle_held(const MissingFilesReport& report,
+                                                    bool interactive, const CheckDone& done)
+{
+    QStringList notes = unavailable_notes(report.unavailable_folders);
+    if (report.held.isEmpty()) {
+        done(0, notes);
+        return nullptr;
+    }
+    if (!interactive ||
+        !_prompts->ask_choice(
+            _window, MISSING_FILES_TITLE, held_question(report.held),
+            {.accept = QStringLiteral("Remove"), .reject = QStringLiteral("Keep")})) {
+        done(0, notes + kept_notes(report.held));
+        return nullptr;
+    }
+    QList<qint64> confirmed;
+    for (const missing_files::HeldFolder& folder : report.held)
+        confirmed += folder.missing_ids;
+    auto* worker = new RemoveMissingWorker(confirmed, _window);
+    connect(worker, &RemoveMissingWorker::finished_removal, this,
+            [done, notes](int removed) { done(removed, notes); });
+    connect(worker, &RemoveMissingWorker::error, this, [done, notes](const QString& message) {
+        done(0,
+             notes + QStringList{QStringLiteral("Error removing missing files: %1").arg(message)});
+    });
+    _workers.start(worker);
+    return worker;
 }
 
 void ScanOrchestrator::_show_result(const QString& text)
@@ -282,15 +364,23 @@ void ScanOrchestrator::remove_missing_files()
     dialog->setValue(0); // starts the delay after which it shows
 
     auto* worker = new RemoveMissingWorker(_window);
-    connect(worker, &RemoveMissingWorker::finished_removal, this, [this, dialog](int removed) {
-        dialog->close();
-        emit missingFilesRemoved();
-        _prompts->inform(
-            _window, REMOVE_MISSING_TITLE,
-            removed == 0
-                ? QStringLiteral("No missing files found.")
-                : QStringLiteral("Removed %1 missing track(s) from the library.").arg(removed));
-    });
+    connect(worker, &RemoveMissingWorker::finished_check, this,
+            [this, dialog](const MissingFilesReport& report) {
+                dialog->close();
+                _standalone_removal = _settle_held(
+                    report, true,
+                    [this, first = report.removed](int removed, const QStringList& notes) {
+                        const int total = first + removed;
+                        emit missingFilesRemoved();
+                        const QString text =
+                            total == 0
+                                ? QStringLiteral("No missing files found.")
+                                : QStringLiteral("Removed %1 missing track(s) from the library.")
+                                      .arg(total);
+                        _prompts->inform(_window, REMOVE_MISSING_TITLE,
+                                         (QStringList{text} + notes).join(QLatin1Char('\n')));
+                    });
+            });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();
         _prompts->warn(_window, REMOVE_MISSING_TITLE, QStringLiteral("Error: %1").arg(message));

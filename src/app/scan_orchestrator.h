@@ -4,6 +4,7 @@
 // background rescan, the startup scan and the stand-alone removal of missing files.
 #pragma once
 
+#include "library/media/missing_files.h"
 #include "library/media/worker_handle.h"
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class Prompts;
 class QTimer;
@@ -35,6 +37,8 @@ public:
     static constexpr int PANEL_MIN_WIDTH = 420;
     static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
     static constexpr int STARTUP_SCAN_DELAY_MS = 500;
+    // A background run that kept missing tracks or skipped a folder says so this long.
+    static constexpr int KEPT_TRACKS_MESSAGE_MS = 15000;
 
     // The window hosts the progress panel and parents the workers and the prompts. `prompts`
     // asks for folders and shows the messages, and must outlive this object; null means the
@@ -73,6 +77,15 @@ signals:
 private:
     void _scan_next_folder();
     void _finish_scan();
+    // A run's missing-files check has reported: held-back removals are confirmed (interactive
+    // runs) or kept (background runs), then the result shows.
+    void _on_run_checked(const MissingFilesReport& report);
+    // Asks whether the held-back removals go ahead, and when they do, starts their removal;
+    // `done` receives how many tracks it removed and the notes for the result. Without asking
+    // (`interactive` false) the tracks stay.
+    using CheckDone = std::function<void(int removed, const QStringList& notes)>;
+    RemoveMissingWorker* _settle_held(const MissingFilesReport& report, bool interactive,
+                                      const CheckDone& done);
     void _show_result(const QString& text);
     void _cancel_run();
     void _end_run();
@@ -93,6 +106,7 @@ private:
     bool _scan_show_summary = true;
     int _scan_new_total = 0;
     int _scan_updated_total = 0;
+    int _scan_removed_total = 0;
     QPointer<ScanWorker> _scan_worker;
     QPointer<RemoveMissingWorker> _scan_missing_worker;
     QPointer<QProgressDialog> _scan_progress;

@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_WIN
 #include <QDateTime>
+#include <QStorageInfo>
 #else
 #include <fcntl.h>
 #include <stdio.h>
@@ -95,6 +96,14 @@ bool exists_or_throw(const QString& path)
     return QFileInfo::exists(path);
 }
 
+std::optional<QString> device_of(const QString& path)
+{
+    const QStorageInfo storage(path);
+    if (!storage.isValid())
+        return std::nullopt;
+    return QString::fromUtf8(storage.device());
+}
+
 std::optional<QString> rename_no_replace(const QString& from, const QString& to)
 {
     // Without a replace flag, the move fails when the target exists.
@@ -130,6 +139,14 @@ bool exists_or_throw(const QString& path)
     if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG)
         return false;
     throw StatusError(QStringLiteral("%1: %2").arg(system_message(err), path).toStdString());
+}
+
+std::optional<QString> device_of(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return QString::number(static_cast<quint64>(st.st_dev));
 }
 
 std::optional<QString> rename_no_replace(const QString& from, const QString& to)

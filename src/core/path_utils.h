@@ -38,6 +38,10 @@ bool entry_exists(const QString& path);
 // answer cannot be known (permission denied on a parent, I/O error).
 bool exists_or_throw(const QString& path);
 
+// An identifier of the file system (device or volume) that holds the entry, links followed;
+// absent when the entry cannot be reached. Two paths on one mounted file system give the same text.
+std::optional<QString> device_of(const QString& path);
+
 // Renames `from` to `to`, never replacing an entry already at `to`. Gives the system's message
 // when the rename is refused, absent on success.
 std::optional<QString> rename_no_replace(const QString& from, const QString& to);

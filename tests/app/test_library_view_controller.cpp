@@ -4,9 +4,13 @@
 #include "app/library_view_controller.h"
 #include "app/library_view_fixture.h"
 #include "app/track_table_model.h"
+#include "library/media/store_task_worker.h"
+#include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
 #include "support/scripted_prompts.h"
+#include "support/store_fixtures.h"
+#include "support/wait_until.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -193,6 +197,30 @@ TEST_F(LibraryViewControllerTest, ToggleFavouriteFollowsTheFirstSelectedRow)
     view->toggle_favourite_selected();
     EXPECT_FALSE(database::get_favourite(first));
     EXPECT_FALSE(database::get_favourite(second));
+}
+
+TEST_F(LibraryViewControllerTest, ALargeSelectionIsMarkedOnAWorkerThreadAndThenReloaded)
+{
+    constexpr int EXTRA_TRACKS = 5000;
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < EXTRA_TRACKS; ++i)
+        records << scanned_track(QStringLiteral("/m/many/%1.mp3").arg(i), QStringLiteral("Many"),
+                                 QStringLiteral("Many"), QStringLiteral("T%1").arg(i));
+    database::insert_tracks(records);
+    view->apply_filter();
+    wait_for_rows(EXTRA_TRACKS + 4);
+    table().selectAll();
+
+    view->toggle_favourite_selected();
+    // The window goes on at once; the worker marks every track, then the view reloads.
+    EXPECT_EQ(view->findChildren<StoreTaskWorker*>().size(), 1);
+    ASSERT_TRUE(::wait_until(
+        [] { return database::get_favourite_ids().size() == EXTRA_TRACKS + 4; }, 30000));
+    ASSERT_TRUE(::wait_until([this] { return view->findChildren<StoreTaskWorker*>().isEmpty(); }));
+    const int fav = model().shown_columns().indexOf(QStringLiteral("Fav"));
+    ASSERT_TRUE(::wait_until([&] {
+        return model().index(0, fav).data() == track_table_model::FAVOURITE_MARK;
+    })) << model().index(0, fav).data().toString().toStdString();
 }
 
 TEST_F(LibraryViewControllerTest, ColumnsMenuInsertsInLibraryOrderAndKeepsMandatoryColumns)

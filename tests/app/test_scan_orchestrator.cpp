@@ -258,3 +258,99 @@ TEST_F(ScanOrchestratorTest, StandAloneRemovalReportsWhatItRemoved)
         ASSERT_TRUE(wait_until([this] { return window.findChildren<QThread*>().isEmpty(); }));
     }
 }
+
+namespace {
+
+// A watched folder whose two tracks are both in the library and whose files are gone, while
+// the folder itself is still there: a removal that needs the user's word.
+QString folder_with_every_track_missing(const QTemporaryDir& music)
+{
+    const QString folder = music.filePath(QStringLiteral("A"));
+    LibraryService().rescan_folder(folder);
+    QDir(folder).removeRecursively();
+    write_bytes_file(folder, QStringLiteral("cover.jpg"), "not music");
+    return QDir::toNativeSeparators(folder);
+}
+
+} // namespace
+
+TEST_F(ScanOrchestratorTest, ARemovalOfAWholeFolderAsksFirst)
+{
+    make_folder(QStringLiteral("A"), 2);
+    const QString folder = folder_with_every_track_missing(music);
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+
+    // Kept: the summary says so and the tracks stay.
+    prompts.choices = {false};
+    scans.rescan_all_watched_folders();
+    QPointer<QProgressDialog> panel = scans.progress_panel();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Choice), 1);
+    EXPECT_TRUE(prompts.asked[0].text.startsWith(
+        QStringLiteral("2 of the 2 tracks in %1 are missing.").arg(folder)));
+    EXPECT_EQ(prompts.asked[0].buttons.accept, QStringLiteral("Remove"));
+    EXPECT_EQ(track_count(), 2);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->labelText(),
+              QStringLiteral("Rescan complete - 0 new track(s) added, 0 track(s) removed.\n"
+                             "Kept 2 missing track(s) of 2 in %1: not confirmed.")
+                  .arg(folder));
+    panel->findChild<QPushButton*>()->click();
+
+    // Confirmed: they go.
+    prompts.choices = {true};
+    scans.rescan_all_watched_folders();
+    panel = scans.progress_panel();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_EQ(track_count(), 0);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->labelText(),
+              QStringLiteral("Rescan complete - 0 new track(s) added, 2 track(s) removed."));
+    EXPECT_TRUE(prompts.all_answered());
+}
+
+TEST_F(ScanOrchestratorTest, ABackgroundRunNeverRemovesAWholeFolderAndSaysSo)
+{
+    make_folder(QStringLiteral("A"), 2);
+    const QString folder = folder_with_every_track_missing(music);
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
+
+    scans.background_scan_tick();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_TRUE(prompts.asked.isEmpty());
+    EXPECT_EQ(track_count(), 2);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0][0].toString(),
+              QStringLiteral("Kept 2 missing track(s) of 2 in %1: not confirmed.").arg(folder));
+    EXPECT_EQ(messages[0][1].toInt(), ScanOrchestrator::KEPT_TRACKS_MESSAGE_MS);
+}
+
+TEST_F(ScanOrchestratorTest, AnUnavailableFolderIsNamedAndKeepsItsTracks)
+{
+    const QString folder = QDir::toNativeSeparators(make_folder(QStringLiteral("A"), 2));
+    LibraryService().rescan_folder(folder);
+    const QString gone = music.filePath(QStringLiteral("unplugged"));
+    ASSERT_TRUE(QDir().rename(folder, gone));
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+
+    scans.rescan_all_watched_folders();
+    QPointer<QProgressDialog> panel = scans.progress_panel();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_TRUE(prompts.asked.isEmpty());
+    EXPECT_EQ(track_count(), 2);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->labelText(),
+              QStringLiteral("Rescan complete - 0 new track(s) added, 0 track(s) removed.\n"
+                             "Folder not available: %1")
+                  .arg(folder));
+
+    // The stand-alone removal says the same.
+    QSignalSpy removed(&scans, &ScanOrchestrator::missingFilesRemoved);
+    scans.remove_missing_files();
+    ASSERT_TRUE(removed.wait(RUN_WAIT_MS));
+    EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information),
+              QStringList{QStringLiteral("Remove Missing Files|No missing files found.\n"
+                                         "Folder not available: %1")
+                              .arg(folder)});
+}

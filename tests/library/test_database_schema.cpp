@@ -75,6 +75,8 @@ const std::vector<TableSpec>& expected_tables()
         {"remote_favourites",
          {{"peer_device_uuid", "TEXT", true, nullptr, 1},
           {"remote_track_id", "INTEGER", true, nullptr, 2}}},
+        {"folder_devices",
+         {{"folder_path", "TEXT", false, nullptr, 1}, {"device", "TEXT", true, nullptr, 0}}},
     };
     return tables;
 }

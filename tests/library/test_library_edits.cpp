@@ -347,3 +347,22 @@ TEST_F(LibraryEdits, WatchedFoldersAreNormalisedAndRemovingOneKeepsItsTracks)
     EXPECT_EQ(database::list_watch_folders().size(), 2);
     EXPECT_EQ(count("tracks"), 1);
 }
+
+TEST_F(LibraryEdits, FavouritesOverALargeSelectionAreOneTransaction)
+{
+    constexpr int TRACKS = 5000;
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < TRACKS; ++i)
+        records << scanned_track(QStringLiteral("/m/%1.mp3").arg(i), QStringLiteral("A"),
+                                 QStringLiteral("B"), QStringLiteral("T"));
+    database::insert_tracks(records);
+    QList<qint64> ids;
+    for (qint64 id = 1; id <= TRACKS; ++id)
+        ids << id;
+
+    StatementTrace trace;
+    database::set_favourites(ids, true);
+    EXPECT_EQ(trace.statements().count(QStringLiteral("BEGIN IMMEDIATE")), 1);
+    EXPECT_EQ(trace.statements().count(QStringLiteral("COMMIT")), 1);
+    EXPECT_EQ(database::get_favourite_ids(), ids);
+}

@@ -51,6 +51,12 @@ protected:
     {
         return name.isEmpty() ? _music.path() : _music.filePath(name);
     }
+    // What a missing-file check removed; -1 when it was stopped.
+    int removed_count()
+    {
+        const std::optional<MissingFilesReport> report = _service.remove_missing_files();
+        return report ? report->removed : -1;
+    }
     Counts rescan(const QString& folder, Calls* calls = nullptr, bool remember = true)
     {
         return _service.rescan_folder(
@@ -177,9 +183,9 @@ TEST_F(LibraryServiceTest, RemovingMissingFilesDropsTracksAndMemberships)
     const QVariant artists = query_value(QStringLiteral("SELECT COUNT(*) FROM artists"));
     const QVariant albums = query_value(QStringLiteral("SELECT COUNT(*) FROM albums"));
 
-    EXPECT_EQ(_service.remove_missing_files(), 0);
+    EXPECT_EQ(removed_count(), 0);
     ASSERT_TRUE(QFile::remove(gone));
-    EXPECT_EQ(_service.remove_missing_files(), 1);
+    EXPECT_EQ(removed_count(), 1);
     EXPECT_EQ(track_count(), 1);
     EXPECT_TRUE(database::get_playlist_track_ids(playlist).isEmpty());
     EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM artists")), artists);
@@ -188,18 +194,19 @@ TEST_F(LibraryServiceTest, RemovingMissingFilesDropsTracksAndMemberships)
 
 TEST_F(LibraryServiceTest, StoppedRemovalRemovesNothing)
 {
-    for (const char* name : {"a.flac", "b.flac", "c.flac"})
+    for (const char* name : {"a.flac", "b.flac", "c.flac", "kept.flac"})
         tone(QLatin1String(name));
-    ASSERT_EQ(rescan(music()), std::pair(3, 0));
-    QDir(music()).removeRecursively();
+    ASSERT_EQ(rescan(music()), std::pair(4, 0));
+    for (const char* name : {"a.flac", "b.flac", "c.flac"})
+        ASSERT_TRUE(QFile::remove(music(QLatin1String(name))));
     // Stop before the second track, then just before the commit.
-    for (const int stop_at_poll : {2, 4}) {
+    for (const int stop_at_poll : {2, 5}) {
         int polls = 0;
         EXPECT_FALSE(_service.remove_missing_files([&] { return ++polls >= stop_at_poll; }));
         EXPECT_EQ(polls, stop_at_poll);
-        EXPECT_EQ(track_count(), 3);
+        EXPECT_EQ(track_count(), 4);
     }
-    EXPECT_EQ(_service.remove_missing_files(), 3);
+    EXPECT_EQ(removed_count(), 3);
 }
 
 TEST_F(LibraryServiceTest, UncheckablePathFailsRemovalBeforeItsCommit)

@@ -37,10 +37,7 @@ FilesToProcess classify(const QStringList& discovered,
     return files;
 }
 
-struct TrackPath {
-    qint64 id = 0;
-    QString filepath;
-};
+using missing_files::TrackPath;
 
 QList<TrackPath> all_track_paths(const SqliteConnection& connection)
 {
@@ -49,6 +46,48 @@ QList<TrackPath> all_track_paths(const SqliteConnection& connection)
     while (select.step())
         tracks.append({select.column_int64(0), select.column_text(1)});
     return tracks;
+}
+
+// Deletes the tracks and their playlist memberships in one transaction, polling for a stop
+// just before the commit; gives how many rows went.
+std::optional<int> delete_track_rows(const SqliteConnection& connection, const QList<qint64>& ids,
+                                     const LibraryService::StopRequested& stop_requested)
+{
+    Transaction transaction(connection);
+    Statement delete_memberships =
+        connection.prepare(QByteArrayLiteral("DELETE FROM playlist_tracks WHERE track_id = ?"));
+    Statement delete_track =
+        connection.prepare(QByteArrayLiteral("DELETE FROM tracks WHERE id = ?"));
+    int removed = 0;
+    for (const qint64 id : ids) {
+        delete_memberships.reset();
+        delete_memberships.bind_int64(1, id).run();
+        delete_track.reset();
+        delete_track.bind_int64(1, id).run();
+        removed += connection.changes();
+    }
+    if (stop_requested && stop_requested())
+        return std::nullopt; // rolled back: nothing is removed
+    transaction.commit();
+    return removed;
+}
+
+// The folder's device is remembered when the scan shows the folder holds its tracks: files were
+// found and either some of them are already known or no device was remembered yet. An empty
+// mount point, or another disk mounted in the folder's place, leaves the remembered device be.
+void remember_folder_device(const QString& folder_path, const QStringList& discovered,
+                            const FilesToProcess& files)
+{
+    if (discovered.isEmpty())
+        return;
+    const std::optional<QString> device = path_utils::device_of(folder_path);
+    if (!device)
+        return;
+    const bool holds_known_tracks = discovered.size() > files.new_files.size();
+    if (holds_known_tracks)
+        database::set_folder_device(folder_path, *device);
+    else
+        database::add_folder_device(folder_path, *device);
 }
 
 } // namespace
@@ -68,6 +107,7 @@ LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback
 
     const QStringList discovered = scanner::discover_files(folder_path);
     const FilesToProcess files = classify(discovered, database::get_known_mtimes());
+    remember_folder_device(folder_path, discovered, files);
     const QStringList to_process = files.new_files + files.modified_files;
     if (stopped())
         return std::nullopt;
@@ -93,35 +133,38 @@ LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback
     return std::pair{new_count, static_cast<int>(records.size()) - new_count};
 }
 
-std::optional<int> LibraryService::remove_missing_files(const StopRequested& stop_requested)
+std::optional<MissingFilesReport>
+LibraryService::remove_missing_files(const StopRequested& stop_requested)
 {
-    const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
+    QStringList watched_folders;
+    for (const auto& [id, path] : database::list_watch_folders())
+        watched_folders.append(path);
+    const QHash<QString, QString> devices = database::get_folder_devices();
     const SqliteConnection connection = database::get_connection();
     // The files are checked before the write transaction begins, so that other writers are not
     // held up while a slow disk answers.
-    QList<qint64> missing;
-    for (const TrackPath& track : all_track_paths(connection)) {
-        if (stopped())
-            return std::nullopt;
-        if (!path_utils::exists_or_throw(track.filepath))
-            missing.append(track.id);
-    }
+    const std::optional<missing_files::Plan> plan = missing_files::plan_removal(
+        all_track_paths(connection), watched_folders, devices, stop_requested);
+    if (!plan)
+        return std::nullopt;
+    const std::optional<int> removed =
+        delete_track_rows(connection, plan->removable, stop_requested);
+    if (!removed)
+        return std::nullopt;
+    return MissingFilesReport{*removed, plan->unavailable_folders, plan->held};
+}
 
-    Transaction transaction(connection);
-    Statement delete_memberships =
-        connection.prepare(QByteArrayLiteral("DELETE FROM playlist_tracks WHERE track_id = ?"));
-    Statement delete_track =
-        connection.prepare(QByteArrayLiteral("DELETE FROM tracks WHERE id = ?"));
-    int removed = 0;
-    for (const qint64 id : missing) {
-        delete_memberships.reset();
-        delete_memberships.bind_int64(1, id).run();
-        delete_track.reset();
-        delete_track.bind_int64(1, id).run();
-        removed += connection.changes();
+std::optional<int> LibraryService::remove_confirmed_missing(const QList<qint64>& track_ids,
+                                                            const StopRequested& stop_requested)
+{
+    const QSet<qint64> confirmed(track_ids.cbegin(), track_ids.cend());
+    const SqliteConnection connection = database::get_connection();
+    QList<qint64> still_missing;
+    for (const TrackPath& track : all_track_paths(connection)) {
+        if (stop_requested && stop_requested())
+            return std::nullopt;
+        if (confirmed.contains(track.id) && !path_utils::exists_or_throw(track.filepath))
+            still_missing.append(track.id);
     }
-    if (stopped())
-        return std::nullopt; // rolled back: nothing is removed
-    transaction.commit();
-    return removed;
+    return delete_track_rows(connection, still_missing, stop_requested);
 }

@@ -3,6 +3,9 @@
 // files into the store and drops the tracks whose files have gone.
 #pragma once
 
+#include "library/media/missing_files.h"
+
+#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -29,7 +32,15 @@ public:
                                                      const StopRequested& stop_requested = {});
 
     // Deletes the tracks (and their playlist memberships) whose files no longer exist, in one
-    // commit; gives how many. Absent when a stop was requested: then nothing is removed.
-    // A path whose existence cannot be checked fails the whole call before its commit.
-    std::optional<int> remove_missing_files(const StopRequested& stop_requested = {});
+    // commit, except those of unavailable folders and those held back for confirmation (see
+    // missing_files.h); reports what it removed, skipped and held. Absent when a stop was
+    // requested: then nothing is removed. A path whose existence cannot be checked fails the
+    // whole call before its commit.
+    std::optional<MissingFilesReport>
+    remove_missing_files(const StopRequested& stop_requested = {});
+
+    // Deletes those of `track_ids` whose files are still missing, once the user has confirmed a
+    // held-back removal; gives how many. Absent when a stop was requested.
+    std::optional<int> remove_confirmed_missing(const QList<qint64>& track_ids,
+                                                const StopRequested& stop_requested = {});
 };

@@ -37,16 +37,33 @@ void ScanWorker::run()
 
 RemoveMissingWorker::RemoveMissingWorker(QObject* parent)
     : QThread(parent)
-{}
+{
+    qRegisterMetaType<MissingFilesReport>();
+}
+
+RemoveMissingWorker::RemoveMissingWorker(const QList<qint64>& confirmed_track_ids, QObject* parent)
+    : RemoveMissingWorker(parent)
+{
+    _confirmed_track_ids = confirmed_track_ids;
+}
 
 void RemoveMissingWorker::run()
 {
+    const auto stop_requested = [this] { return isInterruptionRequested(); };
     try {
         LibraryService service;
-        const std::optional<int> removed =
-            service.remove_missing_files([this] { return isInterruptionRequested(); });
-        if (removed)
-            emit finished_removal(*removed);
+        std::optional<MissingFilesReport> report;
+        if (_confirmed_track_ids) {
+            if (const auto removed =
+                    service.remove_confirmed_missing(*_confirmed_track_ids, stop_requested))
+                report = MissingFilesReport{.removed = *removed};
+        } else {
+            report = service.remove_missing_files(stop_requested);
+        }
+        if (!report)
+            return;
+        emit finished_removal(report->removed);
+        emit finished_check(*report);
     } catch (const std::exception& failure) {
         emit error(QString::fromUtf8(failure.what()));
     }

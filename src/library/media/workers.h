@@ -3,6 +3,9 @@
 // asked through QThread::requestInterruption().
 #pragma once
 
+#include "library/media/missing_files.h"
+
+#include <QList>
 #include <QString>
 #include <QThread>
 
@@ -29,16 +32,24 @@ private:
     bool _remember = true;
 };
 
+// Checks every track's file and removes the missing ones it may remove by itself; or, given the
+// tracks of a removal the user confirmed, removes those whose files are still missing.
 class RemoveMissingWorker : public QThread {
     Q_OBJECT
 
 public:
     explicit RemoveMissingWorker(QObject* parent = nullptr);
+    RemoveMissingWorker(const QList<qint64>& confirmed_track_ids, QObject* parent = nullptr);
 
 signals:
+    // Both report the end of a check: the count, and the whole report right after it.
     void finished_removal(int removed);
+    void finished_check(const MissingFilesReport& report);
     void error(const QString& message);
 
 protected:
     void run() override;
+
+private:
+    std::optional<QList<qint64>> _confirmed_track_ids;
 };

@@ -94,6 +94,12 @@ constexpr char CREATE_REMOTE_FAVOURITES[] = "CREATE TABLE IF NOT EXISTS remote_f
                                             " remote_track_id INTEGER NOT NULL,"
                                             " PRIMARY KEY (peer_device_uuid, remote_track_id))";
 
+// The device each scanned folder sat on when its tracks were last found there, so that the
+// missing-file check can tell an unmounted or replaced disk from files really deleted.
+constexpr char CREATE_FOLDER_DEVICES[] = "CREATE TABLE IF NOT EXISTS folder_devices ("
+                                         " folder_path TEXT PRIMARY KEY,"
+                                         " device TEXT NOT NULL)";
+
 struct IndexDef {
     const char* name;
     const char* on;
@@ -115,9 +121,9 @@ constexpr IndexDef INDEXES[] = {
     {"idx_tracks_lastplayed", "tracks(last_played)"},
 };
 
-constexpr const char* TABLE_NAMES[] = {"artists",       "albums",         "tracks",
-                                       "watch_folders", "playlists",      "playlist_tracks",
-                                       "settings",      "paired_devices", "remote_favourites"};
+constexpr const char* TABLE_NAMES[] = {
+    "artists",         "albums",   "tracks",         "watch_folders",     "playlists",
+    "playlist_tracks", "settings", "paired_devices", "remote_favourites", "folder_devices"};
 
 QStringList column_names(const SqliteConnection& connection, const char* table)
 {
@@ -148,6 +154,20 @@ bool schema_is_complete(const SqliteConnection& connection)
     return column_names(connection, "paired_devices")
                .contains(QStringLiteral("is_listener_only")) &&
            column_names(connection, "tracks").contains(QStringLiteral("date_added"));
+}
+
+// In write-ahead log mode readers never wait for a writer, and a writer waits only for another
+// writer. The mode is kept in the file, so it is switched once.
+void use_write_ahead_log(const SqliteConnection& connection)
+{
+    Statement mode = connection.prepare(QByteArrayLiteral("PRAGMA journal_mode"));
+    if (mode.scalar()
+            .value_or(QVariant())
+            .toString()
+            .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return;
+    mode = connection.prepare(QByteArrayLiteral("PRAGMA journal_mode = WAL"));
+    mode.run();
 }
 
 void migrate_paired_devices(const SqliteConnection& connection)
@@ -286,6 +306,7 @@ void initialize()
 {
     const SqliteConnection connection = get_connection();
     connection.exec("PRAGMA foreign_keys = ON;");
+    use_write_ahead_log(connection);
     if (schema_is_complete(connection))
         return;
     Transaction transaction(connection);
@@ -294,6 +315,7 @@ void initialize()
     migrate_paired_devices(connection);
     migrate_tracks(connection);
     connection.exec(CREATE_REMOTE_FAVOURITES);
+    connection.exec(CREATE_FOLDER_DEVICES);
     for (const IndexDef& index : INDEXES) {
         connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
                             .constData());

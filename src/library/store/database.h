@@ -160,6 +160,11 @@ QList<qint64> get_playlist_track_ids(qint64 playlist_id);
 void add_watch_folder(const QString& folder_path);
 QList<std::pair<qint64, QString>> list_watch_folders();
 void remove_watch_folder(qint64 folder_id);
+// The device a scanned folder sits on, remembered under its normalised path: set_ replaces an
+// earlier one, add_ keeps it. get_ gives every remembered folder with its device.
+void set_folder_device(const QString& folder_path, const QString& device);
+void add_folder_device(const QString& folder_path, const QString& device);
+QHash<QString, QString> get_folder_devices();
 
 // ---- Paired devices --------------------------------------------------------------------------
 

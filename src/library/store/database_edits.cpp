@@ -5,7 +5,11 @@
 #include "library/store/database_internal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <optional>
+#include <type_traits>
 
 namespace database {
 
@@ -17,9 +21,16 @@ constexpr const char* NON_NULL_RECORD_KEYS[] = {"filepath", "artist", "album"};
 // Fields of update_track_fields stored as given; `artist` and `album` are resolved to ids.
 constexpr const char* PLAIN_EDIT_FIELDS[] = {"title", "track_number", "disc_number", "year",
                                              "genre"};
-// A larger page cache lets one scan batch, with its many index updates, stay in memory until
-// its commit instead of spilling pages half-way.
-constexpr char BATCH_CACHE_PRAGMA[] = "PRAGMA cache_size = -65536";
+// A larger page cache lets a scan batch, with its many index updates, stay in memory until
+// its commit instead of spilling pages half-way. The batch copies the log into the file itself,
+// at its commits, once the log has grown past SQLite's usual mark.
+constexpr char BATCH_CONNECTION_PRAGMAS[] =
+    "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 1000";
+// A scan's batch is stored in transactions no longer than this, so that another writer (a play
+// count from the audio thread, a favourite from the window) never waits behind a whole folder.
+constexpr qint64 BATCH_TRANSACTION_MS = 20;
+// Between two of them the batch pauses long enough for a waiting writer's next look at the lock.
+constexpr unsigned long BATCH_PAUSE_MS = 1;
 
 void check_records(const QList<ScannedTrack>& records)
 {
@@ -207,14 +218,24 @@ QList<qint64> id_list(const QByteArray& sql, const QVariantList& values = {})
     return ids;
 }
 
-QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql)
+// Every row of `sql` as a pair of its first column (an id or a text) and its second, a text.
+template <typename Key> QList<std::pair<Key, QString>> keyed_texts(const QByteArray& sql)
 {
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
-    QList<std::pair<qint64, QString>> pairs;
-    while (select.step())
-        pairs.append({select.column_int64(0), select.column_text(1)});
+    QList<std::pair<Key, QString>> pairs;
+    while (select.step()) {
+        if constexpr (std::is_same_v<Key, qint64>)
+            pairs.append({select.column_int64(0), select.column_text(1)});
+        else
+            pairs.append({select.column_text(0), select.column_text(1)});
+    }
     return pairs;
+}
+
+QList<std::pair<qint64, QString>> id_text_pairs(const QByteArray& sql)
+{
+    return keyed_texts<qint64>(sql);
 }
 
 QString normalised_folder_path(const QString& folder_path)
@@ -230,16 +251,26 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
     if (records.isEmpty())
         return;
     const SqliteConnection connection = get_connection();
-    connection.exec(BATCH_CACHE_PRAGMA);
-    Transaction transaction(connection);
+    connection.exec(BATCH_CONNECTION_PRAGMAS);
     TrackBatchWriter writer(connection);
     const int total = int(records.size());
+    std::optional<Transaction> transaction;
+    QElapsedTimer transaction_time;
     for (int current = 1; current <= total; ++current) {
+        if (!transaction) {
+            transaction.emplace(connection);
+            transaction_time.start();
+        }
         writer.write(records[current - 1]);
+        if (current == total || transaction_time.elapsed() >= BATCH_TRANSACTION_MS) {
+            transaction->commit();
+            transaction.reset();
+            if (current < total)
+                QThread::msleep(BATCH_PAUSE_MS);
+        }
         if (progress)
             progress(current, total);
     }
-    transaction.commit();
 }
 
 void set_favourite(qint64 track_id, bool favourite)
@@ -502,6 +533,28 @@ QList<std::pair<qint64, QString>> list_watch_folders()
 void remove_watch_folder(qint64 folder_id)
 {
     execute("DELETE FROM watch_folders WHERE id = ?", {folder_id});
+}
+
+void set_folder_device(const QString& folder_path, const QString& device)
+{
+    execute("INSERT INTO folder_devices (folder_path, device) VALUES (?, ?)"
+            " ON CONFLICT(folder_path) DO UPDATE SET device = excluded.device",
+            {normalised_folder_path(folder_path), device});
+}
+
+void add_folder_device(const QString& folder_path, const QString& device)
+{
+    execute("INSERT OR IGNORE INTO folder_devices (folder_path, device) VALUES (?, ?)",
+            {normalised_folder_path(folder_path), device});
+}
+
+QHash<QString, QString> get_folder_devices()
+{
+    QHash<QString, QString> devices;
+    for (const auto& [path, device] :
+         keyed_texts<QString>("SELECT folder_path, device FROM folder_devices"))
+        devices.insert(path, device);
+    return devices;
 }
 
 } // namespace database

@@ -1,5 +1,6 @@
 #include "library/store/sqlite_db.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QStringEncoder>
 #include <atomic>
@@ -19,7 +20,27 @@ int trace_callback(unsigned type, void* /*context*/, void* statement, void* /*sq
     return 0;
 }
 
+// How often a statement that finds the database locked looks again. SQLite's own busy wait
+// backs off to 100 ms sleeps, long enough to miss every short pause a long writer leaves.
+constexpr int BUSY_POLL_MS = 1;
+
 } // namespace
+
+struct SqliteConnection::BusyWait {
+    int limit_ms = 0;
+    QElapsedTimer waiting;
+
+    static int retry(void* context, int attempts)
+    {
+        auto* wait = static_cast<BusyWait*>(context);
+        if (attempts == 0)
+            wait->waiting.start();
+        if (wait->waiting.elapsed() >= wait->limit_ms)
+            return 0;
+        sqlite3_sleep(BUSY_POLL_MS);
+        return 1;
+    }
+};
 
 // ---- Statement -------------------------------------------------------------------------------
 
@@ -247,6 +268,7 @@ void SqliteConnection::Closer::operator()(sqlite3* db) const
 }
 
 SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms)
+    : _busy_wait(std::make_unique<BusyWait>(BusyWait{.limit_ms = busy_timeout_ms}))
 {
     sqlite3* db = nullptr;
     const int rc =
@@ -257,10 +279,23 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms)
         throw StoreError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, busy_timeout_ms);
+    sqlite3_busy_handler(db, &BusyWait::retry, _busy_wait.get());
+    // Before any trace attaches: a setting of the connection, not one of the operation's
+    // statements.
+    exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
     if (StatementTrace* trace = active_trace.load())
         sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, trace);
 }
+
+SqliteConnection::SqliteConnection(SqliteConnection&&) noexcept = default;
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
+{
+    // The handle goes first: its busy handler points at the wait it replaces.
+    _db = std::move(other._db);
+    _busy_wait = std::move(other._busy_wait);
+    return *this;
+}
+SqliteConnection::~SqliteConnection() = default;
 
 Statement SqliteConnection::prepare(const QByteArray& sql) const
 {

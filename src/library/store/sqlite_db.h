@@ -80,11 +80,17 @@ private:
 class SqliteConnection {
 public:
     // Opens (creating when missing) the database at `path`; a statement that finds the file
-    // locked waits up to `busy_timeout_ms` before it fails. A connection belongs to one
-    // operation on one thread at a time, so it is opened without SQLite's per-call mutex.
+    // locked waits up to `busy_timeout_ms` before it fails, looking again every millisecond so
+    // that it gets in at the first pause of a long writer. Commits are not synced in write-ahead
+    // log mode (synchronous NORMAL): a power cut may lose the last commits, never the file's
+    // integrity. Commits do not copy the log into the database on their own (so that a small
+    // writer never pays for a large one's pages); long writers turn that on, and the last
+    // connection to close copies the rest. A connection belongs to one operation on one thread at a
+    // time, so it is opened without SQLite's per-call mutex.
     SqliteConnection(const QString& path, int busy_timeout_ms);
-    SqliteConnection(SqliteConnection&&) noexcept = default;
-    SqliteConnection& operator=(SqliteConnection&&) noexcept = default;
+    SqliteConnection(SqliteConnection&&) noexcept;
+    SqliteConnection& operator=(SqliteConnection&&) noexcept;
+    ~SqliteConnection();
 
     sqlite3* handle() const { return _db.get(); }
     Statement prepare(const QByteArray& sql) const;
@@ -99,6 +105,9 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    struct BusyWait;
+    // Declared first so that it outlives the handle whose busy handler points at it.
+    std::unique_ptr<BusyWait> _busy_wait;
     std::unique_ptr<sqlite3, Closer> _db;
 };
 
