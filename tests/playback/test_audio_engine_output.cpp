@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "playback/spectrum.h"
 #include "test_readers.h"
+#include "tone_analysis.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -95,13 +96,43 @@ TEST_F(EngineOutputTest, AnEqualiserBandChangesTheEnergyOfItsBand)
     const QString path = tone(QStringLiteral("k1.wav"), 1000, 1.0, 0.05);
     const qint64 id = add_track(path);
     engine->set_volume(1.0);
-    QList<double> boost = gains(0);
-    boost[3] = 6.0; // the 1000 Hz band
-    engine->set_eq_gains(boost);
+    QList<double> cut = gains(0);
+    cut[3] = -6.0; // the 1000 Hz band; a cut needs no headroom
+    engine->set_eq_gains(cut);
     const std::vector<float> output = play_to_end(id);
     const std::vector<float> reference = decode_reference(path);
     const double ratio = rms(output, RATE / 4, RATE / 2) / rms(reference, RATE / 4, RATE / 2);
-    EXPECT_NEAR(ratio, std::pow(10.0, 6.0 / 20.0), 0.03);
+    EXPECT_NEAR(ratio, std::pow(10.0, -6.0 / 20.0), 0.03);
+}
+
+TEST_F(EngineOutputTest, TheEqualiserAddsNoDistortionAndNeverClips)
+{
+    using namespace tone_analysis;
+    constexpr double frequency = 1000;
+    const QString quiet = tone(QStringLiteral("quiet.wav"), frequency, 1.0, 0.5); // -6 dBFS
+    const QString loud = tone(QStringLiteral("loud.wav"), frequency, 1.0, 1.0);
+    engine->set_volume(1.0);
+    for (const double each : {5.0, -5.0}) {
+        SCOPED_TRACE(each);
+        const QList<double> setting = gains(each);
+        engine->set_eq_gains(setting);
+        const std::vector<float> output = play_to_end(add_track(quiet));
+        ASSERT_GE(output.size(), size_t(2 * RATE));
+        const ToneFit fit = fit_tone(output, frequency, RATE, RATE / 4, RATE / 2);
+        const double pre_gain_db = -std::max(peak_response_db(setting, RATE), 0.0);
+        EXPECT_NEAR(20 * std::log10(fit.amplitude),
+                    20 * std::log10(0.5) + response_db(setting, frequency, RATE) + pre_gain_db,
+                    0.05);
+        EXPECT_LT(fit.thd_n_db, -80.0);
+    }
+    engine->set_eq_gains(gains(5.0));
+    const std::vector<float> output = play_to_end(add_track(loud));
+    ASSERT_FALSE(output.empty());
+    float peak = 0;
+    for (const float s : output)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_LT(peak, 1.0f);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(EngineOutputTest, ATrackShorterThanThePrebufferPlaysWhole)
