@@ -268,7 +268,7 @@ void AudioEngine::seek(qint64 ms)
         const qint64 target = std::max<qint64>(ms, 0);
         _abandon_current_playback();
         _stop_position_and_spectrum_timers();
-        _reset_load(qint64(double(target) / 1000.0 * _sample_rate));
+        _reset_load(start_frame(target, _sample_rate));
         emit positionChanged(target);
         _start_decoder(source, target, true);
     });

@@ -1,8 +1,9 @@
 // One decoding thread per source: FFmpeg opens a file path or a ByteReader, decodes its first
 // audio stream, resamples it to interleaved float32 stereo at the output rate and emits the
-// result as blocks. It never runs more than DECODE_MAX_AHEAD_SECONDS ahead of what the engine has
-// written to the device (read from the shared push counter). A stop request is polled, never
-// waited for. A reader handed to the worker is closed by it on every path.
+// result as blocks. Started at a time, it seeks there and drops what the codec yields before it,
+// so its first frame is the one at that time. It never runs more than DECODE_MAX_AHEAD_SECONDS
+// ahead of what the engine has written to the device (read from the shared push counter). A stop
+// request is polled, never waited for. A reader handed to the worker is closed by it on every path.
 #pragma once
 
 #include "core/byte_reader.h"
@@ -25,6 +26,9 @@ inline constexpr qint64 DECODE_BLOCK_MIN_FRAMES = 8192;
 using AudioSource = std::variant<QString, ByteReaderPtr>;
 // Frames of the current load handed to the device so far; written by the audio thread only.
 using PushCounter = std::shared_ptr<const std::atomic<qint64>>;
+
+// The frame at `ms` milliseconds into a track: where a seek to `ms` resumes.
+qint64 start_frame(qint64 ms, int sample_rate);
 
 class DecodeWorker : public QThread {
     Q_OBJECT
