@@ -116,6 +116,7 @@ AudioEngine::AudioEngine(QObject* parent)
     , _position_timer(new QTimer(this))
     , _spectrum_timer(new QTimer(this))
     , _drain_timer(new QTimer(this))
+    , _boundary_timer(new QTimer(this))
     , _eq(CHANNELS, _sample_rate)
     , _spectrum(_sample_rate)
 {
@@ -124,12 +125,15 @@ AudioEngine::AudioEngine(QObject* parent)
     _position_timer->setInterval(POSITION_INTERVAL_MS);
     _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
     _drain_timer->setSingleShot(true);
+    _boundary_timer->setSingleShot(true);
     connect(_push_timer, &QTimer::timeout, this, [this] { _guarded([this] { _push_tick(); }); });
     connect(_position_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _position_tick(); }); });
     connect(_spectrum_timer, &QTimer::timeout, this, [this] { _spectrum_tick(); });
     connect(_drain_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _drain_elapsed(); }); });
+    connect(_boundary_timer, &QTimer::timeout, this,
+            [this] { _guarded([this] { _complete_lookahead(); }); });
 
     _volume = database::read_setting(settings::VOLUME);
     if (const auto gains = database::read_setting(settings::EQ_GAINS))
@@ -142,6 +146,7 @@ AudioEngine::~AudioEngine()
     _position_timer->stop();
     _spectrum_timer->stop();
     _drain_timer->stop();
+    _boundary_timer->stop();
     ++_load_token;
     _stop_all_workers();
     _stream.reset();

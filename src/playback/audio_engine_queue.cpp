@@ -12,7 +12,7 @@
 void AudioEngine::set_queue(const QList<QueueEntry>& entries, int start,
                             const RemoteDetailsMap& remote_details)
 {
-    _guarded([&] { _set_queue(entries, start, remote_details); });
+    _guarded([&] { _edit_queue([&] { _set_queue(entries, start, remote_details); }); });
 }
 
 void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
@@ -51,6 +51,7 @@ void AudioEngine::play_queue(const QList<QueueEntry>& entries, int start,
 {
     _guarded([&] {
         _consecutive_errors = 0;
+        _settle_lookahead();
         _set_queue(entries, start, remote_details);
         if (const std::optional<QueueEntry> entry = _queue.current())
             _load_and_play(*entry);
@@ -79,27 +80,30 @@ void AudioEngine::jump_to(int position)
 
 void AudioEngine::remove_from_queue(int position)
 {
-    _guarded([&] {
-        std::optional<PlayQueue::Removal> removal;
-        {
-            const QMutexLocker locker(&_state_lock);
-            removal = _queue.remove(position);
-        }
-        if (!removal)
-            return;
-        switch (*removal) {
-        case PlayQueue::Removal::CurrentReplaced:
-            _load_and_play(*_queue.current());
-            break;
-        case PlayQueue::Removal::LastEntryRemoved:
-            _finalize_current_track();
-            _end_playback();
-            break;
-        case PlayQueue::Removal::NotCurrent:
-            break;
-        }
-        emit queueChanged();
-    });
+    _guarded([&] { _edit_queue([&] { _remove_from_queue(position); }); });
+}
+
+void AudioEngine::_remove_from_queue(int position)
+{
+    std::optional<PlayQueue::Removal> removal;
+    {
+        const QMutexLocker locker(&_state_lock);
+        removal = _queue.remove(position);
+    }
+    if (!removal)
+        return;
+    switch (*removal) {
+    case PlayQueue::Removal::CurrentReplaced:
+        _load_and_play(*_queue.current());
+        break;
+    case PlayQueue::Removal::LastEntryRemoved:
+        _finalize_current_track();
+        _end_playback();
+        break;
+    case PlayQueue::Removal::NotCurrent:
+        break;
+    }
+    emit queueChanged();
 }
 
 // ---- Transport -------------------------------------------------------------------------------
@@ -109,6 +113,7 @@ void AudioEngine::play()
     _guarded([this] {
         if (_stream_active && _state == PlaybackState::Paused) {
             _set_state(PlaybackState::Playing);
+            _maybe_start_lookahead();
             return;
         }
         // Stopped with nothing loading: start the current entry (also after an explicit stop
@@ -122,8 +127,13 @@ void AudioEngine::play()
 
 void AudioEngine::pause()
 {
-    if (_stream_active && _state == PlaybackState::Playing)
+    _guarded([this] {
+        if (!_stream_active || _state != PlaybackState::Playing)
+            return;
+        // Paused, the next track may never follow on its own; its decoding waits for play.
+        _settle_lookahead();
         _set_state(PlaybackState::Paused);
+    });
 }
 
 void AudioEngine::toggle_play_pause()
@@ -161,17 +171,23 @@ void AudioEngine::previous()
 
 void AudioEngine::set_shuffle(bool on)
 {
-    {
-        const QMutexLocker locker(&_state_lock);
-        _queue.set_shuffle(on);
-    }
-    emit queueChanged();
+    _guarded([&] {
+        _edit_queue([&] {
+            const QMutexLocker locker(&_state_lock);
+            _queue.set_shuffle(on);
+        });
+        emit queueChanged();
+    });
 }
 
 void AudioEngine::set_repeat_mode(RepeatMode mode)
 {
-    const QMutexLocker locker(&_state_lock);
-    _queue.set_repeat_mode(mode);
+    _guarded([&] {
+        _edit_queue([&] {
+            const QMutexLocker locker(&_state_lock);
+            _queue.set_repeat_mode(mode);
+        });
+    });
 }
 
 // ---- Loading entries and moving through the queue --------------------------------------------

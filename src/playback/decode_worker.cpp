@@ -254,11 +254,12 @@ qint64 start_frame(qint64 ms, int sample_rate)
 }
 
 DecodeWorker::DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
-                           qint64 start_ms)
+                           qint64 start_ms, qint64 first_frame)
     : _source(std::move(source))
     , _push_pos_frames(std::move(push_pos_frames))
     , _sample_rate(sample_rate)
     , _start_ms(start_ms)
+    , _first_frame(first_frame)
 {
     // Failures reach the user as errorOccurred; FFmpeg's own warnings would only be noise.
     static std::once_flag quiet_logging;
@@ -414,7 +415,7 @@ void DecodeWorker::_emit_pending()
 void DecodeWorker::_throttle()
 {
     const auto ahead_seconds = [this] {
-        return double(_frames_emitted - _push_pos_frames->load()) / _sample_rate;
+        return double(_first_frame + _frames_emitted - _push_pos_frames->load()) / _sample_rate;
     };
     while (ahead_seconds() > DECODE_MAX_AHEAD_SECONDS && !stop_requested())
         QThread::msleep(DECODE_THROTTLE_POLL_MS);

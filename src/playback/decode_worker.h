@@ -34,8 +34,10 @@ class DecodeWorker : public QThread {
     Q_OBJECT
 
 public:
+    // `first_frame` is where this source's first frame lies on the push counter's timeline: 0
+    // for a load or seek, the end of the current track for a source decoded ahead to follow it.
     DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
-                 qint64 start_ms = 0);
+                 qint64 start_ms = 0, qint64 first_frame = 0);
     ~DecodeWorker() override;
 
     // Asks the worker to end at its next check; returns at once.
@@ -61,6 +63,7 @@ private:
     PushCounter _push_pos_frames;
     const int _sample_rate;
     const qint64 _start_ms;
+    const qint64 _first_frame;
     std::atomic<bool> _stop{false};
     qint64 _frames_emitted = 0;
     std::vector<float> _pending; // resampled, not yet emitted
