@@ -119,6 +119,10 @@ AudioEngine::AudioEngine(QObject* parent)
     , _boundary_timer(new QTimer(this))
     , _eq(CHANNELS, _sample_rate)
     , _spectrum(_sample_rate)
+    , _store_writer([this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
+    })
 {
     audio_engine::register_meta_types();
     _push_timer->setInterval(PUSH_INTERVAL_MS);
@@ -221,7 +225,8 @@ void AudioEngine::set_volume(double volume)
         _volume = clamped;
         _muted = false;
     }
-    _guarded([&] { database::set_setting(settings::VOLUME.key, volume_text(clamped)); });
+    _store_writer.post(
+        [text = volume_text(clamped)] { database::set_setting(settings::VOLUME.key, text); });
 }
 
 void AudioEngine::set_muted(bool muted)
@@ -233,8 +238,8 @@ void AudioEngine::set_muted(bool muted)
 void AudioEngine::set_eq_gains(const QList<double>& gains_db)
 {
     _eq.set_gains(gains_db);
-    _guarded([&] {
-        database::set_setting(settings::EQ_GAINS.key, settings::NumberList::text(gains_db));
+    _store_writer.post([text = settings::NumberList::text(gains_db)] {
+        database::set_setting(settings::EQ_GAINS.key, text);
     });
 }
 

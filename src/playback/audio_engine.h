@@ -19,6 +19,7 @@
 #include "playback/play_queue.h"
 #include "playback/playback_modes.h"
 #include "playback/spectrum.h"
+#include "playback/store_writer.h"
 
 #include <QList>
 #include <QMutex>
@@ -238,6 +239,10 @@ private:
     bool _natural_finish = false;
     bool _current_load_finalized = true;
     int _consecutive_errors = 0;
+
+    // Play counts and settings are written off the audio thread. Declared last, so that it is
+    // destroyed first, while the engine it reports failures to is still whole.
+    StoreWriter _store_writer;
 };
 
 // A queue edit changes what follows the current track: a look-ahead not yet written is dropped

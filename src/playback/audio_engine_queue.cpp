@@ -288,18 +288,14 @@ void AudioEngine::_finalize_current_track()
     const qint64 track_id = _current_track->id;
     if (track_id != 0) {
         const bool played = _natural_finish || fraction >= PLAY_THRESHOLD;
-        // Posted so that the store is written after the current operation has returned.
-        QMetaObject::invokeMethod(
-            this,
-            [this, track_id, played] {
-                _guarded([&] {
-                    if (played)
-                        database::register_play(track_id);
-                    else
-                        database::register_skip(track_id);
-                });
-            },
-            Qt::QueuedConnection);
+        // Written off the audio thread: a store held busy by a scan must neither stall the
+        // audio nor lose the count.
+        _store_writer.post([track_id, played] {
+            if (played)
+                database::register_play(track_id);
+            else
+                database::register_skip(track_id);
+        });
     }
     _natural_finish = false;
 }
