@@ -4,6 +4,7 @@
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <algorithm>
 
@@ -225,15 +226,19 @@ void AudioEngine::_load_and_play(const QueueEntry& entry)
 
 std::optional<TrackDetails> AudioEngine::_details_for(const QueueEntry& entry)
 {
-    if (auto cached = get_cached_details(entry))
-        return cached;
+    auto cached = get_cached_details(entry);
     if (entry.is_remote())
-        return std::nullopt;
+        return cached;
+    // A local file that is no longer where the cache says was renamed or moved since the queue
+    // was set: the store knows where it is now.
+    if (cached && QFileInfo::exists(cached->filepath))
+        return cached;
     const std::optional<TrackDetails> found = database::get_track_details(entry.local_id());
-    if (found) {
-        const QMutexLocker locker(&_state_lock);
+    const QMutexLocker locker(&_state_lock);
+    if (found)
         _track_details_cache.insert(entry, *found);
-    }
+    else
+        _track_details_cache.remove(entry); // removed from the library
     return found;
 }
 
