@@ -63,6 +63,8 @@ inline const Number VOLUME{QStringLiteral("volume"), 0.8, 0.0, 1.0};
 // filters, far beyond what the sliders and presets give.
 inline const NumberList EQ_GAINS{QStringLiteral("eq_gains"), -30.0, 30.0};
 inline const Flag SHUFFLE{QStringLiteral("shuffle"), false};
+// The next track of a natural advance is decoded ahead and follows without a gap.
+inline const Flag GAPLESS{QStringLiteral("gapless"), true};
 inline const Text REPEAT_MODE{QStringLiteral("repeat_mode"), QStringLiteral("off")};
 inline const Text QUEUE_TRACK_IDS{QStringLiteral("queue_track_ids"), QString()};
 // A whole number that the engine clamps to the restored queue; unreadable text restores nothing.

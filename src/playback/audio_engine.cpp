@@ -116,20 +116,28 @@ AudioEngine::AudioEngine(QObject* parent)
     , _position_timer(new QTimer(this))
     , _spectrum_timer(new QTimer(this))
     , _drain_timer(new QTimer(this))
+    , _boundary_timer(new QTimer(this))
     , _eq(CHANNELS, _sample_rate)
     , _spectrum(_sample_rate)
+    , _store_writer([this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
+    })
 {
     audio_engine::register_meta_types();
     _push_timer->setInterval(PUSH_INTERVAL_MS);
     _position_timer->setInterval(POSITION_INTERVAL_MS);
     _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
     _drain_timer->setSingleShot(true);
+    _boundary_timer->setSingleShot(true);
     connect(_push_timer, &QTimer::timeout, this, [this] { _guarded([this] { _push_tick(); }); });
     connect(_position_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _position_tick(); }); });
     connect(_spectrum_timer, &QTimer::timeout, this, [this] { _spectrum_tick(); });
     connect(_drain_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _drain_elapsed(); }); });
+    connect(_boundary_timer, &QTimer::timeout, this,
+            [this] { _guarded([this] { _complete_lookahead(); }); });
 
     _volume = database::read_setting(settings::VOLUME);
     if (const auto gains = database::read_setting(settings::EQ_GAINS))
@@ -142,6 +150,7 @@ AudioEngine::~AudioEngine()
     _position_timer->stop();
     _spectrum_timer->stop();
     _drain_timer->stop();
+    _boundary_timer->stop();
     ++_load_token;
     _stop_all_workers();
     _stream.reset();
@@ -216,7 +225,8 @@ void AudioEngine::set_volume(double volume)
         _volume = clamped;
         _muted = false;
     }
-    _guarded([&] { database::set_setting(settings::VOLUME.key, volume_text(clamped)); });
+    _store_writer.post(
+        [text = volume_text(clamped)] { database::set_setting(settings::VOLUME.key, text); });
 }
 
 void AudioEngine::set_muted(bool muted)
@@ -228,8 +238,8 @@ void AudioEngine::set_muted(bool muted)
 void AudioEngine::set_eq_gains(const QList<double>& gains_db)
 {
     _eq.set_gains(gains_db);
-    _guarded([&] {
-        database::set_setting(settings::EQ_GAINS.key, settings::NumberList::text(gains_db));
+    _store_writer.post([text = settings::NumberList::text(gains_db)] {
+        database::set_setting(settings::EQ_GAINS.key, text);
     });
 }
 

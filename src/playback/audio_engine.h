@@ -19,6 +19,7 @@
 #include "playback/play_queue.h"
 #include "playback/playback_modes.h"
 #include "playback/spectrum.h"
+#include "playback/store_writer.h"
 
 #include <QList>
 #include <QMutex>
@@ -131,8 +132,12 @@ signals:
 
 private:
     // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
+    enum class DecodeRole { Load, Seek, LookAhead };
+
     void _load_and_play_from(const TrackDetails& details, const AudioSource& source);
-    void _start_decoder(const AudioSource& source, qint64 start_ms, bool is_seek);
+    DecodeWorker* _start_decoder(const AudioSource& source, qint64 start_ms, DecodeRole role);
+    bool _decoder_is_live(quint64 lookahead_serial) const;
+    bool _is_pending_lookahead(quint64 lookahead_serial) const;
     void _on_chunk(const AudioBlockPtr& block);
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
@@ -150,10 +155,23 @@ private:
     bool _source_exhausted() const;
     QString _current_filename() const;
 
+    // ---- Gapless look-ahead (audio_engine_gapless.cpp) ---------------------------------------
+    void _maybe_start_lookahead();
+    void _on_lookahead_duration(qint64 ms);
+    void _on_lookahead_finished();
+    void _on_lookahead_error();
+    void _note_pushed(qint64 push_pos, qint64 frames, qint64 writable);
+    void _complete_lookahead();
+    void _abandon_lookahead();
+    void _settle_lookahead();
+    void _stop_lookahead_worker();
+    template <typename Edit> void _edit_queue(Edit&& edit);
+
     // ---- Queue and transport (audio_engine_queue.cpp) ----------------------------------------
     void _set_queue(const QList<QueueEntry>& entries, int start,
                     const RemoteDetailsMap& remote_details);
     void _load_and_play(const QueueEntry& entry);
+    void _remove_from_queue(int position);
     void _advance(int direction, bool user_initiated);
     void _finalize_current_track();
     void _register_error_and_maybe_stop(const QString& message);
@@ -183,12 +201,28 @@ private:
     bool _natural_finish_pending = false;
     quint64 _load_token = 0;
     QPointer<DecodeWorker> _decode_worker;
+    // The next track of a natural advance, decoded ahead onto the end of the current load's
+    // frames. It becomes the current track when its first frame is heard.
+    struct LookAhead {
+        quint64 serial = 0;
+        TrackDetails details;
+        PlayQueue queue_after; // the queue once the track is current (shuffle draws included)
+        qint64 first_frame = 0;
+        std::optional<qint64> duration_ms;
+        QPointer<DecodeWorker> worker;
+        bool finished = false;
+        bool boundary_pushed = false;
+    };
+    std::optional<LookAhead> _lookahead;
+    quint64 _lookahead_serial = 0;
+    quint64 _current_serial = 0; // serial of the look-ahead that became the current track
     QList<QPointer<DecodeWorker>> _live_workers;
     std::vector<float> _scratch;
     QTimer* _push_timer;
     QTimer* _position_timer;
     QTimer* _spectrum_timer;
     QTimer* _drain_timer;
+    QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
     BiquadEQ _eq;
     SpectrumAnalyzer _spectrum;
 
@@ -205,7 +239,20 @@ private:
     bool _natural_finish = false;
     bool _current_load_finalized = true;
     int _consecutive_errors = 0;
+
+    // Play counts and settings are written off the audio thread. Declared last, so that it is
+    // destroyed first, while the engine it reports failures to is still whole.
+    StoreWriter _store_writer;
 };
+
+// A queue edit changes what follows the current track: a look-ahead not yet written is dropped
+// and planned again afterwards; one already written to the device becomes current first.
+template <typename Edit> void AudioEngine::_edit_queue(Edit&& edit)
+{
+    _settle_lookahead();
+    edit();
+    _maybe_start_lookahead();
+}
 
 template <typename Operation> void AudioEngine::_guarded(Operation&& operation)
 {

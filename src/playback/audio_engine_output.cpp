@@ -17,7 +17,7 @@ void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSo
     emit trackChanged(_current_track);
     _stream_duration_ms.reset();
     _reset_load(0);
-    _start_decoder(source, 0, false);
+    _start_decoder(source, 0, DecodeRole::Load);
 }
 
 void AudioEngine::_reset_load(qint64 start_offset_frames)
@@ -30,39 +30,66 @@ void AudioEngine::_reset_load(qint64 start_offset_frames)
     _prebuffered_frames = 0;
     _push_pos_frames->store(0);
     _stream_start_offset_frames = start_offset_frames;
+    _current_serial = 0;
 }
 
-void AudioEngine::_start_decoder(const AudioSource& source, qint64 start_ms, bool is_seek)
+DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 start_ms,
+                                          DecodeRole role)
 {
-    auto* worker = new DecodeWorker(source, _push_pos_frames, _sample_rate, start_ms);
+    const bool ahead = role == DecodeRole::LookAhead;
+    const quint64 serial = ahead ? ++_lookahead_serial : 0;
+    auto* worker = new DecodeWorker(source, _push_pos_frames, _sample_rate, start_ms,
+                                    ahead ? _decoded_frames : 0);
     const quint64 token = _load_token;
+    const bool is_seek = role == DecodeRole::Seek;
+    // Signals of an abandoned load, or of a look-ahead dropped before it was heard, are late
+    // and ignored; a look-ahead that became current is handled as a load.
+    const auto live = [this, token, serial] {
+        return token == _load_token && _decoder_is_live(serial);
+    };
     connect(
         worker, &DecodeWorker::chunkReady, this,
-        [this, token](const AudioBlockPtr& block) {
-            if (token == _load_token)
+        [this, live](const AudioBlockPtr& block) {
+            if (live())
                 _guarded([&] { _on_chunk(block); });
         },
         Qt::QueuedConnection);
     connect(
         worker, &DecodeWorker::finishedDecode, this,
-        [this, token, is_seek] {
-            if (token == _load_token)
-                _guarded([&] { _on_decode_finished(is_seek); });
+        [this, live, serial, is_seek] {
+            if (!live())
+                return;
+            _guarded([&] {
+                if (_is_pending_lookahead(serial))
+                    _on_lookahead_finished();
+                else
+                    _on_decode_finished(is_seek);
+            });
         },
         Qt::QueuedConnection);
     connect(
         worker, &DecodeWorker::errorOccurred, this,
-        [this, token, is_seek](const QString& message) {
-            if (token == _load_token)
-                _guarded([&] { _on_decode_error(message, is_seek); });
+        [this, live, serial, is_seek](const QString& message) {
+            if (!live())
+                return;
+            _guarded([&] {
+                if (_is_pending_lookahead(serial))
+                    _on_lookahead_error();
+                else
+                    _on_decode_error(message, is_seek);
+            });
         },
         Qt::QueuedConnection);
     if (!is_seek) {
         connect(
             worker, &DecodeWorker::durationKnown, this,
-            [this, token](qint64 ms) {
-                if (token != _load_token || ms <= 0)
+            [this, live, serial](qint64 ms) {
+                if (!live() || ms <= 0)
                     return;
+                if (_is_pending_lookahead(serial)) {
+                    _on_lookahead_duration(ms);
+                    return;
+                }
                 _stream_duration_ms = ms;
                 emit durationChanged(ms);
             },
@@ -71,10 +98,23 @@ void AudioEngine::_start_decoder(const AudioSource& source, qint64 start_ms, boo
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _live_workers.removeAll(nullptr);
     _live_workers.append(worker);
-    _decode_worker = worker;
+    if (!ahead)
+        _decode_worker = worker;
     // Explicitly normal: a thread started from the raised audio thread would inherit its
     // real-time class, and a decoder must never starve the window.
     worker->start(QThread::NormalPriority);
+    return worker;
+}
+
+bool AudioEngine::_decoder_is_live(quint64 lookahead_serial) const
+{
+    return lookahead_serial == 0 || lookahead_serial == _current_serial ||
+           _is_pending_lookahead(lookahead_serial);
+}
+
+bool AudioEngine::_is_pending_lookahead(quint64 lookahead_serial) const
+{
+    return lookahead_serial != 0 && _lookahead && _lookahead->serial == lookahead_serial;
 }
 
 void AudioEngine::_on_chunk(const AudioBlockPtr& block)
@@ -106,10 +146,11 @@ void AudioEngine::_on_decode_finished(bool is_seek)
         }
     }
     if (!is_seek && _sink_started && !_stream_duration_ms) {
-        const qint64 ms = _decoded_frames * 1000 / _sample_rate;
+        const qint64 ms = (_decoded_frames + _stream_start_offset_frames) * 1000 / _sample_rate;
         _stream_duration_ms = ms;
         emit durationChanged(ms);
     }
+    _maybe_start_lookahead();
 }
 
 void AudioEngine::_on_decode_error(const QString& message, bool is_seek)
@@ -117,6 +158,7 @@ void AudioEngine::_on_decode_error(const QString& message, bool is_seek)
     if (_sink_started) {
         // What was decoded plays out and the track ends as if it had finished.
         _stream_finished = true;
+        _maybe_start_lookahead();
         return;
     }
     if (is_seek)
@@ -200,6 +242,7 @@ void AudioEngine::_push_tick()
     if (!_stream->write(_scratch.data(), long(frames)))
         return; // offered again at the next tick
     _push_pos_frames->store(push_pos + frames);
+    _note_pushed(push_pos, frames, writable);
 
     // A seek always restarts decoding, so what lies behind the push position is never needed.
     while (!_blocks.empty() &&
@@ -218,7 +261,11 @@ void AudioEngine::_spectrum_tick()
 
 qint64 AudioEngine::_position_ms() const
 {
-    return (_stream_start_offset_frames + _push_pos_frames->load()) * 1000 / _sample_rate;
+    qint64 pushed = _push_pos_frames->load();
+    // Frames of a track decoded ahead are not yet the current track's.
+    if (_lookahead)
+        pushed = std::min(pushed, _lookahead->first_frame);
+    return (_stream_start_offset_frames + pushed) * 1000 / _sample_rate;
 }
 
 bool AudioEngine::_source_exhausted() const
@@ -268,9 +315,9 @@ void AudioEngine::seek(qint64 ms)
         const qint64 target = std::max<qint64>(ms, 0);
         _abandon_current_playback();
         _stop_position_and_spectrum_timers();
-        _reset_load(qint64(double(target) / 1000.0 * _sample_rate));
+        _reset_load(start_frame(target, _sample_rate));
         emit positionChanged(target);
-        _start_decoder(source, target, true);
+        _start_decoder(source, target, DecodeRole::Seek);
     });
 }
 
@@ -282,6 +329,8 @@ void AudioEngine::_abandon_current_playback()
     if (_decode_worker)
         _decode_worker->request_stop();
     _decode_worker.clear();
+    _stop_lookahead_worker();
+    _lookahead.reset();
     _teardown_playback();
 }
 
@@ -289,6 +338,7 @@ void AudioEngine::_teardown_playback()
 {
     _push_timer->stop();
     _drain_timer->stop();
+    _boundary_timer->stop();
     _natural_finish_pending = false;
     _stream_active = false;
 }
@@ -318,6 +368,9 @@ void AudioEngine::close_output_device()
     // Late blocks of the stopped decoder must not start output again on a closed device.
     ++_load_token;
     _push_timer->stop();
+    _boundary_timer->stop();
+    _stop_lookahead_worker();
+    _lookahead.reset();
     if (_decode_worker) {
         _decode_worker->request_stop();
         _decode_worker->wait(WORKER_SHUTDOWN_WAIT_MS);

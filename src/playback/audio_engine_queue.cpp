@@ -4,6 +4,7 @@
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <algorithm>
 
@@ -12,7 +13,7 @@
 void AudioEngine::set_queue(const QList<QueueEntry>& entries, int start,
                             const RemoteDetailsMap& remote_details)
 {
-    _guarded([&] { _set_queue(entries, start, remote_details); });
+    _guarded([&] { _edit_queue([&] { _set_queue(entries, start, remote_details); }); });
 }
 
 void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
@@ -51,6 +52,7 @@ void AudioEngine::play_queue(const QList<QueueEntry>& entries, int start,
 {
     _guarded([&] {
         _consecutive_errors = 0;
+        _settle_lookahead();
         _set_queue(entries, start, remote_details);
         if (const std::optional<QueueEntry> entry = _queue.current())
             _load_and_play(*entry);
@@ -79,27 +81,30 @@ void AudioEngine::jump_to(int position)
 
 void AudioEngine::remove_from_queue(int position)
 {
-    _guarded([&] {
-        std::optional<PlayQueue::Removal> removal;
-        {
-            const QMutexLocker locker(&_state_lock);
-            removal = _queue.remove(position);
-        }
-        if (!removal)
-            return;
-        switch (*removal) {
-        case PlayQueue::Removal::CurrentReplaced:
-            _load_and_play(*_queue.current());
-            break;
-        case PlayQueue::Removal::LastEntryRemoved:
-            _finalize_current_track();
-            _end_playback();
-            break;
-        case PlayQueue::Removal::NotCurrent:
-            break;
-        }
-        emit queueChanged();
-    });
+    _guarded([&] { _edit_queue([&] { _remove_from_queue(position); }); });
+}
+
+void AudioEngine::_remove_from_queue(int position)
+{
+    std::optional<PlayQueue::Removal> removal;
+    {
+        const QMutexLocker locker(&_state_lock);
+        removal = _queue.remove(position);
+    }
+    if (!removal)
+        return;
+    switch (*removal) {
+    case PlayQueue::Removal::CurrentReplaced:
+        _load_and_play(*_queue.current());
+        break;
+    case PlayQueue::Removal::LastEntryRemoved:
+        _finalize_current_track();
+        _end_playback();
+        break;
+    case PlayQueue::Removal::NotCurrent:
+        break;
+    }
+    emit queueChanged();
 }
 
 // ---- Transport -------------------------------------------------------------------------------
@@ -109,6 +114,7 @@ void AudioEngine::play()
     _guarded([this] {
         if (_stream_active && _state == PlaybackState::Paused) {
             _set_state(PlaybackState::Playing);
+            _maybe_start_lookahead();
             return;
         }
         // Stopped with nothing loading: start the current entry (also after an explicit stop
@@ -122,8 +128,13 @@ void AudioEngine::play()
 
 void AudioEngine::pause()
 {
-    if (_stream_active && _state == PlaybackState::Playing)
+    _guarded([this] {
+        if (!_stream_active || _state != PlaybackState::Playing)
+            return;
+        // Paused, the next track may never follow on its own; its decoding waits for play.
+        _settle_lookahead();
         _set_state(PlaybackState::Paused);
+    });
 }
 
 void AudioEngine::toggle_play_pause()
@@ -161,17 +172,23 @@ void AudioEngine::previous()
 
 void AudioEngine::set_shuffle(bool on)
 {
-    {
-        const QMutexLocker locker(&_state_lock);
-        _queue.set_shuffle(on);
-    }
-    emit queueChanged();
+    _guarded([&] {
+        _edit_queue([&] {
+            const QMutexLocker locker(&_state_lock);
+            _queue.set_shuffle(on);
+        });
+        emit queueChanged();
+    });
 }
 
 void AudioEngine::set_repeat_mode(RepeatMode mode)
 {
-    const QMutexLocker locker(&_state_lock);
-    _queue.set_repeat_mode(mode);
+    _guarded([&] {
+        _edit_queue([&] {
+            const QMutexLocker locker(&_state_lock);
+            _queue.set_repeat_mode(mode);
+        });
+    });
 }
 
 // ---- Loading entries and moving through the queue --------------------------------------------
@@ -209,15 +226,19 @@ void AudioEngine::_load_and_play(const QueueEntry& entry)
 
 std::optional<TrackDetails> AudioEngine::_details_for(const QueueEntry& entry)
 {
-    if (auto cached = get_cached_details(entry))
-        return cached;
+    auto cached = get_cached_details(entry);
     if (entry.is_remote())
-        return std::nullopt;
+        return cached;
+    // A local file that is no longer where the cache says was renamed or moved since the queue
+    // was set: the store knows where it is now.
+    if (cached && QFileInfo::exists(cached->filepath))
+        return cached;
     const std::optional<TrackDetails> found = database::get_track_details(entry.local_id());
-    if (found) {
-        const QMutexLocker locker(&_state_lock);
+    const QMutexLocker locker(&_state_lock);
+    if (found)
         _track_details_cache.insert(entry, *found);
-    }
+    else
+        _track_details_cache.remove(entry); // removed from the library
     return found;
 }
 
@@ -272,18 +293,14 @@ void AudioEngine::_finalize_current_track()
     const qint64 track_id = _current_track->id;
     if (track_id != 0) {
         const bool played = _natural_finish || fraction >= PLAY_THRESHOLD;
-        // Posted so that the store is written after the current operation has returned.
-        QMetaObject::invokeMethod(
-            this,
-            [this, track_id, played] {
-                _guarded([&] {
-                    if (played)
-                        database::register_play(track_id);
-                    else
-                        database::register_skip(track_id);
-                });
-            },
-            Qt::QueuedConnection);
+        // Written off the audio thread: a store held busy by a scan must neither stall the
+        // audio nor lose the count.
+        _store_writer.post([track_id, played] {
+            if (played)
+                database::register_play(track_id);
+            else
+                database::register_skip(track_id);
+        });
     }
     _natural_finish = false;
 }

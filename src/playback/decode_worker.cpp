@@ -10,10 +10,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,7 +23,7 @@ namespace {
 
 const QString NO_AUDIO_STREAM = QStringLiteral("No audio stream found");
 constexpr int READER_BUFFER_BYTES = 64 * 1024;
-constexpr int64_t MICROSECONDS_PER_MS = 1000;
+constexpr AVRational MILLISECONDS{1, 1000};
 
 class DecodeError : public std::runtime_error {
 public:
@@ -246,12 +248,18 @@ int first_audio_stream(const AVFormatContext* format)
 
 } // namespace
 
+qint64 start_frame(qint64 ms, int sample_rate)
+{
+    return ms * sample_rate / 1000;
+}
+
 DecodeWorker::DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
-                           qint64 start_ms)
+                           qint64 start_ms, qint64 first_frame)
     : _source(std::move(source))
     , _push_pos_frames(std::move(push_pos_frames))
     , _sample_rate(sample_rate)
     , _start_ms(start_ms)
+    , _first_frame(first_frame)
 {
     // Failures reach the user as errorOccurred; FFmpeg's own warnings would only be noise.
     static std::once_flag quiet_logging;
@@ -304,8 +312,11 @@ void DecodeWorker::_decode()
         if (ms >= 0 && ms < double(std::numeric_limits<qint64>::max()))
             emit durationKnown(static_cast<qint64>(ms));
     }
-    if (_start_ms > 0)
-        check(av_seek_frame(format, -1, _start_ms * MICROSECONDS_PER_MS, AVSEEK_FLAG_BACKWARD));
+    const int64_t stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (_start_ms > 0) {
+        const int64_t target = av_rescale_q(_start_ms, MILLISECONDS, stream->time_base);
+        check(av_seek_frame(format, stream_index, stream_start + target, AVSEEK_FLAG_BACKWARD));
+    }
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
@@ -322,6 +333,25 @@ void DecodeWorker::_decode()
     if (!packet || !frame)
         throw DecodeError(av_error_text(AVERROR(ENOMEM)));
 
+    // A seek lands on a seek point at or before the target; what lies before the target is
+    // decoded (codecs need it) but dropped, so that the first frame emitted is the one at it.
+    std::optional<qint64> frames_to_drop;
+    const auto drop_before_target = [&](std::vector<float>&& samples) {
+        if (!frames_to_drop) {
+            frames_to_drop = 0;
+            const int64_t pts = frame->best_effort_timestamp;
+            if (_start_ms > 0 && pts != AV_NOPTS_VALUE) {
+                const qint64 at = av_rescale_q(pts - stream_start, stream->time_base,
+                                               AVRational{1, _sample_rate});
+                frames_to_drop = std::max<qint64>(start_frame(_start_ms, _sample_rate) - at, 0);
+            }
+        }
+        const qint64 dropped = std::min<qint64>(*frames_to_drop, qint64(samples.size()) / CHANNELS);
+        *frames_to_drop -= dropped;
+        samples.erase(samples.begin(), samples.begin() + dropped * CHANNELS);
+        return std::move(samples);
+    };
+
     // Hands every frame the decoder has ready to the resampler; false once a stop is seen.
     const auto drain_decoder = [&]() {
         while (true) {
@@ -331,7 +361,7 @@ void DecodeWorker::_decode()
             check(result);
             if (stop_requested())
                 return false;
-            _add_samples(resampler.convert(frame.get()));
+            _add_samples(drop_before_target(resampler.convert(frame.get())));
             av_frame_unref(frame.get());
             _throttle();
             if (stop_requested())
@@ -358,7 +388,7 @@ void DecodeWorker::_decode()
     check(avcodec_send_packet(decoder.get(), nullptr));
     if (!drain_decoder())
         return;
-    _add_samples(resampler.flush());
+    _add_samples(drop_before_target(resampler.flush()));
     _emit_pending();
 }
 
@@ -385,7 +415,7 @@ void DecodeWorker::_emit_pending()
 void DecodeWorker::_throttle()
 {
     const auto ahead_seconds = [this] {
-        return double(_frames_emitted - _push_pos_frames->load()) / _sample_rate;
+        return double(_first_frame + _frames_emitted - _push_pos_frames->load()) / _sample_rate;
     };
     while (ahead_seconds() > DECODE_MAX_AHEAD_SECONDS && !stop_requested())
         QThread::msleep(DECODE_THROTTLE_POLL_MS);

@@ -1,8 +1,9 @@
 // One decoding thread per source: FFmpeg opens a file path or a ByteReader, decodes its first
 // audio stream, resamples it to interleaved float32 stereo at the output rate and emits the
-// result as blocks. It never runs more than DECODE_MAX_AHEAD_SECONDS ahead of what the engine has
-// written to the device (read from the shared push counter). A stop request is polled, never
-// waited for. A reader handed to the worker is closed by it on every path.
+// result as blocks. Started at a time, it seeks there and drops what the codec yields before it,
+// so its first frame is the one at that time. It never runs more than DECODE_MAX_AHEAD_SECONDS
+// ahead of what the engine has written to the device (read from the shared push counter). A stop
+// request is polled, never waited for. A reader handed to the worker is closed by it on every path.
 #pragma once
 
 #include "core/byte_reader.h"
@@ -26,12 +27,17 @@ using AudioSource = std::variant<QString, ByteReaderPtr>;
 // Frames of the current load handed to the device so far; written by the audio thread only.
 using PushCounter = std::shared_ptr<const std::atomic<qint64>>;
 
+// The frame at `ms` milliseconds into a track: where a seek to `ms` resumes.
+qint64 start_frame(qint64 ms, int sample_rate);
+
 class DecodeWorker : public QThread {
     Q_OBJECT
 
 public:
+    // `first_frame` is where this source's first frame lies on the push counter's timeline: 0
+    // for a load or seek, the end of the current track for a source decoded ahead to follow it.
     DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
-                 qint64 start_ms = 0);
+                 qint64 start_ms = 0, qint64 first_frame = 0);
     ~DecodeWorker() override;
 
     // Asks the worker to end at its next check; returns at once.
@@ -57,6 +63,7 @@ private:
     PushCounter _push_pos_frames;
     const int _sample_rate;
     const qint64 _start_ms;
+    const qint64 _first_frame;
     std::atomic<bool> _stop{false};
     qint64 _frames_emitted = 0;
     std::vector<float> _pending; // resampled, not yet emitted

@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "playback/spectrum.h"
 #include "test_readers.h"
+#include "tone_analysis.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -95,13 +96,43 @@ TEST_F(EngineOutputTest, AnEqualiserBandChangesTheEnergyOfItsBand)
     const QString path = tone(QStringLiteral("k1.wav"), 1000, 1.0, 0.05);
     const qint64 id = add_track(path);
     engine->set_volume(1.0);
-    QList<double> boost = gains(0);
-    boost[3] = 6.0; // the 1000 Hz band
-    engine->set_eq_gains(boost);
+    QList<double> cut = gains(0);
+    cut[3] = -6.0; // the 1000 Hz band; a cut needs no headroom
+    engine->set_eq_gains(cut);
     const std::vector<float> output = play_to_end(id);
     const std::vector<float> reference = decode_reference(path);
     const double ratio = rms(output, RATE / 4, RATE / 2) / rms(reference, RATE / 4, RATE / 2);
-    EXPECT_NEAR(ratio, std::pow(10.0, 6.0 / 20.0), 0.03);
+    EXPECT_NEAR(ratio, std::pow(10.0, -6.0 / 20.0), 0.03);
+}
+
+TEST_F(EngineOutputTest, TheEqualiserAddsNoDistortionAndNeverClips)
+{
+    using namespace tone_analysis;
+    constexpr double frequency = 1000;
+    const QString quiet = tone(QStringLiteral("quiet.wav"), frequency, 1.0, 0.5); // -6 dBFS
+    const QString loud = tone(QStringLiteral("loud.wav"), frequency, 1.0, 1.0);
+    engine->set_volume(1.0);
+    for (const double each : {5.0, -5.0}) {
+        SCOPED_TRACE(each);
+        const QList<double> setting = gains(each);
+        engine->set_eq_gains(setting);
+        const std::vector<float> output = play_to_end(add_track(quiet));
+        ASSERT_GE(output.size(), size_t(2 * RATE));
+        const ToneFit fit = fit_tone(output, frequency, RATE, RATE / 4, RATE / 2);
+        const double pre_gain_db = -std::max(peak_response_db(setting, RATE), 0.0);
+        EXPECT_NEAR(20 * std::log10(fit.amplitude),
+                    20 * std::log10(0.5) + response_db(setting, frequency, RATE) + pre_gain_db,
+                    0.05);
+        EXPECT_LT(fit.thd_n_db, -80.0);
+    }
+    engine->set_eq_gains(gains(5.0));
+    const std::vector<float> output = play_to_end(add_track(loud));
+    ASSERT_FALSE(output.empty());
+    float peak = 0;
+    for (const float s : output)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_LT(peak, 1.0f);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(EngineOutputTest, ATrackShorterThanThePrebufferPlaysWhole)
@@ -180,31 +211,56 @@ TEST_F(EngineOutputTest, ADecodeFailureAfterOutputStartedEndsTheTrackAsANaturalF
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(EngineOutputTest, SeekRestartsDecodingAtTheTargetAndReportsIt)
+TEST_F(EngineOutputTest, SeekLandsOnTheSampleAtTheTargetAndReportsIt)
 {
-    const QString path = noise(QStringLiteral("seek.flac"), 4.0);
-    const std::vector<float> reference = decode_reference(path);
-    const qint64 id = add_track(path);
+    struct Case {
+        const char* name;
+        qint64 target_ms;
+        int file_rate;
+    };
+    const Case cases[] = {
+        {"seek.flac", 2000, RATE}, {"early.flac", 250, RATE}, {"seek.mp3", 1730, RATE},
+        {"seek.m4a", 2010, RATE},  {"seek.wav", 2990, RATE},  {"resampled.flac", 1500, 48000},
+    };
     engine->set_volume(1.0);
-    engine->play_queue(entries({id}));
-    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
-    engine->seek(2000);
-    EXPECT_EQ(positions.last(), 2000);
-    ASSERT_TRUE(wait_for_queue_end());
-    const std::vector<float> output = captured();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path =
+            audio_fixtures::make_noise(media.path(), c.name, 4.0, 0.5, c.file_rate);
+        const std::vector<float> whole = decode_reference(path);
+        const std::vector<float> from_target = decode_reference(path, RATE, c.target_ms);
+        const qint64 id = add_track(path);
+        states.clear();
+        tracks.clear();
+        engine->play_queue(entries({id}));
+        ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+        engine->seek(c.target_ms);
+        EXPECT_EQ(positions.last(), c.target_ms);
+        ASSERT_TRUE(wait_for_queue_end());
+        EXPECT_GE(positions.last(), c.target_ms);
+        const std::vector<float> output = captured();
 
-    // The output is the start of the track up to the seek, then the track from a seek point at
-    // or just before the target to its end.
-    const auto splice = std::mismatch(output.begin(), output.end(), reference.begin());
-    const size_t before = size_t(splice.first - output.begin()) / 2;
-    ASSERT_GT(before, 0u);
-    const size_t after = output.size() / 2 - before;
-    const size_t resumed_at = reference.size() / 2 - after;
-    EXPECT_TRUE(
-        std::equal(output.begin() + 2 * before, output.end(), reference.begin() + 2 * resumed_at));
-    EXPECT_LE(resumed_at, size_t(2 * RATE));
-    EXPECT_GE(resumed_at, size_t(2 * RATE - RATE / 10));
-    EXPECT_GE(positions.last(), 2000);
+        // The output is the start of the track up to the seek, then the track from the target.
+        ASSERT_GT(output.size(), from_target.size());
+        const size_t before = output.size() - from_target.size();
+        if (c.file_rate == RATE) {
+            EXPECT_TRUE(std::equal(output.begin(), output.begin() + before, whole.begin()));
+            EXPECT_TRUE(std::equal(output.begin() + before, output.end(), from_target.begin()));
+            continue;
+        }
+        // Resampled: the CLI trims before its resampler and the engine after its own, so allow
+        // the alignment to differ by a frame; the samples then agree to the resamplers' noise.
+        double best = 1e9;
+        for (const int lag : {-1, 0, 1}) {
+            double worst = 0;
+            for (size_t i = 2 * RATE / 10; i < from_target.size() / 2 - 2 * RATE / 10; ++i)
+                worst = std::max<double>(
+                    worst, std::abs(output[2 * (before / 2 + i + lag)] - from_target[2 * i]));
+            best = std::min(best, worst);
+        }
+        EXPECT_LT(best, 1e-3);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(EngineOutputTest, ASeekPastTheEndIsANaturalFinish)

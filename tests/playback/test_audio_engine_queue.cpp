@@ -281,6 +281,26 @@ TEST_F(EngineQueueTest, AppendingWhileATrackPlaysDoesNotInterruptIt)
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), output.begin()));
 }
 
+TEST_F(EngineQueueTest, AQueuedTrackRenamedThroughTheStorePlaysFromItsNewPath)
+{
+    const QList<qint64> ids = library_of(2, 1.0);
+    engine->set_queue(entries(ids), 0);
+    const QString old_path = database::get_track_details(ids[1])->filepath;
+    const QString new_path = media.filePath(QStringLiteral("renamed.flac"));
+    ASSERT_TRUE(QFile::rename(old_path, new_path));
+    database::update_filepath(ids[1], new_path, QStringLiteral("renamed.flac"));
+    ASSERT_EQ(engine->get_cached_details(QueueEntry(ids[1]))->filepath, old_path);
+
+    engine->play();
+    ASSERT_TRUE(wait_for_queue_end());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(tracks.size(), 3);
+    EXPECT_EQ(tracks[1]->filepath, new_path);
+    EXPECT_EQ(engine->get_cached_details(QueueEntry(ids[1]))->filename,
+              QStringLiteral("renamed.flac"));
+    EXPECT_TRUE(wait_until([&] { return play_count(ids[1]) == 1; }));
+}
+
 TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopped)
 {
     const QList<qint64> ids = library_of(3);

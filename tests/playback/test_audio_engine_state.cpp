@@ -200,13 +200,16 @@ TEST_F(EngineStateTest, VolumeIsClampedStoredAndReadBackAndMuteIsNot)
     for (const Case& c : cases) {
         engine->set_volume(c.volume);
         EXPECT_EQ(engine->get_volume(), c.expected);
-        EXPECT_EQ(setting(QStringLiteral("volume")), c.stored);
+        // Stored off the audio thread.
+        EXPECT_TRUE(wait_until([&] { return setting(QStringLiteral("volume")) == c.stored; }))
+            << c.stored.toStdString();
     }
     engine->set_muted(true);
     EXPECT_TRUE(engine->is_muted());
     engine->set_volume(0.3);
     EXPECT_FALSE(engine->is_muted());
     engine->set_muted(true);
+    ASSERT_TRUE(wait_until([&] { return setting(QStringLiteral("volume")) == "0.3"; }));
     EXPECT_EQ(make_engine()->get_volume(), 0.3);
     EXPECT_FALSE(make_engine()->is_muted());
 
@@ -222,7 +225,8 @@ TEST_F(EngineStateTest, EqualiserGainsAreStoredAndAnUnreadableValueLeavesItFlat)
     const QList<double> gains = {5, 5, 3, 0, 0, 0, -2};
     engine->set_eq_gains(gains);
     EXPECT_EQ(engine->get_eq_gains(), gains);
-    EXPECT_EQ(setting(QStringLiteral("eq_gains")), QStringLiteral("5,5,3,0,0,0,-2"));
+    EXPECT_TRUE(wait_until(
+        [&] { return setting(QStringLiteral("eq_gains")) == QStringLiteral("5,5,3,0,0,0,-2"); }));
     EXPECT_EQ(make_engine()->get_eq_gains(), gains);
 
     for (const QString& stored : {QStringLiteral("1,2,x"), QStringLiteral("1,nan,0,0,0,0,0"),

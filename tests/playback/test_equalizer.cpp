@@ -1,4 +1,5 @@
 #include "playback/equalizer.h"
+#include "tone_analysis.h"
 
 #include <QRandomGenerator>
 #include <cmath>
@@ -6,6 +7,8 @@
 #include <numbers>
 
 namespace {
+
+using namespace tone_analysis;
 
 constexpr int RATE = 44100;
 
@@ -19,12 +22,12 @@ std::vector<float> tone(double frequency, double amplitude, int frames, int rate
     return samples;
 }
 
-std::vector<float> noise(int frames)
+std::vector<float> noise(int frames, double amplitude = 0.8)
 {
     std::vector<float> samples(size_t(frames) * 2);
     QRandomGenerator random(1234);
     for (float& s : samples)
-        s = float(random.generateDouble() * 1.6 - 0.8);
+        s = float((random.generateDouble() * 2 - 1) * amplitude);
     return samples;
 }
 
@@ -61,9 +64,8 @@ TEST(BiquadEQ, FlatAndNearlyFlatSettingsLeaveSamplesBitExact)
     EXPECT_FALSE(eq.is_bypassed());
 }
 
-TEST(BiquadEQ, EachBandScalesATonAtItsCentreByItsGain)
+TEST(BiquadEQ, EachBandScalesAToneAtItsCentreByItsGainAfterThePreGain)
 {
-    // A quiet tone keeps the tanh limiter in its linear range.
     constexpr double amplitude = 0.01;
     for (size_t band = 0; band < EQ_BANDS_HZ.size(); ++band) {
         for (const double gain : {5.0, -5.0}) {
@@ -72,21 +74,85 @@ TEST(BiquadEQ, EachBandScalesATonAtItsCentreByItsGain)
             std::vector<float> output = input;
             BiquadEQ eq(2, RATE);
             eq.set_gains(one_band(int(band), gain));
+            // One band peaks at its centre, so a boost is taken back by exactly its gain.
+            EXPECT_NEAR(eq.pre_gain_db(), -std::max(gain, 0.0), 0.01);
             eq.process(output);
             const double ratio = rms_tail(output, 0.5) / rms_tail(input, 0.5);
-            EXPECT_NEAR(ratio, std::pow(10.0, gain / 20.0), 0.01);
+            EXPECT_NEAR(ratio, std::pow(10.0, (gain + eq.pre_gain_db()) / 20.0), 0.005);
         }
     }
 }
 
-TEST(BiquadEQ, AnyNonFlatSettingSoftLimitsWithTanh)
+TEST(BiquadEQ, TonesAtSixDecibelsBelowFullScaleComeOutCleanAtTheTextbookLevel)
 {
+    constexpr double amplitude = 0.5; // -6 dBFS
+    for (const double gain : {5.0, -5.0}) {
+        const QList<double> gains(EQ_BANDS_HZ.size(), gain);
+        for (const double frequency : {40.0, 100.0, 1000.0, 2500.0, 5000.0, 15000.0}) {
+            SCOPED_TRACE(::testing::Message() << frequency << " Hz, every band " << gain << " dB");
+            BiquadEQ eq(2, RATE);
+            eq.set_gains(gains);
+            EXPECT_NEAR(eq.pre_gain_db(), -std::max(peak_response_db(gains, RATE), 0.0), 0.01);
+            std::vector<float> samples = tone(frequency, amplitude, RATE);
+            eq.process(samples);
+            const ToneFit fit = fit_tone(samples, frequency, RATE, RATE / 2, RATE / 2);
+            const double expected_db =
+                20 * std::log10(amplitude) + response_db(gains, frequency, RATE) + eq.pre_gain_db();
+            EXPECT_NEAR(20 * std::log10(fit.amplitude), expected_db, 0.01);
+            EXPECT_LT(fit.thd_n_db, -80.0);
+        }
+    }
+}
+
+TEST(BiquadEQ, AFullScaleSignalUnderBoostNeverReachesFullScale)
+{
+    // A square wave's edges make the filters overshoot well past its level.
+    std::vector<float> square(size_t(RATE) * 2);
+    for (size_t i = 0; i < square.size() / 2; ++i)
+        square[2 * i] = square[2 * i + 1] = (i / 100) % 2 ? 1.0f : -1.0f;
+    for (const auto& [name, signal] :
+         {std::pair{"full-scale noise", noise(RATE, 1.0)}, std::pair{"full-scale square", square},
+          std::pair{"full-scale 3.5 kHz", tone(3500, 1.0, RATE)}}) {
+        SCOPED_TRACE(name);
+        BiquadEQ eq(2, RATE);
+        eq.set_gains(QList<double>(EQ_BANDS_HZ.size(), 5.0));
+        std::vector<float> output = signal;
+        eq.process(output);
+        float peak = 0;
+        for (const float s : output)
+            peak = std::max(peak, std::abs(s));
+        EXPECT_LT(peak, 1.0f);
+        // Rounded off, not cut flat: no two neighbouring samples share the peak.
+        for (size_t i = 2; i < output.size(); ++i) {
+            if (std::abs(output[i]) == peak) {
+                EXPECT_NE(output[i - 2], output[i]) << i / 2;
+                break;
+            }
+        }
+    }
+}
+
+TEST(BiquadEQ, TheLimiterPassesEverySampleBelowItsThresholdUnchanged)
+{
+    // A constant passes every peaking filter at unity gain, so after the pre-gain of a 3 dB
+    // boost the output is the input scaled by exactly that pre-gain.
     BiquadEQ eq(2, RATE);
-    eq.set_gains(one_band(6, 3.0)); // 12 kHz leaves a constant signal untouched
-    std::vector<float> samples(2 * RATE, 0.5f);
-    eq.process(samples);
-    EXPECT_NEAR(samples.back(), std::tanh(0.5), 1e-6);
-    EXPECT_NEAR(samples.back(), 0.46, 0.005);
+    eq.set_gains(one_band(6, 3.0));
+    ASSERT_NEAR(eq.pre_gain_db(), -3.0, 0.01);
+    const double pre_gain = std::pow(10.0, eq.pre_gain_db() / 20.0);
+    for (const float level : {0.1f, 0.5f, 0.95f}) {
+        std::vector<float> samples(2 * RATE, level);
+        eq.process(samples);
+        EXPECT_NEAR(samples.back(), level * pre_gain, 1e-6);
+    }
+    // Above the threshold the knee rounds the peak off below full scale.
+    BiquadEQ cut(2, RATE);
+    cut.set_gains(one_band(6, -3.0));
+    ASSERT_NEAR(cut.pre_gain_db(), 0.0, 1e-9);
+    std::vector<float> loud(2 * RATE, 1.0f);
+    cut.process(loud);
+    EXPECT_GT(loud.back(), float(EQ_LIMITER_THRESHOLD));
+    EXPECT_LT(loud.back(), 1.0f);
 }
 
 TEST(BiquadEQ, FilterStateCarriesAcrossBlocksAndGainChanges)
@@ -128,12 +194,12 @@ TEST(BiquadEQ, BandsWithoutAGainDropOutAndExtraGainsAreKept)
     eq.set_gains(eight);
     EXPECT_EQ(eq.get_gains(), eight);
 
-    eq.set_gains({6.0});
-    EXPECT_EQ(eq.get_gains(), QList<double>{6.0});
+    eq.set_gains({-6.0});
+    EXPECT_EQ(eq.get_gains(), QList<double>{-6.0});
     std::vector<float> low = tone(60, 0.01, RATE);
     const std::vector<float> low_in = low;
     eq.process(low);
-    EXPECT_NEAR(rms_tail(low, 0.5) / rms_tail(low_in, 0.5), std::pow(10.0, 6.0 / 20.0), 0.01);
+    EXPECT_NEAR(rms_tail(low, 0.5) / rms_tail(low_in, 0.5), std::pow(10.0, -6.0 / 20.0), 0.01);
 }
 
 TEST(BiquadEQ, PresetsInMenuOrder)

@@ -101,18 +101,22 @@ QString make_without_audio(const QString& dir, const QString& name)
     return path;
 }
 
-std::vector<float> decode_reference(const QString& path, int sample_rate)
+std::vector<float> decode_reference(const QString& path, int sample_rate, qint64 start_ms)
 {
-    const QStringList recipe{QStringLiteral("decode"), fixture_cache::content_hash(path),
-                             QString::number(sample_rate)};
+    QStringList recipe{QStringLiteral("decode"), fixture_cache::content_hash(path),
+                       QString::number(sample_rate)};
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
+    if (start_ms > 0) {
+        recipe.append(QString::number(start_ms));
+        arguments << QStringLiteral("-ss") << QString::number(double(start_ms) / 1000.0, 'f', 3);
+    }
     if (const auto cached = fixture_cache::fetch_bytes(recipe))
         return to_samples(*cached);
+    arguments << QStringLiteral("-i") << path << QStringLiteral("-f") << QStringLiteral("f32le")
+              << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-ar")
+              << QString::number(sample_rate) << QStringLiteral("-");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                  QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"),
-                  QStringLiteral("2"), QStringLiteral("-ar"), QString::number(sample_rate),
-                  QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.waitForFinished(FFMPEG_TIMEOUT_MS) || ffmpeg.exitCode() != 0)
         throw std::runtime_error("ffmpeg could not decode " + path.toStdString());
     const QByteArray bytes = ffmpeg.readAllStandardOutput();

@@ -24,8 +24,10 @@ QString make_noise(const QString& dir, const QString& name, double seconds, doub
 // A short video-only file (Matroska with one MJPEG stream).
 QString make_without_audio(const QString& dir, const QString& name);
 
-// The file decoded by the CLI to interleaved float32 stereo at `sample_rate`.
-std::vector<float> decode_reference(const QString& path, int sample_rate = DEFAULT_RATE);
+// The file decoded by the CLI to interleaved float32 stereo at `sample_rate`, from `start_ms`
+// on (the CLI's accurate input seek).
+std::vector<float> decode_reference(const QString& path, int sample_rate = DEFAULT_RATE,
+                                    qint64 start_ms = 0);
 
 // Number of sign changes (from < 0 to >= 0) of one channel of interleaved stereo samples.
 int rising_zero_crossings(const std::vector<float>& stereo, size_t first_frame, size_t frames,

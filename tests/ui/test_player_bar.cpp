@@ -351,8 +351,11 @@ TEST_F(PlayerBarTest, ASavedGainOfSevenShowsFiveAndIsWrittenBackOnce)
     EXPECT_EQ(bar->eq_sliders()[4]->toolTip(), QStringLiteral("3.5 kHz: -5 dB"));
     ASSERT_EQ(gains.count(), 1);
     deliver();
-    EXPECT_EQ(database::get_setting(QStringLiteral("eq_gains")).toString(),
-              QStringLiteral("5,-2,0,3,-5,0,0"));
+    // The engine stores it off the audio thread.
+    EXPECT_TRUE(wait_until([] {
+        return database::get_setting(QStringLiteral("eq_gains")).toString() ==
+               QStringLiteral("5,-2,0,3,-5,0,0");
+    }));
 
     // Gains within range are not written back at start.
     bar.reset();

@@ -24,6 +24,7 @@ namespace {
 const QString SCAN_TEXT = QStringLiteral("Scan watched folders on startup");
 const QString BACKGROUND_TEXT = QStringLiteral("Background rescan every");
 const QString UPDATES_TEXT = QStringLiteral("Check for updates on startup");
+const QString GAPLESS_TEXT = QStringLiteral("Play consecutive tracks without gaps");
 
 class PreferencesDialogTest : public ::testing::Test {
 protected:
@@ -71,9 +72,10 @@ TEST_F(PreferencesDialogTest, FirstOpeningShowsTheDefaultsAndWritesNothing)
     EXPECT_FALSE(with_text<QCheckBox>(*dialog, BACKGROUND_TEXT)->isChecked());
     EXPECT_EQ(dialog->findChild<QSpinBox*>()->value(), 60);
     EXPECT_TRUE(with_text<QCheckBox>(*dialog, UPDATES_TEXT)->isChecked());
-    for (const QString& key :
-         {settings::SCAN_ON_STARTUP.key, settings::BACKGROUND_SCAN_ENABLED.key,
-          settings::BACKGROUND_SCAN_MINUTES.key, settings::CHECK_UPDATES_ON_STARTUP.key})
+    EXPECT_TRUE(with_text<QCheckBox>(*dialog, GAPLESS_TEXT)->isChecked());
+    for (const QString& key : {settings::SCAN_ON_STARTUP.key, settings::BACKGROUND_SCAN_ENABLED.key,
+                               settings::BACKGROUND_SCAN_MINUTES.key,
+                               settings::CHECK_UPDATES_ON_STARTUP.key, settings::GAPLESS.key})
         EXPECT_TRUE(stored(key).isNull()) << key.toStdString();
     EXPECT_TRUE(listed(*dialog).isEmpty());
 }
@@ -88,12 +90,14 @@ TEST_F(PreferencesDialogTest, StoredSettingsAreShown)
     database::set_setting(settings::SCAN_ON_STARTUP.key, QStringLiteral("1"));
     database::set_setting(settings::BACKGROUND_SCAN_ENABLED.key, QStringLiteral("1"));
     database::set_setting(settings::CHECK_UPDATES_ON_STARTUP.key, QStringLiteral("0"));
+    database::set_setting(settings::GAPLESS.key, QStringLiteral("0"));
     for (const auto& [minutes, shown] : cases) {
         database::set_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes);
         const auto dialog = open_dialog();
         EXPECT_TRUE(with_text<QCheckBox>(*dialog, SCAN_TEXT)->isChecked());
         EXPECT_TRUE(with_text<QCheckBox>(*dialog, BACKGROUND_TEXT)->isChecked());
         EXPECT_FALSE(with_text<QCheckBox>(*dialog, UPDATES_TEXT)->isChecked());
+        EXPECT_FALSE(with_text<QCheckBox>(*dialog, GAPLESS_TEXT)->isChecked());
         EXPECT_EQ(dialog->findChild<QSpinBox*>()->value(), shown) << minutes.toStdString();
         EXPECT_EQ(stored(settings::BACKGROUND_SCAN_MINUTES.key), minutes)
             << "opening writes nothing";
@@ -106,7 +110,8 @@ TEST_F(PreferencesDialogTest, EveryToggleAndStepIsStoredAtOnce)
     for (const auto& [text, key] :
          {std::pair{SCAN_TEXT, settings::SCAN_ON_STARTUP.key},
           std::pair{BACKGROUND_TEXT, settings::BACKGROUND_SCAN_ENABLED.key},
-          std::pair{UPDATES_TEXT, settings::CHECK_UPDATES_ON_STARTUP.key}}) {
+          std::pair{UPDATES_TEXT, settings::CHECK_UPDATES_ON_STARTUP.key},
+          std::pair{GAPLESS_TEXT, settings::GAPLESS.key}}) {
         QCheckBox* box = with_text<QCheckBox>(*dialog, text);
         for (int i = 0; i < 2; ++i) {
             box->click();

@@ -56,6 +56,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     _background_minutes->setRange(static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.min),
                                   static_cast<int>(settings::BACKGROUND_SCAN_MINUTES.max));
     _check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"), this);
+    // Read by the engine at each track's end, so a change applies from the next join on.
+    _gapless = new QCheckBox(QStringLiteral("Play consecutive tracks without gaps"), this);
     // Empty means the built-in server; the network connects once, at start.
     _signaling_url = new QLineEdit(this);
     _signaling_url->setObjectName(QStringLiteral("signaling_server_url"));
@@ -68,6 +70,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     layout->addWidget(_scan_on_startup);
     layout->addLayout(left_aligned_row(
         {_background_scan, _background_minutes, new QLabel(QStringLiteral("minutes"), this)}));
+    layout->addWidget(new QLabel(QStringLiteral("Playback:"), this));
+    layout->addWidget(_gapless);
     layout->addWidget(new QLabel(QStringLiteral("Updates:"), this));
     layout->addWidget(_check_updates);
     layout->addLayout(
@@ -81,6 +85,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
         _background_scan->setChecked(database::read_setting(settings::BACKGROUND_SCAN_ENABLED));
         _background_minutes->setValue(stored_minutes());
         _check_updates->setChecked(database::read_setting(settings::CHECK_UPDATES_ON_STARTUP));
+        _gapless->setChecked(database::read_setting(settings::GAPLESS));
         _signaling_url->setText(database::read_setting(settings::SIGNALING_SERVER_URL));
     } catch (const std::exception& failure) {
         _report_failure(failure);
@@ -97,6 +102,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     store_check(_scan_on_startup, settings::SCAN_ON_STARTUP.key);
     store_check(_background_scan, settings::BACKGROUND_SCAN_ENABLED.key);
     store_check(_check_updates, settings::CHECK_UPDATES_ON_STARTUP.key);
+    store_check(_gapless, settings::GAPLESS.key);
     connect(_background_minutes, &QSpinBox::valueChanged, this, [this](int minutes) {
         _store_setting(settings::BACKGROUND_SCAN_MINUTES.key, minutes);
     });

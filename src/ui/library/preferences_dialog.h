@@ -1,4 +1,5 @@
-// The preferences: the watched folders, the scan and update options and the signalling server.
+// The preferences: the watched folders, the scan, playback and update options and the signalling
+// server.
 // Every change is stored
 // the moment it is made; there is no OK or Cancel. The window scans a newly added folder through
 // folderAdded() and re-reads the background-scan options once the dialog has closed. The folder
@@ -40,6 +41,7 @@ private:
     QCheckBox* _background_scan = nullptr;
     QSpinBox* _background_minutes = nullptr;
     QCheckBox* _check_updates = nullptr;
+    QCheckBox* _gapless = nullptr;
     QLineEdit* _signaling_url = nullptr;
     Prompts* _prompts; // never null
 };
