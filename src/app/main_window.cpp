@@ -3,9 +3,13 @@
 #include "app/app_resources.h"
 #include "app/details_panel.h"
 #include "app/exit_watchdog.h"
+#include "app/keyboard_shortcuts.h"
 #include "app/library_view_controller.h"
+#include "app/playback_error_reporter.h"
 #include "app/queue_panel.h"
 #include "app/scan_orchestrator.h"
+#include "app/skipped_files.h"
+#include "app/status_line.h"
 #include "app/title_bar.h"
 #include "app/update_checker.h"
 #include "app/version.h"
@@ -15,6 +19,7 @@
 #include "remote/network_controller.h"
 #include "remote/remote_stream_manager.h"
 #include "remote/remote_transfer.h"
+#include "ui/controls/message_timing.h"
 #include "ui/controls/prompts.h"
 #include "ui/library/preferences_dialog.h"
 #include "ui/player/minimal_player.h"
@@ -130,6 +135,14 @@ MainWindow::MainWindow(main_window::Options options)
     emit audio_controller->restoreStateRequested();
 
     _build_top_bar();
+    keyboard_shortcuts::install(
+        {.window = this,
+         .search_field = search_field,
+         .player_bar = player_bar,
+         .controller = audio_controller.get(),
+         .show_shortcuts = [this] { keyboard_shortcuts::show_dialog(this); }});
+    // Space and Enter act on the tracks from the first moment, not on the search field.
+    table->setFocus(Qt::OtherFocusReason);
     _start_scan_orchestration();
     _start_update_checks();
 
@@ -200,6 +213,9 @@ void MainWindow::_build_file_and_setup_menus()
             [this] { _set_close_button_action(CLOSE_EXITS); });
 
     setup_menu->addSeparator();
+    QAction* shortcuts_action = setup_menu->addAction(QStringLiteral("Keyboard Shortcuts…"));
+    connect(shortcuts_action, &QAction::triggered, this,
+            [this] { keyboard_shortcuts::show_dialog(this); });
     QAction* about_action = setup_menu->addAction(QStringLiteral("About…"));
     connect(about_action, &QAction::triggered, this, &MainWindow::open_about);
 }
@@ -250,14 +266,12 @@ void MainWindow::_build_library_area()
     connect(bulk_edit_button, &QPushButton::clicked, library_controller,
             [this] { library_controller->open_bulk_edit(); });
 
-    status_label = new QLabel(this);
-    status_label->setTextFormat(Qt::PlainText);
-    status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
-    connect(library_controller, &LibraryViewController::statusTextChanged, this,
-            &MainWindow::_set_permanent_status);
+    status_line = new StatusLine(this);
+    connect(library_controller, &LibraryViewController::statusTextChanged, status_line,
+            &StatusLine::set_permanent_text);
     connect(library_controller, &LibraryViewController::statusMessage, this,
             &MainWindow::show_status_message);
-    _set_permanent_status(library_controller->status_text());
+    status_line->set_permanent_text(library_controller->status_text());
 }
 
 TrackTableModel& MainWindow::track_model() const
@@ -323,6 +337,8 @@ void MainWindow::_start_scan_orchestration()
 {
     scans = new ScanOrchestrator(this, _prompts);
     connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::errorMessage, this, &MainWindow::show_error_message);
+    connect(scans, &ScanOrchestrator::filesSkipped, this, &MainWindow::_show_skipped_files);
     connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
         library_controller->apply_filter();
         sidebar->refresh_categories();
@@ -349,21 +365,27 @@ void MainWindow::open_preferences()
     scans->refresh_background_timer();
 }
 
-void MainWindow::_set_permanent_status(const QString& text)
-{
-    _permanent_status_text = text;
-    status_label->setText(_permanent_status_text);
-}
-
 void MainWindow::show_status_message(const QString& text, int timeout_ms)
 {
-    status_label->setText(text);
-    if (timeout_ms == 0)
-        return;
-    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
-    // newer message.
-    QTimer::singleShot(timeout_ms, status_label,
-                       [this] { status_label->setText(_permanent_status_text); });
+    status_line->show_message({.text = text, .timeout_ms = timeout_ms});
+}
+
+void MainWindow::show_error_message(const QString& text)
+{
+    status_line->show_message({.text = text,
+                               .timeout_ms = message_timing::ERROR_READABLE_MS,
+                               .kind = StatusLine::Kind::Error,
+                               .tool_tip = text});
+}
+
+void MainWindow::_show_skipped_files(const QStringList& paths)
+{
+    // Stays until read: the list is one click away.
+    status_line->show_message(
+        {.text = skipped_files::summary(paths) + QStringLiteral(" (click for the list)"),
+         .kind = StatusLine::Kind::Error,
+         .on_click = [this, paths] { skipped_files::show_list(this, paths); },
+         .tool_tip = QStringLiteral("Show the skipped files")});
 }
 
 void MainWindow::_build_view_menu()
@@ -409,7 +431,7 @@ void MainWindow::_build_dock()
     connect(queue_panel, &QueuePanel::playlistCreated, sidebar,
             [this](qint64 playlist_id) { sidebar->refresh(playlist_id); });
 
-    layout->addWidget(status_label);
+    layout->addWidget(status_line);
 
     _controls_shelf = new QWidget(content);
     _controls_shelf->setFixedHeight(0);
@@ -445,6 +467,15 @@ void MainWindow::_build_tray()
     QAction* restore = menu->addAction(QStringLiteral("Restore"));
     connect(restore, &QAction::triggered, this, &MainWindow::restore_from_tray);
     menu->addSeparator();
+    QAction* play_pause = menu->addAction(QStringLiteral("Play/Pause"));
+    connect(play_pause, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::toggleRequested);
+    QAction* next = menu->addAction(QStringLiteral("Next"));
+    connect(next, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::nextRequested);
+    QAction* previous = menu->addAction(QStringLiteral("Previous"));
+    connect(previous, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::previousRequested);
     tray_stop_action = menu->addAction(QStringLiteral("Stop Playback"));
     connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
             &AudioEngineController::stopRequested);
@@ -455,6 +486,10 @@ void MainWindow::_build_tray()
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
     tray_icon->show();
+    playback_error_reporter::connect_to(
+        *audio_engine, *status_line, [this](const QString& title, const QString& message) {
+            tray_icon->showMessage(title, message, QSystemTrayIcon::Warning);
+        });
     connect(audio_engine, &AudioEngine::trackChanged, this,
             &MainWindow::_on_track_changed_for_tray);
 }

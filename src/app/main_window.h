@@ -45,6 +45,7 @@ class UpdateChecker;
 class Sidebar;
 class LibraryViewController;
 class TrackTableModel;
+class StatusLine;
 
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
@@ -85,6 +86,9 @@ public:
 
     // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
     void show_status_message(const QString& text, int timeout_ms);
+    // A failure, kept readable in the status line whatever follows it.
+    void show_error_message(const QString& text);
+    StatusLine& status() const { return *status_line; }
 
     void open_preferences();
     // The paired devices, from which a new pairing starts; modal.
@@ -127,7 +131,7 @@ private:
     void _set_always_on_top(bool on);
     void _position_player_bar();
     void _apply_responsive_controls();
-    void _set_permanent_status(const QString& text);
+    void _show_skipped_files(const QStringList& paths);
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
@@ -147,7 +151,6 @@ public:
 private:
     bool _really_quit = false;
     bool _shut_down_done = false;
-    QString _permanent_status_text;
     QIcon _app_icon;
 
     QWidget* _central = nullptr;
@@ -159,7 +162,7 @@ private:
     QTableView* table = nullptr;
     LibraryViewController* library_controller = nullptr;
     Sidebar* sidebar = nullptr;
-    QLabel* status_label = nullptr;
+    StatusLine* status_line = nullptr;
     QWidget* _player_reserve = nullptr;
 
     // The menus' home; the top bar holds it hidden and opens its menus from the logo.

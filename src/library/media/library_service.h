@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -17,6 +18,14 @@ public:
     // Polled between steps; true stops the operation.
     using StopRequested = std::function<bool()>;
 
+    // What one folder scan did: the counts, and the files that were read but could not be stored
+    // because they are not readable audio (they are tried again by the next scan).
+    struct RescanReport {
+        int new_count = 0;
+        int updated_count = 0;
+        QStringList skipped_files;
+    };
+
     LibraryService();
 
     // Reads the folder's new and modified files and stores them in one transaction; gives
@@ -27,6 +36,11 @@ public:
                                                      const ProgressCallback& progress = {},
                                                      bool remember = true,
                                                      const StopRequested& stop_requested = {});
+    // The same scan, also naming the files it had to skip.
+    std::optional<RescanReport> rescan_folder_reporting(const QString& folder_path,
+                                                        const ProgressCallback& progress = {},
+                                                        bool remember = true,
+                                                        const StopRequested& stop_requested = {});
 
     // Deletes the tracks (and their playlist memberships) whose files no longer exist, in one
     // commit; gives how many. Absent when a stop was requested: then nothing is removed.
