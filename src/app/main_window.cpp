@@ -11,8 +11,10 @@
 #include "app/skipped_files.h"
 #include "app/status_line.h"
 #include "app/title_bar.h"
+#include "app/track_table_model.h"
 #include "app/update_checker.h"
 #include "app/version.h"
+#include "app/welcome_view.h"
 #include "core/settings.h"
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
@@ -30,6 +32,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -93,6 +96,7 @@ MainWindow::MainWindow(main_window::Options options)
 
     _central = new QWidget(this);
     auto* central_layout = new QVBoxLayout(_central);
+    _central_layout = central_layout;
     setCentralWidget(_central);
 
     // First: the library view plays and queues through it.
@@ -259,7 +263,11 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    table = new QTableView(splitter);
+    _library_stack = new QStackedWidget(splitter);
+    table = new QTableView(_library_stack);
+    _welcome = new WelcomeView(_library_stack);
+    _library_stack->addWidget(table);
+    _library_stack->addWidget(_welcome);
     library_controller = new LibraryViewController(
         {.table = table, .search_field = search_field, .search_category = search_category},
         audio_engine, audio_controller.get(), this, _prompts);
@@ -272,6 +280,27 @@ void MainWindow::_build_library_area()
     connect(library_controller, &LibraryViewController::statusMessage, this,
             &MainWindow::show_status_message);
     status_line->set_permanent_text(library_controller->status_text());
+    connect(&library_controller->model(), &TrackTableModel::dataLoaded, this,
+            &MainWindow::_show_welcome_if_empty);
+}
+
+void MainWindow::_show_welcome_if_empty()
+{
+    const TrackTableModel& model = library_controller->model();
+    const bool unfiltered = library_controller->view_kind() == sidebar::LIBRARY_KIND &&
+                            search_field->text().trimmed().isEmpty();
+    const qint64 tracks = model.stats() ? model.stats()->track_count : 0;
+    const bool welcome = WelcomeView::is_for(unfiltered, model.is_remote(), tracks);
+    QWidget* shown = welcome ? static_cast<QWidget*>(_welcome) : table;
+    QWidget* leaving = _library_stack->currentWidget();
+    if (shown == leaving)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool had_focus = !focus || focus == leaving || leaving->isAncestorOf(focus);
+    _library_stack->setCurrentWidget(shown);
+    // The keyboard follows: to the welcome's button, and back to the tracks once there are some.
+    if (had_focus)
+        (welcome ? static_cast<QWidget*>(_welcome->add_folder_button()) : table)->setFocus();
 }
 
 TrackTableModel& MainWindow::track_model() const
@@ -350,6 +379,7 @@ void MainWindow::_start_scan_orchestration()
             &ScanOrchestrator::rescan_all_watched_folders);
     connect(rescan_button, &QPushButton::clicked, scans,
             &ScanOrchestrator::rescan_all_watched_folders);
+    connect(_welcome, &WelcomeView::addFolderRequested, scans, &ScanOrchestrator::scan_folder);
     connect(remove_missing_action, &QAction::triggered, scans,
             &ScanOrchestrator::remove_missing_files);
     QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
@@ -400,6 +430,7 @@ void MainWindow::_build_dock()
 {
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
+    _dock_layout = layout;
     layout->setContentsMargins(DOCK_MARGIN, DOCK_MARGIN, DOCK_MARGIN, DOCK_MARGIN);
     layout->setSpacing(DOCK_SPACING);
 
@@ -444,6 +475,22 @@ void MainWindow::_build_dock()
     addDockWidget(Qt::RightDockWidgetArea, queue_dock);
     resizeDocks({queue_dock}, {DOCK_WIDTH}, Qt::Horizontal);
     queue_dock->installEventFilter(this);
+    connect(queue_dock, &QDockWidget::visibilityChanged, this,
+            &MainWindow::_follow_dock_with_status_line);
+}
+
+void MainWindow::_follow_dock_with_status_line()
+{
+    // Closing the dock must not take the status line (and its messages) with it: it moves under
+    // the library while the dock is closed. A dock hidden only with its window stays as it is.
+    const bool dock_closed = queue_dock->isHidden();
+    QVBoxLayout* home = dock_closed ? _central_layout : _dock_layout;
+    if (home->indexOf(status_line) >= 0)
+        return;
+    // In the dock it sits just above the controls shelf; under the library, above the player's
+    // reserve strip.
+    home->insertWidget(home->indexOf(dock_closed ? _player_reserve : _controls_shelf), status_line);
+    status_line->show();
 }
 
 void MainWindow::_extend_view_menu()

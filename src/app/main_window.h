@@ -46,6 +46,8 @@ class Sidebar;
 class LibraryViewController;
 class TrackTableModel;
 class StatusLine;
+class WelcomeView;
+class QVBoxLayout;
 
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
@@ -132,6 +134,8 @@ private:
     void _position_player_bar();
     void _apply_responsive_controls();
     void _show_skipped_files(const QStringList& paths);
+    void _show_welcome_if_empty();
+    void _follow_dock_with_status_line();
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
@@ -160,6 +164,9 @@ private:
     QPushButton* bulk_edit_button = nullptr;
     QSplitter* splitter = nullptr;
     QTableView* table = nullptr;
+    // The table, or the welcome in its place while the library is empty.
+    QStackedWidget* _library_stack = nullptr;
+    WelcomeView* _welcome = nullptr;
     LibraryViewController* library_controller = nullptr;
     Sidebar* sidebar = nullptr;
     StatusLine* status_line = nullptr;
@@ -185,6 +192,8 @@ private:
     QToolButton* _dock_switch = nullptr;
     QStackedWidget* _dock_stack = nullptr;
     QWidget* _controls_shelf = nullptr;
+    QVBoxLayout* _dock_layout = nullptr;
+    QVBoxLayout* _central_layout = nullptr;
 
     // The engine lives on audio_thread; the window reaches it only through audio_controller's
     // queued requests, its signals and its lock-guarded getters.

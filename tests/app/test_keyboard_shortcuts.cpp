@@ -4,7 +4,10 @@
 #include "app/keyboard_shortcuts.h"
 #include "app/main_window.h"
 #include "app/offline_window.h"
+#include "app/track_table_model.h"
+#include "library/store/database.h"
 #include "playback/audio_controller.h"
+#include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
 #include "ui/controls/clickable_slider.h"
@@ -27,10 +30,12 @@ class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A library with a track, so the table (not the welcome) is what the window shows.
+        database::initialize();
+        database::insert_tracks({scanned_track(QStringLiteral("/m/a.mp3"), QStringLiteral("A"),
+                                               QStringLiteral("B"), QStringLiteral("C"))});
         window = std::make_unique<MainWindow>(offline_window::options());
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(offline_window::show_active(*window));
         bar = window->findChild<PlayerBar*>();
         ASSERT_NE(bar, nullptr);
     }
@@ -41,9 +46,7 @@ protected:
     }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        // With an explicit (empty) text: media keys have no character for QTest to derive.
-        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(key), QString(),
-                            modifiers);
+        offline_window::press_key(window->track_table(), key, modifiers);
     }
 
     TempDataDir data;
@@ -64,6 +67,7 @@ QDialog* open_dialog(const QString& title)
 
 TEST_F(KeyboardTest, FocusStartsOnTheTableAndCtrlFGoesToTheSearchField)
 {
+    ASSERT_TRUE(wait_until([&] { return window->track_model().rowCount() == 1; }));
     EXPECT_EQ(QApplication::focusWidget(), &window->track_table());
     press(Qt::Key_F, Qt::ControlModifier);
     auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
