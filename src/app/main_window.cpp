@@ -15,6 +15,7 @@
 #include "app/update_checker.h"
 #include "app/version.h"
 #include "app/welcome_view.h"
+#include "app/window_memory.h"
 #include "core/settings.h"
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
@@ -38,6 +39,7 @@
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -105,6 +107,8 @@ MainWindow::MainWindow(main_window::Options options)
     _build_file_and_setup_menus();
     QWidget* tool_row = _build_tool_row();
     _build_library_area();
+    // Before the column menu is built, so its check marks show the remembered columns.
+    window_memory::restore_columns(library_controller->model());
     _build_view_menu();
 
     _build_sidebar();
@@ -149,6 +153,11 @@ MainWindow::MainWindow(main_window::Options options)
     table->setFocus(Qt::OtherFocusReason);
     _start_scan_orchestration();
     _start_update_checks();
+
+    window_memory::restore_layout({.window = this,
+                                   .splitter = splitter,
+                                   .header = table->horizontalHeader(),
+                                   .model = &library_controller->model()});
 
     // Once the event loop runs and the window has its real size.
     QTimer::singleShot(0, this, [this] {
@@ -701,6 +710,7 @@ void MainWindow::_shut_down()
     if (_shut_down_done)
         return;
     _shut_down_done = true;
+    _remember_layout();
     // First, so that no peer keeps sending while everything else stops.
     remote_streams->stop_all();
     tray_icon->hide();
@@ -714,6 +724,22 @@ void MainWindow::_shut_down()
     _stop_audio_thread();
     // Last: its wait for the server to acknowledge the close is bounded.
     network_controller->stop();
+}
+
+void MainWindow::_remember_layout()
+{
+    // The minimal view's size is not the window's own; the full view's layout stays as it was
+    // last saved.
+    if (is_minimal_view)
+        return;
+    try {
+        window_memory::save({.window = this,
+                             .splitter = splitter,
+                             .header = table->horizontalHeader(),
+                             .model = &library_controller->model()});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Could not save the window layout: %s\n", error.what());
+    }
 }
 
 void MainWindow::_stop_audio_thread()

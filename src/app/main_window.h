@@ -136,6 +136,7 @@ private:
     void _show_skipped_files(const QStringList& paths);
     void _show_welcome_if_empty();
     void _follow_dock_with_status_line();
+    void _remember_layout();
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
