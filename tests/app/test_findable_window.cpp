@@ -111,6 +111,9 @@ TEST_F(FindableWindowTest, AnEmptyLibraryWelcomesAndItsButtonAddsAndScansAFolder
     EXPECT_FALSE(window->track_table().isVisible());
     EXPECT_EQ(welcome->add_folder_button()->text(), QStringLiteral("Add Music Folder…"));
     EXPECT_EQ(QApplication::focusWidget(), welcome->add_folder_button());
+    // For looking at a first start by eye: ORVELLA_SCREENSHOT_DIR=<folder> keeps a picture of it.
+    if (const QString shots = qEnvironmentVariable("ORVELLA_SCREENSHOT_DIR"); !shots.isEmpty())
+        window->grab().save(shots + QStringLiteral("/first_start.png"));
 
     QTemporaryDir music;
     make_tone_file(music.path(), QStringLiteral("first.flac"), QStringLiteral("flac"));
