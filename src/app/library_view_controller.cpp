@@ -101,6 +101,12 @@ void LibraryViewController::_configure_table()
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), _table);
     space->setContext(Qt::WindowShortcut);
     connect(space, &QShortcut::activated, this, &LibraryViewController::play_selected);
+    // Only while the table has the focus: Enter elsewhere belongs to that widget.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), _table);
+        enter->setContext(Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, &LibraryViewController::play_first_selected);
+    }
 }
 
 QWidget* LibraryViewController::_dialog_parent() const
@@ -171,12 +177,39 @@ void LibraryViewController::play_row_at_index(const QModelIndex& index)
 
 void LibraryViewController::play_selected()
 {
-    const QModelIndexList rows = _table->selectionModel()->selectedRows();
-    if (rows.isEmpty()) {
+    const std::optional<QModelIndex> row = _first_selected_row();
+    if (!row || _is_current_track(*row)) {
         emit _audio->toggleRequested();
         return;
     }
-    play_row_at_index(rows.first());
+    play_row_at_index(*row);
+}
+
+void LibraryViewController::play_first_selected()
+{
+    if (const std::optional<QModelIndex> row = _first_selected_row())
+        play_row_at_index(*row);
+}
+
+std::optional<QModelIndex> LibraryViewController::_first_selected_row() const
+{
+    const QModelIndexList rows = _table->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+bool LibraryViewController::_is_current_track(const QModelIndex& index) const
+{
+    if (!_engine || _model->is_remote())
+        return false;
+    const QueueSnapshot queue = _engine->get_queue_entries();
+    if (queue.current_pos < 0 || queue.current_pos >= queue.entries.size())
+        return false;
+    const QueueEntry& current = queue.entries.at(queue.current_pos);
+    const QList<qint64> ids = _model->track_ids();
+    return !current.is_remote() && index.row() < ids.size() &&
+           current.local_id() == ids.at(index.row());
 }
 
 void LibraryViewController::play_category(const QString& kind, const QVariant& value)

@@ -70,8 +70,11 @@ public:
     // ---- Track actions -------------------------------------------------------------------------
     // The whole view becomes the queue, started at `index`'s row.
     void play_row_at_index(const QModelIndex& index);
-    // Plays the first selected row; without a selection, play/pause.
+    // Space: play/pause when nothing is selected or the first selected row is the track already
+    // current in the engine; otherwise plays that row.
     void play_selected();
+    // Enter: plays the first selected row (nothing without a selection).
+    void play_first_selected();
     // Plays every track of a category value (a sidebar double-click).
     void play_category(const QString& kind, const QVariant& value);
     // Appends tracks to the queue without playing them (a device's, in its view).
@@ -113,6 +116,8 @@ private:
     void _configure_table();
     void _start_first_load();
     QList<qint64> _selected_track_ids() const;
+    std::optional<QModelIndex> _first_selected_row() const;
+    bool _is_current_track(const QModelIndex& index) const;
     void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
     void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
     void _add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);

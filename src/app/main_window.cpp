@@ -3,19 +3,27 @@
 #include "app/app_resources.h"
 #include "app/details_panel.h"
 #include "app/exit_watchdog.h"
+#include "app/keyboard_shortcuts.h"
 #include "app/library_view_controller.h"
+#include "app/playback_error_reporter.h"
 #include "app/queue_panel.h"
 #include "app/remote_library_view.h"
 #include "app/scan_orchestrator.h"
+#include "app/skipped_files.h"
+#include "app/status_line.h"
 #include "app/title_bar.h"
+#include "app/track_table_model.h"
 #include "app/update_checker.h"
 #include "app/version.h"
+#include "app/welcome_view.h"
+#include "app/window_memory.h"
 #include "core/settings.h"
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
 #include "remote/network_controller.h"
 #include "remote/remote_stream_manager.h"
 #include "remote/remote_transfer.h"
+#include "ui/controls/message_timing.h"
 #include "ui/controls/prompts.h"
 #include "ui/library/preferences_dialog.h"
 #include "ui/player/minimal_player.h"
@@ -26,11 +34,13 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -89,6 +99,7 @@ MainWindow::MainWindow(main_window::Options options)
 
     _central = new QWidget(this);
     auto* central_layout = new QVBoxLayout(_central);
+    _central_layout = central_layout;
     setCentralWidget(_central);
 
     // First: the library view plays and queues through it.
@@ -97,6 +108,8 @@ MainWindow::MainWindow(main_window::Options options)
     _build_file_and_setup_menus();
     QWidget* tool_row = _build_tool_row();
     _build_library_area();
+    // Before the column menu is built, so its check marks show the remembered columns.
+    window_memory::restore_columns(library_controller->model());
     _build_view_menu();
 
     _build_sidebar();
@@ -132,8 +145,21 @@ MainWindow::MainWindow(main_window::Options options)
     emit audio_controller->restoreStateRequested();
 
     _build_top_bar();
+    keyboard_shortcuts::install(
+        {.window = this,
+         .search_field = search_field,
+         .player_bar = player_bar,
+         .controller = audio_controller.get(),
+         .show_shortcuts = [this] { keyboard_shortcuts::show_dialog(this); }});
+    // Space and Enter act on the tracks from the first moment, not on the search field.
+    table->setFocus(Qt::OtherFocusReason);
     _start_scan_orchestration();
     _start_update_checks();
+
+    window_memory::restore_layout({.window = this,
+                                   .splitter = splitter,
+                                   .header = table->horizontalHeader(),
+                                   .model = &library_controller->model()});
 
     // Once the event loop runs and the window has its real size.
     QTimer::singleShot(0, this, [this] {
@@ -204,6 +230,9 @@ void MainWindow::_build_file_and_setup_menus()
             [this] { _set_close_button_action(CLOSE_EXITS); });
 
     setup_menu->addSeparator();
+    QAction* shortcuts_action = setup_menu->addAction(QStringLiteral("Keyboard Shortcuts…"));
+    connect(shortcuts_action, &QAction::triggered, this,
+            [this] { keyboard_shortcuts::show_dialog(this); });
     QAction* about_action = setup_menu->addAction(QStringLiteral("About…"));
     connect(about_action, &QAction::triggered, this, &MainWindow::open_about);
 }
@@ -247,21 +276,44 @@ void MainWindow::_build_library_area()
 {
     splitter = new QSplitter(Qt::Horizontal, _central);
 
-    table = new QTableView(splitter);
+    _library_stack = new QStackedWidget(splitter);
+    table = new QTableView(_library_stack);
+    _welcome = new WelcomeView(_library_stack);
+    _library_stack->addWidget(table);
+    _library_stack->addWidget(_welcome);
     library_controller = new LibraryViewController(
         {.table = table, .search_field = search_field, .search_category = search_category},
         audio_engine, audio_controller.get(), this, _prompts);
     connect(bulk_edit_button, &QPushButton::clicked, library_controller,
             [this] { library_controller->open_bulk_edit(); });
 
-    status_label = new QLabel(this);
-    status_label->setTextFormat(Qt::PlainText);
-    status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 10px;"));
-    connect(library_controller, &LibraryViewController::statusTextChanged, this,
-            &MainWindow::_set_permanent_status);
+    status_line = new StatusLine(this);
+    connect(library_controller, &LibraryViewController::statusTextChanged, status_line,
+            &StatusLine::set_permanent_text);
     connect(library_controller, &LibraryViewController::statusMessage, this,
             &MainWindow::show_status_message);
-    _set_permanent_status(library_controller->status_text());
+    status_line->set_permanent_text(library_controller->status_text());
+    connect(&library_controller->model(), &TrackTableModel::dataLoaded, this,
+            &MainWindow::_show_welcome_if_empty);
+}
+
+void MainWindow::_show_welcome_if_empty()
+{
+    const TrackTableModel& model = library_controller->model();
+    const bool unfiltered = library_controller->view_kind() == sidebar::LIBRARY_KIND &&
+                            search_field->text().trimmed().isEmpty();
+    const qint64 tracks = model.stats() ? model.stats()->track_count : 0;
+    const bool welcome = WelcomeView::is_for(unfiltered, model.is_remote(), tracks);
+    QWidget* shown = welcome ? static_cast<QWidget*>(_welcome) : table;
+    QWidget* leaving = _library_stack->currentWidget();
+    if (shown == leaving)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool had_focus = !focus || focus == leaving || leaving->isAncestorOf(focus);
+    _library_stack->setCurrentWidget(shown);
+    // The keyboard follows: to the welcome's button, and back to the tracks once there are some.
+    if (had_focus)
+        (welcome ? static_cast<QWidget*>(_welcome->add_folder_button()) : table)->setFocus();
 }
 
 TrackTableModel& MainWindow::track_model() const
@@ -354,6 +406,8 @@ void MainWindow::_start_scan_orchestration()
 {
     scans = new ScanOrchestrator(this, _prompts);
     connect(scans, &ScanOrchestrator::statusMessage, this, &MainWindow::show_status_message);
+    connect(scans, &ScanOrchestrator::errorMessage, this, &MainWindow::show_error_message);
+    connect(scans, &ScanOrchestrator::filesSkipped, this, &MainWindow::_show_skipped_files);
     connect(scans, &ScanOrchestrator::scanRunFinished, this, [this] {
         library_controller->apply_filter();
         sidebar->refresh_categories();
@@ -365,6 +419,7 @@ void MainWindow::_start_scan_orchestration()
             &ScanOrchestrator::rescan_all_watched_folders);
     connect(rescan_button, &QPushButton::clicked, scans,
             &ScanOrchestrator::rescan_all_watched_folders);
+    connect(_welcome, &WelcomeView::addFolderRequested, scans, &ScanOrchestrator::scan_folder);
     connect(remove_missing_action, &QAction::triggered, scans,
             &ScanOrchestrator::remove_missing_files);
     QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
@@ -380,21 +435,27 @@ void MainWindow::open_preferences()
     scans->refresh_background_timer();
 }
 
-void MainWindow::_set_permanent_status(const QString& text)
-{
-    _permanent_status_text = text;
-    status_label->setText(_permanent_status_text);
-}
-
 void MainWindow::show_status_message(const QString& text, int timeout_ms)
 {
-    status_label->setText(text);
-    if (timeout_ms == 0)
-        return;
-    // Whatever the permanent text is when the timer fires; an older message's timer also ends a
-    // newer message.
-    QTimer::singleShot(timeout_ms, status_label,
-                       [this] { status_label->setText(_permanent_status_text); });
+    status_line->show_message({.text = text, .timeout_ms = timeout_ms});
+}
+
+void MainWindow::show_error_message(const QString& text)
+{
+    status_line->show_message({.text = text,
+                               .timeout_ms = message_timing::ERROR_READABLE_MS,
+                               .kind = StatusLine::Kind::Error,
+                               .tool_tip = text});
+}
+
+void MainWindow::_show_skipped_files(const QStringList& paths)
+{
+    // Stays until read: the list is one click away.
+    status_line->show_message(
+        {.text = skipped_files::summary(paths) + QStringLiteral(" (click for the list)"),
+         .kind = StatusLine::Kind::Error,
+         .on_click = [this, paths] { skipped_files::show_list(this, paths); },
+         .tool_tip = QStringLiteral("Show the skipped files")});
 }
 
 void MainWindow::_build_view_menu()
@@ -409,6 +470,7 @@ void MainWindow::_build_dock()
 {
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
+    _dock_layout = layout;
     layout->setContentsMargins(DOCK_MARGIN, DOCK_MARGIN, DOCK_MARGIN, DOCK_MARGIN);
     layout->setSpacing(DOCK_SPACING);
 
@@ -440,7 +502,7 @@ void MainWindow::_build_dock()
     connect(queue_panel, &QueuePanel::playlistCreated, sidebar,
             [this](qint64 playlist_id) { sidebar->refresh(playlist_id); });
 
-    layout->addWidget(status_label);
+    layout->addWidget(status_line);
 
     _controls_shelf = new QWidget(content);
     _controls_shelf->setFixedHeight(0);
@@ -453,6 +515,22 @@ void MainWindow::_build_dock()
     addDockWidget(Qt::RightDockWidgetArea, queue_dock);
     resizeDocks({queue_dock}, {DOCK_WIDTH}, Qt::Horizontal);
     queue_dock->installEventFilter(this);
+    connect(queue_dock, &QDockWidget::visibilityChanged, this,
+            &MainWindow::_follow_dock_with_status_line);
+}
+
+void MainWindow::_follow_dock_with_status_line()
+{
+    // Closing the dock must not take the status line (and its messages) with it: it moves under
+    // the library while the dock is closed. A dock hidden only with its window stays as it is.
+    const bool dock_closed = queue_dock->isHidden();
+    QVBoxLayout* home = dock_closed ? _central_layout : _dock_layout;
+    if (home->indexOf(status_line) >= 0)
+        return;
+    // In the dock it sits just above the controls shelf; under the library, above the player's
+    // reserve strip.
+    home->insertWidget(home->indexOf(dock_closed ? _player_reserve : _controls_shelf), status_line);
+    status_line->show();
 }
 
 void MainWindow::_extend_view_menu()
@@ -476,6 +554,15 @@ void MainWindow::_build_tray()
     QAction* restore = menu->addAction(QStringLiteral("Restore"));
     connect(restore, &QAction::triggered, this, &MainWindow::restore_from_tray);
     menu->addSeparator();
+    QAction* play_pause = menu->addAction(QStringLiteral("Play/Pause"));
+    connect(play_pause, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::toggleRequested);
+    QAction* next = menu->addAction(QStringLiteral("Next"));
+    connect(next, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::nextRequested);
+    QAction* previous = menu->addAction(QStringLiteral("Previous"));
+    connect(previous, &QAction::triggered, audio_controller.get(),
+            &AudioEngineController::previousRequested);
     tray_stop_action = menu->addAction(QStringLiteral("Stop Playback"));
     connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
             &AudioEngineController::stopRequested);
@@ -486,6 +573,10 @@ void MainWindow::_build_tray()
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
     tray_icon->show();
+    playback_error_reporter::connect_to(
+        *audio_engine, *status_line, [this](const QString& title, const QString& message) {
+            tray_icon->showMessage(title, message, QSystemTrayIcon::Warning);
+        });
     connect(audio_engine, &AudioEngine::trackChanged, this,
             &MainWindow::_on_track_changed_for_tray);
 }
@@ -650,6 +741,7 @@ void MainWindow::_shut_down()
     if (_shut_down_done)
         return;
     _shut_down_done = true;
+    _remember_layout();
     // First, so that no peer keeps sending while everything else stops.
     remote_streams->stop_all();
     tray_icon->hide();
@@ -663,6 +755,22 @@ void MainWindow::_shut_down()
     _stop_audio_thread();
     // Last: its wait for the server to acknowledge the close is bounded.
     network_controller->stop();
+}
+
+void MainWindow::_remember_layout()
+{
+    // The minimal view's size is not the window's own; the full view's layout stays as it was
+    // last saved.
+    if (is_minimal_view)
+        return;
+    try {
+        window_memory::save({.window = this,
+                             .splitter = splitter,
+                             .header = table->horizontalHeader(),
+                             .model = &library_controller->model()});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Could not save the window layout: %s\n", error.what());
+    }
 }
 
 void MainWindow::_stop_audio_thread()

@@ -47,6 +47,9 @@ class UpdateChecker;
 class Sidebar;
 class LibraryViewController;
 class TrackTableModel;
+class StatusLine;
+class WelcomeView;
+class QVBoxLayout;
 
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
@@ -89,6 +92,9 @@ public:
 
     // A temporary status-line message; `timeout_ms` 0 keeps it until the next one.
     void show_status_message(const QString& text, int timeout_ms);
+    // A failure, kept readable in the status line whatever follows it.
+    void show_error_message(const QString& text);
+    StatusLine& status() const { return *status_line; }
 
     void open_preferences();
     // The paired devices, from which a new pairing starts; modal.
@@ -135,7 +141,10 @@ private:
     void _set_always_on_top(bool on);
     void _position_player_bar();
     void _apply_responsive_controls();
-    void _set_permanent_status(const QString& text);
+    void _show_skipped_files(const QStringList& paths);
+    void _show_welcome_if_empty();
+    void _follow_dock_with_status_line();
+    void _remember_layout();
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
@@ -155,7 +164,6 @@ public:
 private:
     bool _really_quit = false;
     bool _shut_down_done = false;
-    QString _permanent_status_text;
     QIcon _app_icon;
 
     QWidget* _central = nullptr;
@@ -165,9 +173,12 @@ private:
     QPushButton* bulk_edit_button = nullptr;
     QSplitter* splitter = nullptr;
     QTableView* table = nullptr;
+    // The table, or the welcome in its place while the library is empty.
+    QStackedWidget* _library_stack = nullptr;
+    WelcomeView* _welcome = nullptr;
     LibraryViewController* library_controller = nullptr;
     Sidebar* sidebar = nullptr;
-    QLabel* status_label = nullptr;
+    StatusLine* status_line = nullptr;
     QWidget* _player_reserve = nullptr;
 
     // The menus' home; the top bar holds it hidden and opens its menus from the logo.
@@ -190,6 +201,8 @@ private:
     QToolButton* _dock_switch = nullptr;
     QStackedWidget* _dock_stack = nullptr;
     QWidget* _controls_shelf = nullptr;
+    QVBoxLayout* _dock_layout = nullptr;
+    QVBoxLayout* _central_layout = nullptr;
 
     // The engine lives on audio_thread; the window reaches it only through audio_controller's
     // queued requests, its signals and its lock-guarded getters.

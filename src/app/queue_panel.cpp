@@ -11,9 +11,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -128,7 +130,42 @@ void QueueModel::reload()
             }
         }
     }
+    // Marks of entries that have left the queue go with them.
+    const QSet<QueueEntry> present(_entries.cbegin(), _entries.cend());
+    for (auto it = _failures.begin(); it != _failures.end();)
+        it = present.contains(it.key()) ? std::next(it) : _failures.erase(it);
     endResetModel();
+}
+
+void QueueModel::mark_failed(const QueueEntry& entry, const QString& reason)
+{
+    _failures.insert(entry, reason);
+    _rows_of_entry_changed(entry);
+}
+
+void QueueModel::clear_failure(const QueueEntry& entry)
+{
+    if (_failures.remove(entry) > 0)
+        _rows_of_entry_changed(entry);
+}
+
+std::optional<QString> QueueModel::failure_at(int row) const
+{
+    const std::optional<QueueEntry> entry = entry_at(row);
+    if (!entry)
+        return std::nullopt;
+    const auto found = _failures.constFind(*entry);
+    return found == _failures.cend() ? std::nullopt : std::optional<QString>(*found);
+}
+
+void QueueModel::_rows_of_entry_changed(const QueueEntry& entry)
+{
+    for (int row = 0; row < _entries.size(); ++row) {
+        if (_entries[row] == entry) {
+            const QModelIndex changed = index(row);
+            emit dataChanged(changed, changed);
+        }
+    }
 }
 
 void QueueModel::update_current_position()
@@ -153,10 +190,19 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= _entries.size())
         return {};
     const bool current = index.row() == _current_pos;
-    if (role == Qt::DisplayRole)
-        return current ? QString() : label_at(index.row());
-    if (role == Qt::ForegroundRole)
-        return current ? CURRENT_TRACK_COLOR : NORMAL_TRACK_COLOR;
+    const std::optional<QString> failure = failure_at(index.row());
+    if (role == Qt::DisplayRole) {
+        if (current)
+            return QString();
+        return failure ? FAILED_MARK + label_at(index.row()) : label_at(index.row());
+    }
+    if (role == Qt::ForegroundRole) {
+        if (current)
+            return CURRENT_TRACK_COLOR;
+        return failure ? FAILED_TRACK_COLOR : NORMAL_TRACK_COLOR;
+    }
+    if (role == Qt::ToolTipRole && failure)
+        return *failure;
     return {};
 }
 
@@ -201,7 +247,11 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
     _list->setItemDelegate(new ForegroundAwareDelegate(_list));
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     layout->addWidget(_list);
+    auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), _list);
+    remove->setContext(Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, &QueuePanel::_remove_selected);
 
     // No parent until the window places them in the dock; see the destructor.
     _info_label = new QLabel();
@@ -219,6 +269,8 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
     connect(_clear_btn, &QPushButton::clicked, this, &QueuePanel::_clear_queue);
     connect(engine, &AudioEngine::queueChanged, this, &QueuePanel::_on_queue_changed);
     connect(engine, &AudioEngine::trackChanged, this, &QueuePanel::_on_track_changed);
+    connect(engine, &AudioEngine::entryFailed, _model, &QueueModel::mark_failed);
+    connect(engine, &AudioEngine::stateChanged, this, &QueuePanel::_on_state_changed);
 
     _update_info_label();
     _scroll_to_current();
@@ -245,6 +297,15 @@ void QueuePanel::_on_track_changed()
 {
     _model->update_current_position();
     _scroll_to_current();
+}
+
+void QueuePanel::_on_state_changed(PlaybackState state)
+{
+    // The current entry plays after all: its old failure no longer applies.
+    if (state != PlaybackState::Playing)
+        return;
+    if (const std::optional<QueueEntry> entry = _model->entry_at(_model->current_pos()))
+        _model->clear_failure(*entry);
 }
 
 void QueuePanel::_scroll_to_current()
@@ -292,6 +353,17 @@ void QueuePanel::_on_context_menu(const QPoint& pos)
     _context_menu->addAction(QStringLiteral("Remove from Queue"), this,
                              [this, row] { emit _controller->removeFromQueueRequested(row); });
     _context_menu->popup(_list->viewport()->mapToGlobal(pos));
+}
+
+void QueuePanel::_remove_selected()
+{
+    QList<int> rows;
+    for (const QModelIndex& index : _list->selectionModel()->selectedIndexes())
+        rows.append(index.row());
+    // From the bottom up, so every request still names the row the user chose.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (const int row : std::as_const(rows))
+        emit _controller->removeFromQueueRequested(row);
 }
 
 void QueuePanel::_create_playlist_from_queue()

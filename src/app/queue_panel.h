@@ -7,6 +7,7 @@
 
 #include "core/queue_entry.h"
 #include "core/track_details.h"
+#include "playback/playback_modes.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -30,7 +31,9 @@ class QueueModel : public QAbstractListModel {
 public:
     inline static const QColor CURRENT_TRACK_COLOR = QColor(0x00, 0x78, 0xd7);
     inline static const QColor NORMAL_TRACK_COLOR = QColor(0xcc, 0xcc, 0xcc);
+    inline static const QColor FAILED_TRACK_COLOR = QColor(0xe0, 0x6c, 0x6c);
     inline static const QString PENDING_LABEL = QStringLiteral("…");
+    inline static const QString FAILED_MARK = QStringLiteral("⚠ ");
 
     explicit QueueModel(AudioEngine* engine, QObject* parent = nullptr);
 
@@ -38,6 +41,11 @@ public:
     void reload();
     // Moves the now-playing mark: updates the old and the new row only.
     void update_current_position();
+    // An entry that could not be played shows a warning mark and the reason as its tool tip until
+    // it plays or leaves the queue.
+    void mark_failed(const QueueEntry& entry, const QString& reason);
+    void clear_failure(const QueueEntry& entry);
+    std::optional<QString> failure_at(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -55,7 +63,9 @@ private:
     QList<QueueEntry> _entries;
     int _current_pos = -1;
     QHash<qint64, QString> _labels;
+    QHash<QueueEntry, QString> _failures;
     int _label_fetches = 0;
+    void _rows_of_entry_changed(const QueueEntry& entry);
 };
 
 class QueuePanel : public QWidget {
@@ -86,6 +96,7 @@ signals:
 private:
     void _on_queue_changed();
     void _on_track_changed();
+    void _on_state_changed(PlaybackState state);
     void _scroll_to_current();
     void _update_info_label();
     void _on_double_click(const QModelIndex& index);
@@ -93,6 +104,7 @@ private:
     void _create_playlist_from_queue();
     void _sort_queue();
     void _clear_queue();
+    void _remove_selected();
 
     AudioEngine* _engine;
     AudioEngineController* _controller;

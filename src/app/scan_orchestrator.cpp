@@ -1,5 +1,6 @@
 #include "app/scan_orchestrator.h"
 
+#include "app/skipped_files.h"
 #include "core/settings.h"
 #include "library/media/workers.h"
 #include "library/store/database.h"
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <utility>
 
 namespace {
 
@@ -150,6 +152,7 @@ void ScanOrchestrator::run_scan(const QStringList& folders, const ScanRunOptions
     _scan_show_summary = options.show_summary;
     _scan_new_total = 0;
     _scan_updated_total = 0;
+    _scan_skipped.clear();
     if (options.show_progress)
         _open_panel();
     _scan_next_folder();
@@ -166,6 +169,8 @@ void ScanOrchestrator::_scan_next_folder()
 
     auto* worker = new ScanWorker(folder, _scan_remember, _window);
     connect(worker, &ScanWorker::progress, this, &ScanOrchestrator::_on_progress);
+    connect(worker, &ScanWorker::skipped_files, this,
+            [this](const QStringList& paths) { _scan_skipped += paths; });
     connect(worker, &ScanWorker::finished_scan, this, [this](int new_count, int updated_count) {
         _scan_new_total += new_count;
         _scan_updated_total += updated_count;
@@ -174,7 +179,7 @@ void ScanOrchestrator::_scan_next_folder()
     });
     // A failed folder does not hold the run: the message shows and the next folder follows.
     connect(worker, &ScanWorker::error, this, [this](const QString& message) {
-        emit statusMessage(QStringLiteral("Scan error: %1").arg(message), SCAN_ERROR_MESSAGE_MS);
+        emit errorMessage(QStringLiteral("Scan error: %1").arg(message));
         _scan_worker = nullptr;
         _scan_next_folder();
     });
@@ -199,6 +204,7 @@ void ScanOrchestrator::_finish_scan()
             panel->close();
         emit scanRunFinished();
         emit statusMessage(QStringLiteral("Scan complete"), SCAN_COMPLETE_MESSAGE_MS);
+        _report_skipped();
         return;
     }
 
@@ -222,9 +228,10 @@ void ScanOrchestrator::_on_run_checked(const MissingFilesReport& report)
     _scan_missing_worker = _settle_held(
         report, interactive, [this, interactive](int removed, const QStringList& notes) {
             _scan_removed_total += removed;
-            _show_result(
-                (QStringList{removal_summary(_scan_new_total, _scan_removed_total)} + notes)
-                    .join(QLatin1Char('\n')));
+            QStringList lines{removal_summary(_scan_new_total, _scan_removed_total)};
+            if (!_scan_skipped.isEmpty())
+                lines << skipped_files::summary(_scan_skipped) + QLatin1Char('.');
+            _show_result((lines + notes).join(QLatin1Char('\n')));
             if (!interactive && !notes.isEmpty())
                 emit statusMessage(notes.join(QLatin1Char(' ')), KEPT_TRACKS_MESSAGE_MS);
         });
@@ -267,11 +274,18 @@ void ScanOrchestrator::_show_result(const QString& text)
     emit scanRunFinished();
     if (!panel)
         return; // a background run shows nothing
+    _report_skipped();
     panel->setRange(0, 1);
     panel->setValue(1);
     panel->setCancelButtonText(QStringLiteral("OK"));
     panel->setLabelText(text);
     _centre_soon(panel);
+}
+
+void ScanOrchestrator::_report_skipped()
+{
+    if (!_scan_skipped.isEmpty())
+        emit filesSkipped(std::exchange(_scan_skipped, {}));
 }
 
 void ScanOrchestrator::_cancel_run()

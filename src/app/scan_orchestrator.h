@@ -32,7 +32,6 @@ class ScanOrchestrator : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int SCAN_ERROR_MESSAGE_MS = 6000;
     static constexpr int SCAN_COMPLETE_MESSAGE_MS = 4000;
     static constexpr int PANEL_MIN_WIDTH = 420;
     static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
@@ -73,6 +72,10 @@ signals:
     void missingFilesRemoved();
     // A temporary status-line message.
     void statusMessage(const QString& text, int timeout_ms);
+    // A failure the user must get to read.
+    void errorMessage(const QString& text);
+    // A run that shows its end left these files out of the library (sent once, after the run).
+    void filesSkipped(const QStringList& paths);
 
 private:
     void _scan_next_folder();
@@ -87,6 +90,7 @@ private:
     RemoveMissingWorker* _settle_held(const MissingFilesReport& report, bool interactive,
                                       const CheckDone& done);
     void _show_result(const QString& text);
+    void _report_skipped();
     void _cancel_run();
     void _end_run();
     void _on_progress(int current, int total);
@@ -107,6 +111,7 @@ private:
     int _scan_new_total = 0;
     int _scan_updated_total = 0;
     int _scan_removed_total = 0;
+    QStringList _scan_skipped;
     QPointer<ScanWorker> _scan_worker;
     QPointer<RemoveMissingWorker> _scan_missing_worker;
     QPointer<QProgressDialog> _scan_progress;

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
+#include <QToolButton>
 #include <QWindow>
 
 namespace {
@@ -25,6 +27,9 @@ constexpr int STRETCH = 1;
 const QString LABEL_STYLE =
     QStringLiteral("color: #ccc; font-size: 12px; background: transparent;");
 const QString LOGO_TOOL_TIP = QStringLiteral("Right-click for menu");
+const QString MENU_BUTTON_STYLE =
+    QStringLiteral("QToolButton { color: #ccc; font-size: 11px; border: none; padding: 0 6px; }"
+                   "QToolButton:hover { background-color: #3a3a3a; color: #fff; }");
 
 void draw_window_glyph(QPainter& painter, WindowButton::Kind kind, QPointF c, const QColor& color)
 {
@@ -120,6 +125,14 @@ TopBar::TopBar(QWidget* window, QMenuBar* menu_bar, QWidget* minimal_player, con
     _logo->setStyleSheet(LABEL_STYLE);
     _logo->installEventFilter(this);
 
+    _menu_button = new QToolButton(this);
+    _menu_button->setText(MENU_BUTTON_TEXT);
+    _menu_button->setToolTip(QStringLiteral("Menus (F10)"));
+    _menu_button->setAutoRaise(true);
+    _menu_button->setFixedHeight(FULL_HEIGHT);
+    _menu_button->setStyleSheet(MENU_BUTTON_STYLE);
+    _menu_button->setFocusPolicy(Qt::NoFocus);
+
     _title = new QLabel(TITLE, this);
     _title->setTextFormat(Qt::PlainText);
     _title->setStyleSheet(LABEL_STYLE);
@@ -137,6 +150,7 @@ TopBar::TopBar(QWidget* window, QMenuBar* menu_bar, QWidget* minimal_player, con
     _close->setToolTip(QStringLiteral("Close"));
 
     layout->addWidget(_logo);
+    layout->addWidget(_menu_button);
     layout->addWidget(_title);
     layout->addSpacing(MENU_GAP);
     if (_menu_bar) {
@@ -152,6 +166,8 @@ TopBar::TopBar(QWidget* window, QMenuBar* menu_bar, QWidget* minimal_player, con
 
     _logo_menu = new QMenu(this);
 
+    connect(_menu_button, &QToolButton::clicked, this, &TopBar::open_menus);
+    _add_menu_keys();
     connect(_shade, &WindowButton::clicked, this, &TopBar::toggleMinimalView);
     connect(_minimize, &WindowButton::clicked, this, [this] {
         if (_window)
@@ -174,6 +190,7 @@ void TopBar::set_minimal(bool minimal)
 {
     _minimal = minimal;
     _title->setVisible(!minimal);
+    _menu_button->setVisible(!minimal);
     _spacer->setVisible(!minimal);
     _maximize->setVisible(!minimal);
     if (_minimal_player)
@@ -242,6 +259,43 @@ void TopBar::_open_logo_menu(const QPoint& global_pos)
     if (_menu_bar)
         _logo_menu->addActions(_menu_bar->actions());
     _logo_menu->popup(global_pos);
+}
+
+void TopBar::open_menus()
+{
+    _open_logo_menu(_below_menu_button());
+}
+
+void TopBar::open_menu(const QString& title)
+{
+    if (!_menu_bar)
+        return;
+    for (QAction* action : _menu_bar->actions())
+        if (action->text() == title && action->menu())
+            action->menu()->popup(_below_menu_button());
+}
+
+QPoint TopBar::_below_menu_button() const
+{
+    // In the minimal view the button is hidden: the menus open below the logo instead.
+    const QWidget* anchor = _menu_button->isVisible() ? static_cast<QWidget*>(_menu_button) : _logo;
+    return anchor->mapToGlobal(QPoint(0, anchor->height()));
+}
+
+void TopBar::_add_menu_keys()
+{
+    if (!_window || !_menu_bar)
+        return;
+    auto* all_menus = new QShortcut(QKeySequence(Qt::Key_F10), _window);
+    connect(all_menus, &QShortcut::activated, this, &TopBar::open_menus);
+    // Alt and the first letter of each menu: File, Setup, View.
+    for (QAction* action : _menu_bar->actions()) {
+        const QString title = action->text();
+        if (title.isEmpty())
+            continue;
+        auto* key = new QShortcut(QKeySequence(QStringLiteral("Alt+") + title.at(0)), _window);
+        connect(key, &QShortcut::activated, this, [this, title] { open_menu(title); });
+    }
 }
 
 void TopBar::_sync_maximize_kind()

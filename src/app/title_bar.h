@@ -1,5 +1,6 @@
-// The custom title bar of the frameless main window: the logo (whose right-click popup is the
-// only way to the window's menus), the title, the hidden menu bar that holds those menus, the
+// The custom title bar of the frameless main window: the logo and the menu button (both open the
+// window's menus, as do F10 and Alt with a menu's first letter), the title, the hidden menu bar
+// that holds those menus, the
 // minimal player of the minimal view, and the painted shade, minimise, maximise and close
 // buttons. Dragging the bar moves the window; double-clicking it maximises in full view.
 #pragma once
@@ -14,6 +15,7 @@
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QToolButton;
 
 // A window button whose glyph ("minimize", "maximize", "restore", "close", "shade-up",
 // "shade-down") is painted from its centre; hovering fills it, red for "close".
@@ -54,6 +56,7 @@ public:
     static constexpr int MINIMAL_HEIGHT = 20;
     inline static const QColor BACKGROUND = QColor(0x20, 0x20, 0x20);
     inline static const QString TITLE = QStringLiteral("Orvella Music Library");
+    inline static const QString MENU_BUTTON_TEXT = QStringLiteral("☰ Menu");
 
     // Takes the window's menu bar into itself (hidden) before the bar becomes the window's menu
     // widget, so that installing the bar does not delete the menu bar and its menus.
@@ -66,6 +69,7 @@ public:
 
     QLabel* logo() const { return _logo; }
     QLabel* title_label() const { return _title; }
+    QToolButton* menu_button() const { return _menu_button; }
     QMenuBar* menu_bar() const { return _menu_bar; }
     QWidget* spacer() const { return _spacer; }
     WindowButton* shade_button() const { return _shade; }
@@ -74,6 +78,11 @@ public:
     WindowButton* close_button() const { return _close; }
     // The logo's popup; it is refilled with the menu bar's menus each time it opens.
     QMenu* logo_menu() const { return _logo_menu; }
+
+    // Opens all the menus below the menu button (F10 and a click on it).
+    void open_menus();
+    // Opens the menu bar's menu with this title below the menu button (Alt and its first letter).
+    void open_menu(const QString& title);
 
 signals:
     void toggleMinimalView();
@@ -89,6 +98,8 @@ private:
     void _open_logo_menu(const QPoint& global_pos);
     void _sync_maximize_kind();
     void _draw_logo(int side);
+    void _add_menu_keys();
+    QPoint _below_menu_button() const;
 
     QPointer<QWidget> _window;
     QMenuBar* _menu_bar = nullptr;
@@ -98,6 +109,7 @@ private:
 
     QLabel* _logo = nullptr;
     QLabel* _title = nullptr;
+    QToolButton* _menu_button = nullptr;
     QWidget* _spacer = nullptr;
     WindowButton* _shade = nullptr;
     WindowButton* _minimize = nullptr;

@@ -128,6 +128,9 @@ signals:
     void spectrumUpdated(const QList<float>& bars);
     void queueChanged();
     void errorOccurred(const QString& message);
+    // The queue entry that could not be played, with the same message; sent just before the
+    // engine moves on, so the entry is known even when no track change showed it.
+    void entryFailed(const QueueEntry& entry, const QString& message);
     void remoteTrackNeeded(const QString& peer_uuid, qint64 track_id);
 
 private:

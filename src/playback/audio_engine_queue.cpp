@@ -308,6 +308,8 @@ void AudioEngine::_finalize_current_track()
 void AudioEngine::_register_error_and_maybe_stop(const QString& message)
 {
     ++_consecutive_errors;
+    if (const std::optional<QueueEntry> failed = _queue.current())
+        emit entryFailed(*failed, message);
     emit errorOccurred(message);
     if (_consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
         _consecutive_errors = 0;

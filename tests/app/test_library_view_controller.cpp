@@ -266,3 +266,36 @@ TEST_F(LibraryViewControllerTest, BulkEditWithoutASelectionAsksForOne)
     EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information),
               QStringList{QStringLiteral("Bulk Edit|Select one or more tracks first.")});
 }
+
+TEST_F(LibraryViewControllerTest, SpacePausesTheCurrentTrackAndEnterPlaysTheSelectedRow)
+{
+    wait_for_rows(4);
+    QSignalSpy play(audio.get(), &AudioEngineController::playQueueRequested);
+    QSignalSpy toggle(audio.get(), &AudioEngineController::toggleRequested);
+    // Row 2's track is the engine's current one, as after a double-click on it.
+    engine->set_queue(queue_entry::from_track_ids(view->model().track_ids()), 2);
+    table().setFocus();
+
+    select_rows({2});
+    QTest::keyClick(&table(), Qt::Key_Space);
+    EXPECT_EQ(toggle.size(), 1);
+    EXPECT_TRUE(play.isEmpty());
+
+    // Another row: Space plays it.
+    select_rows({1});
+    QTest::keyClick(&table(), Qt::Key_Space);
+    ASSERT_EQ(play.size(), 1);
+    EXPECT_EQ(play[0][1].toInt(), 1);
+
+    // Enter always plays the selection, the current track included, and never toggles.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        select_rows({2});
+        QTest::keyClick(&table(), Qt::Key(key));
+    }
+    ASSERT_EQ(play.size(), 3);
+    EXPECT_EQ(play[2][1].toInt(), 2);
+    table().clearSelection();
+    QTest::keyClick(&table(), Qt::Key_Return);
+    EXPECT_EQ(play.size(), 3);
+    EXPECT_EQ(toggle.size(), 1);
+}

@@ -1,9 +1,12 @@
 // The main window shell: what a first start creates and shows, the menus and their texts, the
 // dock switch, and the close and quit sequence.
 #include "app/details_panel.h"
+#include "app/library_view_controller.h"
 #include "app/main_window.h"
 #include "app/offline_window.h"
 #include "app/queue_panel.h"
+#include "app/status_line.h"
+#include "app/track_table_model.h"
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "remote/network_controller.h"
@@ -11,6 +14,7 @@
 #include "support/qt_printers.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/wait_until.h"
 #include "support/websocket_test_server.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/marquee_label.h"
@@ -23,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
@@ -128,7 +133,8 @@ TEST(MainWindow, MenusCarryTheirItemsInOrder)
                      QStringLiteral("Exit")}));
     EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("Setup"))),
               (QStringList{QStringLiteral("Preferences…"), sep, QStringLiteral("Remote Devices…"),
-                           sep, QStringLiteral("On Close (X)"), sep, QStringLiteral("About…")}));
+                           sep, QStringLiteral("On Close (X)"), sep,
+                           QStringLiteral("Keyboard Shortcuts…"), QStringLiteral("About…")}));
     EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("View"))),
               (QStringList{QStringLiteral("Columns"), sep, QStringLiteral("Now Playing"), sep,
                            QStringLiteral("Always on Top")}));
@@ -386,4 +392,20 @@ TEST(MainWindow, StartupUpdateCheckFollowsItsSettingAndAboutAlwaysChecks)
     for (int waited = 0; requests == 0 && waited < 5000; waited += 20)
         QTest::qWait(20);
     EXPECT_EQ(requests, 1);
+}
+
+TEST(MainWindow, AMessageSurvivesTheStatisticsRefreshOfAReload)
+{
+    TempDataDir data;
+    MainWindow window(offline_window::options());
+    const QString stats = QStringLiteral("Tracks: 0 | Albums: 0\nTotal Time: 0m 0s | Size: 0.0 MB");
+    ASSERT_TRUE(wait_until([&] { return window.status().text() == stats; }));
+
+    window.show_error_message(QStringLiteral("Scan error: the disk went away"));
+    QSignalSpy loaded(&window.track_model(), &TrackTableModel::dataLoaded);
+    window.library_view_controller().apply_filter();
+    ASSERT_TRUE(loaded.wait(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.status().text(), QStringLiteral("Scan error: the disk went away"));
+    EXPECT_EQ(window.status().permanent_text(), stats);
 }

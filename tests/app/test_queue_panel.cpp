@@ -301,3 +301,54 @@ TEST_F(QueuePanelTest, ClearAsksWithTheCountAndCancelKeepsTheQueue)
     EXPECT_EQ(panel->info_label()->text(), QStringLiteral("Queue is empty"));
     EXPECT_FALSE(panel->marquee_row().has_value());
 }
+
+TEST_F(QueuePanelTest, AnEntryThatFailedShowsItsReasonUntilItLeavesTheQueue)
+{
+    const qint64 gone = add_track(media.filePath(QStringLiteral("gone.wav")));
+    const qint64 good = add_track(tone(QStringLiteral("good.wav"), 440, 2.0));
+    engine->play_queue(entries({gone, good}), 0);
+    ASSERT_TRUE(wait_until([&] { return panel->model()->failure_at(0).has_value(); }));
+    const QString reason = *panel->model()->failure_at(0);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Could not play"))) << reason.toStdString();
+
+    // The engine moves on; the failed row keeps its mark and its reason.
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    deliver();
+    const QModelIndex failed = panel->model()->index(0);
+    EXPECT_EQ(panel->model()->current_pos(), 1);
+    EXPECT_EQ(row_text(0), QueueModel::FAILED_MARK + QStringLiteral("Artist - gone"));
+    EXPECT_EQ(failed.data(Qt::ToolTipRole).toString(), reason);
+    EXPECT_EQ(failed.data(Qt::ForegroundRole).value<QColor>(), QueueModel::FAILED_TRACK_COLOR);
+    EXPECT_FALSE(panel->model()->failure_at(1).has_value());
+    EXPECT_FALSE(panel->model()->index(1).data(Qt::ToolTipRole).isValid());
+
+    // Once it has left the queue, the same track queued again starts unmarked.
+    engine->set_queue(entries({good}), 0);
+    deliver();
+    engine->set_queue(entries({good, gone}), 0);
+    deliver();
+    EXPECT_FALSE(panel->model()->failure_at(1).has_value());
+    EXPECT_EQ(row_text(1), QStringLiteral("Artist - gone"));
+}
+
+TEST_F(QueuePanelTest, DeleteRemovesTheSelectedEntries)
+{
+    QList<qint64> ids;
+    for (const QString& title :
+         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
+        ids << library_track(title, QStringLiteral("Band"));
+    engine->set_queue(entries(ids), 0);
+    deliver();
+    QSignalSpy removals(controller.get(), &AudioEngineController::removeFromQueueRequested);
+
+    QItemSelectionModel* selection = panel->list()->selectionModel();
+    selection->select(panel->model()->index(1), QItemSelectionModel::ClearAndSelect);
+    selection->select(panel->model()->index(3), QItemSelectionModel::Select);
+    panel->list()->setFocus();
+    QTest::keyClick(panel->list(), Qt::Key_Delete);
+    ASSERT_EQ(removals.size(), 2);
+    EXPECT_EQ(removals[0][0].toInt(), 3); // bottom up, so both rows are the ones chosen
+    EXPECT_EQ(removals[1][0].toInt(), 1);
+    deliver();
+    EXPECT_EQ(panel->model()->entries(), entries({ids[0], ids[2]}));
+}

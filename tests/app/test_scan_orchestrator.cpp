@@ -1,6 +1,7 @@
 // Scan runs as the window starts them: real folders of real audio files, the real store, the
 // real worker threads, and the progress panel inside a window on the offscreen platform.
 #include "app/scan_orchestrator.h"
+#include "app/skipped_files.h"
 #include "library/media/library_service.h"
 #include "library/store/database.h"
 #include "support/scripted_prompts.h"
@@ -10,7 +11,9 @@
 #include "support/wait_until.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -199,7 +202,7 @@ TEST_F(ScanOrchestratorTest, AFailedFolderShowsItsErrorAndReleasesTheRun)
               SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
+    QSignalSpy messages(&scans, &ScanOrchestrator::errorMessage);
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
     scans.rescan_all_watched_folders();
     ASSERT_TRUE(messages.wait(RUN_WAIT_MS));
@@ -207,7 +210,6 @@ TEST_F(ScanOrchestratorTest, AFailedFolderShowsItsErrorAndReleasesTheRun)
     sqlite3_close(blocker);
 
     EXPECT_TRUE(messages[0][0].toString().startsWith(QStringLiteral("Scan error: ")));
-    EXPECT_EQ(messages[0][1].toInt(), 6000);
     ASSERT_TRUE(finished.size() == 1 || finished.wait(RUN_WAIT_MS));
     EXPECT_FALSE(scans.is_run_under_way());
 }
@@ -353,4 +355,49 @@ TEST_F(ScanOrchestratorTest, AnUnavailableFolderIsNamedAndKeepsItsTracks)
               QStringList{QStringLiteral("Remove Missing Files|No missing files found.\n"
                                          "Folder not available: %1")
                               .arg(folder)});
+}
+
+TEST_F(ScanOrchestratorTest, SkippedFilesAreCountedByReasonAndListedOneClickAway)
+{
+    const QString folder = make_folder(QStringLiteral("A"), 1);
+    const QString broken = folder + QStringLiteral("/broken.mp3");
+    const QString empty = folder + QStringLiteral("/empty.flac");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        QFile touched(empty);
+        ASSERT_TRUE(touched.open(QIODevice::WriteOnly));
+    }
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    QSignalSpy skipped(&scans, &ScanOrchestrator::filesSkipped);
+    database::add_watch_folder(folder);
+    scans.rescan_all_watched_folders();
+    QProgressDialog* panel = scans.progress_panel();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_EQ(panel->labelText(),
+              QStringLiteral("Rescan complete - 1 new track(s) added, 0 track(s) removed.\n"
+                             "2 file(s) skipped: 1 damaged or not a readable audio file, "
+                             "1 empty file."));
+    ASSERT_EQ(skipped.size(), 1);
+    QStringList paths = skipped[0][0].toStringList();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{broken, empty}));
+
+    // The list names every file with its reason, as plain text.
+    QWidget* list = skipped_files::show_list(&window, paths);
+    auto* text = list->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(), broken +
+                                       QStringLiteral(" — damaged or not a readable audio file\n") +
+                                       empty + QStringLiteral(" — empty file"));
+    list->close();
+
+    // A background run says nothing about them; a file gone since is named as such.
+    scans.background_scan_tick();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    EXPECT_EQ(skipped.size(), 1);
+    QFile::remove(broken);
+    EXPECT_EQ(skipped_files::reason(broken), skipped_files::VANISHED);
+    EXPECT_EQ(skipped_files::summary({}), QString());
 }

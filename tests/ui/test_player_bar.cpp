@@ -397,3 +397,23 @@ TEST_F(PlayerBarTest, PresetsOpenBelowTheButtonAndApplyClampedGainsOnce)
     EXPECT_EQ(shown, (QList<int>{5, 5, 3, 0, 0, 0, 0}));
     EXPECT_EQ(bar->eq_sliders()[1]->toolTip(), QStringLiteral("170 Hz: +5 dB"));
 }
+
+TEST_F(PlayerBarTest, AStopRightAfterFailuresKeepsTheReasonInsteadOfNothingPlaying)
+{
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i)
+        ids << add_track(media.filePath(QStringLiteral("gone%1.wav").arg(i)));
+    emit controller->playQueueRequested(entries(ids), 0);
+    ASSERT_TRUE(wait_for_queue_end());
+    deliver();
+    EXPECT_EQ(bar->title_label()->text(), QStringLiteral("Playback error"));
+    EXPECT_EQ(bar->artist_label()->text(), MULTIPLE_FAILURES_MESSAGE.left(60));
+    EXPECT_EQ(bar->artist_label()->toolTip(), MULTIPLE_FAILURES_MESSAGE);
+
+    // A track that plays replaces the error at once.
+    emit engine->trackChanged(remote_track(QStringLiteral("peer"), 1));
+    EXPECT_EQ(bar->title_label()->text(), QStringLiteral("Remote song"));
+    EXPECT_EQ(bar->artist_label()->toolTip(), QString());
+    emit engine->trackChanged(std::nullopt);
+    EXPECT_EQ(bar->title_label()->text(), QStringLiteral("Nothing playing"));
+}

@@ -60,14 +60,14 @@ TEST_F(InteractivePromptsTest, YesOrNoShowsItsButtonsAndOnlyYesSaysYes)
         Prompts::Decline decline;
         QMessageBox::StandardButton pressed;
         QMessageBox::StandardButtons buttons;
-        QMessageBox::StandardButton default_button; // NoButton: the box's own choice
+        QMessageBox::StandardButton default_button; // the declining button
         bool answer;
     };
     for (const Case& c : {
              Case{Prompts::Decline::No, QMessageBox::Yes, QMessageBox::Yes | QMessageBox::No,
-                  QMessageBox::NoButton, true},
+                  QMessageBox::No, true},
              Case{Prompts::Decline::No, QMessageBox::No, QMessageBox::Yes | QMessageBox::No,
-                  QMessageBox::NoButton, false},
+                  QMessageBox::No, false},
              Case{Prompts::Decline::Cancel, QMessageBox::Yes,
                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel, true},
              Case{Prompts::Decline::Cancel, QMessageBox::Cancel,
@@ -89,9 +89,7 @@ TEST_F(InteractivePromptsTest, YesOrNoShowsItsButtonsAndOnlyYesSaysYes)
         EXPECT_EQ(prompts.ask_yes_no(&window, QStringLiteral("Delete Playlist"), MARKUP, c.decline),
                   c.answer);
         EXPECT_EQ(buttons, c.buttons);
-        if (c.default_button != QMessageBox::NoButton) {
-            EXPECT_EQ(default_button, expected_default);
-        }
+        EXPECT_EQ(default_button, expected_default);
         EXPECT_EQ(format, Qt::PlainText);
         EXPECT_EQ(text, MARKUP);
     }

@@ -101,6 +101,18 @@ std::optional<std::pair<int, int>>
 LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback& progress,
                               bool remember, const StopRequested& stop_requested)
 {
+    const std::optional<RescanReport> report =
+        rescan_folder_reporting(folder_path, progress, remember, stop_requested);
+    if (!report)
+        return std::nullopt;
+    return std::pair{report->new_count, report->updated_count};
+}
+
+std::optional<LibraryService::RescanReport>
+LibraryService::rescan_folder_reporting(const QString& folder_path,
+                                        const ProgressCallback& progress, bool remember,
+                                        const StopRequested& stop_requested)
+{
     const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
     if (remember)
         database::add_watch_folder(folder_path);
@@ -112,25 +124,32 @@ LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback
     if (stopped())
         return std::nullopt;
     if (to_process.isEmpty())
-        return std::pair{0, 0};
+        return RescanReport{};
 
     const QList<database::ScannedTrack> records =
         scanner::extract_files(to_process, progress, stop_requested);
     if (stopped())
         return std::nullopt; // nothing of the folder is stored
+
+    RescanReport report;
+    QSet<QString> stored_paths;
+    for (const database::ScannedTrack& record : records)
+        stored_paths.insert(record.value(QStringLiteral("filepath")).toString());
+    for (const QString& path : to_process)
+        if (!stored_paths.contains(path))
+            report.skipped_files.append(path);
     if (records.isEmpty())
-        return std::pair{0, 0};
+        return report;
 
     const QSet<QString> new_paths(files.new_files.cbegin(), files.new_files.cend());
-    int new_count = 0;
-    for (const database::ScannedTrack& record : records) {
-        if (new_paths.contains(record.value(QStringLiteral("filepath")).toString()))
-            ++new_count;
-    }
+    for (const QString& path : std::as_const(stored_paths))
+        if (new_paths.contains(path))
+            ++report.new_count;
     database::insert_tracks(records, progress);
     if (stopped())
         return std::nullopt; // stored all the same: the store's commit is not interrupted
-    return std::pair{new_count, static_cast<int>(records.size()) - new_count};
+    report.updated_count = static_cast<int>(records.size()) - report.new_count;
+    return report;
 }
 
 std::optional<MissingFilesReport>

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -20,6 +21,14 @@ public:
     // Polled between steps; true stops the operation.
     using StopRequested = std::function<bool()>;
 
+    // What one folder scan did: the counts, and the files that were read but could not be stored
+    // because they are not readable audio (they are tried again by the next scan).
+    struct RescanReport {
+        int new_count = 0;
+        int updated_count = 0;
+        QStringList skipped_files;
+    };
+
     LibraryService();
 
     // Reads the folder's new and modified files and stores them in one transaction; gives
@@ -30,6 +39,11 @@ public:
                                                      const ProgressCallback& progress = {},
                                                      bool remember = true,
                                                      const StopRequested& stop_requested = {});
+    // The same scan, also naming the files it had to skip.
+    std::optional<RescanReport> rescan_folder_reporting(const QString& folder_path,
+                                                        const ProgressCallback& progress = {},
+                                                        bool remember = true,
+                                                        const StopRequested& stop_requested = {});
 
     // Deletes the tracks (and their playlist memberships) whose files no longer exist, in one
     // commit, except those of unavailable folders and those held back for confirmation (see

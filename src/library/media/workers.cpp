@@ -24,11 +24,13 @@ void ScanWorker::run()
     };
     try {
         LibraryService service;
-        const auto counts =
-            service.rescan_folder(_folder_path, throttled, _remember, stop_requested);
-        if (!counts || isInterruptionRequested())
+        const auto report =
+            service.rescan_folder_reporting(_folder_path, throttled, _remember, stop_requested);
+        if (!report || isInterruptionRequested())
             return;
-        emit finished_scan(counts->first, counts->second);
+        if (!report->skipped_files.isEmpty())
+            emit skipped_files(report->skipped_files);
+        emit finished_scan(report->new_count, report->updated_count);
     } catch (const std::exception& failure) {
         if (!isInterruptionRequested())
             emit error(QString::fromUtf8(failure.what()));

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 class ScanWorker : public QThread {
@@ -21,6 +22,8 @@ public:
 
 signals:
     void progress(int current, int total);
+    // Sent before finished_scan when some files could not be read as audio.
+    void skipped_files(const QStringList& paths);
     void finished_scan(int new_count, int updated_count);
     void error(const QString& message);
 

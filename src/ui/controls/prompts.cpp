@@ -26,11 +26,11 @@ std::optional<QString> InteractivePrompts::get_text(QWidget* parent, const QStri
 bool InteractivePrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                                     Decline decline)
 {
-    const bool cancel = decline == Decline::Cancel;
-    const QMessageBox::StandardButton answer =
-        plain_message_box::show(parent, QMessageBox::Question, title, text,
-                                QMessageBox::Yes | (cancel ? QMessageBox::Cancel : QMessageBox::No),
-                                cancel ? QMessageBox::Cancel : QMessageBox::NoButton);
+    // The declining button is the default, so a stray Enter never deletes or discards anything.
+    const QMessageBox::StandardButton declining =
+        decline == Decline::Cancel ? QMessageBox::Cancel : QMessageBox::No;
+    const QMessageBox::StandardButton answer = plain_message_box::show(
+        parent, QMessageBox::Question, title, text, QMessageBox::Yes | declining, declining);
     return answer == QMessageBox::Yes;
 }
 

@@ -19,7 +19,7 @@ class Prompts {
 public:
     // The button that says no in a yes-or-no question.
     enum class Decline {
-        No,     // "Yes" and "No"
+        No,     // "Yes" and "No", with "No" the default button
         Cancel, // "Yes" and "Cancel", with "Cancel" the default button
     };
 

@@ -11,6 +11,7 @@
 #include "ui/controls/clickable_slider.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/marquee_label.h"
+#include "ui/controls/message_timing.h"
 #include "ui/controls/painted_controls.h"
 #include "ui/controls/spectrum_widget.h"
 
@@ -381,11 +382,15 @@ void PlayerBar::_on_track(const OptionalTrackDetails& details)
         _show_star(false);
         _art->clear();
         _spectrum->set_bars({});
+        if (_error_shown.isValid() && _error_shown.elapsed() < message_timing::ERROR_READABLE_MS)
+            _show_error_lines();
         return;
     }
+    _error_shown.invalidate();
     const TrackDetails& track = *details;
     _title->setText(display_title(track));
     _artist->setText(track.artist.value_or(QString()));
+    _artist->setToolTip(QString());
     _album->setText(track.album.value_or(QString()));
     _current_track_filepath = track.filepath;
     // A remote file may still be arriving: its technical line waits for refresh_tech_info.
@@ -407,8 +412,16 @@ void PlayerBar::_on_state(PlaybackState state)
 
 void PlayerBar::_on_error(const QString& message)
 {
+    _error_message = message;
+    _error_shown.start();
+    _show_error_lines();
+}
+
+void PlayerBar::_show_error_lines()
+{
     _title->setText(PLAYBACK_ERROR);
-    _artist->setText(message.left(ERROR_TEXT_MAX_CHARS));
+    _artist->setText(_error_message.left(ERROR_TEXT_MAX_CHARS));
+    _artist->setToolTip(_error_message);
     _album->setText(QString());
     _tech->clear();
 }

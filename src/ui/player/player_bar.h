@@ -8,6 +8,7 @@
 #include "core/track_details.h"
 #include "playback/playback_modes.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -88,6 +89,7 @@ private:
     void _on_track(const OptionalTrackDetails& details);
     void _on_state(PlaybackState state);
     void _on_error(const QString& message);
+    void _show_error_lines();
     void _show_times(qint64 ms);
     void _toggle_favourite();
     void _show_star(bool on);
@@ -106,6 +108,10 @@ private:
     std::optional<qint64> _current_track_id;
     std::optional<QString> _current_track_peer_uuid;
     QString _current_track_filepath;
+    // The last error and since when it shows: an end of playback right after it keeps it in view
+    // instead of a bare "Nothing playing".
+    QString _error_message;
+    QElapsedTimer _error_shown;
     RepeatMode _repeat_mode = RepeatMode::Off;
 
     ClickableSlider* _seek_bar = nullptr;

@@ -1,0 +1,81 @@
+#include "app/window_memory.h"
+
+#include "app/track_table_model.h"
+#include "library/store/database.h"
+
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QSplitter>
+#include <memory>
+
+namespace window_memory {
+
+namespace {
+
+const QChar COLUMN_SEPARATOR = QLatin1Char('\n');
+
+QByteArray read_bytes(const QString& key)
+{
+    return QByteArray::fromBase64(database::get_setting(key).toString().toLatin1());
+}
+
+void write_bytes(const QString& key, const QByteArray& bytes)
+{
+    database::set_setting(key, QString::fromLatin1(bytes.toBase64()));
+}
+
+// Restores the header once the model shows exactly the saved columns; a later column change by
+// the user is left alone.
+void restore_header_when_shown(QHeaderView* header, TrackTableModel* model, const QByteArray& state)
+{
+    const QStringList wanted = model->visible_columns();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto try_restore = [header, model, state, wanted, connection] {
+        if (model->shown_columns() != wanted)
+            return;
+        header->restoreState(state);
+        QObject::disconnect(*connection);
+    };
+    *connection = QObject::connect(model, &TrackTableModel::dataLoaded, header, try_restore);
+    try_restore();
+}
+
+} // namespace
+
+void save(const Parts& parts)
+{
+    write_bytes(GEOMETRY_KEY, parts.window->saveGeometry());
+    write_bytes(LAYOUT_KEY, parts.window->saveState());
+    write_bytes(SPLITTER_KEY, parts.splitter->saveState());
+    database::set_setting(COLUMNS_KEY, parts.model->visible_columns().join(COLUMN_SEPARATOR));
+    write_bytes(HEADER_KEY, parts.header->saveState());
+}
+
+void restore_columns(TrackTableModel& model)
+{
+    const QString saved = database::get_setting(COLUMNS_KEY).toString();
+    if (saved.isEmpty())
+        return;
+    // Names this version does not know are dropped; the model keeps its own when none is left.
+    QStringList columns;
+    for (const QString& name : saved.split(COLUMN_SEPARATOR))
+        for (const database::ColumnDef& column : database::ALL_COLUMNS())
+            if (column.display_name == name && !columns.contains(name))
+                columns << name;
+    if (!columns.isEmpty() && columns != model.visible_columns())
+        model.set_visible_columns(columns);
+}
+
+void restore_layout(const Parts& parts)
+{
+    if (const QByteArray geometry = read_bytes(GEOMETRY_KEY); !geometry.isEmpty())
+        parts.window->restoreGeometry(geometry);
+    if (const QByteArray layout = read_bytes(LAYOUT_KEY); !layout.isEmpty())
+        parts.window->restoreState(layout);
+    if (const QByteArray sizes = read_bytes(SPLITTER_KEY); !sizes.isEmpty())
+        parts.splitter->restoreState(sizes);
+    if (const QByteArray header = read_bytes(HEADER_KEY); !header.isEmpty())
+        restore_header_when_shown(parts.header, parts.model, header);
+}
+
+} // namespace window_memory

@@ -1,0 +1,39 @@
+// What the window remembers between runs: its geometry (maximised included), the dock and its
+// size, the splitter between sidebar and table, and the track table's columns with their widths
+// and order. Saved at a real shutdown, put back while the window is built.
+#pragma once
+
+#include <QString>
+
+class QHeaderView;
+class QMainWindow;
+class QSplitter;
+class TrackTableModel;
+
+namespace window_memory {
+
+inline const QString GEOMETRY_KEY = QStringLiteral("window_geometry");
+inline const QString LAYOUT_KEY = QStringLiteral("window_layout");
+inline const QString SPLITTER_KEY = QStringLiteral("window_splitter");
+inline const QString COLUMNS_KEY = QStringLiteral("window_columns");
+inline const QString HEADER_KEY = QStringLiteral("window_header");
+
+struct Parts {
+    QMainWindow* window = nullptr;
+    QSplitter* splitter = nullptr;
+    QHeaderView* header = nullptr;
+    TrackTableModel* model = nullptr;
+};
+
+// Writes every part's state; a store that cannot take it is the caller's to report.
+void save(const Parts& parts);
+
+// The saved column set goes to the model first (it reloads with them), so that menus built
+// afterwards show it.
+void restore_columns(TrackTableModel& model);
+
+// Geometry, dock, splitter; the header's widths and order follow as soon as the model shows the
+// saved columns.
+void restore_layout(const Parts& parts);
+
+} // namespace window_memory
