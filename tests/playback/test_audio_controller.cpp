@@ -70,7 +70,10 @@ TEST_F(AudioThreadTest, RequestsRunOnTheAudioThreadInTheOrderTheyWereSent)
     emit controller->setShuffleRequested(true);
     ASSERT_TRUE(wait_until([&] { return queue_changes == 1; }));
     EXPECT_EQ(threaded_engine->get_volume(), 0.6);
-    EXPECT_EQ(database::get_setting(QStringLiteral("volume")).toString(), QStringLiteral("0.6"));
+    // Stored by the engine's store writer, after the engine has moved on.
+    EXPECT_TRUE(wait_until([] {
+        return database::get_setting(QStringLiteral("volume")).toString() == QStringLiteral("0.6");
+    }));
     EXPECT_TRUE(threaded_engine->is_shuffle());
 }
 

@@ -495,16 +495,11 @@ TEST_F(BulkEditDialogTest, RenameIsUndoneWhenTheStoreRefusesTheNewPath)
 {
     const qint64 id = add_track(QStringLiteral("old.mp3"), {{TITLE, QStringLiteral("New")},
                                                             {TRACK_NUMBER, QStringLiteral("2")}});
+    // The store already holds a record at the new path (its file is gone), so it refuses the
+    // rename's update while the file itself could move.
+    store_track(_music.filePath(QStringLiteral("2 - New.mp3")), {});
     auto dialog = open_dialog({id});
-    // The music folder is writable for an unprivileged user; the store is not.
-    for (const QString& folder : {_data.root(), _music.path()})
-        QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-    QFile::setPermissions(_data.data_dir(), QFileDevice::Permissions(0x5555));
-    make_read_only(_data.file(QStringLiteral("library.db")));
-    {
-        const UnprivilegedScope unprivileged;
-        apply(*dialog, QStringLiteral("apply_rename"));
-    }
+    apply(*dialog, QStringLiteral("apply_rename"));
     EXPECT_EQ(status(*dialog), QStringLiteral("Renaming files: done with 1 error(s)."));
     EXPECT_EQ(stored(id).filename, QStringLiteral("old.mp3"));
     EXPECT_EQ(QDir(_music.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.mp3")})
