@@ -170,6 +170,12 @@ MainWindow::MainWindow(main_window::Options options)
 
 MainWindow::~MainWindow()
 {
+    // Its children are hidden after this destructor has run; a dock hidden then must not reach a
+    // window that is no longer one.
+    if (queue_dock) {
+        QObject::disconnect(queue_dock, nullptr, this, nullptr);
+        queue_dock->removeEventFilter(this);
+    }
     // The program itself never gets here (it ends with a hard exit); a window destroyed without
     // closing still must not leave its audio thread running, nor peer sessions whose network
     // loop is about to go with the network controller.
