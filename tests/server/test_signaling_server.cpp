@@ -221,8 +221,10 @@ TEST_F(SignalingServerTest, SignalsOutsideAPairAreRefused)
         QJsonObject message;
         QString error;
     };
+    // The last digit changed to one it cannot already be.
+    const QChar last = token.back() == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
     const Case cases[] = {
-        {"wrong token", listener.get(), signal(HOST_UUID, token.left(63) + QLatin1Char('0'), OFFER),
+        {"wrong token", listener.get(), signal(HOST_UUID, token.chopped(1) + last, OFFER),
          QStringLiteral("The pairing token for the target device is wrong.")},
         {"no token", listener.get(), signal(HOST_UUID, QString(), OFFER),
          QStringLiteral("The pairing token for the target device is wrong.")},
