@@ -237,10 +237,14 @@ void LibraryViewController::add_to_queue(const QList<qint64>& track_ids)
         emit remoteAddToQueueRequested(track_ids);
         return;
     }
-    const QueueSnapshot snapshot = _engine->get_queue_entries();
-    QList<QueueEntry> entries = snapshot.entries;
-    entries << queue_entry::from_track_ids(track_ids);
-    emit _audio->setQueueRequested(entries, snapshot.current_pos, {});
+    queue_local_tracks(track_ids);
+}
+
+void LibraryViewController::queue_local_tracks(const QList<qint64>& track_ids)
+{
+    if (track_ids.isEmpty() || !_engine)
+        return;
+    emit _audio->appendToQueueRequested(queue_entry::from_track_ids(track_ids));
     emit statusMessage(QStringLiteral("Added %1 track(s) to queue").arg(track_ids.size()),
                        ADDED_TO_QUEUE_MESSAGE_MS);
 }

@@ -79,6 +79,8 @@ public:
     void play_category(const QString& kind, const QVariant& value);
     // Appends tracks to the queue without playing them (a device's, in its view).
     void add_to_queue(const QList<qint64>& track_ids);
+    // Appends library tracks whatever the table shows.
+    void queue_local_tracks(const QList<qint64>& track_ids);
     void toggle_favourite_selected();
     void open_file_folder(qint64 track_id);
     // The selection when no tracks are given.

@@ -2,6 +2,8 @@
 // loop and end the process at once with the loop's code.
 #include "app/app_resources.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
+#include "library/store/database.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
@@ -56,6 +59,27 @@ QPalette dark_palette()
     std::_Exit(code);
 }
 
+// This process's claim to be the one running player, or its exit after handing the launch to
+// the one that runs. Without a usable data folder there is nothing to share: the window's own
+// start-up then reports the folder.
+std::unique_ptr<SingleInstance> claim_instance(const QStringList& files)
+{
+    QString data_folder;
+    try {
+        data_folder = database::get_app_data_dir();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    auto instance = std::make_unique<SingleInstance>(data_folder);
+    if (instance->claim())
+        return instance;
+    // A player that holds the lock but does not answer is stuck or ending; a second one on the
+    // same library would overwrite what it saves, so this launch ends either way.
+    if (!instance->hand_over(files))
+        std::fprintf(stderr, "Orvella Music Library is already running but does not answer.\n");
+    hard_exit(EXIT_SUCCESS);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +90,9 @@ int main(int argc, char** argv)
     QApplication::setPalette(dark_palette());
     QApplication::setWindowIcon(QIcon(resource_path(APP_ICON_FILE)));
 
+    const QStringList files = single_instance::file_arguments(QApplication::arguments().mid(1));
+    std::unique_ptr<SingleInstance> instance = claim_instance(files);
+
     MainWindow* window = nullptr;
     try {
         window = new MainWindow();
@@ -74,5 +101,13 @@ int main(int argc, char** argv)
         hard_exit(CONSTRUCTION_FAILED_EXIT_CODE);
     }
     window->show();
+    if (instance) {
+        QObject::connect(instance.get(), &SingleInstance::activationRequested, window,
+                         [window](const QStringList& handed) {
+                             window->restore_from_tray();
+                             window->open_files(handed);
+                         });
+    }
+    window->open_files(files);
     hard_exit(app.exec());
 }

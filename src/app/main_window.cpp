@@ -5,6 +5,7 @@
 #include "app/exit_watchdog.h"
 #include "app/keyboard_shortcuts.h"
 #include "app/library_view_controller.h"
+#include "app/opened_files.h"
 #include "app/playback_error_reporter.h"
 #include "app/queue_panel.h"
 #include "app/remote_library_view.h"
@@ -39,6 +40,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -634,6 +636,24 @@ void MainWindow::restore_from_tray()
     setWindowState(windowState() & ~Qt::WindowMinimized);
     activateWindow();
     raise();
+}
+
+void MainWindow::open_files(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    opened_files::Result opened;
+    try {
+        opened = opened_files::to_library_tracks(paths);
+    } catch (const std::exception& error) {
+        show_error_message(
+            QStringLiteral("Could not open the files: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    library_controller->queue_local_tracks(opened.track_ids);
+    if (!opened.refused.isEmpty())
+        show_error_message(QStringLiteral("Not a playable audio file: %1")
+                               .arg(QFileInfo(opened.refused.first()).fileName()));
 }
 
 void MainWindow::open_about()

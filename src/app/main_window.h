@@ -84,6 +84,9 @@ public:
     // The only way to really end the program (File > "Exit" and the tray's "Exit").
     void quit_app();
     void restore_from_tray();
+    // Audio files from outside (the command line, a later launch) go to the end of the queue;
+    // files the library does not know yet are read into it first.
+    void open_files(const QStringList& paths);
 
     bool eventFilter(QObject* source, QEvent* event) override;
 

@@ -47,6 +47,8 @@ AudioEngineController::AudioEngineController(AudioEngine* engine)
             &AudioEngine::close_output_device, queued);
     connect(this, &AudioEngineController::setQueueRequested, engine, &AudioEngine::set_queue,
             queued);
+    connect(this, &AudioEngineController::appendToQueueRequested, engine,
+            &AudioEngine::append_to_queue, queued);
 }
 
 namespace audio_controller {

@@ -42,6 +42,7 @@ signals:
     void closeOutputDeviceRequested();
     void setQueueRequested(const QList<QueueEntry>& entries, int start,
                            const RemoteDetailsMap& remote_details);
+    void appendToQueueRequested(const QList<QueueEntry>& entries);
 
 private:
     AudioEngine* _engine;

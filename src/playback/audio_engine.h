@@ -105,6 +105,9 @@ public slots:
     void play_remote_file(const TrackDetails& details, const ByteReaderPtr& source);
     void jump_to(int position);
     void remove_from_queue(int position);
+    // Adds entries after the last one; the current entry and the order so far stay. Taken on
+    // the audio thread, so it follows a restore or any other edit asked for before it.
+    void append_to_queue(const QList<QueueEntry>& entries);
     void play();
     void pause();
     void toggle_play_pause();

@@ -47,6 +47,16 @@ void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
     emit queueChanged();
 }
 
+void AudioEngine::append_to_queue(const QList<QueueEntry>& entries)
+{
+    _guarded([&] {
+        _edit_queue([&] {
+            const QueueSnapshot snapshot = get_queue_entries();
+            _set_queue(snapshot.entries + entries, snapshot.current_pos, {});
+        });
+    });
+}
+
 void AudioEngine::play_queue(const QList<QueueEntry>& entries, int start,
                              const RemoteDetailsMap& remote_details)
 {

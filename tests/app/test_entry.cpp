@@ -3,6 +3,7 @@
 #include "app/offline_window.h"
 #include "core/settings.h"
 #include "library/store/database.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
 
@@ -16,14 +17,14 @@
 
 namespace {
 
-QProcess* start_program(const QString& local_app_data)
+QProcess* start_program(const QString& local_app_data, const QStringList& arguments = {})
 {
     auto* process = new QProcess();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LOCALAPPDATA"), local_app_data);
     process->setProcessEnvironment(env);
-    process->start(QStringLiteral(ORVELLA_EXECUTABLE), {});
+    process->start(QStringLiteral(ORVELLA_EXECUTABLE), arguments);
     return process;
 }
 
@@ -46,6 +47,37 @@ TEST(Entry, StartsAndKeepsRunning)
         wait_until([] { return !database::read_setting(settings::DEVICE_UUID).isEmpty(); }));
     program->kill();
     program->waitForFinished(5000);
+}
+
+TEST(Entry, ASecondLaunchHandsItsFilesToTheRunningPlayerAndExits)
+{
+    TempDataDir data;
+    database::initialize();
+    database::set_setting(QStringLiteral("signaling_server_url"),
+                          offline_window::UNREACHABLE_SIGNALING_URL);
+    const QString handed =
+        audio_fixtures::make_tone(data.root(), QStringLiteral("handed.flac"), 440.0, 1.0);
+    std::unique_ptr<QProcess> running(start_program(data.root()));
+    ASSERT_TRUE(running->waitForStarted(5000));
+    ASSERT_TRUE(
+        wait_until([] { return !database::read_setting(settings::DEVICE_UUID).isEmpty(); }));
+
+    std::unique_ptr<QProcess> second(start_program(data.root(), {handed, QStringLiteral("--x")}));
+    ASSERT_TRUE(second->waitForFinished(15000)) << "the second launch kept running";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    // The running player took the file: it read it into its library for the queue.
+    EXPECT_TRUE(wait_until([&] { return database::get_track_id(handed).has_value(); }));
+    EXPECT_EQ(running->state(), QProcess::Running);
+
+    // A player that was killed leaves its lock and socket behind; the next launch runs.
+    running->kill();
+    ASSERT_TRUE(running->waitForFinished(5000));
+    std::unique_ptr<QProcess> next(start_program(data.root(), {handed}));
+    ASSERT_TRUE(next->waitForStarted(5000));
+    EXPECT_FALSE(next->waitForFinished(4000)) << next->readAllStandardError().toStdString();
+    next->kill();
+    next->waitForFinished(5000);
 }
 
 TEST(Entry, AStoreThatCannotBeCreatedEndsWithAReport)

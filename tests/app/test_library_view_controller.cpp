@@ -243,12 +243,13 @@ TEST_F(LibraryViewControllerTest, ColumnsMenuInsertsInLibraryOrderAndKeepsMandat
 
 TEST_F(LibraryViewControllerTest, AddToQueueAppendsWithoutPlaying)
 {
-    QSignalSpy set_queue(audio.get(), &AudioEngineController::setQueueRequested);
+    QSignalSpy set_queue(audio.get(), &AudioEngineController::appendToQueueRequested);
     QSignalSpy play(audio.get(), &AudioEngineController::playQueueRequested);
     QSignalSpy message(view.get(), &LibraryViewController::statusMessage);
     view->add_to_queue({model().track_id_at(0), model().track_id_at(1)});
     ASSERT_EQ(set_queue.size(), 1);
-    EXPECT_EQ(set_queue[0][0].value<QList<QueueEntry>>().size(), 2);
+    EXPECT_EQ(set_queue[0][0].value<QList<QueueEntry>>(),
+              queue_entry::from_track_ids({model().track_id_at(0), model().track_id_at(1)}));
     EXPECT_TRUE(play.isEmpty());
     ASSERT_EQ(message.size(), 1);
     EXPECT_EQ(message[0][0].toString(), QStringLiteral("Added 2 track(s) to queue"));

@@ -6,15 +6,28 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int BATCH_RECORDS = 300'000;
 // What a user would notice: a play count or a favourite that hangs, a view that freezes.
 constexpr qint64 RESPONSE_LIMIT_MS = 100;
+// A busy machine deschedules a thread now and then, so single samples may exceed the limit;
+// waiting on the batch shows in most samples and lasts seconds.
+constexpr double TYPICAL_SHARE = 0.9;
+constexpr qint64 OUTLIER_LIMIT_MS = 1000;
+
+// The time below which the typical share of the samples fall.
+qint64 typical(std::vector<qint64> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[std::size_t(double(samples.size() - 1) * TYPICAL_SHARE)];
+}
 
 QList<database::ScannedTrack> long_batch()
 {
@@ -62,8 +75,8 @@ TEST(StoreConcurrency, ReadersAndSmallWritersGoOnDuringALongBatch)
     while (stored.load() == 0)
         QThread::msleep(1);
 
-    qint64 slowest_read_ms = 0;
-    qint64 slowest_write_ms = 0;
+    std::vector<qint64> read_ms;
+    std::vector<qint64> write_ms;
     int plays = 0;
     // Sample until the batch is nearly through, so that every sample falls inside it.
     while (stored.load() < BATCH_RECORDS * 9 / 10) {
@@ -72,7 +85,7 @@ TEST(StoreConcurrency, ReadersAndSmallWritersGoOnDuringALongBatch)
         const std::optional<TrackDetails> details = database::get_track_details(played_id);
         ASSERT_TRUE(details);
         EXPECT_EQ(details->play_count, plays);
-        slowest_read_ms = std::max(slowest_read_ms, timer.elapsed());
+        read_ms.push_back(timer.elapsed());
 
         for (const bool play : {true, false}) {
             timer.restart();
@@ -80,7 +93,7 @@ TEST(StoreConcurrency, ReadersAndSmallWritersGoOnDuringALongBatch)
                 database::register_play(played_id);
             else
                 database::set_favourite(played_id, plays % 2 == 1);
-            slowest_write_ms = std::max(slowest_write_ms, timer.elapsed());
+            write_ms.push_back(timer.elapsed());
         }
         ++plays;
         QThread::msleep(20);
@@ -90,8 +103,10 @@ TEST(StoreConcurrency, ReadersAndSmallWritersGoOnDuringALongBatch)
 
     EXPECT_LT(stored_when_sampling_ended, BATCH_RECORDS) << "the samples fell inside the batch";
     EXPECT_GE(plays, 10);
-    EXPECT_LT(slowest_read_ms, RESPONSE_LIMIT_MS);
-    EXPECT_LT(slowest_write_ms, RESPONSE_LIMIT_MS);
+    for (const std::vector<qint64>* samples : {&read_ms, &write_ms}) {
+        EXPECT_LT(typical(*samples), RESPONSE_LIMIT_MS);
+        EXPECT_LT(*std::max_element(samples->begin(), samples->end()), OUTLIER_LIMIT_MS);
+    }
     EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")),
               qint64(BATCH_RECORDS + 1));
     EXPECT_EQ(

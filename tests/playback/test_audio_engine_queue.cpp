@@ -269,7 +269,9 @@ TEST_F(EngineQueueTest, AppendingWhileATrackPlaysDoesNotInterruptIt)
     engine->play_queue(entries({id}));
     ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     const qsizetype shown = tracks.size();
-    engine->set_queue(entries({id, more[0], more[1]}), 0);
+    engine->append_to_queue(entries({more[0], more[1]}));
+    EXPECT_EQ(engine->get_queue_entries().entries, entries({id, more[0], more[1]}));
+    EXPECT_EQ(current_pos(), 0);
     EXPECT_EQ(tracks.size(), shown);
     EXPECT_EQ(states.last(), PlaybackState::Playing);
     ASSERT_TRUE(wait_until([&] { return tracks.size() > shown; })); // the next entry begins

@@ -16,6 +16,11 @@
 
 namespace scanner {
 
+bool has_supported_extension(const QString& name)
+{
+    return SUPPORTED_EXTENSIONS.contains(path_utils::split_extension(name).second.toLower());
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,11 +43,6 @@ QString from_fs_path(const fs::path& path)
 #else
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif
-}
-
-bool has_supported_extension(const QString& name)
-{
-    return SUPPORTED_EXTENSIONS.contains(path_utils::split_extension(name).second.toLower());
 }
 
 // A folder's supported files in listing order, then those of its subfolders, depth first.

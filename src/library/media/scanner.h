@@ -41,6 +41,9 @@ using StopRequested = std::function<bool()>;
 // (a folder's files before its subfolders'). Links to folders are not followed.
 QStringList discover_files(const QString& folder_path);
 
+// Whether the name ends in one of the supported extensions, in any case.
+bool has_supported_extension(const QString& name);
+
 // The records of the readable files, in the order of the list. Progress is reported after every
 // file, readable or not, on the calling thread. Once `stop_requested` answers true no further
 // file is started and the records gathered so far are returned.

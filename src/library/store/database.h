@@ -120,6 +120,8 @@ std::optional<TrackDetails> get_track_details(qint64 track_id);
 QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids);
 QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids);
 std::optional<QString> get_track_path(qint64 track_id);
+// The track stored under exactly this path.
+std::optional<qint64> get_track_id(const QString& filepath);
 // Every track's path and stored modification time; absent where none was stored.
 QHash<QString, std::optional<double>> get_known_mtimes();
 
