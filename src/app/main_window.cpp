@@ -161,7 +161,8 @@ MainWindow::MainWindow(main_window::Options options)
     window_memory::restore_layout({.window = this,
                                    .splitter = splitter,
                                    .header = table->horizontalHeader(),
-                                   .model = &library_controller->model()});
+                                   .model = &library_controller->model(),
+                                   .sidebar = sidebar});
 
     // Once the event loop runs and the window has its real size.
     QTimer::singleShot(0, this, [this] {
@@ -793,7 +794,8 @@ void MainWindow::_remember_layout()
         window_memory::save({.window = this,
                              .splitter = splitter,
                              .header = table->horizontalHeader(),
-                             .model = &library_controller->model()});
+                             .model = &library_controller->model(),
+                             .sidebar = sidebar});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Could not save the window layout: %s\n", error.what());
     }

@@ -2,6 +2,7 @@
 
 #include "app/track_table_model.h"
 #include "library/store/database.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QHeaderView>
 #include <QMainWindow>
@@ -13,6 +14,9 @@ namespace window_memory {
 namespace {
 
 const QChar COLUMN_SEPARATOR = QLatin1Char('\n');
+const QStringList RESTORED_VIEW_KINDS = {sidebar::LIBRARY_KIND, sidebar::RECENT_ADDED_KIND,
+                                         sidebar::RECENT_PLAYED_KIND, sidebar::FAVOURITES_KIND,
+                                         sidebar::PLAYLIST_KIND};
 
 QByteArray read_bytes(const QString& key)
 {
@@ -49,6 +53,10 @@ void save(const Parts& parts)
     write_bytes(SPLITTER_KEY, parts.splitter->saveState());
     database::set_setting(COLUMNS_KEY, parts.model->visible_columns().join(COLUMN_SEPARATOR));
     write_bytes(HEADER_KEY, parts.header->saveState());
+    const sidebar::Selection view = parts.sidebar->current_selection();
+    database::set_setting(VIEW_KEY, RESTORED_VIEW_KINDS.contains(view.first)
+                                        ? view.first + COLUMN_SEPARATOR + view.second.toString()
+                                        : QString());
 }
 
 void restore_columns(TrackTableModel& model)
@@ -76,6 +84,9 @@ void restore_layout(const Parts& parts)
         parts.splitter->restoreState(sizes);
     if (const QByteArray header = read_bytes(HEADER_KEY); !header.isEmpty())
         restore_header_when_shown(parts.header, parts.model, header);
+    const QStringList view = database::get_setting(VIEW_KEY).toString().split(COLUMN_SEPARATOR);
+    if (view.size() == 2 && RESTORED_VIEW_KINDS.contains(view[0]))
+        parts.sidebar->select_entry({view[0], view[1]});
 }
 
 } // namespace window_memory

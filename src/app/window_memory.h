@@ -8,6 +8,7 @@
 class QHeaderView;
 class QMainWindow;
 class QSplitter;
+class Sidebar;
 class TrackTableModel;
 
 namespace window_memory {
@@ -17,12 +18,14 @@ inline const QString LAYOUT_KEY = QStringLiteral("window_layout");
 inline const QString SPLITTER_KEY = QStringLiteral("window_splitter");
 inline const QString COLUMNS_KEY = QStringLiteral("window_columns");
 inline const QString HEADER_KEY = QStringLiteral("window_header");
+inline const QString VIEW_KEY = QStringLiteral("window_view");
 
 struct Parts {
     QMainWindow* window = nullptr;
     QSplitter* splitter = nullptr;
     QHeaderView* header = nullptr;
     TrackTableModel* model = nullptr;
+    Sidebar* sidebar = nullptr;
 };
 
 // Writes every part's state; a store that cannot take it is the caller's to report.
@@ -32,8 +35,9 @@ void save(const Parts& parts);
 // afterwards show it.
 void restore_columns(TrackTableModel& model);
 
-// Geometry, dock, splitter; the header's widths and order follow as soon as the model shows the
-// saved columns.
+// Geometry, dock, splitter and the last view (the library's own views and the playlists; a
+// device's view starts with its device away); the header's widths and order follow as soon as
+// the model shows the saved columns.
 void restore_layout(const Parts& parts);
 
 } // namespace window_memory

@@ -70,6 +70,9 @@ inline const Text QUEUE_TRACK_IDS{QStringLiteral("queue_track_ids"), QString()};
 // A whole number that the engine clamps to the restored queue; unreadable text restores nothing.
 inline const Text QUEUE_CURRENT_POS{QStringLiteral("queue_current_pos"), QStringLiteral("0")};
 inline const Text QUEUE_REMOTE_DETAILS{QStringLiteral("queue_remote_details"), QString()};
+// Where in the current track playback was when the program ended (ms); play resumes there.
+inline const Number QUEUE_TRACK_POSITION_MS{QStringLiteral("queue_track_position_ms"), 0.0, 0.0,
+                                            1e12};
 inline const Text CLOSE_BUTTON_ACTION{QStringLiteral("close_button_action"),
                                       QStringLiteral("tray")};
 inline const Flag CHECK_UPDATES_ON_STARTUP{QStringLiteral("check_updates_on_startup"), true};

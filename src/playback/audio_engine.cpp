@@ -270,6 +270,24 @@ void AudioEngine::save_state()
     database::set_setting(settings::SHUFFLE.key, settings::Flag::text(shuffle));
     database::set_setting(settings::REPEAT_MODE.key, playback_modes::repeat_mode_text(repeat_mode));
     database::set_setting(settings::QUEUE_REMOTE_DETAILS.key, ascii_json(remote_details));
+    database::set_setting(settings::QUEUE_TRACK_POSITION_MS.key,
+                          QString::number(_shown_position_ms.load()));
+}
+
+void AudioEngine::_restore_position(const QueueEntry& entry, const TrackDetails& details)
+{
+    // A device's track is fetched anew when played; it starts from its beginning.
+    if (entry.is_remote())
+        return;
+    const auto resume_ms = qint64(database::read_setting(settings::QUEUE_TRACK_POSITION_MS));
+    const std::optional<qint64> duration_ms =
+        details.duration ? std::optional(qint64(*details.duration * 1000)) : std::nullopt;
+    if (resume_ms <= 0 || (duration_ms && resume_ms >= *duration_ms))
+        return;
+    _resume = {entry, resume_ms};
+    if (duration_ms)
+        emit durationChanged(*duration_ms);
+    _report_position(resume_ms);
 }
 
 void AudioEngine::restore_state()
@@ -318,8 +336,10 @@ void AudioEngine::restore_state()
             _track_details_cache = cache;
         }
         const auto current = cache.constFind(entries[position]);
-        if (current != cache.cend())
+        if (current != cache.cend()) {
             emit trackChanged(*current);
+            _restore_position(entries[position], *current);
+        }
         emit queueChanged();
     });
 }

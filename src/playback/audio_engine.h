@@ -140,7 +140,13 @@ private:
     // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
     enum class DecodeRole { Load, Seek, LookAhead };
 
-    void _load_and_play_from(const TrackDetails& details, const AudioSource& source);
+    void _load_and_play_from(const TrackDetails& details, const AudioSource& source,
+                             qint64 start_ms = 0);
+    // Emits positionChanged and keeps the figure for save_state, which reads it from another
+    // thread.
+    void _report_position(qint64 ms);
+    // Shows the restored track at the position the last run ended at and keeps it for play.
+    void _restore_position(const QueueEntry& entry, const TrackDetails& details);
     DecodeWorker* _start_decoder(const AudioSource& source, qint64 start_ms, DecodeRole role);
     bool _decoder_is_live(quint64 lookahead_serial) const;
     bool _is_pending_lookahead(quint64 lookahead_serial) const;
@@ -241,6 +247,10 @@ private:
     bool _muted = false;
 
     OptionalTrackDetails _current_track;
+    std::atomic<qint64> _shown_position_ms{0};
+    // The restored current entry and where in it the last run ended; its first play starts
+    // there, and any other load forgets it.
+    std::optional<std::pair<QueueEntry, qint64>> _resume;
     PlaybackState _state = PlaybackState::Stopped;
     bool _natural_finish = false;
     bool _current_load_finalized = true;

@@ -116,7 +116,7 @@ void AudioEngine::_complete_lookahead()
         _stream_duration_ms = (_decoded_frames - next.first_frame) * 1000 / _sample_rate;
     if (_stream_duration_ms)
         emit durationChanged(*_stream_duration_ms);
-    emit positionChanged(_position_ms());
+    _report_position(_position_ms());
     // A track shorter than the decoder's lead has already been decoded whole.
     if (next.finished)
         _maybe_start_lookahead();

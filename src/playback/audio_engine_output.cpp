@@ -8,7 +8,8 @@
 
 // ---- Loading ---------------------------------------------------------------------------------
 
-void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSource& source)
+void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSource& source,
+                                      qint64 start_ms)
 {
     _finalize_current_track();
     _abandon_current_playback();
@@ -16,8 +17,11 @@ void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSo
     _current_track = details;
     emit trackChanged(_current_track);
     _stream_duration_ms.reset();
-    _reset_load(0);
-    _start_decoder(source, 0, DecodeRole::Load);
+    _reset_load(start_frame(start_ms, _sample_rate));
+    _shown_position_ms = start_ms;
+    if (start_ms > 0)
+        emit positionChanged(start_ms);
+    _start_decoder(source, start_ms, DecodeRole::Load);
 }
 
 void AudioEngine::_reset_load(qint64 start_offset_frames)
@@ -268,6 +272,12 @@ qint64 AudioEngine::_position_ms() const
     return (_stream_start_offset_frames + pushed) * 1000 / _sample_rate;
 }
 
+void AudioEngine::_report_position(qint64 ms)
+{
+    _shown_position_ms = ms;
+    emit positionChanged(ms);
+}
+
 bool AudioEngine::_source_exhausted() const
 {
     return _stream_finished && _push_pos_frames->load() >= _decoded_frames;
@@ -277,7 +287,7 @@ void AudioEngine::_position_tick()
 {
     if (!_stream_active)
         return;
-    emit positionChanged(_position_ms());
+    _report_position(_position_ms());
     if (!_source_exhausted() || _natural_finish_pending)
         return;
     _natural_finish_pending = true;
@@ -316,7 +326,7 @@ void AudioEngine::seek(qint64 ms)
         _abandon_current_playback();
         _stop_position_and_spectrum_timers();
         _reset_load(start_frame(target, _sample_rate));
-        emit positionChanged(target);
+        _report_position(target);
         _start_decoder(source, target, DecodeRole::Seek);
     });
 }

@@ -205,6 +205,7 @@ void AudioEngine::set_repeat_mode(RepeatMode mode)
 
 void AudioEngine::_load_and_play(const QueueEntry& entry)
 {
+    const std::optional<std::pair<QueueEntry, qint64>> resume = std::exchange(_resume, {});
     if (entry.is_remote()) {
         _finalize_current_track();
         _abandon_current_playback();
@@ -231,7 +232,8 @@ void AudioEngine::_load_and_play(const QueueEntry& entry)
         _register_error_and_maybe_stop(QStringLiteral("Track not found"));
         return;
     }
-    _load_and_play_from(*details, AudioSource(details->filepath));
+    const qint64 start_ms = resume && resume->first == entry ? resume->second : 0;
+    _load_and_play_from(*details, AudioSource(details->filepath), start_ms);
 }
 
 std::optional<TrackDetails> AudioEngine::_details_for(const QueueEntry& entry)
@@ -347,5 +349,6 @@ void AudioEngine::_set_state(PlaybackState state)
 void AudioEngine::_show_track(const OptionalTrackDetails& details)
 {
     _current_track = details;
+    _shown_position_ms = 0;
     emit trackChanged(_current_track);
 }

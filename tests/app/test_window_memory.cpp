@@ -1,5 +1,6 @@
 // A restart brings the window back as it was left: size and place, maximised or not, the dock,
-// the splitter, and the track table's columns with their widths and order.
+// the splitter, the track table's columns with their widths and order, the view, and the place
+// within the current track.
 #include "app/library_view_controller.h"
 #include "app/main_window.h"
 #include "app/offline_window.h"
@@ -8,9 +9,12 @@
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
+#include "ui/player/player_bar.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QLabel>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -98,4 +102,33 @@ TEST_F(WindowMemoryTest, AMaximisedWindowComesBackMaximised)
     reopened.show();
     EXPECT_TRUE(wait_until([&] { return reopened.isMaximized(); }));
     EXPECT_TRUE(dock_of(reopened)->isVisible());
+}
+
+TEST_F(WindowMemoryTest, ARestartReturnsToTheLastViewAndThePlaceInTheTrack)
+{
+    const qint64 track = *database::get_track_id(QStringLiteral("/m/a.mp3"));
+    execute_sql(QStringLiteral("UPDATE tracks SET duration = 180 WHERE id = ?"), {track});
+    const qint64 playlist = database::create_playlist(QStringLiteral("Road Trip"), {track});
+    {
+        MainWindow window(offline_window::options());
+        window.show();
+        Sidebar* sidebar = window.findChild<Sidebar*>();
+        ASSERT_TRUE(sidebar->select_entry({QStringLiteral("playlist"), playlist}));
+        ASSERT_TRUE(window.close());
+    }
+    // Where the last run's track was when it ended, as the engine saves it.
+    database::set_setting(QStringLiteral("queue_track_ids"), QString::number(track));
+    database::set_setting(QStringLiteral("queue_track_position_ms"), QStringLiteral("42000"));
+
+    MainWindow reopened(offline_window::options());
+    reopened.show();
+    const sidebar::Selection view = reopened.findChild<Sidebar*>()->current_selection();
+    EXPECT_EQ(view.first, QStringLiteral("playlist"));
+    EXPECT_EQ(view.second.toLongLong(), playlist);
+    const PlayerBar* bar = reopened.findChild<PlayerBar*>();
+    EXPECT_TRUE(wait_until([&] {
+        return bar->elapsed_label()->text() == QStringLiteral("0:42") &&
+               bar->right_time_label()->text().contains(QStringLiteral("3:00"));
+    })) << bar->elapsed_label()->text().toStdString()
+        << " " << bar->right_time_label()->text().toStdString();
 }

@@ -95,6 +95,43 @@ TEST_F(EngineStateTest, SavedQueueRoundTripsThroughTheSettings)
     EXPECT_EQ(setting(QStringLiteral("queue_remote_details")), QStringLiteral("{}"));
 }
 
+TEST_F(EngineStateTest, PlayResumesTheRestoredTrackWhereTheLastRunEnded)
+{
+    const QString path = noise(QStringLiteral("long.flac"), 3.0);
+    database::insert_tracks(
+        {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"),
+                       QStringLiteral("Long"), {{QStringLiteral("duration"), 3.0}})});
+    const qint64 id = *database::get_track_id(path);
+    engine->set_volume(1.0);
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_until([&] { return !positions.isEmpty() && positions.last() >= 1000; }));
+    engine->pause();
+    const qint64 shown = positions.last();
+    engine->save_state();
+    EXPECT_EQ(setting(QStringLiteral("queue_track_position_ms")).toLongLong(), shown);
+
+    auto restored = make_engine();
+    positions.clear();
+    durations.clear();
+    restored->restore_state();
+    // Shown where it ended, before anything plays.
+    EXPECT_EQ(positions, QList<qint64>{shown});
+    EXPECT_EQ(durations, QList<qint64>{3000});
+    restored->set_volume(1.0);
+    restored->play();
+    ASSERT_TRUE(wait_for_queue_end());
+    restored->close_output_device();
+    const std::vector<float> output = sink.samples();
+    const std::vector<float> reference =
+        audio_fixtures::decode_reference(path, audio_fixtures::DEFAULT_RATE, shown);
+    ASSERT_GE(output.size(), reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), output.begin()));
+
+    // A track that played to its end leaves nothing to resume.
+    restored->save_state();
+    EXPECT_EQ(setting(QStringLiteral("queue_track_position_ms")), QStringLiteral("0"));
+}
+
 TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
 {
     struct Case {

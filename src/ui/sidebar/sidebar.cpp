@@ -228,6 +228,22 @@ Selection Sidebar::current_selection() const
     return {LIBRARY_KIND, QVariant()};
 }
 
+bool Sidebar::select_entry(const Selection& selection)
+{
+    // Compared as text: a value read back from a setting has lost its numeric type.
+    for (QTreeWidgetItemIterator it(_tree); *it; ++it) {
+        if (!has_data(*it) || is_category_row(*it))
+            continue;
+        const Selection entry = pair_of(*it);
+        if (entry.first == selection.first &&
+            entry.second.toString() == selection.second.toString()) {
+            _tree->setCurrentItem(*it);
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- Search filter and refresh ---------------------------------------------------------------
 
 void Sidebar::set_search_filter(const QString& text)

@@ -60,6 +60,9 @@ public:
     // The chosen entry: the current tree item's pair, else the chosen category value, else
     // ("library", absent).
     sidebar::Selection current_selection() const;
+    // Makes the tree entry that carries this pair current, as a click does; false when there is
+    // none (a playlist deleted since, a category value).
+    bool select_entry(const sidebar::Selection& selection);
 
     // Playlist actions behind "+ New Playlist" and the playlist rows' "Rename" and "Delete".
     void new_playlist();
