@@ -299,3 +299,93 @@ TEST_F(LibraryViewControllerTest, SpacePausesTheCurrentTrackAndEnterPlaysTheSele
     EXPECT_EQ(play.size(), 3);
     EXPECT_EQ(toggle.size(), 1);
 }
+
+TEST_F(LibraryViewControllerTest, ClickingTheStarCellTogglesThatTrackInTheStore)
+{
+    QSignalSpy favourites(view.get(), &LibraryViewController::favouritesChanged);
+    select_rows({0, 1, 2});
+    const int fav = model().shown_columns().indexOf(QStringLiteral("Fav"));
+    const qint64 id = model().track_id_at(2);
+    const QPoint star = table().visualRect(model().index(2, fav)).center();
+
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, star);
+    EXPECT_TRUE(database::get_favourite(id));
+    EXPECT_FALSE(database::get_favourite(model().track_id_at(0))) << "only the clicked track";
+    EXPECT_EQ(favourites.count(), 1) << "the player bar hears of it";
+    ASSERT_TRUE(::wait_until(
+        [&] { return model().index(2, fav).data() == track_table_model::FAVOURITE_MARK; }));
+
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, star);
+    EXPECT_FALSE(database::get_favourite(id));
+    EXPECT_EQ(favourites.count(), 2);
+
+    // Any other cell only selects.
+    const int title = model().shown_columns().indexOf(QStringLiteral("Title"));
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, {},
+                      table().visualRect(model().index(2, title)).center());
+    EXPECT_FALSE(database::get_favourite(id));
+    EXPECT_EQ(favourites.count(), 2);
+}
+
+TEST_F(LibraryViewControllerTest, TheRowOfTheLocalTrackPlayingIsMarked)
+{
+    const qint64 id = model().track_id_at(1);
+    TrackDetails details;
+    details.id = id;
+    emit engine->trackChanged(details);
+    ASSERT_TRUE(::wait_until([&] { return model().playing_track() == id; }));
+    EXPECT_TRUE(title_at(1).startsWith(track_table_model::NOW_PLAYING_MARK));
+
+    // The mark survives a reload, and leaves with the track.
+    view->apply_filter();
+    ASSERT_TRUE(::wait_until(
+        [&] { return model().request_seq() == 2 && model().pending_load_count() == 0; }));
+    EXPECT_TRUE(title_at(1).startsWith(track_table_model::NOW_PLAYING_MARK));
+    emit engine->trackChanged(std::nullopt);
+    ASSERT_TRUE(::wait_until([&] { return !model().playing_track().has_value(); }));
+    EXPECT_FALSE(title_at(1).startsWith(track_table_model::NOW_PLAYING_MARK));
+
+    // A peer's track has no local row, even when its id is a local one.
+    details.is_remote = true;
+    details.peer_uuid = QStringLiteral("peer");
+    emit engine->trackChanged(details);
+    QTest::qWait(50);
+    EXPECT_FALSE(model().playing_track().has_value());
+}
+
+TEST_F(LibraryViewControllerTest, RecentlyAddedSaysItShowsOnlyTheNewest200)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < 1200; ++i)
+        records << scanned_track(QStringLiteral("/m/new/%1.mp3").arg(i), QStringLiteral("New"),
+                                 QStringLiteral("New"), QStringLiteral("N%1").arg(i));
+    database::insert_tracks(records);
+    QSignalSpy status(view.get(), &LibraryViewController::statusTextChanged);
+    view->show_view(QStringLiteral("recent_added"), QVariant());
+    wait_for_rows(200);
+    ASSERT_TRUE(::wait_until([&] { return !status.isEmpty(); }));
+    EXPECT_TRUE(status.last()[0].toString().startsWith(
+        QStringLiteral("Showing the 200 most recent of 1,204 | Albums: 4\n")))
+        << status.last()[0].toString().toStdString();
+    view->show_view(QStringLiteral("library"), QVariant());
+    wait_for_rows(1204);
+    EXPECT_TRUE(view->status_text().startsWith(QStringLiteral("Tracks: 1204 | Albums: 4\n")));
+    QLocale::setDefault(before);
+}
+
+TEST_F(LibraryViewControllerTest, UndoLastBulkEditInTheMenuDoesNothingBeforeAnyEdit)
+{
+    prompts.menu_choices.push_back(QString());
+    const QRect cell = table().visualRect(model().index(0, 1));
+    view->table_context_menu(cell.center());
+    ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Menu), 1);
+    EXPECT_TRUE(prompts.asked.last().menu_items.contains(QStringLiteral("Undo Last Bulk Edit")));
+    EXPECT_FALSE(view->can_undo_bulk_edit());
+    // Choosing it while there is nothing to undo opens nothing.
+    prompts.menu_choices.push_back(QStringLiteral("Undo Last Bulk Edit"));
+    view->table_context_menu(cell.center());
+    EXPECT_EQ(prompts.count(ScriptedPrompts::Kind::Menu), 2);
+    EXPECT_TRUE(prompts.all_answered());
+}
