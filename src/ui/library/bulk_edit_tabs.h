@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/track_details.h"
-#include "library/media/bulk_op_worker.h"
 #include "library/media/bulk_undo.h"
 #include "library/media/track_edits.h"
 
