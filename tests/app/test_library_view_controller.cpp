@@ -8,16 +8,24 @@
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
+#include "support/modal.h"
+#include "support/native_tags.h"
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
+#include "support/tone_files.h"
 #include "support/wait_until.h"
+#include "ui/library/bulk_edit_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -388,4 +396,52 @@ TEST_F(LibraryViewControllerTest, UndoLastBulkEditInTheMenuDoesNothingBeforeAnyE
     view->table_context_menu(cell.center());
     EXPECT_EQ(prompts.count(ScriptedPrompts::Kind::Menu), 2);
     EXPECT_TRUE(prompts.all_answered());
+}
+
+TEST_F(LibraryViewControllerTest, TheContextMenuTakesTheLastBulkEditBackAfterItsDialogClosed)
+{
+    QTemporaryDir music;
+    const QString path =
+        make_tone_file(music.path(), QStringLiteral("edit.mp3"), QStringLiteral("mp3"), 0.2);
+    const QString artist = QStringLiteral("artist");
+    write_native_fields(path, {{artist, QStringLiteral("Before")}});
+    database::insert_tracks({scanned_track(path, QStringLiteral("Before"), QStringLiteral("Album"),
+                                           QStringLiteral("Edited"))});
+    view->apply_filter();
+    wait_for_rows(5);
+    const qint64 id =
+        query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+            .toLongLong();
+    const int row = int(model().track_ids().indexOf(id));
+    ASSERT_GE(row, 0);
+    select_rows({row});
+
+    // Closes the dialog once its run has ended with `done` in the status line.
+    const auto close_when = [](const QString& done) {
+        on_next_modal<BulkEditDialog>([done](BulkEditDialog& dialog) {
+            const auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == done; }, 30000))
+                << status->text().toStdString();
+            dialog.close();
+        });
+    };
+    on_next_modal<BulkEditDialog>([](BulkEditDialog& dialog) {
+        dialog.findChild<QCheckBox*>(QStringLiteral("check_artist"))->setChecked(true);
+        dialog.findChild<QLineEdit*>(QStringLiteral("edit_artist"))
+            ->setText(QStringLiteral("After"));
+        dialog.findChild<QPushButton*>(QStringLiteral("apply_fields"))->click();
+    });
+    close_when(QStringLiteral("Applying fields: done."));
+    view->open_bulk_edit();
+    EXPECT_EQ(read_native_field(path, artist), QStringLiteral("After"));
+    EXPECT_EQ(database::get_track_details(id)->artist, QStringLiteral("After"));
+    ASSERT_TRUE(view->can_undo_bulk_edit()) << "kept after its dialog closed";
+
+    close_when(QStringLiteral("Undoing last bulk edit: done."));
+    prompts.menu_choices.push_back(QStringLiteral("Undo Last Bulk Edit"));
+    const int title = model().shown_columns().indexOf(QStringLiteral("Title"));
+    view->table_context_menu(table().visualRect(model().index(row, title)).center());
+    EXPECT_EQ(read_native_field(path, artist), QStringLiteral("Before"));
+    EXPECT_EQ(database::get_track_details(id)->artist, QStringLiteral("Before"));
+    EXPECT_FALSE(view->can_undo_bulk_edit());
 }
