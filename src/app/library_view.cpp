@@ -2,6 +2,7 @@
 
 #include "app/track_table_model.h"
 
+#include <QLocale>
 #include <QTableView>
 #include <cmath>
 
@@ -159,13 +160,28 @@ QString format_total_size(const QVariant& bytes)
            QStringLiteral(" MB");
 }
 
-QString status_text(const std::optional<database::ViewStatistics>& stats, bool remote)
+QString limited_view_text(const ShownRows& shown, qint64 total)
+{
+    const bool by_date =
+        shown.order_by == RECENT_ADDED_ORDER || shown.order_by == RECENT_PLAYED_ORDER;
+    const QString which = !by_date          ? QStringLiteral("first %1")
+                          : shown.ascending ? QStringLiteral("earliest %1")
+                                            : QStringLiteral("%1 most recent");
+    const QLocale locale;
+    return QStringLiteral("Showing the %1 of %2")
+        .arg(which.arg(locale.toString(shown.count)), locale.toString(total));
+}
+
+QString status_text(const std::optional<database::ViewStatistics>& stats, bool remote,
+                    const std::optional<ShownRows>& shown)
 {
     const database::ViewStatistics values = stats.value_or(database::ViewStatistics{});
-    QString text =
-        QStringLiteral("Tracks: %1 | Albums: %2\nTotal Time: %3")
-            .arg(QString::number(values.track_count), QString::number(values.album_count),
-                 format_total_time(values.total_duration));
+    const QString count = !remote && shown && shown->count < values.track_count
+                              ? limited_view_text(*shown, values.track_count)
+                              : QStringLiteral("Tracks: %1").arg(values.track_count);
+    QString text = QStringLiteral("%1 | Albums: %2\nTotal Time: %3")
+                       .arg(count, QString::number(values.album_count),
+                            format_total_time(values.total_duration));
     if (!remote)
         text += QStringLiteral(" | Size: ") + format_total_size(values.total_size);
     return text;

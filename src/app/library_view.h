@@ -56,12 +56,25 @@ QStringList toggled_columns(const QStringList& shown, const QString& column_name
 // Sets every column that has a default width to it, by position in `columns`.
 void apply_default_column_widths(QTableView& table, const QStringList& columns);
 
+// The rows a view shows, for a view that holds fewer than the tracks it matches (the newest 200).
+struct ShownRows {
+    qint64 count = 0;
+    std::optional<QString> order_by;
+    bool ascending = true;
+};
+
+// "Showing the 200 most recent of 3,068" (the locale's digit grouping): "most recent" for a view
+// newest first by date added or last played, "earliest" for the reverse, "first" otherwise.
+QString limited_view_text(const ShownRows& shown, qint64 total);
+
 // Whole seconds as "4d 4h 0m" from 100 hours up, "99h 59m" from one hour up, else "0m 59s".
 QString format_total_time(const QVariant& seconds);
 // "1.00 GB" above 1073741824 bytes, else megabytes with one decimal ("1024.0 MB").
 QString format_total_size(const QVariant& bytes);
 // The status line: "Tracks: {count} | Albums: {albums}", a line break, "Total Time: {time}",
-// and in local mode " | Size: {size}". Absent statistics count as zero.
-QString status_text(const std::optional<database::ViewStatistics>& stats, bool remote);
+// and in local mode " | Size: {size}". Absent statistics count as zero. In local mode, when
+// fewer rows are shown than the view matches, the count says so (limited_view_text).
+QString status_text(const std::optional<database::ViewStatistics>& stats, bool remote,
+                    const std::optional<ShownRows>& shown = std::nullopt);
 
 } // namespace library_view

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QShortcut>
 #include <QTableView>
+#include <QTimer>
 #include <exception>
 
 namespace {
@@ -33,6 +34,7 @@ const QString TABLE_STYLE = QStringLiteral(
 const QString FIRST_SORT_COLUMN = QStringLiteral("Artist");
 constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
 const QString BULK_EDIT_TITLE = QStringLiteral("Bulk Edit");
+const QString FAVOURITE_COLUMN = QStringLiteral("Fav");
 
 } // namespace
 
@@ -56,6 +58,18 @@ LibraryViewController::LibraryViewController(const Widgets& widgets, AudioEngine
     connect(_search_field, &QLineEdit::textChanged, this, &LibraryViewController::apply_filter);
     connect(_search_category, &QComboBox::currentIndexChanged, this,
             &LibraryViewController::apply_filter);
+    _follow_playing_track();
+}
+
+void LibraryViewController::_follow_playing_track()
+{
+    if (!_engine)
+        return;
+    // Queued from the audio thread; a remote track has no row of its own in the local table.
+    connect(_engine, &AudioEngine::trackChanged, this, [this](const OptionalTrackDetails& details) {
+        _model->set_playing_track(details && !details->is_remote ? std::optional(details->id)
+                                                                 : std::nullopt);
+    });
 }
 
 void LibraryViewController::_start_first_load()
@@ -96,6 +110,7 @@ void LibraryViewController::_configure_table()
             &LibraryViewController::header_context_menu);
     connect(header, &QHeaderView::sortIndicatorChanged, this, &LibraryViewController::handle_sort);
     connect(_table, &QTableView::doubleClicked, this, &LibraryViewController::play_row_at_index);
+    connect(_table, &QTableView::clicked, this, &LibraryViewController::_on_cell_clicked);
 
     // Active anywhere in the window; a text field with focus keeps its Space.
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), _table);
@@ -118,7 +133,11 @@ QWidget* LibraryViewController::_dialog_parent() const
 
 QString LibraryViewController::status_text() const
 {
-    return library_view::status_text(_model->stats(), _model->is_remote());
+    const database::TrackQuery& query = _model->last_query();
+    return library_view::status_text(_model->stats(), _model->is_remote(),
+                                     library_view::ShownRows{.count = _model->rowCount(),
+                                                             .order_by = query.order_by,
+                                                             .ascending = query.ascending});
 }
 
 void LibraryViewController::show_view(const QString& kind, const QVariant& value)
@@ -266,14 +285,34 @@ QList<qint64> LibraryViewController::_selected_track_ids() const
 
 void LibraryViewController::toggle_favourite_selected()
 {
-    const QList<qint64> ids = _selected_track_ids();
+    _toggle_favourites(_selected_track_ids());
+}
+
+void LibraryViewController::toggle_favourite_at(const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() >= _model->rowCount())
+        return;
+    _toggle_favourites({_model->track_id_at(index.row())});
+}
+
+void LibraryViewController::_on_cell_clicked(const QModelIndex& index)
+{
+    if (_model->shown_columns().value(index.column()) == FAVOURITE_COLUMN)
+        toggle_favourite_at(index);
+}
+
+void LibraryViewController::_toggle_favourites(const QList<qint64>& ids)
+{
     if (ids.isEmpty())
         return;
     const std::optional<QString> peer =
         _model->is_remote() ? _model->remote_peer_uuid() : std::nullopt;
     _edit_selection(
         ids.size(), [ids, peer] { track_actions::toggle_favourite(ids, peer); },
-        [this] { apply_filter(); });
+        [this] {
+            apply_filter();
+            emit favouritesChanged();
+        });
 }
 
 void LibraryViewController::_edit_selection(qsizetype track_count,
@@ -326,16 +365,25 @@ void LibraryViewController::open_bulk_edit(const std::optional<QList<qint64>>& t
                          QStringLiteral("Select one or more tracks first."));
         return;
     }
-    _open_bulk_edit_dialog(ids);
+    _open_bulk_edit_dialog(ids, BulkStart::Edit);
 }
 
-void LibraryViewController::_open_bulk_edit_dialog(const QList<qint64>& track_ids)
+void LibraryViewController::undo_last_bulk_edit()
 {
-    BulkEditDialog dialog(track_ids, _dialog_parent(), _prompts);
+    if (_model->is_remote() || !_bulk_history.can_undo())
+        return;
+    _open_bulk_edit_dialog(_bulk_history.last_track_ids(), BulkStart::Undo);
+}
+
+void LibraryViewController::_open_bulk_edit_dialog(const QList<qint64>& track_ids, BulkStart start)
+{
+    BulkEditDialog dialog(track_ids, _dialog_parent(), _prompts, &_bulk_history);
     connect(&dialog, &BulkEditDialog::dataChanged, this, [this] {
         apply_filter();
         emit categoriesChanged();
     });
+    if (start == BulkStart::Undo)
+        QTimer::singleShot(0, &dialog, &BulkEditDialog::undo_last);
     dialog.exec();
 }
 
@@ -366,6 +414,7 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
     QAction* favourite = nullptr;
     QAction* details = nullptr;
     QAction* bulk_edit = nullptr;
+    QAction* undo_bulk_edit = nullptr;
     QAction* new_playlist = nullptr;
     QHash<QAction*, qint64> playlist_items;
     if (_model->is_remote()) {
@@ -386,6 +435,8 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
         menu.addSeparator();
         details = menu.addAction(QStringLiteral("Track Details"));
         bulk_edit = menu.addAction(QStringLiteral("Bulk Edit…"));
+        undo_bulk_edit = menu.addAction(QStringLiteral("Undo Last Bulk Edit"));
+        undo_bulk_edit->setEnabled(_bulk_history.can_undo());
     }
 
     QAction* chosen = _prompts->exec_menu(menu, _table->viewport()->mapToGlobal(pos));
@@ -403,6 +454,8 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
         open_track_details(ids.first());
     else if (chosen == bulk_edit)
         open_bulk_edit(ids);
+    else if (chosen == undo_bulk_edit)
+        undo_last_bulk_edit();
     else if (chosen == new_playlist)
         _add_selection_to_new_playlist(ids);
     else if (playlist_items.contains(chosen))

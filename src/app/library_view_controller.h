@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/library_view.h"
+#include "library/media/bulk_undo.h"
 #include "library/media/worker_handle.h"
 
 #include <QList>
@@ -82,9 +83,14 @@ public:
     // Appends library tracks whatever the table shows.
     void queue_local_tracks(const QList<qint64>& track_ids);
     void toggle_favourite_selected();
+    // A click on a row's ★ cell toggles that row's track alone.
+    void toggle_favourite_at(const QModelIndex& index);
     void open_file_folder(qint64 track_id);
     // The selection when no tracks are given.
     void open_bulk_edit(const std::optional<QList<qint64>>& track_ids = std::nullopt);
+    // Opens the bulk editor over the tracks of the last bulk edit and takes that edit back.
+    void undo_last_bulk_edit();
+    bool can_undo_bulk_edit() const { return _bulk_history.can_undo(); }
     void open_track_details(qint64 track_id);
 
     // ---- Menus and columns ---------------------------------------------------------------------
@@ -106,6 +112,8 @@ signals:
     void searchFilterApplied(const QString& text);
     // Tags were edited: the category lists may have changed.
     void categoriesChanged();
+    // Favourite marks were changed from the table: the player bar's star may be stale.
+    void favouritesChanged();
     void playlistCreated(qint64 playlist_id);
     // A paired device's view needs its rows: the device answers, not the store.
     void remoteFilterRequested(const sidebar::RemoteView& view, const QString& search_text,
@@ -121,7 +129,12 @@ private:
     std::optional<QModelIndex> _first_selected_row() const;
     bool _is_current_track(const QModelIndex& index) const;
     void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
-    void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
+    // `undo` takes the last bulk edit back as soon as the dialog shows.
+    enum class BulkStart { Edit, Undo };
+    void _open_bulk_edit_dialog(const QList<qint64>& track_ids, BulkStart start);
+    void _toggle_favourites(const QList<qint64>& track_ids);
+    void _on_cell_clicked(const QModelIndex& index);
+    void _follow_playing_track();
     void _add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
     // Runs a store edit over `track_count` tracks: at once for a small selection, on a worker
     // thread for a large one; `then` runs on this thread once the edit has succeeded, a failure
@@ -142,6 +155,8 @@ private:
     QString _view_kind = QStringLiteral("library");
     QVariant _view_value;
     std::optional<library_view::ColumnSort> _column_sort;
+    // The last bulk edit, kept for its undo while the program runs.
+    bulk_undo::History _bulk_history;
     // Selection edits under way; they are store writes, so they are allowed to finish.
     WorkerHandle _workers{this, {.when_owner_goes = OwnerGone::Wait}};
 };

@@ -121,6 +121,8 @@ MainWindow::MainWindow(main_window::Options options)
     player_bar = new PlayerBar(audio_engine, audio_controller.get(), this);
     connect(player_bar, &PlayerBar::favouriteToggled, library_controller,
             &LibraryViewController::apply_filter);
+    connect(library_controller, &LibraryViewController::favouritesChanged, player_bar,
+            &PlayerBar::refresh_favourite);
 
     _start_network(options.signaling_url,
                    options.remote_timings.value_or(remote_stream_manager::Timings{}));

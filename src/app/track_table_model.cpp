@@ -1,5 +1,9 @@
 #include "app/track_table_model.h"
 
+#include <QDateTime>
+#include <QFont>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
 #include <cmath>
@@ -21,6 +25,9 @@ constexpr double BYTES_PER_MEGABYTE = 1048576.0;
 constexpr double MAX_DURATION_SECONDS = 1e12;
 const QString ZERO_DURATION = QStringLiteral("0:00");
 const QString ZERO_FILESIZE = QStringLiteral("0.0 MB");
+constexpr double MS_PER_SECOND = 1000.0;
+// Far beyond any real date; keeps the millisecond conversion in range.
+constexpr double MAX_EPOCH_SECONDS = 1e13;
 
 // The value as a finite number, or absent when it is not one.
 std::optional<double> as_number(const QVariant& value)
@@ -52,6 +59,25 @@ QString format_duration(const QVariant& seconds)
             .arg(QString::number(hours), QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0')),
                  two_digit_secs);
     return QStringLiteral("%1:%2").arg(QString::number(minutes), two_digit_secs);
+}
+
+QString format_date(const QVariant& epoch_seconds)
+{
+    const std::optional<double> number = as_number(epoch_seconds);
+    if (!number || std::abs(*number) > MAX_EPOCH_SECONDS)
+        return QString();
+    const QDateTime when =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::trunc(*number * MS_PER_SECOND)));
+    return QLocale().toString(when, QLocale::ShortFormat);
+}
+
+QString format_year(const QVariant& year)
+{
+    // Four digits at the start, not followed by another digit: "1995", "1995-03-12".
+    static const QRegularExpression leading_year(QStringLiteral("^(\\d{4})(?!\\d)"));
+    const QString text = year.isNull() ? QString() : year.toString();
+    const QRegularExpressionMatch match = leading_year.match(text);
+    return match.hasMatch() ? match.captured(1) : text;
 }
 
 QString format_filesize(const QVariant& size_bytes)
@@ -268,6 +294,12 @@ void TrackTableModel::_set_shown_columns(QStringList columns)
     for (const QString& column : std::as_const(_shown_columns)) {
         if (column == QLatin1String("Fav"))
             _cell_formats.append(CellFormat::Favourite);
+        else if (column == QLatin1String("Title"))
+            _cell_formats.append(CellFormat::Title);
+        else if (column == QLatin1String("Date Added") || column == QLatin1String("Last Played"))
+            _cell_formats.append(CellFormat::Date);
+        else if (column == QLatin1String("Year"))
+            _cell_formats.append(CellFormat::Year);
         else if (column == QLatin1String("Duration"))
             _cell_formats.append(CellFormat::Duration);
         else if (column == QLatin1String("Filesize"))
@@ -296,6 +328,11 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
     const CellFormat format = _cell_formats.at(index.column());
     if (role == Qt::TextAlignmentRole)
         return format == CellFormat::Favourite ? QVariant(Qt::AlignCenter) : QVariant();
+    if (role == Qt::FontRole && _is_playing_row(index.row())) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (role != Qt::DisplayRole)
         return {};
 
@@ -309,6 +346,14 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
         return format_duration(value);
     case CellFormat::Filesize:
         return format_filesize(value);
+    case CellFormat::Date:
+        return format_date(value);
+    case CellFormat::Year:
+        return format_year(value);
+    case CellFormat::Title:
+        if (_is_playing_row(index.row()))
+            return NOW_PLAYING_MARK + (value.isNull() ? QString() : value.toString());
+        break;
     case CellFormat::Text:
         break;
     }
@@ -325,6 +370,33 @@ QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void TrackTableModel::sort(int, Qt::SortOrder) {}
+
+void TrackTableModel::set_playing_track(std::optional<qint64> track_id)
+{
+    if (track_id == _playing_track)
+        return;
+    const std::optional<qint64> before = std::exchange(_playing_track, track_id);
+    if (before)
+        _refresh_rows_of(*before);
+    if (_playing_track)
+        _refresh_rows_of(*_playing_track);
+}
+
+bool TrackTableModel::_is_playing_row(int row) const
+{
+    // In remote mode the ids are the peer's, which a local id may equal by chance.
+    return _playing_track && !_is_remote && track_id_at(row) == *_playing_track;
+}
+
+void TrackTableModel::_refresh_rows_of(qint64 track_id)
+{
+    if (_shown_columns.isEmpty())
+        return;
+    for (int row = 0; row < _rows.size(); ++row) {
+        if (track_id_at(row) == track_id)
+            emit dataChanged(index(row, 0), index(row, int(_shown_columns.size()) - 1));
+    }
+}
 
 qint64 TrackTableModel::track_id_at(int row) const
 {

@@ -41,6 +41,8 @@ inline const QHash<QString, int> COLUMN_DEFAULT_WIDTHS = {
 };
 
 inline const QString FAVOURITE_MARK = QStringLiteral("★");
+// Put before the title of the track the engine is playing.
+inline const QString NOW_PLAYING_MARK = QStringLiteral("▶ ");
 inline const QString QUERY_FAILED_PREFIX = QStringLiteral("Track query failed: ");
 
 // Whole seconds (the fraction dropped) as "1:02:03" from one hour up, else "4:05"; "0:00" for a
@@ -49,6 +51,11 @@ QString format_duration(const QVariant& seconds);
 // Bytes as megabytes with one decimal, also above a gigabyte ("3.2 MB", "2048.0 MB"); "0.0 MB"
 // for a value that is not a number.
 QString format_filesize(const QVariant& size_bytes);
+// Seconds since the epoch as the user's locale writes a short date and time; an empty text for
+// a value that is not a number.
+QString format_date(const QVariant& epoch_seconds);
+// The year of a stored year or date ("1995-03-12" gives "1995"); any other text as it is.
+QString format_year(const QVariant& year);
 
 } // namespace track_table_model
 
@@ -115,6 +122,11 @@ public:
     // Absent until the first result.
     const std::optional<database::ViewStatistics>& stats() const { return _stats; }
 
+    // The local track the engine is playing, marked in its row; absent for none (or a remote
+    // track, which no local row stands for).
+    void set_playing_track(std::optional<qint64> track_id);
+    const std::optional<qint64>& playing_track() const { return _playing_track; }
+
     bool is_remote() const { return _is_remote; }
     const std::optional<QString>& remote_peer_uuid() const { return _remote_peer_uuid; }
     const QHash<qint64, QVariantMap>& remote_tracks_by_id() const { return _remote_tracks_by_id; }
@@ -134,12 +146,15 @@ protected:
     virtual TrackQueryWorker* create_worker(qint64 token, const database::TrackQuery& query);
 
 private:
-    enum class CellFormat { Favourite, Duration, Filesize, Text };
+    enum class CellFormat { Favourite, Title, Duration, Filesize, Date, Year, Text };
 
     void _on_finished_query(qint64 token, const database::TrackQueryResult& result);
     void _on_query_error(qint64 token, const QString& message);
     void _apply(QList<QVariantList> rows, database::ViewStatistics stats, QStringList columns);
     void _set_shown_columns(QStringList columns);
+    bool _is_playing_row(int row) const;
+    // Repaints the rows of a track (a track may be listed more than once, in a playlist).
+    void _refresh_rows_of(qint64 track_id);
 
     QList<QVariantList> _rows;
     QStringList _visible_columns;
@@ -147,6 +162,7 @@ private:
     // One entry per shown column, so that data() never compares column names.
     QList<CellFormat> _cell_formats;
     std::optional<database::ViewStatistics> _stats;
+    std::optional<qint64> _playing_track;
     qint64 _request_seq = 0;
     // Token -> the column set asked for, for every load whose result or error is still to come.
     QHash<qint64, QStringList> _pending_loads;

@@ -249,3 +249,36 @@ TEST(LibraryViewStatus, StatusLineForEachMode)
     EXPECT_EQ(library_view::status_text(stats, true),
               QStringLiteral("Tracks: 5000 | Albums: 420\nTotal Time: 4d 4h 0m"));
 }
+
+TEST(LibraryViewStatus, AViewShowingFewerRowsThanItMatchesSaysSo)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    database::ViewStatistics stats;
+    stats.track_count = 3068;
+    stats.album_count = 250;
+    stats.total_duration = 59;
+    stats.total_size = qint64(1048576);
+    using library_view::ShownRows;
+    const struct {
+        ShownRows shown;
+        QString first_part;
+    } cases[] = {
+        {{200, library_view::RECENT_ADDED_ORDER, false}, "Showing the 200 most recent of 3,068"},
+        {{200, library_view::RECENT_PLAYED_ORDER, false}, "Showing the 200 most recent of 3,068"},
+        {{200, library_view::RECENT_ADDED_ORDER, true}, "Showing the earliest 200 of 3,068"},
+        {{200, QStringLiteral("t.title"), true}, "Showing the first 200 of 3,068"},
+        {{3068, library_view::RECENT_ADDED_ORDER, false}, "Tracks: 3068"},
+    };
+    for (const auto& [shown, first_part] : cases) {
+        EXPECT_EQ(library_view::status_text(stats, false, shown),
+                  first_part + QStringLiteral(" | Albums: 250\nTotal Time: 0m 59s | Size: 1.0 MB"));
+    }
+    EXPECT_EQ(library_view::status_text(stats, true, ShownRows{200, std::nullopt, true}),
+              QStringLiteral("Tracks: 3068 | Albums: 250\nTotal Time: 0m 59s"))
+        << "a device's listing is never cut";
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(library_view::limited_view_text({200, library_view::RECENT_ADDED_ORDER, false}, 3068),
+              QStringLiteral("Showing the 200 most recent of 3.068"));
+    QLocale::setDefault(before);
+}

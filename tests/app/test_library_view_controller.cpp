@@ -8,16 +8,24 @@
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
+#include "support/modal.h"
+#include "support/native_tags.h"
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
+#include "support/tone_files.h"
 #include "support/wait_until.h"
+#include "ui/library/bulk_edit_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -299,4 +307,142 @@ TEST_F(LibraryViewControllerTest, SpacePausesTheCurrentTrackAndEnterPlaysTheSele
     QTest::keyClick(&table(), Qt::Key_Return);
     EXPECT_EQ(play.size(), 3);
     EXPECT_EQ(toggle.size(), 1);
+}
+
+TEST_F(LibraryViewControllerTest, ClickingTheStarCellTogglesThatTrackInTheStore)
+{
+    QSignalSpy favourites(view.get(), &LibraryViewController::favouritesChanged);
+    select_rows({0, 1, 2});
+    const int fav = model().shown_columns().indexOf(QStringLiteral("Fav"));
+    const qint64 id = model().track_id_at(2);
+    const QPoint star = table().visualRect(model().index(2, fav)).center();
+
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, star);
+    EXPECT_TRUE(database::get_favourite(id));
+    EXPECT_FALSE(database::get_favourite(model().track_id_at(0))) << "only the clicked track";
+    EXPECT_EQ(favourites.count(), 1) << "the player bar hears of it";
+    ASSERT_TRUE(::wait_until(
+        [&] { return model().index(2, fav).data() == track_table_model::FAVOURITE_MARK; }));
+
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, star);
+    EXPECT_FALSE(database::get_favourite(id));
+    EXPECT_EQ(favourites.count(), 2);
+
+    // Any other cell only selects.
+    const int title = model().shown_columns().indexOf(QStringLiteral("Title"));
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, {},
+                      table().visualRect(model().index(2, title)).center());
+    EXPECT_FALSE(database::get_favourite(id));
+    EXPECT_EQ(favourites.count(), 2);
+}
+
+TEST_F(LibraryViewControllerTest, TheRowOfTheLocalTrackPlayingIsMarked)
+{
+    const qint64 id = model().track_id_at(1);
+    TrackDetails details;
+    details.id = id;
+    emit engine->trackChanged(details);
+    ASSERT_TRUE(::wait_until([&] { return model().playing_track() == id; }));
+    EXPECT_TRUE(title_at(1).startsWith(track_table_model::NOW_PLAYING_MARK));
+
+    // The mark survives a reload, and leaves with the track.
+    view->apply_filter();
+    ASSERT_TRUE(::wait_until(
+        [&] { return model().request_seq() == 2 && model().pending_load_count() == 0; }));
+    EXPECT_TRUE(title_at(1).startsWith(track_table_model::NOW_PLAYING_MARK));
+    emit engine->trackChanged(std::nullopt);
+    ASSERT_TRUE(::wait_until([&] { return !model().playing_track().has_value(); }));
+    EXPECT_FALSE(title_at(1).startsWith(track_table_model::NOW_PLAYING_MARK));
+
+    // A peer's track has no local row, even when its id is a local one.
+    details.is_remote = true;
+    details.peer_uuid = QStringLiteral("peer");
+    emit engine->trackChanged(details);
+    QTest::qWait(50);
+    EXPECT_FALSE(model().playing_track().has_value());
+}
+
+TEST_F(LibraryViewControllerTest, RecentlyAddedSaysItShowsOnlyTheNewest200)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < 1200; ++i)
+        records << scanned_track(QStringLiteral("/m/new/%1.mp3").arg(i), QStringLiteral("New"),
+                                 QStringLiteral("New"), QStringLiteral("N%1").arg(i));
+    database::insert_tracks(records);
+    QSignalSpy status(view.get(), &LibraryViewController::statusTextChanged);
+    view->show_view(QStringLiteral("recent_added"), QVariant());
+    wait_for_rows(200);
+    ASSERT_TRUE(::wait_until([&] { return !status.isEmpty(); }));
+    EXPECT_TRUE(status.last()[0].toString().startsWith(
+        QStringLiteral("Showing the 200 most recent of 1,204 | Albums: 4\n")))
+        << status.last()[0].toString().toStdString();
+    view->show_view(QStringLiteral("library"), QVariant());
+    wait_for_rows(1204);
+    EXPECT_TRUE(view->status_text().startsWith(QStringLiteral("Tracks: 1204 | Albums: 4\n")));
+    QLocale::setDefault(before);
+}
+
+TEST_F(LibraryViewControllerTest, UndoLastBulkEditInTheMenuDoesNothingBeforeAnyEdit)
+{
+    prompts.menu_choices.push_back(QString());
+    const QRect cell = table().visualRect(model().index(0, 1));
+    view->table_context_menu(cell.center());
+    ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Menu), 1);
+    EXPECT_TRUE(prompts.asked.last().menu_items.contains(QStringLiteral("Undo Last Bulk Edit")));
+    EXPECT_FALSE(view->can_undo_bulk_edit());
+    // Choosing it while there is nothing to undo opens nothing.
+    prompts.menu_choices.push_back(QStringLiteral("Undo Last Bulk Edit"));
+    view->table_context_menu(cell.center());
+    EXPECT_EQ(prompts.count(ScriptedPrompts::Kind::Menu), 2);
+    EXPECT_TRUE(prompts.all_answered());
+}
+
+TEST_F(LibraryViewControllerTest, TheContextMenuTakesTheLastBulkEditBackAfterItsDialogClosed)
+{
+    QTemporaryDir music;
+    const QString path =
+        make_tone_file(music.path(), QStringLiteral("edit.mp3"), QStringLiteral("mp3"), 0.2);
+    const QString artist = QStringLiteral("artist");
+    write_native_fields(path, {{artist, QStringLiteral("Before")}});
+    database::insert_tracks({scanned_track(path, QStringLiteral("Before"), QStringLiteral("Album"),
+                                           QStringLiteral("Edited"))});
+    view->apply_filter();
+    wait_for_rows(5);
+    const qint64 id =
+        query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+            .toLongLong();
+    const int row = int(model().track_ids().indexOf(id));
+    ASSERT_GE(row, 0);
+    select_rows({row});
+
+    // Closes the dialog once its run has ended with `done` in the status line.
+    const auto close_when = [](const QString& done) {
+        on_next_modal<BulkEditDialog>([done](BulkEditDialog& dialog) {
+            const auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == done; }, 30000))
+                << status->text().toStdString();
+            dialog.close();
+        });
+    };
+    on_next_modal<BulkEditDialog>([](BulkEditDialog& dialog) {
+        dialog.findChild<QCheckBox*>(QStringLiteral("check_artist"))->setChecked(true);
+        dialog.findChild<QLineEdit*>(QStringLiteral("edit_artist"))
+            ->setText(QStringLiteral("After"));
+        dialog.findChild<QPushButton*>(QStringLiteral("apply_fields"))->click();
+    });
+    close_when(QStringLiteral("Applying fields: done."));
+    view->open_bulk_edit();
+    EXPECT_EQ(read_native_field(path, artist), QStringLiteral("After"));
+    EXPECT_EQ(database::get_track_details(id)->artist, QStringLiteral("After"));
+    ASSERT_TRUE(view->can_undo_bulk_edit()) << "kept after its dialog closed";
+
+    close_when(QStringLiteral("Undoing last bulk edit: done."));
+    prompts.menu_choices.push_back(QStringLiteral("Undo Last Bulk Edit"));
+    const int title = model().shown_columns().indexOf(QStringLiteral("Title"));
+    view->table_context_menu(table().visualRect(model().index(row, title)).center());
+    EXPECT_EQ(read_native_field(path, artist), QStringLiteral("Before"));
+    EXPECT_EQ(database::get_track_details(id)->artist, QStringLiteral("Before"));
+    EXPECT_FALSE(view->can_undo_bulk_edit());
 }

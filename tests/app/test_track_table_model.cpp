@@ -5,15 +5,20 @@
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
+#include <QFont>
+#include <QLocale>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 
+using track_table_model::format_date;
 using track_table_model::format_duration;
 using track_table_model::format_filesize;
+using track_table_model::format_year;
 
 namespace {
 
@@ -149,6 +154,128 @@ TEST(TrackTableFormats, FilesizeIsAlwaysMegabytes)
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(format_filesize(value), expected) << value.toString().toStdString();
+}
+
+// Sets the default locale and the process's time zone for one test and puts both back.
+class LocaleScope {
+public:
+    LocaleScope(const QLocale& locale, const QByteArray& time_zone)
+        : _time_zone(qgetenv("TZ"))
+        , _had_time_zone(qEnvironmentVariableIsSet("TZ"))
+    {
+        QLocale::setDefault(locale);
+        qputenv("TZ", time_zone);
+        tzset();
+    }
+    ~LocaleScope()
+    {
+        QLocale::setDefault(_locale);
+        if (_had_time_zone)
+            qputenv("TZ", _time_zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QLocale _locale;
+    QByteArray _time_zone;
+    bool _had_time_zone;
+};
+
+TEST(TrackTableFormats, DatesFollowTheLocaleAndTimeZone)
+{
+    const double stored = 1797233729.4; // 2026-12-14 07:35:29.4 UTC
+    {
+        const LocaleScope scope(QLocale(QLocale::English, QLocale::UnitedStates), "UTC");
+        EXPECT_EQ(format_date(stored), QStringLiteral("12/14/26 7:35 AM"));
+        EXPECT_EQ(format_date(QStringLiteral("1797233729.4")), QStringLiteral("12/14/26 7:35 AM"));
+    }
+    {
+        const LocaleScope scope(QLocale(QLocale::German, QLocale::Germany), "Europe/Berlin");
+        EXPECT_EQ(format_date(stored), QStringLiteral("14.12.26 08:35"));
+    }
+    for (const QVariant& not_a_date : {QVariant(), QVariant(QString()), QVariant("soon"),
+                                       QVariant(std::numeric_limits<double>::infinity())})
+        EXPECT_EQ(format_date(not_a_date), QString()) << not_a_date.toString().toStdString();
+}
+
+TEST(TrackTableFormats, YearColumnShowsTheYearOfAFullDate)
+{
+    const std::vector<std::pair<QVariant, QString>> cases = {
+        {QStringLiteral("1995-03-12"), QStringLiteral("1995")},
+        {QStringLiteral("1995"), QStringLiteral("1995")},
+        {QStringLiteral("2001-07"), QStringLiteral("2001")},
+        {QStringLiteral("1995T10"), QStringLiteral("1995")},
+        {QStringLiteral("19950312"), QStringLiteral("19950312")},
+        {QStringLiteral("12.03.1995"), QStringLiteral("12.03.1995")},
+        {QStringLiteral("'95"), QStringLiteral("'95")},
+        {qint64(1984), QStringLiteral("1984")},
+        {QVariant(), QString()},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(format_year(value), expected) << value.toString().toStdString();
+}
+
+TEST_F(TrackTableModelTest, DateAndYearCellsAreFormattedWhileTheRowsKeepTheStoredValues)
+{
+    const LocaleScope scope(QLocale(QLocale::English, QLocale::UnitedStates), "UTC");
+    execute_sql(QStringLiteral("UPDATE tracks SET date_added = 1797233729.4,"
+                               " last_played = 1797237329.4, year = '1974-04-06'"
+                               " WHERE title = 'Waterloo'"));
+    TrackTableModel model({QStringLiteral("Fav"), QStringLiteral("Title"), QStringLiteral("Year"),
+                           QStringLiteral("Date Added"), QStringLiteral("Last Played")});
+    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
+    model.load_all_tracks();
+    ASSERT_TRUE(loaded.wait(10000));
+    settle(model);
+    EXPECT_EQ(headers(model).mid(2), (QStringList{"Year", "Date Added", "Last Played"}));
+    ASSERT_EQ(cell(model, 1, 1), QStringLiteral("Waterloo"));
+    EXPECT_EQ(cell(model, 1, 2), QStringLiteral("1974"));
+    EXPECT_EQ(cell(model, 1, 3), QStringLiteral("12/14/26 7:35 AM"));
+    EXPECT_EQ(cell(model, 1, 4), QStringLiteral("12/14/26 8:35 AM"));
+    EXPECT_EQ(cell(model, 2, 4), QString()) << "never played";
+    EXPECT_EQ(model.rows().at(1).at(4).toDouble(), 1797233729.4) << "stored values are kept";
+    EXPECT_EQ(model.rows().at(1).at(3).toString(), QStringLiteral("1974-04-06"));
+}
+
+TEST_F(TrackTableModelTest, ThePlayingTrackIsMarkedInItsRowOnly)
+{
+    TrackTableModel model({QStringLiteral("Fav"), QStringLiteral("Title"), QStringLiteral("Year")});
+    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
+    model.load_all_tracks();
+    ASSERT_TRUE(loaded.wait(10000));
+    settle(model);
+    ASSERT_EQ(cell(model, 1, 1), QStringLiteral("Waterloo"));
+    const qint64 waterloo = model.track_id_at(1);
+    const auto is_bold = [&model](int row, int column) {
+        return model.data(model.index(row, column), Qt::FontRole).value<QFont>().bold();
+    };
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.set_playing_track(waterloo);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+    EXPECT_EQ(
+        column_texts(model, 1),
+        (QStringList{"SOS", track_table_model::NOW_PLAYING_MARK + "Waterloo", "Heart of Glass"}));
+    EXPECT_TRUE(is_bold(1, 0));
+    EXPECT_TRUE(is_bold(1, 2));
+    EXPECT_FALSE(model.data(model.index(0, 1), Qt::FontRole).isValid());
+
+    // The next track takes the mark; none leaves no mark.
+    model.set_playing_track(model.track_id_at(2));
+    EXPECT_EQ(cell(model, 1, 1), QStringLiteral("Waterloo"));
+    EXPECT_EQ(cell(model, 2, 1), track_table_model::NOW_PLAYING_MARK + "Heart of Glass");
+    EXPECT_EQ(changed.count(), 3) << "the row it left and the row it reached are repainted";
+    model.set_playing_track(std::nullopt);
+    EXPECT_EQ(column_texts(model, 1), (QStringList{"SOS", "Waterloo", "Heart of Glass"}));
+
+    // A peer's ids are not local ids: no mark in a remote listing.
+    model.set_playing_track(waterloo);
+    model.load_remote_tracks({{{"id", waterloo}, {"title", "Remote"}}}, QStringLiteral("peer"));
+    EXPECT_EQ(cell(model, 0, 4), QStringLiteral("Remote"));
+    EXPECT_FALSE(model.data(model.index(0, 4), Qt::FontRole).isValid());
 }
 
 TEST_F(TrackTableModelTest, LocalLoadShowsFormattedCellsAndHeaders)

@@ -475,6 +475,26 @@ TEST(BuildNameFromPattern, SubstitutesTokens)
          QStringLiteral("AC_DC_ {a b} {}")},
         {QStringLiteral("{título}"), {{QStringLiteral("título"), "x"}}, QStringLiteral("x")},
         {QStringLiteral("{title}"), {{"title", "{artist}"}}, QStringLiteral("{artist}")},
+        // Zero padding to a width of 1 to 9, for whole numbers only.
+        {QStringLiteral("{track_number:02} - {title}"),
+         {{"track_number", 1}, {"title", "Intro"}},
+         QStringLiteral("01 - Intro")},
+        {QStringLiteral("{disc_number:01}-{track_number:03}"),
+         {{"disc_number", 2}, {"track_number", 7}},
+         QStringLiteral("2-007")},
+        {QStringLiteral("{track_number:09}"),
+         {{"track_number", "12"}},
+         QStringLiteral("000000012")},
+        {QStringLiteral("{track_number:02}"), {{"track_number", 123}}, QStringLiteral("123")},
+        {QStringLiteral("{track_number:02}"), {{"track_number", 0}}, QStringLiteral("00")},
+        {QStringLiteral("{title:03}"), {{"title", "Intro"}}, QStringLiteral("Intro")},
+        {QStringLiteral("{track_number:02} - {title}"),
+         {{"track_number", ""}, {"title", "T"}},
+         QStringLiteral("- T")},
+        // Not a padding token: widths 0 and 10, no zero, or anything else after the colon.
+        {QStringLiteral("{track_number:00}{track_number:010}{track_number:2}"),
+         {{"track_number", 1}},
+         QStringLiteral("{track_number_00}{track_number_010}{track_number_2}")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(build_name_from_pattern(c.pattern, c.values), c.expected)
@@ -565,6 +585,8 @@ TEST(ParseFilenameToTags, MatchesAnchoredLazyGroups)
         {QStringLiteral("  A  -  B .mp3"), QStringLiteral("{artist}-{title}"),
          Tags{{"artist", "A"}, {"title", "B"}}},
         {QStringLiteral("a.b.c.mp3"), QStringLiteral("{title}"), Tags{{"title", "a.b.c"}}},
+        {QStringLiteral("03 - Song.mp3"), QStringLiteral("{track_number:02} - {title}"),
+         Tags{{"track_number", "03"}, {"title", "Song"}}},
         // A token named twice must match the same text; names may start with a digit.
         {QStringLiteral("x - x.mp3"), QStringLiteral("{a} - {a}"), Tags{{"a", "x"}}},
         {QStringLiteral("x - y.mp3"), QStringLiteral("{a} - {a}"), std::nullopt},

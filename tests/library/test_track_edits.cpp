@@ -284,9 +284,27 @@ TEST_F(TrackEditsTest, TrackNumberKeepsItsTextInTheFileAndItsNumberInTheStore)
 {
     const TrackDetails track =
         add_track(QStringLiteral("n.mp3"), {{TRACK_NUMBER, QStringLiteral("4")}});
-    set_track_number(track, QStringLiteral("09"));
+    set_track_number(track, QStringLiteral("09"), {.start_at = 9, .pad_digits = 2});
     EXPECT_EQ(read_native_field(track.filepath, TRACK_NUMBER), QStringLiteral("09"));
     EXPECT_EQ(stored(track.id).track_number, 9);
+}
+
+TEST(TrackEditsTotals, ANewNumberKeepsTheTotalOfTheOldText)
+{
+    const struct {
+        QString number;
+        QString current;
+        int pad_digits;
+        QString expected;
+    } cases[] = {
+        {"01", "1/6", 2, "01/06"}, {"1", "1/6", 0, "1/6"}, {"001", "4/12", 3, "001/012"},
+        {"02", "2", 2, "02"},      {"02", "", 2, "02"},    {"03", "3/ 10", 2, "03/10"},
+        {"04", "4/x", 2, "04/x"},  {"05", "5/", 2, "05"},  {"10", "1/100", 2, "10/100"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_total(c.number, c.current, {.pad_digits = c.pad_digits}), c.expected)
+            << c.current.toStdString();
+    }
 }
 
 TEST_F(TrackEditsTest, RenameMovesTheFileAndStoresTheNewPath)

@@ -16,8 +16,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -400,6 +403,88 @@ TEST_F(BulkEditDialogTest, AutoNumberWritesPaddedTextAndStoresTheNumber)
     }
 }
 
+TEST_F(BulkEditDialogTest, AutoNumberKeepsTheTotalsFilesHold)
+{
+    const struct {
+        QString name;
+        QString before;
+        QString after;
+    } cases[] = {
+        {"a.mp3", "1/6", "01/06"},
+        {"b.flac", "5/6", "02/06"},
+        {"c.wav", "3/12", "03/12"},
+        // MP4 keeps the pair (4, 6): zeros cannot be stored there, the total is kept.
+        {"d.m4a", "1/6", "4/6"},
+        {"e.mp3", "9", "05"},
+    };
+    QList<qint64> ids;
+    for (const auto& c : cases)
+        ids.append(add_track(c.name, {{TRACK_NUMBER, c.before}}));
+    auto dialog = open_dialog(ids);
+    child<QSpinBox>(*dialog, QStringLiteral("pad_digits"))->setValue(2);
+    apply(*dialog, QStringLiteral("apply_auto_number"));
+    EXPECT_EQ(status(*dialog), QStringLiteral("Auto-numbering tracks: done."));
+    for (int i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(read_native_field(_music.filePath(cases[i].name), TRACK_NUMBER), cases[i].after)
+            << cases[i].name.toStdString();
+        EXPECT_EQ(stored(ids[i]).track_number, i + 1);
+    }
+}
+
+// ---- Find & Replace preview ---------------------------------------------------------------------
+
+TEST_F(BulkEditDialogTest, FindAndReplacePreviewShowsEachTextBeforeAndAfter)
+{
+    const qint64 beatles =
+        add_track(QStringLiteral("b.mp3"), {{ARTIST, QStringLiteral("The Beatles")}});
+    const qint64 bowie = add_track(QStringLiteral("o.mp3"), {{ARTIST, QStringLiteral("Bowie")}});
+    auto dialog = open_dialog({beatles, bowie});
+    const auto* preview = child<QTableWidget>(*dialog, QStringLiteral("find_replace_preview"));
+    ASSERT_EQ(preview->columnCount(), 3);
+    EXPECT_EQ(preview->horizontalHeaderItem(1)->text(), QStringLiteral("Before"));
+    EXPECT_EQ(preview->horizontalHeaderItem(2)->text(), QStringLiteral("After"));
+    EXPECT_EQ(column(preview, 0), (QStringList{"b.mp3", "o.mp3"}));
+    EXPECT_EQ(column(preview, 1), (QStringList{"The Beatles", "Bowie"}));
+    child<QComboBox>(*dialog, QStringLiteral("find_field"))
+        ->setCurrentText(QStringLiteral("Genre"));
+    EXPECT_EQ(column(preview, 1), (QStringList{"", ""})) << "the preview follows the field";
+
+    child<QComboBox>(*dialog, QStringLiteral("find_field"))
+        ->setCurrentText(QStringLiteral("Artist"));
+    EXPECT_EQ(column(preview, 1), (QStringList{"The Beatles", "Bowie"}));
+    EXPECT_EQ(column(preview, 2), (QStringList{"The Beatles", "Bowie"}));
+    auto* find = child<QLineEdit>(*dialog, QStringLiteral("find_text"));
+    QTest::keyClicks(find, QStringLiteral("the "));
+    EXPECT_EQ(column(preview, 2), (QStringList{"Beatles", "Bowie"}));
+    child<QCheckBox>(*dialog, QStringLiteral("case_sensitive"))->setChecked(true);
+    EXPECT_EQ(column(preview, 2), (QStringList{"The Beatles", "Bowie"}));
+    find->setText(QStringLiteral("(o"));
+    child<QCheckBox>(*dialog, QStringLiteral("use_regex"))->setChecked(true);
+    EXPECT_TRUE(column(preview, 2)[1].contains(QStringLiteral("position")))
+        << "an invalid expression shows its error";
+
+    // Only the tracks whose text changes are run.
+    child<QCheckBox>(*dialog, QStringLiteral("use_regex"))->setChecked(false);
+    find->setText(QStringLiteral("Bow"));
+    child<QLineEdit>(*dialog, QStringLiteral("replace_text"))->setText(QStringLiteral("B"));
+    const QByteArray beatles_before = file_bytes(_music.filePath(QStringLiteral("b.mp3")));
+    apply(*dialog, QStringLiteral("apply_find_replace"));
+    EXPECT_EQ(stored(bowie).artist, QStringLiteral("Bie"));
+    EXPECT_EQ(file_bytes(_music.filePath(QStringLiteral("b.mp3"))), beatles_before);
+    EXPECT_EQ(column(preview, 1), (QStringList{"The Beatles", "Bie"})) << "rebuilt after the run";
+}
+
+TEST_F(BulkEditDialogTest, FilenamePreviewColumnIsWideEnoughForItsNames)
+{
+    const QString long_name =
+        QStringLiteral("A Rather Long Artist Name - An Even Longer Album Title - 01 - Song.mp3");
+    auto dialog = open_dialog({add_track(long_name)});
+    auto* preview = child<QTableWidget>(*dialog, QStringLiteral("filename_preview"));
+    const QHeaderView* header = preview->horizontalHeader();
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    EXPECT_GE(header->sectionSize(0), preview->fontMetrics().horizontalAdvance(long_name));
+}
+
 // ---- Tags from Filename -------------------------------------------------------------------------
 
 TEST_F(BulkEditDialogTest, TagsFromFilenamePreviewFollowsThePatternAndApplyWritesMatches)
@@ -520,6 +605,190 @@ TEST_F(BulkEditDialogTest, EmptyStemFailsItsItemAndPreviewShowsEmpty)
     EXPECT_EQ(stored(titled).filename, QStringLiteral("Named.flac"));
 }
 
+// ---- Confirmation and undo ----------------------------------------------------------------------
+
+TEST_F(BulkEditDialogTest, RunsOverMoreThanTwentyFilesAskFirstWithNoAsTheDefault)
+{
+    QList<qint64> ids;
+    for (int i = 0; i < BulkEditDialog::CONFIRM_ABOVE_FILES + 1; ++i)
+        ids.append(add_track(QStringLiteral("%1.mp3").arg(i, 2, 10, QLatin1Char('0')),
+                             {{TITLE, QStringLiteral("T%1").arg(i)}}));
+    const QList<qint64> at_threshold = ids.mid(0, BulkEditDialog::CONFIRM_ABOVE_FILES);
+
+    // At the threshold nothing is asked.
+    {
+        auto dialog = open_dialog(at_threshold);
+        tick(*dialog, GENRE, QStringLiteral("Twenty"));
+        apply(*dialog, QStringLiteral("apply_fields"));
+        EXPECT_EQ(_prompts.count(ScriptedPrompts::Kind::YesNo), 0);
+        EXPECT_EQ(stored(at_threshold.last()).genre, QStringLiteral("Twenty"));
+    }
+
+    // One more: the question names the count; "No" leaves every file and record alone.
+    const QString first_path = _music.filePath(QStringLiteral("00.mp3"));
+    const QByteArray first_before = file_bytes(first_path);
+    auto dialog = open_dialog(ids);
+    _prompts.yes_no.push_back(false);
+    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
+    child<QPushButton>(*dialog, QStringLiteral("apply_rename"))->click();
+    ASSERT_EQ(_prompts.asked.size(), 1);
+    EXPECT_EQ(_prompts.asked[0].kind, ScriptedPrompts::Kind::YesNo);
+    EXPECT_EQ(_prompts.asked[0].line(), QStringLiteral("Bulk Edit|Rename 21 files?"));
+    EXPECT_EQ(_prompts.asked[0].decline, Prompts::Decline::No);
+    EXPECT_FALSE(dialog->is_running());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(file_bytes(first_path), first_before);
+    EXPECT_EQ(stored(ids[0]).filename, QStringLiteral("00.mp3"));
+
+    // "Yes" runs it.
+    _prompts.yes_no.push_back(true);
+    apply(*dialog, QStringLiteral("apply_rename"));
+    EXPECT_EQ(stored(ids[0]).filename, QStringLiteral("- T0.mp3"));
+    EXPECT_TRUE(_prompts.all_answered());
+}
+
+TEST_F(BulkEditDialogTest, TheQuestionGroupsTheCountsDigitsAsTheLocaleDoes)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The question comes before any file is touched: records without files will do.
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < 1001; ++i)
+        records.append(scanned_track(_music.filePath(QStringLiteral("%1.mp3").arg(i)),
+                                     QStringLiteral("A"), QStringLiteral("B"),
+                                     QStringLiteral("T%1").arg(i)));
+    database::insert_tracks(records);
+    QList<qint64> ids;
+    for (const QVariantList& row : query_rows(QStringLiteral("SELECT id FROM tracks ORDER BY id")))
+        ids.append(row.value(0).toLongLong());
+    auto dialog = open_dialog(ids);
+    _prompts.yes_no.push_back(false);
+    child<QPushButton>(*dialog, QStringLiteral("apply_rename"))->click();
+    QLocale::setDefault(before);
+    EXPECT_EQ(_prompts.lines(ScriptedPrompts::Kind::YesNo),
+              QStringList{QStringLiteral("Bulk Edit|Rename 1,001 files?")});
+    EXPECT_FALSE(dialog->is_running());
+}
+
+TEST_F(BulkEditDialogTest, UndoRestoresTheTagsAndStoreValuesOfTheLastRunExactly)
+{
+    // Texts a field edit replaces with plain ones: a total, a full date, two artists (FLAC),
+    // a field the file did not have at all.
+    const struct {
+        QString name;
+        QMap<QString, QString> tags;
+    } files[] = {
+        {"one.mp3",
+         {{ARTIST, "Old Artist"}, {TRACK_NUMBER, "1/6"}, {QStringLiteral("year"), "1995-03-12"}}},
+        {"two.flac", {{ARTIST, "Old Artist"}, {TRACK_NUMBER, "02"}, {GENRE, "Folk"}}},
+        {"three.m4a", {{ARTIST, "Another"}, {TRACK_NUMBER, "3/9"}}},
+        {"four.wav", {{ARTIST, "Old Artist"}, {TRACK_NUMBER, "4"}}},
+    };
+    const QStringList fields = {ARTIST, ALBUM, TITLE, GENRE, TRACK_NUMBER, QStringLiteral("year")};
+    QList<qint64> ids;
+    QList<QMap<QString, QString>> file_before;
+    QList<TrackDetails> store_before;
+    for (const auto& [name, tags] : files) {
+        ids.append(add_track(name, tags));
+        QMap<QString, QString> read;
+        for (const QString& field : fields)
+            read.insert(field, read_native_field(_music.filePath(name), field));
+        file_before.append(read);
+        store_before.append(stored(ids.last()));
+    }
+    EXPECT_TRUE(file_before[0].value(GENRE).isNull()) << "one.mp3 has no genre to begin with";
+
+    auto dialog = open_dialog(ids);
+    EXPECT_FALSE(child<QPushButton>(*dialog, QStringLiteral("undo_last"))->isEnabled());
+    tick(*dialog, ARTIST, QStringLiteral("New Artist"));
+    tick(*dialog, GENRE, QStringLiteral("Rock"));
+    tick(*dialog, TRACK_NUMBER, QStringLiteral("7"));
+    tick(*dialog, QStringLiteral("year"), QStringLiteral("2020"));
+    apply(*dialog, QStringLiteral("apply_fields"));
+    EXPECT_EQ(read_native_field(_music.filePath(QStringLiteral("one.mp3")), GENRE),
+              QStringLiteral("Rock"));
+    EXPECT_EQ(stored(ids[1]).artist, QStringLiteral("New Artist"));
+
+    auto* undo = child<QPushButton>(*dialog, QStringLiteral("undo_last"));
+    ASSERT_TRUE(undo->isEnabled());
+    QSignalSpy changed(dialog.get(), &BulkEditDialog::dataChanged);
+    undo->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->is_running(); }, OPERATION_TIMEOUT_MS));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(status(*dialog), QStringLiteral("Undoing last bulk edit: done."));
+    for (int i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(files[i].name.toStdString());
+        const QString path = _music.filePath(files[i].name);
+        for (const QString& field : fields)
+            EXPECT_EQ(read_native_field(path, field), file_before[i].value(field))
+                << field.toStdString();
+        const TrackDetails track = stored(ids[i]);
+        EXPECT_EQ(track.artist, store_before[i].artist);
+        EXPECT_EQ(track.album, store_before[i].album);
+        EXPECT_EQ(track.album_id, store_before[i].album_id);
+        EXPECT_EQ(track.genre, store_before[i].genre);
+        EXPECT_EQ(track.track_number, store_before[i].track_number);
+        EXPECT_EQ(track.year, store_before[i].year);
+    }
+    EXPECT_FALSE(undo->isEnabled()) << "a run is taken back once";
+}
+
+TEST_F(BulkEditDialogTest, UndoRenamesFilesBackAndLastsBeyondTheDialog)
+{
+    const qint64 a = add_track(QStringLiteral("a.mp3"), {{TITLE, QStringLiteral("Song")},
+                                                         {TRACK_NUMBER, QStringLiteral("1")}});
+    const qint64 b = add_track(QStringLiteral("b.flac"), {{TITLE, QStringLiteral("Tune")},
+                                                          {TRACK_NUMBER, QStringLiteral("2")}});
+    const QByteArray a_bytes = file_bytes(_music.filePath(QStringLiteral("a.mp3")));
+    bulk_undo::History history;
+    {
+        BulkEditDialog dialog({a, b}, nullptr, &_prompts, &history);
+        dialog.show();
+        child<QLineEdit>(dialog, QStringLiteral("rename_pattern"))
+            ->setText(QStringLiteral("{track_number:02} {title}"));
+        apply(dialog, QStringLiteral("apply_rename"));
+    }
+    EXPECT_EQ(QDir(_music.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"01 Song.mp3", "02 Tune.flac"}));
+    ASSERT_TRUE(history.can_undo()) << "the edit outlives its dialog";
+    EXPECT_EQ(history.last_track_ids(), (QList<qint64>{a, b}));
+
+    BulkEditDialog dialog(history.last_track_ids(), nullptr, &_prompts, &history);
+    dialog.show();
+    dialog.undo_last();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.is_running(); }, OPERATION_TIMEOUT_MS));
+    EXPECT_EQ(QDir(_music.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"a.mp3", "b.flac"}));
+    EXPECT_EQ(file_bytes(_music.filePath(QStringLiteral("a.mp3"))), a_bytes);
+    EXPECT_EQ(stored(a).filepath, _music.filePath(QStringLiteral("a.mp3")));
+    EXPECT_EQ(stored(a).filename, QStringLiteral("a.mp3"));
+    EXPECT_EQ(stored(b).filename, QStringLiteral("b.flac"));
+    EXPECT_FALSE(history.can_undo());
+    EXPECT_EQ(column(child<QTableWidget>(dialog, QStringLiteral("rename_preview")), 0),
+              (QStringList{"a.mp3", "b.flac"}));
+}
+
+TEST_F(BulkEditDialogTest, UndoOfARenameFailsWhereAnotherFileTookTheOldName)
+{
+    const qint64 id = add_track(QStringLiteral("old.mp3"), {{TITLE, QStringLiteral("New")}});
+    bulk_undo::History history;
+    BulkEditDialog dialog({id}, nullptr, &_prompts, &history);
+    dialog.show();
+    child<QLineEdit>(dialog, QStringLiteral("rename_pattern"))->setText(QStringLiteral("{title}"));
+    apply(dialog, QStringLiteral("apply_rename"));
+    const QByteArray intruder("not the track");
+    write_bytes_file(_music.path(), QStringLiteral("old.mp3"), intruder);
+
+    dialog.undo_last();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.is_running(); }, OPERATION_TIMEOUT_MS));
+    EXPECT_EQ(status(dialog), QStringLiteral("Undoing last bulk edit: done with 1 error(s)."));
+    EXPECT_EQ(file_bytes(_music.filePath(QStringLiteral("old.mp3"))), intruder);
+    EXPECT_EQ(stored(id).filename, QStringLiteral("New.mp3")) << "the store follows the file";
+    const auto* errors = child<QListWidget>(dialog, QStringLiteral("errors"));
+    ASSERT_EQ(errors->count(), 1);
+    EXPECT_TRUE(errors->item(0)->text().startsWith(QStringLiteral("New.mp3: ")));
+}
+
 // ---- Failures and cancelling --------------------------------------------------------------------
 
 TEST_F(BulkEditDialogTest, UnwritableFilesFailOnlyTheirOwnItemAndAreNotStored)
@@ -562,6 +831,23 @@ TEST_F(BulkEditDialogTest, UnwritableFilesFailOnlyTheirOwnItemAndAreNotStored)
     EXPECT_EQ(stored(not_audio).artist, QStringLiteral("Old"));
     EXPECT_EQ(file_bytes(read_only), read_only_before);
     EXPECT_EQ(file_bytes(fake), QByteArray(2048, 'x'));
+
+    // Each failure is listed with its file's name and its reason.
+    const auto* errors = child<QListWidget>(*dialog, QStringLiteral("errors"));
+    EXPECT_TRUE(errors->isVisible());
+    ASSERT_EQ(errors->count(), 2);
+    EXPECT_TRUE(errors->item(0)->text().startsWith(QStringLiteral("ro.flac: ")))
+        << errors->item(0)->text().toStdString();
+    EXPECT_EQ(errors->item(1)->text(),
+              QStringLiteral("fake.mp3: Unsupported or unreadable audio file: ") + fake);
+
+    // The next run starts with an empty list.
+    QFile::setPermissions(read_only, QFileDevice::Permissions(0x6666));
+    tick(*dialog, ARTIST, QStringLiteral("Newer"));
+    dialog->findChild<QPushButton*>(QStringLiteral("apply_fields"))->click();
+    EXPECT_EQ(errors->count(), 0);
+    EXPECT_FALSE(errors->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->is_running(); }, OPERATION_TIMEOUT_MS));
 }
 
 TEST_F(BulkEditDialogTest, CancelStopsAfterTheItemInHand)

@@ -230,6 +230,32 @@ TEST_F(PlayerBarTest, ARemoteStarChangesOnlyThatPeersRemoteFavourites)
     EXPECT_FALSE(database::get_remote_favourite(peer, id));
 }
 
+TEST_F(PlayerBarTest, TheStarFollowsAMarkChangedElsewhere)
+{
+    const qint64 id = add_track(tone(QStringLiteral("marked.wav"), 440, 0.3));
+    const qint64 other = add_track(tone(QStringLiteral("other.wav"), 440, 0.3));
+    TrackDetails track;
+    track.id = id;
+    track.filepath = media.path() + QStringLiteral("/marked.wav");
+    emit engine->trackChanged(track);
+    EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_OFF);
+
+    database::set_favourite(id, true);
+    bar->refresh_favourite();
+    EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_ON);
+    database::set_favourite(other, false);
+    bar->refresh_favourite();
+    EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_ON) << "another track's mark";
+
+    // A peer's track reads this device's marks for that peer.
+    const QString peer = QStringLiteral("peer-a");
+    emit engine->trackChanged(remote_track(peer, id));
+    EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_OFF);
+    database::set_remote_favourite(peer, id, true);
+    bar->refresh_favourite();
+    EXPECT_EQ(bar->star_label()->text(), PlayerBar::STAR_ON);
+}
+
 TEST_F(PlayerBarTest, RemoteTechnicalInfoWaitsForItsOwnDownload)
 {
     const QString path = tone(QStringLiteral("arrived.wav"), 440, 0.3);

@@ -146,9 +146,23 @@ void remove_frames_of(TagLib::MPEG::File& file, const TagLib::StringList& writte
     }
 }
 
+// The texts of a value: each non-empty text of a list, or the value's single text.
+TagLib::StringList value_texts(const QVariant& value)
+{
+    const QStringList texts = value.typeId() == QMetaType::QStringList
+                                  ? value.toStringList()
+                                  : QStringList{value_text(value)};
+    TagLib::StringList result;
+    for (const QString& text : texts) {
+        if (!text.isEmpty())
+            result.append(to_tstring(text));
+    }
+    return result;
+}
+
 // Writes the fields and gives the literal texts written, by key, for the read-back check.
 TagLib::PropertyMap write_normalised(TagLib::IOStream& stream, const QString& filepath,
-                                     const QVariantMap& fields)
+                                     const QVariantMap& fields, const WriteOptions& options)
 {
     // Audio properties are read so that a damaged file without an audio stream is refused
     // rather than rewritten around whatever its atoms claim.
@@ -164,16 +178,23 @@ TagLib::PropertyMap write_normalised(TagLib::IOStream& stream, const QString& fi
     TagLib::StringList written_keys;
     TagLib::PropertyMap literal_texts;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        const QString text = value_text(it.value());
+        const TagLib::StringList texts = value_texts(it.value());
         const TagLib::String key = property_key(it.key());
-        if (text.isEmpty() || key.isEmpty())
+        if (key.isEmpty())
             continue;
-        if (mp4 && is_number_pair_key(key) && !fits_mp4_number_pair(text))
+        if (texts.isEmpty()) {
+            if (options.empty_clears) {
+                properties.erase(key);
+                written_keys.append(key);
+            }
             continue;
-        properties.replace(key, TagLib::StringList(to_tstring(text)));
+        }
+        if (mp4 && is_number_pair_key(key) && !fits_mp4_number_pair(to_qstring(texts.front())))
+            continue;
+        properties.replace(key, texts);
         written_keys.append(key);
         if (is_literal_text_key(key))
-            literal_texts.replace(key, TagLib::StringList(to_tstring(text)));
+            literal_texts.replace(key, texts);
     }
     auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
     if (mpeg)
@@ -208,7 +229,8 @@ void check_reads_back(TagLib::IOStream& stream, const QString& filepath,
     }
 }
 
-void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields)
+void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields,
+                const WriteOptions& options)
 {
     if (!TagLib::RIFF::WAV::File::isSupported(&stream))
         fail_unsupported(filepath);
@@ -217,17 +239,19 @@ void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVarian
         fail_unsupported(filepath);
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        const QString text = value_text(it.value());
-        if (text.isEmpty())
+        const TagLib::StringList texts = value_texts(it.value());
+        if (texts.isEmpty() && !options.empty_clears)
             continue;
         for (const auto& [field, frame_id] : WAVE_FRAME_MAP) {
             if (field != it.key())
                 continue;
             const TagLib::ByteVector id(frame_id.constData(), 4);
             tag->removeFrames(id);
+            if (texts.isEmpty())
+                continue;
             auto frame =
                 std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(id, TagLib::String::UTF8);
-            frame->setText(to_tstring(text));
+            frame->setText(texts);
             tag->addFrame(frame.release());
         }
     }
@@ -255,16 +279,16 @@ QString value_text(const QVariant& value)
     return value.toString();
 }
 
-void write_tags(const QString& filepath, const QVariantMap& fields)
+void write_tags(const QString& filepath, const QVariantMap& fields, const WriteOptions& options)
 {
     taglib_support::EditedFileStream stream(filepath);
     if (!stream.isOpen())
         fail_system(stream.error_string(), filepath);
     TagLib::PropertyMap literal_texts;
     if (lower_extension(filepath) == WAV_EXTENSION)
-        write_wave(stream, filepath, fields);
+        write_wave(stream, filepath, fields, options);
     else
-        literal_texts = write_normalised(stream, filepath, fields);
+        literal_texts = write_normalised(stream, filepath, fields, options);
     check_reads_back(stream, filepath, literal_texts);
     try {
         stream.commit();

@@ -60,10 +60,23 @@ inline const QString EMPTY_STEM_PREVIEW = QStringLiteral("(empty)");
 // whose text is empty count as empty throughout this unit.
 QString value_text(const QVariant& value);
 
-// Writes every non-empty value of `fields` (library field -> text or whole number) into the
-// file's tag, replacing what that field held; empty values leave the file's tag as it was.
-// The file is replaced as a whole or not at all. Throws Error.
-void write_tags(const QString& filepath, const QVariantMap& fields);
+struct WriteOptions {
+    // An empty value removes the field from the tag instead of leaving it as it was: how an
+    // earlier state is put back where the field had no tag at all.
+    bool empty_clears = false;
+};
+
+// Writes every non-empty value of `fields` (library field -> text, whole number, or a list of
+// texts for a field that holds several) into the file's tag, replacing what that field held;
+// empty values leave the file's tag as it was. The file is replaced as a whole or not at all.
+// Throws Error.
+void write_tags(const QString& filepath, const QVariantMap& fields,
+                const WriteOptions& options = {});
+
+// Library field -> every text the file's tag holds for it, for those of `fields` it holds; the
+// texts as stored, so that writing them back (with WriteOptions::empty_clears for the fields
+// missing here) restores the fields. Throws Error for a file that cannot be read.
+QMap<QString, QStringList> read_field_texts(const QString& filepath, const QStringList& fields);
 
 // Library field -> first text of the frame, for the frames present in a WAV file's ID3v2 chunk;
 // empty when the file cannot be opened or carries no tag.
@@ -74,7 +87,8 @@ QMap<QString, QString> wave_tags_of(const TagLib::ID3v2::Tag& tag);
 // Replaces the characters of INVALID_CHARS by "_", trims white space, then drops trailing dots.
 QString sanitize_filename(const QString& text);
 // Substitutes each {token} by the text of its value (nothing when missing or empty), then
-// sanitizes the result. Gives the new file name without extension.
+// sanitizes the result. Gives the new file name without extension. A token written
+// {name:0N} (N from 1 to 9) pads a whole number with zeros to N digits ({track_number:02}).
 QString build_name_from_pattern(const QString& pattern, const QVariantMap& values);
 // Renames the file within its folder to the name the pattern builds, keeping its extension and
 // numbering " (1)", " (2)" … on collision. Gives the new full path (the old one when it would

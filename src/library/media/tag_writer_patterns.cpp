@@ -14,16 +14,19 @@ namespace {
 
 const QChar INVALID_REPLACEMENT = QLatin1Char('_');
 
-// One piece of a pattern: literal text or the name of a {token}.
+// One piece of a pattern: literal text or the name of a {token}, with the width its number is
+// padded to with zeros ({track_number:02}; 0 pads nothing).
 struct PatternPiece {
     bool is_token = false;
     QString text;
+    int zero_pad_width = 0;
 };
 
-// A token is "{", one or more word characters of any script, "}"; all else is literal.
+// A token is "{", one or more word characters of any script, optionally ":0" and a width of 1 to
+// 9, then "}"; all else is literal.
 QList<PatternPiece> split_pattern(const QString& pattern)
 {
-    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
+    static const QRegularExpression token(QStringLiteral("\\{(\\w+)(?::0([1-9]))?\\}"),
                                           QRegularExpression::UseUnicodePropertiesOption);
     QList<PatternPiece> pieces;
     qsizetype literal_start = 0;
@@ -33,7 +36,7 @@ QList<PatternPiece> split_pattern(const QString& pattern)
         if (match.capturedStart() > literal_start)
             pieces.append(
                 {false, pattern.mid(literal_start, match.capturedStart() - literal_start)});
-        pieces.append({true, match.captured(1)});
+        pieces.append({true, match.captured(1), match.captured(2).toInt()});
         literal_start = match.capturedEnd();
     }
     if (literal_start < pattern.size())
@@ -56,6 +59,17 @@ bool same_path(const QString& a, const QString& b)
 #else
     return a == b;
 #endif
+}
+
+// A whole number is padded with zeros to the token's width; any other text is left as it is.
+QString token_text(const PatternPiece& piece, const QVariant& value)
+{
+    const QString text = value_text(value);
+    if (piece.zero_pad_width <= 0 || text.isEmpty())
+        return text;
+    bool is_number = false;
+    text.toULongLong(&is_number);
+    return is_number ? text.rightJustified(piece.zero_pad_width, QLatin1Char('0')) : text;
 }
 
 QString numbered_target(const QString& filepath, const QString& stem, int counter)
@@ -82,7 +96,7 @@ QString build_name_from_pattern(const QString& pattern, const QVariantMap& value
 {
     QString name;
     for (const PatternPiece& piece : split_pattern(pattern))
-        name += piece.is_token ? value_text(values.value(piece.text)) : piece.text;
+        name += piece.is_token ? token_text(piece, values.value(piece.text)) : piece.text;
     return sanitize_filename(name);
 }
 

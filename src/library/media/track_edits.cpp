@@ -41,12 +41,31 @@ QVariant number_value(const QVariant& text)
     return number ? QVariant(*number) : QVariant();
 }
 
-// The file first: a file that refuses the write leaves the store as it was.
+// The file first: a file that refuses the write leaves the store as it was. A file that took
+// the write is recorded even when the store then fails, so that taking the run back restores it.
 void write_file_then_store(const TrackDetails& track, const QVariantMap& file_fields,
-                           const QVariantMap& store_fields)
+                           const QVariantMap& store_fields, bulk_undo::Journal* journal)
 {
+    std::optional<bulk_undo::TrackChange> before;
+    if (journal) {
+        QStringList fields = file_fields.keys();
+        for (const QString& field : store_fields.keys()) {
+            if (!fields.contains(field))
+                fields.append(field);
+        }
+        before = bulk_undo::before_tag_edit(track, fields);
+    }
     tag_writer::write_tags(track.filepath, file_fields);
+    if (before)
+        journal->add(std::move(*before));
     database::update_track_fields(track.id, store_fields);
+}
+
+// The total of a "number/total" text, or an empty text.
+QString total_of(const QString& number_text)
+{
+    const qsizetype slash = number_text.indexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : number_text.mid(slash + 1).trimmed();
 }
 
 } // namespace
@@ -114,18 +133,19 @@ QString replace_text(const QString& text, const FindReplace& rule)
     return TextReplacer(rule).apply(text);
 }
 
-void apply_fields(const TrackDetails& track, const QVariantMap& fields)
+void apply_fields(const TrackDetails& track, const QVariantMap& fields, bulk_undo::Journal* journal)
 {
-    write_file_then_store(track, fields, fields);
+    write_file_then_store(track, fields, fields, journal);
 }
 
-void find_replace(const TrackDetails& track, const QString& field, const TextReplacer& replacer)
+void find_replace(const TrackDetails& track, const QString& field, const TextReplacer& replacer,
+                  bulk_undo::Journal* journal)
 {
     const QString current = tag_values(track).value(field).toString();
     const QString replaced = replacer.apply(current);
     if (replaced == current)
         return;
-    apply_fields(track, {{field, replaced}});
+    apply_fields(track, {{field, replaced}}, journal);
 }
 
 QString auto_number_text(const AutoNumber& numbering, int index)
@@ -135,11 +155,30 @@ QString auto_number_text(const AutoNumber& numbering, int index)
                                     : text;
 }
 
-void set_track_number(const TrackDetails& track, const QString& number_text)
+QString with_total(const QString& number_text, const QString& current_text,
+                   const AutoNumber& numbering)
 {
+    const QString total = total_of(current_text);
+    if (total.isEmpty())
+        return number_text;
+    bool is_number = false;
+    total.toULongLong(&is_number);
+    const QString total_text = is_number && numbering.pad_digits > 0
+                                   ? total.rightJustified(numbering.pad_digits, QLatin1Char('0'))
+                                   : total;
+    return number_text + QLatin1Char('/') + total_text;
+}
+
+void set_track_number(const TrackDetails& track, const QString& number_text,
+                      const AutoNumber& numbering, bulk_undo::Journal* journal)
+{
+    const QStringList current = tag_writer::read_field_texts(track.filepath, {FIELD_TRACK_NUMBER})
+                                    .value(FIELD_TRACK_NUMBER);
+    const QString file_text =
+        with_total(number_text, current.isEmpty() ? QString() : current.constFirst(), numbering);
     // The file keeps the text as typed ("01"); the store keeps the number.
-    write_file_then_store(track, {{FIELD_TRACK_NUMBER, number_text}},
-                          {{FIELD_TRACK_NUMBER, number_value(number_text)}});
+    write_file_then_store(track, {{FIELD_TRACK_NUMBER, file_text}},
+                          {{FIELD_TRACK_NUMBER, number_value(number_text)}}, journal);
 }
 
 std::optional<QMap<QString, QString>> parse_filename(const QString& filename,
@@ -162,7 +201,8 @@ QVariantMap fields_of_parse(const QMap<QString, QString>& parsed)
     return fields;
 }
 
-QString rename_from_tags(const TrackDetails& track, const QString& pattern)
+QString rename_from_tags(const TrackDetails& track, const QString& pattern,
+                         bulk_undo::Journal* journal)
 {
     const QString new_path =
         tag_writer::rename_file_from_pattern(track.filepath, pattern, tag_values(track));
@@ -176,6 +216,8 @@ QString rename_from_tags(const TrackDetails& track, const QString& pattern)
         QFile::rename(new_path, track.filepath);
         throw;
     }
+    if (journal)
+        journal->add(bulk_undo::rename(track, new_path));
     return new_path;
 }
 

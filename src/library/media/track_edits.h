@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/track_details.h"
+#include "library/media/bulk_undo.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -61,12 +62,17 @@ private:
 // Find & Replace on one text; see TextReplacer.
 QString replace_text(const QString& text, const FindReplace& rule);
 
+// Every operation below that is given a journal records in it what it changed, once the file has
+// been changed, so that the change can be taken back (bulk_undo::restore).
+
 // Writes the fields (field -> text, or whole number or null for the number fields) into the
 // track's file, then stores them. Empty values leave the file's tag as it was but are stored.
-void apply_fields(const TrackDetails& track, const QVariantMap& fields);
+void apply_fields(const TrackDetails& track, const QVariantMap& fields,
+                  bulk_undo::Journal* journal = nullptr);
 
 // Find & Replace on one field of the track; a field whose text does not change is not written.
-void find_replace(const TrackDetails& track, const QString& field, const TextReplacer& replacer);
+void find_replace(const TrackDetails& track, const QString& field, const TextReplacer& replacer,
+                  bulk_undo::Journal* journal = nullptr);
 
 // How Auto-Number counts.
 struct AutoNumber {
@@ -76,8 +82,15 @@ struct AutoNumber {
 };
 // The track number text for the track at `index` (from 0) of the run.
 QString auto_number_text(const AutoNumber& numbering, int index);
-// Writes the text as the track's number into its file and its whole number into the store.
-void set_track_number(const TrackDetails& track, const QString& number_text);
+// The new number text with the total of the file's current track number text kept
+// ("01" over "1/6" gives "01/06", the total padded like the number); the number text alone when
+// the current text has no total.
+QString with_total(const QString& number_text, const QString& current_text,
+                   const AutoNumber& numbering);
+// Writes the text as the track's number into its file, keeping a total the file's number has,
+// and its whole number into the store.
+void set_track_number(const TrackDetails& track, const QString& number_text,
+                      const AutoNumber& numbering, bulk_undo::Journal* journal = nullptr);
 
 // Token -> trimmed text that a file name gives under `pattern`; absent when the name does not
 // fit the pattern or the pattern holds no token.
@@ -90,6 +103,7 @@ QVariantMap fields_of_parse(const QMap<QString, QString>& parsed);
 // Renames the track's file to the name `pattern` builds from its tags and stores the new path.
 // When the store refuses it the file is renamed back, so the track keeps its file. Gives the
 // new path (the old one when the name would not change).
-QString rename_from_tags(const TrackDetails& track, const QString& pattern);
+QString rename_from_tags(const TrackDetails& track, const QString& pattern,
+                         bulk_undo::Journal* journal = nullptr);
 
 } // namespace track_edits

@@ -300,6 +300,7 @@ const QList<ColumnDef>& ALL_COLUMNS()
         {QStringLiteral("Filesize"), QStringLiteral("t.filesize")},
         {QStringLiteral("Path"), QStringLiteral("t.filepath")},
         {QStringLiteral("Date Added"), QStringLiteral("t.date_added")},
+        {QStringLiteral("Last Played"), QStringLiteral("t.last_played")},
     };
     return columns;
 }

@@ -9,6 +9,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -21,14 +23,19 @@
 namespace {
 
 const QString STATUS_STYLE = QStringLiteral("color: #888;");
+const QString BULK_EDIT_TITLE = QStringLiteral("Bulk Edit");
+constexpr int ERROR_LIST_MAX_HEIGHT = 120;
 constexpr int DIALOG_WIDTH = 760;
 constexpr int DIALOG_HEIGHT = 480;
 
 } // namespace
 
-BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent, Prompts* prompts)
+BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent, Prompts* prompts,
+                               bulk_undo::History* history)
     : QDialog(parent)
     , _track_ids(track_ids)
+    , _own_history(history ? nullptr : std::make_unique<bulk_undo::History>())
+    , _history(history ? history : _own_history.get())
     , _prompts(&Prompts::or_interactive(prompts))
 {
     setWindowTitle(QStringLiteral("Bulk Edit — %1 track(s)").arg(track_ids.size()));
@@ -38,6 +45,13 @@ BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent, 
     _status->setObjectName(QStringLiteral("status"));
     _status->setTextFormat(Qt::PlainText);
     _status->setStyleSheet(STATUS_STYLE);
+
+    // Each failed item with its reason; file names and system messages are plain text in a
+    // list item.
+    _error_list = new QListWidget(this);
+    _error_list->setObjectName(QStringLiteral("errors"));
+    _error_list->setMaximumHeight(ERROR_LIST_MAX_HEIGHT);
+    _error_list->hide();
 
     _show_timer = new QTimer(this);
     _show_timer->setObjectName(QStringLiteral("progress_show_timer"));
@@ -56,16 +70,23 @@ BulkEditDialog::BulkEditDialog(const QList<qint64>& track_ids, QWidget* parent, 
     _add_tab(new TagsFromFilenameTab, QStringLiteral("Tags from Filename"));
     _add_tab(new RenameTab, QStringLiteral("Rename Files from Tags"));
 
+    _undo = new QPushButton(QStringLiteral("Undo Last Bulk Edit"), this);
+    _undo->setObjectName(QStringLiteral("undo_last"));
+    _undo->setAutoDefault(false);
+    connect(_undo, &QPushButton::clicked, this, &BulkEditDialog::undo_last);
     auto* close_button = new QPushButton(QStringLiteral("Close"), this);
     close_button->setAutoDefault(false);
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(_status, 1);
+    bottom->addWidget(_undo);
     bottom->addWidget(close_button, 0, Qt::AlignRight);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(_tab_widget, 1);
+    layout->addWidget(_error_list);
     layout->addLayout(bottom);
+    _set_running(false);
 }
 
 BulkEditDialog::~BulkEditDialog()
@@ -117,17 +138,45 @@ void BulkEditDialog::_apply(const BulkEditTab& tab)
         _information(notice->title, notice->text);
         return;
     }
-    _run_bulk(std::get<bulk_edit_tabs::BulkRun>(request));
+    _run_bulk(std::get<bulk_edit_tabs::BulkRun>(request), Journaling::Record);
 }
 
-void BulkEditDialog::_run_bulk(const bulk_edit_tabs::BulkRun& run)
+void BulkEditDialog::undo_last()
+{
+    if (_worker || !_history->can_undo())
+        return;
+    _run_bulk(bulk_edit_tabs::undo_run(*_history->last()), Journaling::TakeBack);
+}
+
+bool BulkEditDialog::_confirmed(const bulk_edit_tabs::BulkRun& run)
+{
+    const qsizetype count = run.items.size();
+    if (count <= CONFIRM_ABOVE_FILES || run.confirm_question.isEmpty())
+        return true;
+    return _prompts->ask_yes_no(this, BULK_EDIT_TITLE,
+                                run.confirm_question.arg(QLocale().toString(count)),
+                                Prompts::Decline::No);
+}
+
+void BulkEditDialog::_run_bulk(const bulk_edit_tabs::BulkRun& run, Journaling journaling)
 {
     // One operation at a time: Apply stays disabled until the running one has ended.
-    if (_worker || run.items.isEmpty())
+    if (_worker || run.items.isEmpty() || !_confirmed(run))
         return;
 
+    // A new run replaces the last one's journal; taking a run back is not itself undone, and a
+    // run is taken back at most once.
+    std::shared_ptr<bulk_undo::Journal> journal;
+    if (journaling == Journaling::Record) {
+        journal = _history->start_run();
+    } else {
+        _history->forget_last();
+        journal = std::make_shared<bulk_undo::Journal>();
+    }
     _label = run.label;
     _errors.clear();
+    _error_list->clear();
+    _error_list->hide();
     _finished = false;
     _cancelled = false;
 
@@ -145,10 +194,16 @@ void BulkEditDialog::_run_bulk(const bulk_edit_tabs::BulkRun& run)
         WorkerHandle::interrupt(_worker);
     });
 
-    _worker = new BulkOpWorker(run.items, run.operation, this);
+    _worker = new BulkOpWorker(
+        run.items,
+        [operation = run.operation, journal](const QVariant& item) { operation(item, *journal); },
+        this);
     connect(_worker, &BulkOpWorker::progress, this, &BulkEditDialog::_on_progress);
     connect(_worker, &BulkOpWorker::itemError, this,
-            [this](const QVariant&, const QString& message) { _errors.append(message); });
+            [this](const QVariant& item, const QString& message) {
+                _errors.append(
+                    QStringLiteral("%1: %2").arg(bulk_edit_tabs::item_file_name(item), message));
+            });
     connect(_worker, &BulkOpWorker::finished_op, this, &BulkEditDialog::_on_finished_op);
     connect(_worker, &QThread::finished, this, &BulkEditDialog::_on_worker_ended);
     _set_running(true);
@@ -172,6 +227,7 @@ void BulkEditDialog::_on_finished_op()
         _errors.isEmpty()
             ? QStringLiteral("%1: done.").arg(_label)
             : QStringLiteral("%1: done with %2 error(s).").arg(_label).arg(_errors.size()));
+    _show_errors();
     emit dataChanged();
     _load_tracks();
 }
@@ -187,6 +243,7 @@ void BulkEditDialog::_on_worker_ended()
     // The worker deletes itself.
     _worker = nullptr;
     _set_running(false);
+    _show_errors();
     if (stopped_with_changes) {
         // The items done before the stop are changed in their files and the store; the dialog and
         // the window must not go on showing (and acting on) the old values and paths.
@@ -199,6 +256,15 @@ void BulkEditDialog::_set_running(bool running)
 {
     for (BulkEditTab* tab : std::as_const(_tabs))
         tab->set_apply_enabled(!running);
+    _undo->setEnabled(!running && _history->can_undo());
+}
+
+void BulkEditDialog::_show_errors()
+{
+    if (_errors.isEmpty() || _error_list->count() > 0)
+        return;
+    _error_list->addItems(_errors);
+    _error_list->show();
 }
 
 void BulkEditDialog::_information(const QString& title, const QString& text)

@@ -43,6 +43,8 @@ const QList<std::pair<QString, QString>> FIND_FIELDS = {
     {QStringLiteral("Title"), QStringLiteral("title")},
     {QStringLiteral("Genre"), QStringLiteral("genre")}};
 
+const QString WRITE_TAGS_QUESTION = QStringLiteral("Write tags to %1 files?");
+
 // One track of a run with the values computed for it when Apply was pressed.
 struct BulkItem {
     TrackDetails track;
@@ -79,6 +81,20 @@ QTableWidget* preview_table(const QStringList& headers, const QString& name, QWi
     return table;
 }
 
+// Each column as wide as its content, the last taking what is left: for a preview whose first
+// column holds long file names beside many short fields, which equal shares would cut off.
+void size_columns_to_content(QTableWidget* table)
+{
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+}
+
+// Texts from tags and file names are shown as they are: a table item never reads markup.
+void set_preview_cell(QTableWidget* table, int row, int column, const QString& text)
+{
+    table->setItem(row, column, new QTableWidgetItem(text));
+}
+
 QStringList filename_preview_headers()
 {
     QStringList headers{QStringLiteral("Filename"), QStringLiteral("Match")};
@@ -111,6 +127,32 @@ QWidget* token_buttons(QLineEdit* pattern)
 }
 
 } // namespace
+
+// ---- Runs --------------------------------------------------------------------------------------
+
+BulkRun bulk_edit_tabs::undo_run(const bulk_undo::Journal& journal)
+{
+    QList<QVariant> items;
+    const QList<bulk_undo::TrackChange> changes = journal.changes();
+    for (auto it = changes.crbegin(); it != changes.crend(); ++it)
+        items.append(QVariant::fromValue(*it));
+    return BulkRun{
+        .label = QStringLiteral("Undoing last bulk edit"),
+        .items = items,
+        .operation =
+            [](const QVariant& item, bulk_undo::Journal&) {
+                bulk_undo::restore(item.value<bulk_undo::TrackChange>());
+            },
+        .confirm_question = QStringLiteral("Undo the last bulk edit of %1 files?"),
+    };
+}
+
+QString bulk_edit_tabs::item_file_name(const QVariant& item)
+{
+    if (item.metaType() == QMetaType::fromType<bulk_undo::TrackChange>())
+        return path_utils::file_name(item.value<bulk_undo::TrackChange>().path);
+    return item_of(item).track.filename;
+}
 
 // ---- Every tab ---------------------------------------------------------------------------------
 
@@ -178,9 +220,10 @@ ApplyRequest EditFieldsTab::request(const QList<TrackDetails>& tracks) const
         .label = QStringLiteral("Applying fields"),
         .items = items_of(tracks),
         .operation =
-            [fields](const QVariant& item) {
-                track_edits::apply_fields(item_of(item).track, fields);
+            [fields](const QVariant& item, bulk_undo::Journal& journal) {
+                track_edits::apply_fields(item_of(item).track, fields, &journal);
             },
+        .confirm_question = WRITE_TAGS_QUESTION,
     };
 }
 
@@ -226,6 +269,15 @@ FindReplaceTab::FindReplaceTab(QWidget* parent)
     _case_sensitive->setObjectName(QStringLiteral("case_sensitive"));
     _use_regex = new QCheckBox(QStringLiteral("Regex"), this);
     _use_regex->setObjectName(QStringLiteral("use_regex"));
+    _preview = preview_table(
+        {QStringLiteral("Filename"), QStringLiteral("Before"), QStringLiteral("After")},
+        QStringLiteral("find_replace_preview"), this);
+
+    connect(_field, &QComboBox::currentIndexChanged, this, &FindReplaceTab::_rebuild_preview);
+    for (QLineEdit* edit : {_find, _replace})
+        connect(edit, &QLineEdit::textChanged, this, &FindReplaceTab::_rebuild_preview);
+    for (QCheckBox* box : {_case_sensitive, _use_regex})
+        connect(box, &QCheckBox::toggled, this, &FindReplaceTab::_rebuild_preview);
 
     auto* options = new QHBoxLayout;
     options->addWidget(_case_sensitive);
@@ -239,31 +291,78 @@ FindReplaceTab::FindReplaceTab(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addStretch(1);
+    layout->addWidget(_preview, 1);
     _add_apply_button(layout, APPLY_TO_SELECTED, QStringLiteral("apply_find_replace"));
 }
 
 ApplyRequest FindReplaceTab::request(const QList<TrackDetails>& tracks) const
 {
-    const QString find = _find->text();
-    if (find.isEmpty())
+    const track_edits::FindReplace rule = _rule();
+    if (rule.find.isEmpty())
         return Notice{QStringLiteral("Find & Replace"), QStringLiteral("Enter text to find.")};
     const QString field = _field->currentData().toString();
-    const auto replacer =
-        std::make_shared<const track_edits::TextReplacer>(track_edits::FindReplace{
-            .find = find,
-            .replace = _replace->text(),
-            .case_sensitive = _case_sensitive->isChecked(),
-            .use_regex = _use_regex->isChecked(),
-        });
+    const auto replacer = std::make_shared<const track_edits::TextReplacer>(rule);
+    // Only the tracks whose text changes are run (and counted for the confirmation); with an
+    // invalid expression every track is, so that each reports the expression's error.
+    QList<QVariant> items;
+    for (const TrackDetails& track : tracks) {
+        const QString current = track_edits::tag_values(track).value(field).toString();
+        bool changes = true;
+        try {
+            changes = replacer->apply(current) != current;
+        } catch (const std::exception&) {
+            // The run reports the expression's error for this track.
+        }
+        if (changes)
+            items.append(track_item(track));
+    }
     return BulkRun{
         .label = QStringLiteral("Applying find & replace"),
-        .items = items_of(tracks),
+        .items = items,
         .operation =
-            [field, replacer](const QVariant& item) {
-                track_edits::find_replace(item_of(item).track, field, *replacer);
+            [field, replacer](const QVariant& item, bulk_undo::Journal& journal) {
+                track_edits::find_replace(item_of(item).track, field, *replacer, &journal);
             },
+        .confirm_question = WRITE_TAGS_QUESTION,
     };
+}
+
+void FindReplaceTab::show_tracks(const QList<TrackDetails>& tracks)
+{
+    _tracks = tracks;
+    _rebuild_preview();
+}
+
+track_edits::FindReplace FindReplaceTab::_rule() const
+{
+    return track_edits::FindReplace{
+        .find = _find->text(),
+        .replace = _replace->text(),
+        .case_sensitive = _case_sensitive->isChecked(),
+        .use_regex = _use_regex->isChecked(),
+    };
+}
+
+void FindReplaceTab::_rebuild_preview()
+{
+    const track_edits::FindReplace rule = _rule();
+    const track_edits::TextReplacer replacer(rule);
+    const QString field = _field->currentData().toString();
+    _preview->setRowCount(static_cast<int>(_tracks.size()));
+    for (int row = 0; row < _tracks.size(); ++row) {
+        const QString current = track_edits::tag_values(_tracks[row]).value(field).toString();
+        QString after = current;
+        if (!rule.find.isEmpty()) {
+            try {
+                after = replacer.apply(current);
+            } catch (const std::exception& failure) {
+                after = QString::fromUtf8(failure.what());
+            }
+        }
+        set_preview_cell(_preview, row, 0, _tracks[row].filename);
+        set_preview_cell(_preview, row, 1, current);
+        set_preview_cell(_preview, row, 2, after);
+    }
 }
 
 // ---- Auto-Number -------------------------------------------------------------------------------
@@ -309,11 +408,13 @@ ApplyRequest AutoNumberTab::request(const QList<TrackDetails>& tracks) const
         .label = QStringLiteral("Auto-numbering tracks"),
         .items = items,
         .operation =
-            [](const QVariant& item) {
+            [numbering](const QVariant& item, bulk_undo::Journal& journal) {
                 const BulkItem numbered = item_of(item);
                 track_edits::set_track_number(numbered.track,
-                                              numbered.fields.value(TRACK_NUMBER).toString());
+                                              numbered.fields.value(TRACK_NUMBER).toString(),
+                                              numbering, &journal);
             },
+        .confirm_question = WRITE_TAGS_QUESTION,
     };
 }
 
@@ -349,9 +450,14 @@ QString PatternTab::_pattern_text() const
     return _pattern->text();
 }
 
+QTableWidget* PatternTab::_preview_table() const
+{
+    return _preview;
+}
+
 void PatternTab::_set_cell(int row, int column, const QString& text)
 {
-    _preview->setItem(row, column, new QTableWidgetItem(text));
+    set_preview_cell(_preview, row, column, text);
 }
 
 void PatternTab::_rebuild_preview()
@@ -371,7 +477,9 @@ TagsFromFilenameTab::TagsFromFilenameTab(QWidget* parent)
                   .preview = QStringLiteral("filename_preview"),
                   .apply = QStringLiteral("apply_tags_from_filename")},
                  parent)
-{}
+{
+    size_columns_to_content(_preview_table());
+}
 
 ApplyRequest TagsFromFilenameTab::request(const QList<TrackDetails>& tracks) const
 {
@@ -391,10 +499,11 @@ ApplyRequest TagsFromFilenameTab::request(const QList<TrackDetails>& tracks) con
                      .arg(tracks.size()),
         .items = items,
         .operation =
-            [](const QVariant& item) {
+            [](const QVariant& item, bulk_undo::Journal& journal) {
                 const BulkItem parsed = item_of(item);
-                track_edits::apply_fields(parsed.track, parsed.fields);
+                track_edits::apply_fields(parsed.track, parsed.fields, &journal);
             },
+        .confirm_question = WRITE_TAGS_QUESTION,
     };
 }
 
@@ -430,9 +539,10 @@ ApplyRequest RenameTab::request(const QList<TrackDetails>& tracks) const
         .label = QStringLiteral("Renaming files"),
         .items = items_of(tracks),
         .operation =
-            [pattern](const QVariant& item) {
-                track_edits::rename_from_tags(item_of(item).track, pattern);
+            [pattern](const QVariant& item, bulk_undo::Journal& journal) {
+                track_edits::rename_from_tags(item_of(item).track, pattern, &journal);
             },
+        .confirm_question = QStringLiteral("Rename %1 files?"),
     };
 }
 

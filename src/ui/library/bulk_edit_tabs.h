@@ -5,12 +5,14 @@
 #pragma once
 
 #include "core/track_details.h"
-#include "library/media/bulk_op_worker.h"
+#include "library/media/bulk_undo.h"
+#include "library/media/track_edits.h"
 
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <variant>
 
 class QCheckBox;
@@ -43,13 +45,23 @@ inline const QString DEFAULT_FILENAME_PATTERN =
     QStringLiteral("{artist} - {album} - {track_number} - {title}");
 inline const QString DEFAULT_RENAME_PATTERN = QStringLiteral("{track_number} - {title}");
 
-// One run of the bulk worker: what the progress dialog says, one item per track to change, and
-// the operation applied to each item.
+// One run of the bulk worker: what the progress dialog says, one item per track to change, the
+// operation applied to each item (recording what it changes in the run's journal) and the
+// question that confirms a run over many files ("%1" stands for their number).
 struct BulkRun {
+    using Operation = std::function<void(const QVariant& item, bulk_undo::Journal& journal)>;
+
     QString label;
     QList<QVariant> items;
-    BulkOpWorker::Operation operation;
+    Operation operation;
+    QString confirm_question;
 };
+
+// The run that takes back the changes of a journal, the last change first.
+BulkRun undo_run(const bulk_undo::Journal& journal);
+
+// The file name an item of a run stands for, as its errors are listed.
+QString item_file_name(const QVariant& item);
 
 // Why Apply runs nothing: the title and text of an information box.
 struct Notice {
@@ -106,6 +118,7 @@ private:
     QList<FieldRow> _rows;
 };
 
+// Finds and replaces text in one field, with a preview of each track's text before and after.
 class FindReplaceTab final : public BulkEditTab {
     Q_OBJECT
 
@@ -113,8 +126,14 @@ public:
     explicit FindReplaceTab(QWidget* parent = nullptr);
 
     bulk_edit_tabs::ApplyRequest request(const QList<TrackDetails>& tracks) const override;
+    void show_tracks(const QList<TrackDetails>& tracks) override;
 
 private:
+    track_edits::FindReplace _rule() const;
+    void _rebuild_preview();
+
+    QList<TrackDetails> _tracks;
+    QTableWidget* _preview = nullptr;
     QComboBox* _field = nullptr;
     QLineEdit* _find = nullptr;
     QLineEdit* _replace = nullptr;
@@ -155,6 +174,7 @@ protected:
                const Names& names, QWidget* parent);
 
     QString _pattern_text() const;
+    QTableWidget* _preview_table() const;
     // Fills the preview row of one track under the pattern.
     virtual void _show_row(int row, const TrackDetails& track, const QString& pattern) = 0;
     void _set_cell(int row, int column, const QString& text);

@@ -434,6 +434,19 @@ void PlayerBar::refresh_tech_info(const QString& peer_uuid, qint64 track_id)
     _tech->setText(track_tech_info::get_tech_info_string(_current_track_filepath));
 }
 
+void PlayerBar::refresh_favourite()
+{
+    if (!_current_track_id)
+        return;
+    try {
+        _show_star(_current_track_peer_uuid ? database::get_remote_favourite(
+                                                  *_current_track_peer_uuid, *_current_track_id)
+                                            : database::get_favourite(*_current_track_id));
+    } catch (const std::exception&) {
+        // The store could not be read: the star keeps what it showed.
+    }
+}
+
 // ---- User actions ------------------------------------------------------------------------------
 
 bool PlayerBar::eventFilter(QObject* watched, QEvent* event)

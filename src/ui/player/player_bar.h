@@ -69,6 +69,9 @@ public:
 public slots:
     // A remote track's download has completed: its technical line can be read now.
     void refresh_tech_info(const QString& peer_uuid, qint64 track_id);
+    // Favourite marks were changed elsewhere (the track table): the star shows what is stored
+    // for the current track.
+    void refresh_favourite();
 
 signals:
     void favouriteToggled();
