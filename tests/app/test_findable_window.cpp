@@ -1,6 +1,6 @@
 // What a new user finds without being told: the menu button and the menu keys, the welcome of an
-// empty library with its "Add Music Folder…" button, and the status line that stays when the dock
-// is closed.
+// empty library with its "Add Music Folder…" button, the status line that stays when the dock
+// is closed, and category lists that stay usable at the window's first size.
 #include "app/main_window.h"
 #include "app/offline_window.h"
 #include "app/status_line.h"
@@ -9,19 +9,25 @@
 #include "app/welcome_view.h"
 #include "library/store/database.h"
 #include "support/scripted_prompts.h"
+#include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/tone_files.h"
 #include "support/wait_until.h"
 #include "ui/player/player_bar.h"
+#include "ui/sidebar/az_index_bar.h"
+#include "ui/sidebar/category_panel.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,4 +169,41 @@ TEST_F(FindableWindowTest, ClosingTheDockKeepsTheStatusLineInView)
     QCoreApplication::processEvents();
     EXPECT_TRUE(dock->isAncestorOf(&status));
     EXPECT_TRUE(status.isVisible());
+}
+
+TEST(BrowsingAtTheFirstSize, AnOpenListShowsTenRowsAndItsRailKeepsLettersApart)
+{
+    TempDataDir data;
+    database::initialize();
+    QList<database::ScannedTrack> tracks;
+    for (int i = 0; i < 300; ++i)
+        tracks << scanned_track(QStringLiteral("/m/%1.mp3").arg(i),
+                                QStringLiteral("%1 Artist %2").arg(QChar(u'A' + i % 26)).arg(i),
+                                QStringLiteral("Album"), QStringLiteral("Title"));
+    database::insert_tracks(tracks);
+    MainWindow window(offline_window::options());
+    window.resize(MainWindow::INITIAL_WIDTH, MainWindow::INITIAL_HEIGHT);
+    ASSERT_TRUE(offline_window::show_active(window));
+
+    auto* sidebar = window.findChild<Sidebar*>();
+    sidebar->toggle_category(
+        sidebar->category_row(sidebar::LOCAL_MARKER, QStringLiteral("artist")));
+    ASSERT_TRUE(wait_until([&] { return !sidebar->is_animating(); }));
+    CategoryPanel* panel = sidebar->open_panel(sidebar::LOCAL_MARKER, QStringLiteral("artist"));
+    ASSERT_NE(panel, nullptr);
+    QListWidget* list = panel->list();
+    EXPECT_GE(list->viewport()->height() / list->sizeHintForRow(0), 10)
+        << "list height " << list->viewport()->height();
+    // The whole list is in view: the tree scrolled to it when it needed to.
+    QTreeWidget* tree = sidebar->tree();
+    const QRect shown = tree->visualItemRect(
+        sidebar->panel_row(sidebar->category_row(sidebar::LOCAL_MARKER, QStringLiteral("artist"))));
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_LE(shown.bottom(), tree->viewport()->height());
+
+    const AZIndexBar* rail = panel->rail();
+    ASSERT_TRUE(rail->isVisible());
+    const QList<QChar> letters = rail->shown_letters();
+    ASSERT_FALSE(letters.isEmpty());
+    EXPECT_GE(rail->height() / letters.size(), az_index::MIN_LETTER_ROW_PX);
 }

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using az_index::bucket_letter;
@@ -95,6 +96,49 @@ TEST(AZIndexBar, PressesJumpToTheNearestAvailableLetter)
     const QList<int> rows = {jumps[0][0].toInt(), jumps[1][0].toInt(), jumps[2][0].toInt(),
                              jumps[3][0].toInt(), jumps[4][0].toInt()};
     EXPECT_EQ(rows, (QList<int>{10, 10, 20, 20, 10}));
+}
+
+TEST(AZIndexBar, AShortRailKeepsLettersApartByDroppingThoseWithoutValues)
+{
+    LetterIndex every;
+    for (const QChar letter : az_index::LETTERS())
+        every.insert(letter, int(every.size()));
+    const LetterIndex three = {{u'B', 10}, {u'D', 20}, {u'X', 30}};
+    struct Case {
+        const char* what;
+        int height;
+        const LetterIndex& index;
+        qsizetype expected_count;
+    };
+    const Case cases[] = {
+        {"tall: every letter", 27 * az_index::MIN_LETTER_ROW_PX, three, 27},
+        {"short: only those with values", 120, three, 3},
+        {"short and full: thinned to fit", 120, every, 120 / az_index::MIN_LETTER_ROW_PX},
+        {"too short for one", az_index::MIN_LETTER_ROW_PX - 1, three, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<QChar> shown = az_index::shown_letters(c.index, c.height);
+        EXPECT_EQ(shown.size(), c.expected_count);
+        if (!shown.isEmpty())
+            EXPECT_GE(c.height / shown.size(), az_index::MIN_LETTER_ROW_PX);
+        for (const QChar letter : shown) // in rail order, nothing made up
+            EXPECT_TRUE(c.index.contains(letter) || shown.size() == 27);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](QChar a, QChar b) {
+            return az_index::LETTERS().indexOf(a) < az_index::LETTERS().indexOf(b);
+        }));
+    }
+    EXPECT_EQ(az_index::shown_letters(every, 120).first(), QChar(u'A'));
+
+    // Presses map onto the letters shown: the second of three rows is D.
+    AZIndexBar rail;
+    rail.resize(az_index::RAIL_WIDTH, 120);
+    rail.show();
+    rail.set_available_letters(three);
+    QSignalSpy jumps(&rail, &AZIndexBar::indexActivated);
+    QTest::mouseClick(&rail, Qt::LeftButton, {}, QPoint(5, 60));
+    ASSERT_EQ(jumps.count(), 1);
+    EXPECT_EQ(jumps[0][0].toInt(), 20);
 }
 
 TEST(AZIndexBar, DraggingWithTheLeftButtonJumpsOnEveryMove)

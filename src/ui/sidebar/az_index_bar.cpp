@@ -72,6 +72,24 @@ std::optional<QChar> nearest_available_letter(const LetterIndex& index, QChar le
     return std::nullopt;
 }
 
+QList<QChar> shown_letters(const LetterIndex& index, int height)
+{
+    const int rows = std::max(0, height / MIN_LETTER_ROW_PX);
+    if (rows >= LETTERS().size())
+        return LETTERS();
+    const QList<QChar> held = index.keys();
+    QList<QChar> available;
+    for (const QChar letter : LETTERS())
+        if (held.contains(letter))
+            available << letter;
+    if (available.size() <= rows)
+        return available;
+    QList<QChar> shown;
+    for (int row = 0; row < rows; ++row)
+        shown << available.at(qsizetype(row) * available.size() / rows);
+    return shown;
+}
+
 } // namespace az_index
 
 AZIndexBar::AZIndexBar(QWidget* parent)
@@ -87,15 +105,17 @@ void AZIndexBar::set_available_letters(const LetterIndex& index)
     update();
 }
 
-double AZIndexBar::_row_height() const
+double AZIndexBar::_row_height(qsizetype letters) const
 {
-    return static_cast<double>(height()) / az_index::LETTERS().size();
+    return letters > 0 ? static_cast<double>(height()) / double(letters) : 0.0;
 }
 
 QChar AZIndexBar::letter_at(double y) const
 {
-    const QList<QChar>& letters = az_index::LETTERS();
-    const double row_height = _row_height();
+    QList<QChar> letters = shown_letters();
+    if (letters.isEmpty())
+        letters = az_index::LETTERS();
+    const double row_height = _row_height(letters.size());
     const int row = row_height > 0 ? static_cast<int>(std::floor(y / row_height)) : 0;
     return letters.at(std::clamp(row, 0, static_cast<int>(letters.size()) - 1));
 }
@@ -111,8 +131,8 @@ void AZIndexBar::paintEvent(QPaintEvent*)
 
     const QColor available(az_index::AVAILABLE_COLOUR);
     const QColor dimmed(az_index::DIMMED_COLOUR);
-    const double row_height = _row_height();
-    const QList<QChar>& letters = az_index::LETTERS();
+    const QList<QChar> letters = shown_letters();
+    const double row_height = _row_height(letters.size());
     for (int i = 0; i < letters.size(); ++i) {
         const QRect cell(0, static_cast<int>(i * row_height), width(),
                          static_cast<int>(row_height) + 1);

@@ -4,6 +4,7 @@
 #include "ui/sidebar/header_row.h"
 #include "ui/sidebar/sidebar_tree.h"
 
+#include <QPointer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVariantAnimation>
@@ -71,7 +72,12 @@ void PanelAccordion::_open(QTreeWidgetItem* category_row)
     _tree->setItemWidget(row, 0, panel);
     category_row->setExpanded(true);
 
-    _animate(panel, target_height());
+    // When the list needs more room than the tree has, the tree scrolls so that it shows whole.
+    const QPointer<CategoryPanel> guard(panel);
+    _animate(panel, target_height(), [this, guard, row] {
+        if (guard)
+            _tree->scrollToItem(row);
+    });
 }
 
 void PanelAccordion::_reopen(QTreeWidgetItem* category_row, QTreeWidgetItem* row)
@@ -166,7 +172,8 @@ int PanelAccordion::target_height() const
     int visible_rows = 0;
     for (int i = 0; i < _tree->topLevelItemCount(); ++i)
         visible_rows += _visible_row_count(_tree->topLevelItem(i));
-    return std::max(row_height, _tree->viewport()->height() - (visible_rows - 1) * row_height);
+    return std::max(MIN_PANEL_ROWS * row_height,
+                    _tree->viewport()->height() - (visible_rows - 1) * row_height);
 }
 
 int PanelAccordion::_visible_row_count(const QTreeWidgetItem* item) const

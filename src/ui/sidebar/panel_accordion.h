@@ -25,6 +25,8 @@ namespace sidebar {
 
 inline constexpr int PANEL_ANIM_MS = 260;
 inline constexpr int FALLBACK_ROW_HEIGHT = 24;
+// An open list is never shorter than this many rows, even when the tree must scroll for it.
+inline constexpr int MIN_PANEL_ROWS = 10;
 
 } // namespace sidebar
 
