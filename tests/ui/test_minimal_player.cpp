@@ -88,6 +88,19 @@ TEST_F(MinimalPlayerTest, StartsWithItsPartsAndTexts)
     }
 }
 
+TEST_F(MinimalPlayerTest, ShowingItPicksUpAVolumeSetElsewhere)
+{
+    player->hide();
+    engine->set_volume(0.29); // the main view's slider, while this one was hidden
+    player->show();
+    EXPECT_EQ(player->volume_slider()->value(), 29);
+    // The first nudge starts from there, and showing alone sent nothing.
+    QSignalSpy volumes(controller.get(), &AudioEngineController::setVolumeRequested);
+    player->volume_slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_EQ(volumes.count(), 1);
+    EXPECT_NEAR(volumes.at(0).at(0).toDouble(), 0.30, 1e-9);
+}
+
 TEST_F(MinimalPlayerTest, SeekBarIsSixtyUpTo480AndOneFortyFrom680)
 {
     const std::vector<std::pair<int, int>> widths = {{300, 60},  {480, 60},  {481, 60},  {580, 100},

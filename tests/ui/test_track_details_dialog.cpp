@@ -46,7 +46,8 @@ protected:
                 qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
             const auto* value =
                 qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::FieldRole)->widget());
-            result.append({label->text(), value->text()});
+            // Zero-width spaces only offer a long path places to wrap.
+            result.append({label->text(), QString(value->text()).remove(QChar(0x200b))});
             EXPECT_EQ(value->textFormat(), Qt::PlainText);
         }
         return result;
@@ -138,6 +139,23 @@ TEST_F(TrackDetailsDialogTest, DeletedTrackShowsAnEmptyRecord)
     ASSERT_NE(art(dialog), nullptr);
     EXPECT_EQ(art(dialog)->text(), NO_ART_TEXT);
     EXPECT_TRUE(art(dialog)->pixmap().isNull());
+}
+
+TEST_F(TrackDetailsDialogTest, OpensAtItsSizeAndWrapsALongPathInsteadOfCuttingIt)
+{
+    QString folder = _music.path();
+    for (int depth = 0; depth < 6; ++depth)
+        folder += QStringLiteral("/a-rather-long-folder-name-%1").arg(depth);
+    const QString path = folder + QStringLiteral("/song.flac");
+    TrackDetailsDialog dialog(store(path, {}));
+    dialog.show();
+    EXPECT_EQ(dialog.size(), QSize(360, 420));
+    const QFormLayout* form = dialog.findChild<QFormLayout*>();
+    const QWidget* shown_path =
+        form->itemAt(form->rowCount() - 1, QFormLayout::FieldRole)->widget();
+    const QRect in_dialog(shown_path->mapTo(&dialog, QPoint(0, 0)), shown_path->size());
+    EXPECT_LE(in_dialog.right(), dialog.width());
+    EXPECT_GT(shown_path->height(), 2 * shown_path->fontMetrics().height()) << "wrapped";
 }
 
 TEST_F(TrackDetailsDialogTest, ArtBoxShowsThePictureScaledWithinItsSquare)

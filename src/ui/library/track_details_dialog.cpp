@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 #include <exception>
@@ -68,6 +69,15 @@ TrackDetails read_track(qint64 track_id)
     }
 }
 
+// A path has no spaces to wrap at: a zero-width space after each separator lets a long one wrap
+// between its folders instead of being cut off.
+QString breakable_path(QString path)
+{
+    path.replace(QLatin1Char('/'), QStringLiteral("/\u200b"));
+    path.replace(QLatin1Char('\\'), QStringLiteral("\\\u200b"));
+    return path;
+}
+
 QLabel* value_label(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -104,7 +114,7 @@ TrackDetailsDialog::TrackDetailsDialog(qint64 track_id, QWidget* parent)
         {QStringLiteral("Filetype:"), track_fields::text(track, u"filetype")},
         {QStringLiteral("Filesize:"), format_size(track.filesize)},
         {QStringLiteral("Duration:"), format_duration(track.duration)},
-        {QStringLiteral("Path:"), track.filepath}};
+        {QStringLiteral("Path:"), breakable_path(track.filepath)}};
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     for (const auto& [label, value] : rows)
@@ -114,10 +124,21 @@ TrackDetailsDialog::TrackDetailsDialog(qint64 track_id, QWidget* parent)
     close_button->setAutoDefault(false);
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 
+    // The record scrolls when it needs more room than the dialog's size gives it.
+    auto* record = new QWidget;
+    auto* record_layout = new QVBoxLayout(record);
+    record_layout->setContentsMargins(0, 0, 0, 0);
+    record_layout->addWidget(_art, 0, Qt::AlignHCenter);
+    record_layout->addLayout(form);
+    record_layout->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(record);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(_art, 0, Qt::AlignHCenter);
-    layout->addLayout(form);
-    layout->addStretch(1);
+    layout->addWidget(scroll, 1);
     layout->addWidget(close_button, 0, Qt::AlignRight);
 
     if (const auto picture = album_art::load_album_art_pixmap(track.filepath)) {

@@ -132,6 +132,13 @@ int MinimalPlayer::seek_width_for(int widget_width)
     return std::clamp(static_cast<int>(std::trunc(width)), SEEK_MIN_WIDTH, SEEK_MAX_WIDTH);
 }
 
+void MinimalPlayer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    const QSignalBlocker blocker(_volume);
+    _volume->setValue(static_cast<int>(std::lround(_engine->get_volume() * VOLUME_SCALE)));
+}
+
 void MinimalPlayer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

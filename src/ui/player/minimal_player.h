@@ -48,6 +48,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The volume may have changed elsewhere while this view was hidden.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _on_track(const OptionalTrackDetails& details);

@@ -486,6 +486,13 @@ void PlayerBar::_show_star(bool on)
     _star->setStyleSheet(on ? STAR_ON_STYLE : STAR_OFF_STYLE);
 }
 
+void PlayerBar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    const QSignalBlocker blocker(_volume);
+    _volume->setValue(static_cast<int>(std::lround(_engine->get_volume() * VOLUME_SCALE)));
+}
+
 void PlayerBar::_toggle_mute()
 {
     const bool muted = !_engine->is_muted();

@@ -78,6 +78,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The minimal view may have changed the volume while this bar was hidden.
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
