@@ -32,8 +32,9 @@ using session_bus_client::Reply;
 const QString PROPERTIES = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString WATCHER_CONNECTION = QStringLiteral("mpris-test-watcher");
 constexpr double TRACK_SECONDS = 30.0;
-// How far playback may move on between a jump and the test's look at it.
-constexpr qint64 SEEK_TOLERANCE_US = 3000000;
+// How far playback may move on between a jump and the test's look at it; also more than the
+// padding an mp3 encoder adds to a track's length.
+constexpr qint64 TOLERANCE_US = 3000000;
 // Time for a call that should change nothing to have shown an effect if it had one.
 constexpr int SETTLE_MS = 300;
 
@@ -47,6 +48,17 @@ public:
 protected:
     void start_exit_watchdog() override {}
 };
+
+// The number after `key` and "<int64 " in gdbus's text form of a reply; -1 when there is none.
+qint64 int64_of(const QString& reply, const QString& key)
+{
+    const QString marker = key + QStringLiteral("<int64 ");
+    const qsizetype at = reply.indexOf(marker);
+    if (at < 0)
+        return -1;
+    const qsizetype start = at + marker.size();
+    return reply.mid(start, reply.indexOf(QLatin1Char('>'), start) - start).toLongLong();
+}
 
 // A listener of its own on the bus, as a desktop shell is.
 class BusWatcher : public QObject {
@@ -211,6 +223,9 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
     const qint64 first = add_track(QStringLiteral("first"), QStringLiteral("Opening"));
     const qint64 second = add_track(QStringLiteral("second"), QStringLiteral("Closing"));
     ASSERT_NO_FATAL_FAILURE(play({first, second}));
+    const auto near = [](qint64 us, qint64 target_us) {
+        return us >= target_us && us < target_us + TOLERANCE_US;
+    };
 
     ASSERT_TRUE(wait_until([&] {
         return get_player(QStringLiteral("PlaybackStatus")) == QStringLiteral("(<'Playing'>,)");
@@ -219,9 +234,12 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
     for (const QString& part :
          {QStringLiteral("'mpris:trackid': <objectpath '%1'>").arg(track_path(first)),
           QStringLiteral("'xesam:title': <'Opening'>"),
-          QStringLiteral("'xesam:artist': <['Band']>"), QStringLiteral("'xesam:album': <'Record'>"),
-          QStringLiteral("'mpris:length': <int64 30000000>")})
+          QStringLiteral("'xesam:artist': <['Band']>"),
+          QStringLiteral("'xesam:album': <'Record'>")})
         EXPECT_TRUE(metadata.contains(part)) << metadata.toStdString();
+    // The decoder's length, which an encoder's padding makes a little longer than the tone.
+    EXPECT_PRED2(near, int64_of(metadata, QStringLiteral("'mpris:length': ")), 30000000)
+        << metadata.toStdString();
     EXPECT_EQ(get_player(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"));
     EXPECT_EQ(get_player(QStringLiteral("CanSeek")), QStringLiteral("(<true>,)"));
 
@@ -238,9 +256,6 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
     ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Playing; }));
 
     // A jump is reported with the new place; the track plays on from there.
-    const auto near = [](qint64 us, qint64 target_us) {
-        return us >= target_us && us < target_us + SEEK_TOLERANCE_US;
-    };
     ASSERT_EQ(player(QStringLiteral("SetPosition"), {track_path(first), QStringLiteral("12000000")})
                   .exit_code,
               0);
@@ -259,9 +274,7 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
     QTest::qWait(SETTLE_MS);
     EXPECT_EQ(watcher->seeks.size(), 2);
     const QString position = get_player(QStringLiteral("Position"));
-    const qint64 position_us =
-        position.section(QLatin1Char(' '), 1).section(QLatin1Char('>'), 0, 0).toLongLong();
-    EXPECT_PRED2(near, position_us, 7000000) << position.toStdString();
+    EXPECT_PRED2(near, int64_of(position, QString()), 7000000) << position.toStdString();
 
     // Next: the metadata and its announcement follow the new track.
     ASSERT_EQ(player(QStringLiteral("Next")).exit_code, 0);
@@ -282,15 +295,15 @@ TEST_F(Mpris, SettingsWrittenOnTheBusReachTheEngineAndOthersAreAnnounced)
 {
     const AudioEngine& engine = window->engine();
 
-    ASSERT_EQ(set_player(QStringLiteral("Volume"), QStringLiteral("0.25")).exit_code, 0);
+    ASSERT_EQ(set_player(QStringLiteral("Volume"), QStringLiteral("<0.25>")).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return engine.get_volume() == 0.25; }));
     ASSERT_TRUE(wait_until(
         [&] { return watcher->announced(QStringLiteral("Volume")).contains(QVariant(0.25)); }));
     // Out of range is held to the range.
-    ASSERT_EQ(set_player(QStringLiteral("Volume"), QStringLiteral("1.5")).exit_code, 0);
+    ASSERT_EQ(set_player(QStringLiteral("Volume"), QStringLiteral("<1.5>")).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return engine.get_volume() == 1.0; }));
 
-    ASSERT_EQ(set_player(QStringLiteral("Shuffle"), QStringLiteral("true")).exit_code, 0);
+    ASSERT_EQ(set_player(QStringLiteral("Shuffle"), QStringLiteral("<true>")).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return engine.is_shuffle(); }));
     ASSERT_TRUE(wait_until(
         [&] { return watcher->announced(QStringLiteral("Shuffle")).contains(QVariant(true)); }));
@@ -302,7 +315,9 @@ TEST_F(Mpris, SettingsWrittenOnTheBusReachTheEngineAndOthersAreAnnounced)
     for (const Case& c : {Case{"'Track'", RepeatMode::One}, Case{"'Playlist'", RepeatMode::All},
                           Case{"'None'", RepeatMode::Off}}) {
         SCOPED_TRACE(c.loop_status);
-        ASSERT_EQ(set_player(QStringLiteral("LoopStatus"), QLatin1String(c.loop_status)).exit_code,
+        ASSERT_EQ(set_player(QStringLiteral("LoopStatus"),
+                             QStringLiteral("<%1>").arg(QLatin1String(c.loop_status)))
+                      .exit_code,
                   0);
         ASSERT_TRUE(wait_until([&] { return engine.get_repeat_mode() == c.mode; }));
         ASSERT_TRUE(wait_until([&] {
@@ -311,7 +326,7 @@ TEST_F(Mpris, SettingsWrittenOnTheBusReachTheEngineAndOthersAreAnnounced)
         }));
     }
     // A status the interface does not know changes nothing.
-    set_player(QStringLiteral("LoopStatus"), QStringLiteral("'Sometimes'"));
+    set_player(QStringLiteral("LoopStatus"), QStringLiteral("<'Sometimes'>"));
     QTest::qWait(SETTLE_MS);
     EXPECT_EQ(engine.get_repeat_mode(), RepeatMode::Off);
 

@@ -157,11 +157,13 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong P
     _service->set_position(TrackId.path(), Position);
 }
 
-void MprisPlayerAdaptor::OpenUri(const QString& Uri)
+void MprisPlayerAdaptor::OpenUri(const QString& Uri, const QDBusMessage& message)
 {
-    if (!_service->open_uri(Uri) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("Only local audio files can be opened"));
+    if (_service->open_uri(Uri))
+        return;
+    message.setDelayedReply(true);
+    _service->send(message.createErrorReply(
+        QDBusError::InvalidArgs, QStringLiteral("Only local audio files can be opened")));
 }
 
 bool MprisPlayerAdaptor::_flag(const QString& property) const

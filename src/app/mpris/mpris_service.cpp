@@ -226,6 +226,11 @@ bool MprisService::open_uri(const QString& uri)
     return true;
 }
 
+void MprisService::send(const QDBusMessage& message)
+{
+    _bus.send(message);
+}
+
 // ---- Following the engine ----------------------------------------------------------------------
 
 void MprisService::_on_track_changed(const OptionalTrackDetails& track)

@@ -8,6 +8,7 @@
 #include "playback/playback_modes.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,8 +78,10 @@ public:
     void set_volume(double volume);
     void set_shuffle(bool on);
     void set_loop_status(const QString& status);
-    // Whether the URI names a local file, which then goes to the queue.
+    // Whether the URI names a local audio file, which then goes to the queue.
     bool open_uri(const QString& uri);
+    // A reply the interfaces make themselves (an error, say) on the bus the service is on.
+    void send(const QDBusMessage& message);
 
 signals:
     void raiseRequested();
