@@ -4,6 +4,7 @@
 #ifdef ORVELLA_HAS_MPRIS
 
 #include "app/main_window.h"
+#include "app/mpris/mpris_metadata.h"
 #include "app/mpris/mpris_service.h"
 #include "app/offline_window.h"
 #include "core/queue_entry.h"
@@ -426,6 +427,27 @@ TEST_F(Mpris, WithoutABusThePlayerGoesOn)
     EXPECT_EQ(get_player(QStringLiteral("CanControl")), QStringLiteral("(<true>,)"));
     const qint64 id = add_track(QStringLiteral("still"), QStringLiteral("Still Plays"));
     ASSERT_NO_FATAL_FAILURE(play({id}));
+}
+
+TEST(MprisNames, TrackIdsAreValidObjectPathsAndLoopStatusesMapBothWays)
+{
+    TrackDetails local;
+    local.id = 42;
+    EXPECT_EQ(mpris_metadata::track_id_path(local), QStringLiteral("/org/orvella/track/42"));
+
+    // A peer's UUID carries hyphens, which an object path may not hold; its own id is kept
+    // apart from the library's ids.
+    TrackDetails remote;
+    remote.id = 42;
+    remote.is_remote = true;
+    remote.peer_uuid = QStringLiteral("3f2a-9c/x.y");
+    EXPECT_EQ(mpris_metadata::track_id_path(remote),
+              QStringLiteral("/org/orvella/remote/3f2a_9c_x_y_42"));
+
+    for (const RepeatMode mode : {RepeatMode::Off, RepeatMode::All, RepeatMode::One})
+        EXPECT_EQ(mpris_metadata::repeat_mode_from_loop_status(mpris_metadata::loop_status(mode)),
+                  mode);
+    EXPECT_FALSE(mpris_metadata::repeat_mode_from_loop_status(QStringLiteral("none")));
 }
 
 #include "test_mpris.moc"
