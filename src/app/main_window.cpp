@@ -32,6 +32,11 @@
 #include "ui/remote/pairing_prompt.h"
 #include "ui/remote/remote_devices_dialog.h"
 #include "ui/sidebar/sidebar.h"
+#ifdef ORVELLA_HAS_MPRIS
+#include "app/mpris/mpris_service.h"
+
+#include <QDBusConnection>
+#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -39,6 +44,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -143,6 +149,7 @@ MainWindow::MainWindow(main_window::Options options)
     _extend_view_menu();
     connect(audio_engine, &AudioEngine::trackChanged, details_panel, &DetailsPanel::set_track);
     _build_tray();
+    _start_media_keys();
 
     // Every receiver of trackChanged and queueChanged is connected by now, so the restored track
     // reaches all of them.
@@ -592,6 +599,21 @@ void MainWindow::_build_tray()
             &MainWindow::_on_track_changed_for_tray);
 }
 
+void MainWindow::_start_media_keys()
+{
+#ifdef ORVELLA_HAS_MPRIS
+    media_keys = new MprisService(
+        *audio_engine, *audio_controller,
+        QDir(database::get_app_data_dir()).filePath(mpris_service::ART_FOLDER_NAME), this);
+    connect(media_keys, &MprisService::raiseRequested, this, &MainWindow::restore_from_tray);
+    // Queued, so that the caller gets its answer before the window goes.
+    connect(media_keys, &MprisService::quitRequested, this, &MainWindow::quit_app,
+            Qt::QueuedConnection);
+    connect(media_keys, &MprisService::openFilesRequested, this, &MainWindow::open_files);
+    media_keys->register_on(QDBusConnection::sessionBus());
+#endif
+}
+
 void MainWindow::_on_track_changed_for_tray(const OptionalTrackDetails& details)
 {
     tray_icon->setToolTip(details_panel::tray_tool_tip(details));
@@ -809,6 +831,9 @@ void MainWindow::_stop_audio_thread()
         return;
     audio_engine = nullptr;
     library_controller->release_engine();
+#ifdef ORVELLA_HAS_MPRIS
+    media_keys->shut_down();
+#endif
     // A thread that does not end in time is left behind; the hard exit follows anyway.
     audio_controller::end_audio_thread(*audio_controller, *audio_thread, AUDIO_THREAD_STOP_WAIT_MS);
 }

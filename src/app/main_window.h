@@ -50,6 +50,7 @@ class TrackTableModel;
 class StatusLine;
 class WelcomeView;
 class QVBoxLayout;
+class MprisService;
 
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
@@ -133,6 +134,8 @@ private:
     void _extend_view_menu();
     void _build_tray();
     void _build_top_bar();
+    // Media keys and the shell's player controls, where the desktop offers them.
+    void _start_media_keys();
     void _start_update_checks();
     void _on_track_changed_for_tray(const OptionalTrackDetails& details);
     void _start_audio_engine();
@@ -230,4 +233,5 @@ private:
 
     QSystemTrayIcon* tray_icon = nullptr;
     QAction* tray_stop_action = nullptr;
+    MprisService* media_keys = nullptr; // Linux only; null elsewhere
 };
