@@ -79,6 +79,11 @@ public:
     void play_category(const QString& kind, const QVariant& value);
     // Appends tracks to the queue without playing them (a device's, in its view).
     void add_to_queue(const QList<qint64>& track_ids);
+    // Puts tracks right after the current entry, so they play next (a device's, in its view).
+    void play_next(const QList<qint64>& track_ids);
+    // In a playlist's view: takes the selected tracks out of the playlist (Delete, and the
+    // context menu). Elsewhere it does nothing.
+    void remove_selected_from_playlist();
     void toggle_favourite_selected();
     void open_file_folder(qint64 track_id);
     // The selection when no tracks are given.
@@ -111,6 +116,7 @@ signals:
     // Remote rows were played or queued; the device's side of the window acts on them.
     void remoteRowPlayRequested(int row);
     void remoteAddToQueueRequested(const QList<qint64>& track_ids);
+    void remotePlayNextRequested(const QList<qint64>& track_ids);
 
 private:
     void _configure_table();
@@ -120,7 +126,9 @@ private:
     bool _is_current_track(const QModelIndex& index) const;
     void _add_selection_to_new_playlist(const QList<qint64>& track_ids);
     void _open_bulk_edit_dialog(const QList<qint64>& track_ids);
-    void _add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
+    void _add_to_playlist(qint64 playlist_id, const QString& name, const QList<qint64>& track_ids);
+    // The playlist the view shows, if it shows one.
+    std::optional<qint64> _shown_playlist() const;
     // Runs a store edit over `track_count` tracks: at once for a small selection, on a worker
     // thread for a large one; `then` runs on this thread once the edit has succeeded, a failure
     // shows in the status line.

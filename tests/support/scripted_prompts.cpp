@@ -42,6 +42,8 @@ QString ScriptedPrompts::Question::line() const
         return title + SEPARATOR + text + SEPARATOR + initial_text;
     case Kind::Folder:
         return title;
+    case Kind::File:
+        return title + SEPARATOR + text + SEPARATOR + initial_text;
     case Kind::Menu:
         return menu_items.join(SEPARATOR);
     case Kind::Choice:
@@ -78,7 +80,7 @@ int ScriptedPrompts::count(Kind kind) const
 
 bool ScriptedPrompts::all_answered() const
 {
-    return texts.empty() && yes_no.empty() && choices.empty() && folders.empty() &&
+    return texts.empty() && yes_no.empty() && choices.empty() && folders.empty() && files.empty() &&
            menu_choices.empty();
 }
 
@@ -120,6 +122,21 @@ QString ScriptedPrompts::choose_folder(QWidget* parent, const QString& title)
 {
     asked.append(question(Kind::Folder, parent, title));
     return next(folders, QString(), asked.last());
+}
+
+QString ScriptedPrompts::choose_open_file(QWidget* parent, const QString& title,
+                                          const QString& filter)
+{
+    asked.append(question(Kind::File, parent, title, filter));
+    return next(files, QString(), asked.last());
+}
+
+QString ScriptedPrompts::choose_save_file(QWidget* parent, const QString& title,
+                                          const QString& suggested_path, const QString& filter)
+{
+    asked.append(question(Kind::File, parent, title, filter));
+    asked.last().initial_text = suggested_path;
+    return next(files, QString(), asked.last());
 }
 
 QAction* ScriptedPrompts::exec_menu(QMenu& menu, const QPoint&)

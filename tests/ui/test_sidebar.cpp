@@ -440,7 +440,8 @@ TEST_F(SidebarTest, PlaylistMenuRenamesAndDeletes)
 
     _prompts.texts = {QStringLiteral(" Mix Two ")};
     open_menu_on("Mix", "Rename");
-    EXPECT_EQ(_prompts.lines(), (QStringList{"Rename|Delete", "Rename Playlist|New name:|Mix"}));
+    EXPECT_EQ(_prompts.lines(),
+              (QStringList{"Rename|Delete|Export as M3U8…", "Rename Playlist|New name:|Mix"}));
     EXPECT_EQ(_prompts.asked.first().parent, bar.get());
     EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), (QStringList{"Mix Two", "Other"}));
     EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"playlist", mix}));

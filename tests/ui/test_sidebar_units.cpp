@@ -99,7 +99,7 @@ TEST_F(PlaylistActionsTest, MenuOffersRenameAndDelete)
     EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::Rename);
     EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::Delete);
     EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::None);
-    EXPECT_EQ(prompts.lines(), QStringList(3, QStringLiteral("Rename|Delete")));
+    EXPECT_EQ(prompts.lines(), QStringList(3, QStringLiteral("Rename|Delete|Export as M3U8…")));
     EXPECT_EQ(prompts.asked.first().parent, &owner);
 }
 
