@@ -7,6 +7,7 @@
 namespace {
 
 const QChar SEPARATOR = QLatin1Char('|');
+const QString SUBMENU_SEPARATOR = QStringLiteral(" > ");
 
 // The next queued answer, or `none` (and a failure) when nothing is queued.
 template <typename Answer>
@@ -146,8 +147,17 @@ QAction* ScriptedPrompts::exec_menu(QMenu& menu, const QPoint&)
         if (!action->isSeparator())
             asked.last().menu_items.append(action->text());
     const QString choice = next(menu_choices, QString(), asked.last());
-    for (QAction* action : menu.actions())
-        if (!action->isSeparator() && action->text() == choice)
-            return action;
+    // "Submenu > Item" chooses inside a submenu.
+    const QStringList path = choice.split(SUBMENU_SEPARATOR);
+    const QMenu* searched = &menu;
+    for (qsizetype level = 0; searched && level < path.size(); ++level) {
+        QAction* found = nullptr;
+        for (QAction* action : searched->actions())
+            if (!action->isSeparator() && action->text() == path[level])
+                found = action;
+        if (!found || level == path.size() - 1)
+            return found;
+        searched = found->menu();
+    }
     return nullptr;
 }

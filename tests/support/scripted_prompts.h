@@ -40,7 +40,8 @@ public:
     std::deque<QString> folders;
     // Files chosen in open and save dialogs, in order.
     std::deque<QString> files;
-    // The text of the action to choose; one that matches no action chooses nothing.
+    // The text of the action to choose, "Submenu > Item" for one inside a submenu; one that
+    // matches no action chooses nothing.
     std::deque<QString> menu_choices;
 
     // Every question and box, in order.
