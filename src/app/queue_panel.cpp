@@ -349,13 +349,18 @@ void QueuePanel::_on_queue_changed()
     _marquee_row.reset(); // the reset removed the widget
     _update_info_label();
     _scroll_to_current();
-    if (const auto block = std::exchange(_select_after_reload, std::nullopt)) {
-        const auto [first, count] = *block;
-        if (first >= 0 && first + count <= _model->rowCount())
-            _list->selectionModel()->select(
-                QItemSelection(_model->index(first), _model->index(first + count - 1)),
-                QItemSelectionModel::ClearAndSelect);
-    }
+    _select_pending();
+}
+
+void QueuePanel::_select_pending()
+{
+    const std::optional<PendingSelection> pending = std::exchange(_select_after_reload, {});
+    if (!pending || pending->count <= 0 || _model->entries() != pending->expected)
+        return;
+    _list->selectionModel()->select(
+        QItemSelection(_model->index(pending->first),
+                       _model->index(pending->first + pending->count - 1)),
+        QItemSelectionModel::ClearAndSelect);
 }
 
 void QueuePanel::_on_track_changed()
@@ -463,15 +468,27 @@ void QueuePanel::_insert_tracks(const QList<qint64>& track_ids, int before_row)
 {
     if (track_ids.isEmpty())
         return;
-    _select_after_reload = std::pair(before_row, int(track_ids.size()));
-    emit _controller->insertIntoQueueRequested(queue_entry::from_track_ids(track_ids), before_row,
-                                               {});
+    const QList<QueueEntry> added = queue_entry::from_track_ids(track_ids);
+    QList<QueueEntry> expected = _model->entries();
+    const int at = std::clamp(before_row, 0, int(expected.size()));
+    for (int i = 0; i < added.size(); ++i)
+        expected.insert(at + i, added[i]);
+    _select_after_reload = PendingSelection{expected, at, int(added.size())};
+    emit _controller->insertIntoQueueRequested(added, before_row, {});
 }
 
 void QueuePanel::_rearrange(const QList<int>& order, std::optional<std::pair<int, int>> select)
 {
-    _select_after_reload = select;
-    emit _controller->rearrangeQueueRequested(_model->entries(), order);
+    const QList<QueueEntry>& entries = _model->entries();
+    _select_after_reload.reset();
+    if (select) {
+        QList<QueueEntry> expected;
+        expected.reserve(order.size());
+        for (const int position : order)
+            expected.append(entries.value(position));
+        _select_after_reload = PendingSelection{expected, select->first, select->second};
+    }
+    emit _controller->rearrangeQueueRequested(entries, order);
 }
 
 void QueuePanel::_create_playlist_from_queue()

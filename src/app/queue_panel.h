@@ -137,9 +137,16 @@ private:
     void _remove_rows(const QList<int>& rows);
     void _move_rows(const QList<int>& rows, int before_row);
     void _insert_tracks(const QList<qint64>& track_ids, int before_row);
-    // Sends an edit worked out from the entries shown; `select` is the rows to select once the
-    // engine's answer is shown.
+    // Rows to select once the queue the engine answers with is the one an edit asked for.
+    struct PendingSelection {
+        QList<QueueEntry> expected;
+        int first = 0;
+        int count = 0;
+    };
+    // Sends an edit worked out from the entries shown; `select` (first row, count) is what to
+    // select once the engine has made it.
     void _rearrange(const QList<int>& order, std::optional<std::pair<int, int>> select = {});
+    void _select_pending();
 
     AudioEngine* _engine;
     AudioEngineController* _controller;
@@ -152,6 +159,7 @@ private:
     QPointer<QPushButton> _clear_btn;
     QMenu* _context_menu = nullptr;
     std::optional<int> _marquee_row;
-    // First row and count of a moved block, selected again when the moved queue arrives.
-    std::optional<std::pair<int, int>> _select_after_reload;
+    // A moved or dropped block, selected again when the edited queue arrives (an edit the
+    // engine refused, the queue having changed meanwhile, selects nothing).
+    std::optional<PendingSelection> _select_after_reload;
 };

@@ -482,6 +482,11 @@ TEST_F(QueuePanelTest, TracksDroppedFromTheLibraryAreInsertedWhereTheyLand)
     EXPECT_EQ(panel->model()->entries(), entries({a, c, d, b}));
     EXPECT_EQ(engine->get_queue_entries().current_pos, 3); // still B
     EXPECT_EQ(panel->model()->label_at(1), QStringLiteral("X - C"));
+    QList<int> selected;
+    for (const QModelIndex& index : panel->list()->selectionModel()->selectedIndexes())
+        selected.append(index.row());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (QList<int>{1, 2}));
 
     // What is not ours is refused.
     QMimeData text;
