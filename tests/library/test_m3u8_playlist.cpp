@@ -25,19 +25,40 @@ TEST(M3u8Playlist, WritesRelativePathsBelowItsFolderAndAbsoluteOnesElsewhere)
         {QStringLiteral("/music/other/far.mp3"), QStringLiteral("Two\nlines\r\nname"), 3},
         {QStringLiteral("/music/listsandmore/x.mp3"), QStringLiteral("Sibling"), 1},
         {QStringLiteral("/music/lists/bad\nname.mp3"), QStringLiteral("Broken"), 1},
+        // Names that would read as a comment, a URL or a blank line without "./" before them.
+        {QStringLiteral("/music/lists/#1 hit.mp3"), QStringLiteral("  "), 2},
+        {QStringLiteral("/music/lists/file:odd.mp3"), QStringLiteral(" Odd "), 2},
+        {QStringLiteral("/music/lists/ spaced .mp3"), QStringLiteral("Spaced"), 2},
     };
-    const m3u8_playlist::Written written =
-        m3u8_playlist::write(entries, QStringLiteral("/music/lists/Trip.m3u8"));
-    EXPECT_EQ(QString::fromUtf8(written.text), QStringLiteral("#EXTM3U\n"
-                                                              "#EXTINF:215,Zoë - Départ\n"
-                                                              "Road/01 Départ.flac\n"
-                                                              "#EXTINF:-1,top.mp3\n"
-                                                              "top.mp3\n"
-                                                              "#EXTINF:3,Two lines name\n"
-                                                              "/music/other/far.mp3\n"
-                                                              "#EXTINF:1,Sibling\n"
-                                                              "/music/listsandmore/x.mp3\n"));
+    const QString playlist = QStringLiteral("/music/lists/Trip.m3u8");
+    const m3u8_playlist::Written written = m3u8_playlist::write(entries, playlist);
+    const QStringList lines = {
+        "#EXTM3U",
+        "#EXTINF:215,Zoë - Départ",
+        "Road/01 Départ.flac",
+        "#EXTINF:-1,top.mp3",
+        "top.mp3",
+        "#EXTINF:3,Two lines name",
+        "/music/other/far.mp3",
+        "#EXTINF:1,Sibling",
+        "/music/listsandmore/x.mp3",
+        "#EXTINF:2,#1 hit.mp3",
+        "./#1 hit.mp3",
+        "#EXTINF:2,Odd",
+        "./file:odd.mp3",
+        "#EXTINF:2,Spaced",
+        "./ spaced .mp3",
+    };
+    EXPECT_EQ(QString::fromUtf8(written.text), lines.join('\n') + '\n');
     EXPECT_EQ(written.skipped, QStringList{QStringLiteral("/music/lists/bad\nname.mp3")});
+
+    // Read back, every path written is the one it was written from.
+    const QList<Entry> read = m3u8_playlist::read(written.text, playlist);
+    ASSERT_EQ(read.size(), entries.size() - 1);
+    qsizetype next = 0;
+    for (const Entry& entry : entries)
+        if (!written.skipped.contains(entry.path))
+            EXPECT_EQ(read[next++].path, entry.path);
 }
 
 TEST(M3u8Playlist, ReadsPathsAgainstItsFolderWithWhateverLineEndsItHas)

@@ -28,13 +28,26 @@ QString one_line(const QString& text)
     return flat.replace(line_breaks, QStringLiteral(" "));
 }
 
+// Whether a path line starting this way would be read as something else: a comment, a URL, or
+// (by its blanks) an empty line.
+bool needs_dot_prefix(const QString& relative)
+{
+    return relative.startsWith(QLatin1Char('#')) ||
+           relative.startsWith(FILE_URL_PREFIX, Qt::CaseInsensitive) ||
+           relative.trimmed().isEmpty() || relative.front().isSpace();
+}
+
 QString written_path(const QString& path, const QDir& folder)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString relative = folder.relativeFilePath(absolute);
+    QString relative = folder.relativeFilePath(absolute);
     const bool below = !QDir::isAbsolutePath(relative) && relative != QStringLiteral("..") &&
                        !relative.startsWith(QStringLiteral("../"));
-    return QDir::toNativeSeparators(below ? relative : absolute);
+    if (!below)
+        return QDir::toNativeSeparators(absolute);
+    if (needs_dot_prefix(relative))
+        relative.prepend(QStringLiteral("./"));
+    return QDir::toNativeSeparators(relative);
 }
 
 // "#EXTINF:123,Artist - Title" as its length and name.
@@ -76,7 +89,8 @@ Written write(const QList<Entry>& entries, const QString& playlist_path)
         }
         const QString length =
             entry.duration_seconds ? QString::number(*entry.duration_seconds) : UNKNOWN_DURATION;
-        text += EXTINF + length + QLatin1Char(',') + one_line(shown_name(entry)) + LINE_END;
+        text +=
+            EXTINF + length + QLatin1Char(',') + one_line(shown_name(entry)).trimmed() + LINE_END;
         text += written_path(entry.path, folder) + LINE_END;
     }
     written.text = text.toUtf8();
@@ -91,13 +105,16 @@ QList<Entry> read(const QByteArray& text, const QString& playlist_path)
         contents.remove(0, 1);
     QList<Entry> entries;
     Entry pending;
-    for (const QString& raw_line : contents.split(QLatin1Char('\n'))) {
-        const QString line = raw_line.trimmed();
-        if (line.isEmpty())
+    for (QString line : contents.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        // Blanks around a path are part of a file's name; only a blank line is nothing.
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
             continue;
-        if (line.startsWith(QLatin1Char('#'))) {
-            if (line.startsWith(EXTINF, Qt::CaseInsensitive))
-                read_extinf(line, pending);
+        if (trimmed.startsWith(QLatin1Char('#'))) {
+            if (trimmed.startsWith(EXTINF, Qt::CaseInsensitive))
+                read_extinf(trimmed, pending);
             continue;
         }
         pending.path = resolved_path(line, folder);
@@ -109,8 +126,8 @@ QList<Entry> read(const QByteArray& text, const QString& playlist_path)
 
 QString shown_name(const Entry& entry)
 {
-    if (entry.name && !entry.name->isEmpty())
-        return *entry.name;
+    if (entry.name && !entry.name->trimmed().isEmpty())
+        return entry.name->trimmed();
     return QFileInfo(entry.path).fileName();
 }
 

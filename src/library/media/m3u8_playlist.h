@@ -32,11 +32,13 @@ struct Written {
 Written write(const QList<Entry>& entries, const QString& playlist_path);
 
 // The entries of a playlist file's contents, read from `playlist_path`: paths made absolute and
-// clean, "file:" URLs turned into paths, a byte-order mark and Windows line ends accepted, and
-// comment lines other than "#EXTINF" skipped.
+// clean (blanks around them kept, as file names may have them), "file:" URLs turned into paths,
+// a byte-order mark and Windows line ends accepted, and comment lines other than "#EXTINF"
+// skipped.
 QList<Entry> read(const QByteArray& text, const QString& playlist_path);
 
-// How an entry is named to the user: its "#EXTINF" name, else its file name.
+// How an entry is named to the user: its "#EXTINF" name without surrounding blanks, else its file
+// name.
 QString shown_name(const Entry& entry);
 
 } // namespace m3u8_playlist
