@@ -1,6 +1,6 @@
 // Playlist files as they come from anywhere: whatever the bytes, reading gives clean absolute
 // paths, and writing what was read then reading it back gives the same paths and names (a name
-// with a line break comes back with spaces instead).
+// with a line break comes back with spaces instead, and blanks around a name may go).
 #include "library/media/m3u8_playlist.h"
 
 #include <QDir>
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     expect(again.size() == kept.size());
     for (qsizetype i = 0; i < kept.size(); ++i) {
         expect(again[i].path == kept[i].path);
-        expect(m3u8_playlist::shown_name(again[i]) == one_line(m3u8_playlist::shown_name(kept[i])));
+        expect(one_line(m3u8_playlist::shown_name(again[i])) ==
+               one_line(m3u8_playlist::shown_name(kept[i])));
     }
     return 0;
 }

@@ -72,9 +72,10 @@ TEST(M3u8Playlist, ReadsPathsAgainstItsFolderWithWhateverLineEndsItHas)
                             "/abs/b.flac\r\n"
                             "file:///abs/with%20space.mp3\r\n"
                             "#EXTINF:oops,\r\n"
-                            "../up.wav";
+                            "../up.wav\n"
+                            ":colon.mp3";
     const QList<Entry> entries = m3u8_playlist::read(text, QStringLiteral("/lists/mine.m3u8"));
-    ASSERT_EQ(entries.size(), 4);
+    ASSERT_EQ(entries.size(), 5);
     EXPECT_EQ(entries[0].path, QStringLiteral("/lists/a.mp3"));
     EXPECT_EQ(entries[0].name, QStringLiteral("Ünïcode - Name"));
     EXPECT_EQ(entries[0].duration_seconds, 12);
@@ -84,6 +85,8 @@ TEST(M3u8Playlist, ReadsPathsAgainstItsFolderWithWhateverLineEndsItHas)
     EXPECT_EQ(entries[2].path, QStringLiteral("/abs/with space.mp3"));
     EXPECT_EQ(entries[3].path, QStringLiteral("/up.wav"));
     EXPECT_FALSE(entries[3].duration_seconds.has_value());
+    // A name starting with ':' is a file beside the playlist like any other.
+    EXPECT_EQ(entries[4].path, QStringLiteral("/lists/:colon.mp3"));
 }
 
 class PlaylistFilesTest : public ::testing::Test {

@@ -64,14 +64,27 @@ void read_extinf(const QString& line, Entry& entry)
         entry.name = rest.mid(comma + 1).trimmed();
 }
 
+// Whether a playlist line names a path from the root. QDir's own test would take a name that
+// starts with ':' for one of Qt's resources.
+bool is_absolute(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const bool drive = path.size() >= 3 && path[0].isLetter() && path[1] == QLatin1Char(':') &&
+                       path[2] == QLatin1Char('/');
+    return drive || path.startsWith(QLatin1Char('/'));
+#else
+    return path.startsWith(QLatin1Char('/'));
+#endif
+}
+
 QString resolved_path(const QString& line, const QDir& folder)
 {
     QString path = line;
     if (path.startsWith(FILE_URL_PREFIX, Qt::CaseInsensitive))
         path = QUrl(path).toLocalFile();
     path = QDir::fromNativeSeparators(path);
-    if (QDir::isRelativePath(path))
-        path = folder.absoluteFilePath(path);
+    if (!is_absolute(path))
+        path = folder.path() + QLatin1Char('/') + path;
     return QDir::cleanPath(path);
 }
 
