@@ -33,6 +33,7 @@ enum class Command {
     VolumeDown,
     Mute,
     RemoveFromQueue,
+    RemoveFromPlaylist,
     ShowShortcuts,
 };
 
@@ -69,6 +70,10 @@ QList<Entry> entries()
         {Command::Mute, {QStringLiteral("Mute / unmute"), {K(Qt::CTRL | Qt::Key_M)}}},
         {Command::RemoveFromQueue,
          {QStringLiteral("Remove the selected tracks from the queue"), {K(Qt::Key_Delete)}},
+         true},
+        {Command::RemoveFromPlaylist,
+         {QStringLiteral("Remove the selected tracks from the playlist shown"),
+          {K(Qt::Key_Delete)}},
          true},
         {Command::ShowShortcuts, {DIALOG_TITLE, {K(Qt::Key_F1)}}},
     };
@@ -121,6 +126,7 @@ std::function<void()> action_for(Command command, const Targets& targets)
         return targets.show_shortcuts;
     case Command::PlaySelected:
     case Command::RemoveFromQueue:
+    case Command::RemoveFromPlaylist:
         break;
     }
     return {};

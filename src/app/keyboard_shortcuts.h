@@ -1,7 +1,7 @@
 // The window's keyboard: one table of commands and their keys, installed as window-wide actions,
 // and the "Keyboard Shortcuts" dialog drawn from the same table, so the two never disagree. Keys
-// that belong to one widget (Space and Enter on the track table, Delete in the queue) are listed
-// here and handled by their widgets.
+// that belong to one widget (Space and Enter on the track table, Delete in the queue and in a
+// playlist's table) are listed here and handled by their widgets.
 #pragma once
 
 #include <QKeySequence>

@@ -1,6 +1,7 @@
 #include "app/library_view.h"
 
 #include "app/track_table_model.h"
+#include "library/media/track_actions.h"
 
 #include <QLocale>
 #include <QTableView>
@@ -185,6 +186,30 @@ QString status_text(const std::optional<database::ViewStatistics>& stats, bool r
     if (!remote)
         text += QStringLiteral(" | Size: ") + format_total_size(values.total_size);
     return text;
+}
+
+QString added_to_playlist_message(qsizetype added, qsizetype already_in, const QString& playlist)
+{
+    if (added == 0)
+        return already_in == 1 ? QStringLiteral("The track is already in %1").arg(playlist)
+                               : QStringLiteral("The %1 are already in %2")
+                                     .arg(track_actions::tracks_text(already_in), playlist);
+    const QString added_text =
+        QStringLiteral("Added %1 to %2").arg(track_actions::tracks_text(added), playlist);
+    if (already_in == 0)
+        return added_text;
+    return added_text + QStringLiteral(" (%1 already in it)").arg(already_in);
+}
+
+QString removed_from_playlist_message(qsizetype removed, const QString& playlist)
+{
+    return QStringLiteral("Removed %1 from %2").arg(track_actions::tracks_text(removed), playlist);
+}
+
+QString play_next_message(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 track will play next")
+                      : QStringLiteral("%1 tracks will play next").arg(count);
 }
 
 } // namespace library_view

@@ -77,4 +77,12 @@ QString format_total_size(const QVariant& bytes);
 QString status_text(const std::optional<database::ViewStatistics>& stats, bool remote,
                     const std::optional<ShownRows>& shown = std::nullopt);
 
+// What "+ Add to Playlist" reports: "Added 12 tracks to Road Trip", "Added 1 track to Road
+// Trip", with the tracks that were in it already counted apart.
+QString added_to_playlist_message(qsizetype added, qsizetype already_in, const QString& playlist);
+// "Removed 3 tracks from Road Trip".
+QString removed_from_playlist_message(qsizetype removed, const QString& playlist);
+// "2 tracks will play next".
+QString play_next_message(qsizetype count);
+
 } // namespace library_view

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -33,6 +34,7 @@ const QString TABLE_STYLE = QStringLiteral(
     " font-size: 10px; border: 1px solid #333333; padding: 4px; }");
 const QString FIRST_SORT_COLUMN = QStringLiteral("Artist");
 constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
+constexpr int PLAYLIST_MESSAGE_MS = 3000;
 const QString BULK_EDIT_TITLE = QStringLiteral("Bulk Edit");
 const QString FAVOURITE_COLUMN = QStringLiteral("Fav");
 
@@ -122,6 +124,13 @@ void LibraryViewController::_configure_table()
         enter->setContext(Qt::WidgetShortcut);
         connect(enter, &QShortcut::activated, this, &LibraryViewController::play_first_selected);
     }
+    auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), _table);
+    remove->setContext(Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this,
+            &LibraryViewController::remove_selected_from_playlist);
+    // Rows drag into the queue panel.
+    _table->setDragEnabled(true);
+    _table->setDragDropMode(QAbstractItemView::DragOnly);
 }
 
 QWidget* LibraryViewController::_dialog_parent() const
@@ -268,6 +277,20 @@ void LibraryViewController::queue_local_tracks(const QList<qint64>& track_ids)
                        ADDED_TO_QUEUE_MESSAGE_MS);
 }
 
+void LibraryViewController::play_next(const QList<qint64>& track_ids)
+{
+    if (track_ids.isEmpty() || !_engine)
+        return;
+    if (_model->is_remote()) {
+        emit remotePlayNextRequested(track_ids);
+        return;
+    }
+    emit _audio->insertIntoQueueRequested(queue_entry::from_track_ids(track_ids),
+                                          PlayQueue::AFTER_CURRENT, {});
+    emit statusMessage(library_view::play_next_message(track_ids.size()),
+                       ADDED_TO_QUEUE_MESSAGE_MS);
+}
+
 void LibraryViewController::release_engine()
 {
     _engine = nullptr;
@@ -409,6 +432,7 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
 
     QMenu menu(_dialog_parent());
     QAction* play = menu.addAction(QStringLiteral("▶ Play"));
+    QAction* play_next_item = menu.addAction(QStringLiteral("Play Next"));
     QAction* add_to_queue_item = menu.addAction(QStringLiteral("+ Add to Queue"));
     QAction* reveal = nullptr;
     QAction* favourite = nullptr;
@@ -416,7 +440,8 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
     QAction* bulk_edit = nullptr;
     QAction* undo_bulk_edit = nullptr;
     QAction* new_playlist = nullptr;
-    QHash<QAction*, qint64> playlist_items;
+    QAction* remove_from_playlist = nullptr;
+    QHash<QAction*, std::pair<qint64, QString>> playlist_items;
     if (_model->is_remote()) {
         favourite = menu.addAction(QStringLiteral("★ Toggle Favourite"));
     } else {
@@ -426,12 +451,14 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
         QMenu* playlists = menu.addMenu(QStringLiteral("+ Add to Playlist"));
         try {
             for (const auto& [id, name] : database::list_playlists())
-                playlist_items.insert(playlists->addAction(name), id);
+                playlist_items.insert(playlists->addAction(name), {id, name});
         } catch (const std::exception& error) {
             emit statusMessage(QString::fromUtf8(error.what()), 0);
         }
         playlists->addSeparator();
         new_playlist = playlists->addAction(QStringLiteral("New Playlist…"));
+        if (_shown_playlist())
+            remove_from_playlist = menu.addAction(QStringLiteral("Remove from Playlist"));
         menu.addSeparator();
         details = menu.addAction(QStringLiteral("Track Details"));
         bulk_edit = menu.addAction(QStringLiteral("Bulk Edit…"));
@@ -444,8 +471,12 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
         return;
     if (chosen == play)
         play_row_at_index(index);
+    else if (chosen == play_next_item)
+        play_next(ids);
     else if (chosen == add_to_queue_item)
         add_to_queue(ids);
+    else if (chosen == remove_from_playlist)
+        remove_selected_from_playlist();
     else if (chosen == reveal)
         open_file_folder(ids.first());
     else if (chosen == favourite)
@@ -458,15 +489,66 @@ void LibraryViewController::table_context_menu(const QPoint& pos)
         undo_last_bulk_edit();
     else if (chosen == new_playlist)
         _add_selection_to_new_playlist(ids);
-    else if (playlist_items.contains(chosen))
-        _add_to_playlist(playlist_items.value(chosen), ids);
+    else if (const auto item = playlist_items.constFind(chosen); item != playlist_items.cend())
+        _add_to_playlist(item->first, item->second, ids);
 }
 
-void LibraryViewController::_add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids)
+void LibraryViewController::_add_to_playlist(qint64 playlist_id, const QString& name,
+                                             const QList<qint64>& track_ids)
 {
-    _edit_selection(track_ids.size(), [playlist_id, track_ids] {
-        database::add_tracks_to_playlist(playlist_id, track_ids);
-    });
+    // Counted inside the edit, which may run on a worker, and reported once it has succeeded.
+    auto already_in = std::make_shared<qsizetype>(0);
+    const QSet<qint64> unique(track_ids.cbegin(), track_ids.cend());
+    _edit_selection(
+        track_ids.size(),
+        [playlist_id, track_ids, unique, already_in] {
+            const QList<qint64> members = database::get_playlist_track_ids(playlist_id);
+            const QSet<qint64> present(members.cbegin(), members.cend());
+            *already_in = QSet<qint64>(unique).intersect(present).size();
+            database::add_tracks_to_playlist(playlist_id, track_ids);
+        },
+        [this, name, unique, already_in] {
+            emit statusMessage(library_view::added_to_playlist_message(unique.size() - *already_in,
+                                                                       *already_in, name),
+                               PLAYLIST_MESSAGE_MS);
+        });
+}
+
+std::optional<qint64> LibraryViewController::_shown_playlist() const
+{
+    if (_view_kind != sidebar::PLAYLIST_KIND || _model->is_remote())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = _view_value.toLongLong(&ok);
+    return ok ? std::optional(id) : std::nullopt;
+}
+
+void LibraryViewController::remove_selected_from_playlist()
+{
+    const std::optional<qint64> playlist_id = _shown_playlist();
+    const QList<qint64> ids = _selected_track_ids();
+    if (!playlist_id || ids.isEmpty())
+        return;
+    QString name;
+    try {
+        for (const auto& [id, playlist_name] : database::list_playlists())
+            if (id == *playlist_id)
+                name = playlist_name;
+    } catch (const std::exception& error) {
+        emit statusMessage(QString::fromUtf8(error.what()), 0);
+        return;
+    }
+    const qsizetype count = QSet<qint64>(ids.cbegin(), ids.cend()).size();
+    _edit_selection(
+        ids.size(),
+        [playlist_id = *playlist_id, ids] {
+            database::remove_tracks_from_playlist(playlist_id, ids);
+        },
+        [this, name, count] {
+            apply_filter();
+            emit statusMessage(library_view::removed_from_playlist_message(count, name),
+                               PLAYLIST_MESSAGE_MS);
+        });
 }
 
 void LibraryViewController::_add_selection_to_new_playlist(const QList<qint64>& track_ids)
@@ -482,7 +564,11 @@ void LibraryViewController::_add_selection_to_new_playlist(const QList<qint64>& 
         emit playlistCreated(track_actions::create_playlist_from(name, track_ids));
     } catch (const std::exception& error) {
         emit statusMessage(QString::fromUtf8(error.what()), 0);
+        return;
     }
+    emit statusMessage(library_view::added_to_playlist_message(
+                           QSet<qint64>(track_ids.cbegin(), track_ids.cend()).size(), 0, name),
+                       PLAYLIST_MESSAGE_MS);
 }
 
 QMenu* LibraryViewController::build_columns_menu(QWidget* parent)

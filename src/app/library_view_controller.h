@@ -82,6 +82,11 @@ public:
     void add_to_queue(const QList<qint64>& track_ids);
     // Appends library tracks whatever the table shows.
     void queue_local_tracks(const QList<qint64>& track_ids);
+    // Puts tracks right after the current entry, so they play next (a device's, in its view).
+    void play_next(const QList<qint64>& track_ids);
+    // In a playlist's view: takes the selected tracks out of the playlist (Delete, and the
+    // context menu). Elsewhere it does nothing.
+    void remove_selected_from_playlist();
     void toggle_favourite_selected();
     // A click on a row's ★ cell toggles that row's track alone.
     void toggle_favourite_at(const QModelIndex& index);
@@ -121,6 +126,7 @@ signals:
     // Remote rows were played or queued; the device's side of the window acts on them.
     void remoteRowPlayRequested(int row);
     void remoteAddToQueueRequested(const QList<qint64>& track_ids);
+    void remotePlayNextRequested(const QList<qint64>& track_ids);
 
 private:
     void _configure_table();
@@ -135,7 +141,9 @@ private:
     void _toggle_favourites(const QList<qint64>& track_ids);
     void _on_cell_clicked(const QModelIndex& index);
     void _follow_playing_track();
-    void _add_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
+    void _add_to_playlist(qint64 playlist_id, const QString& name, const QList<qint64>& track_ids);
+    // The playlist the view shows, if it shows one.
+    std::optional<qint64> _shown_playlist() const;
     // Runs a store edit over `track_count` tracks: at once for a small selection, on a worker
     // thread for a large one; `then` runs on this thread once the edit has succeeded, a failure
     // shows in the status line.

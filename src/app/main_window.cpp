@@ -220,6 +220,10 @@ void MainWindow::_build_file_and_setup_menus()
     remove_missing_action =
         file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
     file_menu->addSeparator();
+    // The sidebar is built later; it lists the imported playlist and selects it.
+    connect(file_menu->addAction(QStringLiteral("Import Playlist…")), &QAction::triggered, this,
+            [this] { sidebar->import_playlist(); });
+    file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
 
@@ -352,6 +356,7 @@ void MainWindow::_build_sidebar()
             &Sidebar::refresh_categories);
     connect(library_controller, &LibraryViewController::playlistCreated, sidebar,
             [this](qint64 playlist_id) { sidebar->refresh(playlist_id); });
+    connect(sidebar, &Sidebar::statusMessage, this, &MainWindow::show_status_message);
     splitter->insertWidget(0, sidebar);
 }
 
@@ -389,6 +394,8 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
             &RemoteLibraryView::play_row);
     connect(library_controller, &LibraryViewController::remoteAddToQueueRequested, remote_library,
             &RemoteLibraryView::add_to_queue);
+    connect(library_controller, &LibraryViewController::remotePlayNextRequested, remote_library,
+            &RemoteLibraryView::play_next);
     remote_streams->start_auto_connect();
 }
 

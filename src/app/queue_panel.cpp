@@ -1,5 +1,6 @@
 #include "app/queue_panel.h"
 
+#include "app/track_drag.h"
 #include "library/media/track_actions.h"
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
@@ -10,12 +11,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -57,23 +60,6 @@ protected:
             option->palette.setColor(QPalette::HighlightedText, foreground.value<QColor>());
     }
 };
-
-// The sort key of one entry: lower-cased artist and title, "unknown" for what is missing.
-struct SortKey {
-    QString artist;
-    QString title;
-};
-
-SortKey sort_key_of(const std::optional<TrackDetails>& details)
-{
-    const QString unknown = UNKNOWN_TITLE.toLower();
-    if (!details)
-        return {unknown, unknown};
-    const QString artist = details->artist.value_or(QString());
-    const QString title = details->title.value_or(QString());
-    return {artist.isEmpty() ? unknown : artist.toLower(),
-            title.isEmpty() ? unknown : title.toLower()};
-}
 
 } // namespace
 
@@ -206,6 +192,71 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+Qt::ItemFlags QueueModel::flags(const QModelIndex& index) const
+{
+    // Rows take no drop onto themselves, only between them, and the list's empty space below
+    // them takes drops for the end.
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return QAbstractListModel::flags(index) | Qt::ItemIsDragEnabled;
+}
+
+Qt::DropActions QueueModel::supportedDropActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+Qt::DropActions QueueModel::supportedDragActions() const
+{
+    return Qt::MoveAction;
+}
+
+QStringList QueueModel::mimeTypes() const
+{
+    return {track_drag::QUEUE_ROWS_MIME, track_drag::TRACK_IDS_MIME};
+}
+
+QMimeData* QueueModel::mimeData(const QModelIndexList& indexes) const
+{
+    QList<qint64> rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid())
+            rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return track_drag::encode(track_drag::QUEUE_ROWS_MIME, rows);
+}
+
+bool QueueModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                 const QModelIndex&) const
+{
+    return data && (data->hasFormat(track_drag::QUEUE_ROWS_MIME) ||
+                    data->hasFormat(track_drag::TRACK_IDS_MIME));
+}
+
+bool QueueModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                              const QModelIndex& parent)
+{
+    if (action == Qt::IgnoreAction)
+        return true;
+    const int before_row = _drop_row(row, parent);
+    if (const auto rows = track_drag::decode(data, track_drag::QUEUE_ROWS_MIME)) {
+        emit rowsDropped(QList<int>(rows->cbegin(), rows->cend()), before_row);
+        return true;
+    }
+    if (const auto ids = track_drag::decode(data, track_drag::TRACK_IDS_MIME)) {
+        emit tracksDropped(*ids, before_row);
+        return true;
+    }
+    return false;
+}
+
+int QueueModel::_drop_row(int row, const QModelIndex& parent) const
+{
+    if (row >= 0)
+        return std::min(row, int(_entries.size()));
+    return parent.isValid() ? parent.row() : int(_entries.size());
+}
+
 std::optional<QueueEntry> QueueModel::entry_at(int row) const
 {
     if (row < 0 || row >= _entries.size())
@@ -248,6 +299,11 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _list->setDragEnabled(true);
+    _list->setAcceptDrops(true);
+    _list->setDropIndicatorShown(true);
+    _list->setDragDropMode(QAbstractItemView::DragDrop);
+    _list->setDefaultDropAction(Qt::MoveAction);
     layout->addWidget(_list);
     auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), _list);
     remove->setContext(Qt::WidgetShortcut);
@@ -261,6 +317,8 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
 
     _context_menu = new QMenu(this);
 
+    connect(_model, &QueueModel::rowsDropped, this, &QueuePanel::_move_rows);
+    connect(_model, &QueueModel::tracksDropped, this, &QueuePanel::_insert_tracks);
     connect(_list, &QListView::doubleClicked, this, &QueuePanel::_on_double_click);
     connect(_list, &QListView::customContextMenuRequested, this, &QueuePanel::_on_context_menu);
     connect(_new_playlist_btn, &QPushButton::clicked, this,
@@ -291,6 +349,18 @@ void QueuePanel::_on_queue_changed()
     _marquee_row.reset(); // the reset removed the widget
     _update_info_label();
     _scroll_to_current();
+    _select_pending();
+}
+
+void QueuePanel::_select_pending()
+{
+    const std::optional<PendingSelection> pending = std::exchange(_select_after_reload, {});
+    if (!pending || pending->count <= 0 || _model->entries() != pending->expected)
+        return;
+    _list->selectionModel()->select(
+        QItemSelection(_model->index(pending->first),
+                       _model->index(pending->first + pending->count - 1)),
+        QItemSelectionModel::ClearAndSelect);
 }
 
 void QueuePanel::_on_track_changed()
@@ -347,23 +417,78 @@ void QueuePanel::_on_context_menu(const QPoint& pos)
     if (!index.isValid())
         return;
     const int row = index.row();
+    // As in the library table: a right-click outside the selection selects only that row.
+    QItemSelectionModel* selection = _list->selectionModel();
+    if (!selection->isSelected(index))
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
     _context_menu->clear();
     _context_menu->addAction(QStringLiteral("▶ Play"), this,
                              [this, row] { emit _controller->jumpToRequested(row); });
     _context_menu->addAction(QStringLiteral("Remove from Queue"), this,
-                             [this, row] { emit _controller->removeFromQueueRequested(row); });
+                             [this, rows = _selected_rows()] { _remove_rows(rows); });
     _context_menu->popup(_list->viewport()->mapToGlobal(pos));
 }
 
-void QueuePanel::_remove_selected()
+QList<int> QueuePanel::_selected_rows() const
 {
     QList<int> rows;
     for (const QModelIndex& index : _list->selectionModel()->selectedIndexes())
         rows.append(index.row());
-    // From the bottom up, so every request still names the row the user chose.
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (const int row : std::as_const(rows))
-        emit _controller->removeFromQueueRequested(row);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void QueuePanel::_remove_selected()
+{
+    _remove_rows(_selected_rows());
+}
+
+void QueuePanel::_remove_rows(const QList<int>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    _rearrange(queue_order::without_positions(_model->rowCount(), rows));
+}
+
+void QueuePanel::_move_rows(const QList<int>& rows, int before_row)
+{
+    const QList<int> order = queue_order::moved_positions(_model->rowCount(), rows, before_row);
+    // The moved rows form one block in the new order.
+    const QSet<int> moving(rows.cbegin(), rows.cend());
+    const auto first = std::find_if(order.cbegin(), order.cend(),
+                                    [&](int position) { return moving.contains(position); });
+    if (first == order.cend())
+        return;
+    const int count = int(std::count_if(first, order.cend(),
+                                        [&](int position) { return moving.contains(position); }));
+    _rearrange(order, std::pair(int(first - order.cbegin()), count));
+}
+
+void QueuePanel::_insert_tracks(const QList<qint64>& track_ids, int before_row)
+{
+    if (track_ids.isEmpty())
+        return;
+    const QList<QueueEntry> added = queue_entry::from_track_ids(track_ids);
+    QList<QueueEntry> expected = _model->entries();
+    const int at = std::clamp(before_row, 0, int(expected.size()));
+    for (int i = 0; i < added.size(); ++i)
+        expected.insert(at + i, added[i]);
+    _select_after_reload = PendingSelection{expected, at, int(added.size())};
+    emit _controller->insertIntoQueueRequested(added, before_row, {});
+}
+
+void QueuePanel::_rearrange(const QList<int>& order, std::optional<std::pair<int, int>> select)
+{
+    const QList<QueueEntry>& entries = _model->entries();
+    _select_after_reload.reset();
+    if (select) {
+        QList<QueueEntry> expected;
+        expected.reserve(order.size());
+        for (const int position : order)
+            expected.append(entries.value(position));
+        _select_after_reload = PendingSelection{expected, select->first, select->second};
+    }
+    emit _controller->rearrangeQueueRequested(entries, order);
 }
 
 void QueuePanel::_create_playlist_from_queue()
@@ -399,14 +524,26 @@ void QueuePanel::_create_playlist_from_queue()
 
 void QueuePanel::_sort_queue()
 {
-    const QList<QueueEntry> entries = _model->entries();
-    if (entries.isEmpty()) {
+    if (_model->rowCount() == 0) {
         _prompts->inform(this, SORT_TITLE, EMPTY_QUEUE);
         return;
     }
-    const int position = _model->current_pos();
-    const std::optional<QueueEntry> playing = _model->entry_at(position);
+    QMenu menu(this);
+    QAction* by_album = menu.addAction(SORT_BY_ALBUM);
+    QAction* by_artist_title = menu.addAction(SORT_BY_ARTIST_TITLE);
+    menu.setDefaultAction(by_album);
+    menu.setActiveAction(by_album);
+    const QPoint below = _sort_btn->mapToGlobal(QPoint(0, _sort_btn->height()));
+    QAction* chosen = _prompts->exec_menu(menu, below);
+    if (chosen == by_album)
+        _sort_by(queue_order::SortKey::Album);
+    else if (chosen == by_artist_title)
+        _sort_by(queue_order::SortKey::ArtistTitle);
+}
 
+void QueuePanel::_sort_by(queue_order::SortKey key)
+{
+    const QList<QueueEntry> entries = _model->entries();
     QList<qint64> local_ids;
     for (const QueueEntry& entry : entries)
         if (!entry.is_remote())
@@ -420,31 +557,19 @@ void QueuePanel::_sort_queue()
             QStringLiteral("Could not sort the queue: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
-
-    QList<std::pair<SortKey, QueueEntry>> keyed;
-    keyed.reserve(entries.size());
+    QList<std::optional<TrackDetails>> details;
+    details.reserve(entries.size());
     for (const QueueEntry& entry : entries) {
-        std::optional<TrackDetails> details;
         if (entry.is_remote()) {
-            details = _engine->get_cached_details(entry);
+            details.append(_engine->get_cached_details(entry));
         } else if (const auto found = local_details.constFind(entry.local_id());
                    found != local_details.cend()) {
-            details = *found;
+            details.append(*found);
+        } else {
+            details.append(std::nullopt);
         }
-        keyed.append({sort_key_of(details), entry});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (const int order = QString::compare(a.first.artist, b.first.artist); order != 0)
-            return order < 0;
-        return QString::compare(a.first.title, b.first.title) < 0;
-    });
-
-    QList<QueueEntry> sorted;
-    sorted.reserve(keyed.size());
-    for (const auto& item : std::as_const(keyed))
-        sorted.append(item.second);
-    const qsizetype first = playing ? sorted.indexOf(*playing) : -1;
-    emit _controller->setQueueRequested(sorted, first < 0 ? 0 : int(first), {});
+    _rearrange(queue_order::sorted_positions(details, key));
 }
 
 void QueuePanel::_clear_queue()

@@ -1,13 +1,16 @@
 // The "Now Playing Queue" page of the dock: the engine's play queue as a virtual list (no widget
 // or item per row, labels fetched in bulk once per track id), the now-playing row in the accent
-// colour with a scrolling marquee, and the actions on the queue: jump, remove, save as playlist,
+// colour with a scrolling marquee, and the actions on the queue: jump, remove the selection,
+// rearrange by drag and drop (also tracks dragged in from the library table), save as playlist,
 // sort and clear. It reads the engine through its getters and changes it only through the
-// controller.
+// controller; an edit names the positions of the entries it keeps, so the engine's current entry
+// and shuffle state follow it.
 #pragma once
 
 #include "core/queue_entry.h"
 #include "core/track_details.h"
 #include "playback/playback_modes.h"
+#include "playback/queue_order.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -24,6 +27,7 @@ class AudioEngineController;
 class Prompts;
 class QListView;
 class QMenu;
+class QMimeData;
 
 class QueueModel : public QAbstractListModel {
     Q_OBJECT
@@ -50,6 +54,19 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // Rows drag as a block; a drop between rows (or below the last) says where it goes. The
+    // model never changes itself: it reports the drop, and the engine's next queueChanged
+    // shows the result.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
     std::optional<QueueEntry> entry_at(int row) const;
     // The label of a row ("Artist - Title", the title, "Unknown", or "…" while unknown).
     QString label_at(int row) const;
@@ -58,7 +75,15 @@ public:
     // How many bulk label lookups reload has made (tells a reload from a mark move).
     int label_fetches() const { return _label_fetches; }
 
+signals:
+    // Queue rows dropped before `before_row` (rowCount for the end).
+    void rowsDropped(const QList<int>& rows, int before_row);
+    // Library tracks dropped before `before_row`.
+    void tracksDropped(const QList<qint64>& track_ids, int before_row);
+
 private:
+    int _drop_row(int row, const QModelIndex& parent) const;
+
     AudioEngine* _engine;
     QList<QueueEntry> _entries;
     int _current_pos = -1;
@@ -89,6 +114,8 @@ public:
     std::optional<int> marquee_row() const { return _marquee_row; }
     // The context menu of the last right-click on a row.
     QMenu* context_menu() const { return _context_menu; }
+    inline static const QString SORT_BY_ALBUM = QStringLiteral("By Album");
+    inline static const QString SORT_BY_ARTIST_TITLE = QStringLiteral("By Artist and Title");
 
 signals:
     void playlistCreated(qint64 playlist_id);
@@ -103,8 +130,23 @@ private:
     void _on_context_menu(const QPoint& pos);
     void _create_playlist_from_queue();
     void _sort_queue();
+    void _sort_by(queue_order::SortKey key);
     void _clear_queue();
+    QList<int> _selected_rows() const;
     void _remove_selected();
+    void _remove_rows(const QList<int>& rows);
+    void _move_rows(const QList<int>& rows, int before_row);
+    void _insert_tracks(const QList<qint64>& track_ids, int before_row);
+    // Rows to select once the queue the engine answers with is the one an edit asked for.
+    struct PendingSelection {
+        QList<QueueEntry> expected;
+        int first = 0;
+        int count = 0;
+    };
+    // Sends an edit worked out from the entries shown; `select` (first row, count) is what to
+    // select once the engine has made it.
+    void _rearrange(const QList<int>& order, std::optional<std::pair<int, int>> select = {});
+    void _select_pending();
 
     AudioEngine* _engine;
     AudioEngineController* _controller;
@@ -117,4 +159,7 @@ private:
     QPointer<QPushButton> _clear_btn;
     QMenu* _context_menu = nullptr;
     std::optional<int> _marquee_row;
+    // A moved or dropped block, selected again when the edited queue arrives (an edit the
+    // engine refused, the queue having changed meanwhile, selects nothing).
+    std::optional<PendingSelection> _select_after_reload;
 };

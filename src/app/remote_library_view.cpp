@@ -215,6 +215,21 @@ void RemoteLibraryView::add_to_queue(const QList<qint64>& track_ids)
                        ADDED_TO_QUEUE_MESSAGE_MS);
 }
 
+void RemoteLibraryView::play_next(const QList<qint64>& track_ids)
+{
+    const TrackTableModel& model = _library.model();
+    const auto peer = model.remote_peer_uuid();
+    if (!model.is_remote() || !peer || track_ids.isEmpty())
+        return;
+    QList<QueueEntry> entries;
+    for (const qint64 id : track_ids)
+        entries.append(QueueEntry(RemoteTrackKey{*peer, id}));
+    emit _audio.insertIntoQueueRequested(entries, PlayQueue::AFTER_CURRENT,
+                                         details_for_listing(*peer, model.remote_tracks_by_id()));
+    emit statusMessage(library_view::play_next_message(track_ids.size()),
+                       ADDED_TO_QUEUE_MESSAGE_MS);
+}
+
 void RemoteLibraryView::_on_remote_track_needed(const QString& peer_uuid, qint64 track_id)
 {
     _pending_remote_play = RemoteTrackKey{peer_uuid, track_id};

@@ -73,6 +73,8 @@ public:
     void play_row(int row);
     // The peer's tracks after the queue's entries, the current one untouched.
     void add_to_queue(const QList<qint64>& track_ids);
+    // The peer's tracks right after the current entry, so they play next.
+    void play_next(const QList<qint64>& track_ids);
 
     const std::optional<RemoteTrackKey>& pending_remote_play() const
     {

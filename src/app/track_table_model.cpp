@@ -1,11 +1,15 @@
 #include "app/track_table_model.h"
 
+#include "app/track_drag.h"
+
 #include <QDateTime>
 #include <QFont>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QMimeData>
 #include <QSet>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -396,6 +400,36 @@ void TrackTableModel::_refresh_rows_of(qint64 track_id)
         if (track_id_at(row) == track_id)
             emit dataChanged(index(row, 0), index(row, int(_shown_columns.size()) - 1));
     }
+}
+
+Qt::ItemFlags TrackTableModel::flags(const QModelIndex& index) const
+{
+    const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    // A peer's track needs its listing's details to be queued, which only its view has.
+    return index.isValid() && !_is_remote ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
+QStringList TrackTableModel::mimeTypes() const
+{
+    return {track_drag::TRACK_IDS_MIME};
+}
+
+QMimeData* TrackTableModel::mimeData(const QModelIndexList& indexes) const
+{
+    if (_is_remote)
+        return nullptr;
+    // One index per cell arrives; each row counts once.
+    QSet<int> unique_rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid())
+            unique_rows.insert(index.row());
+    QList<int> rows(unique_rows.cbegin(), unique_rows.cend());
+    std::sort(rows.begin(), rows.end());
+    QList<qint64> ids;
+    ids.reserve(rows.size());
+    for (const int row : std::as_const(rows))
+        ids.append(track_id_at(row));
+    return track_drag::encode(track_drag::TRACK_IDS_MIME, ids);
 }
 
 qint64 TrackTableModel::track_id_at(int row) const

@@ -110,6 +110,10 @@ public:
                         int role = Qt::DisplayRole) const override;
     // The view's sort request does nothing: sorting is a new query.
     void sort(int column, Qt::SortOrder order) override;
+    // Local rows can be dragged into the queue; a drag carries their track ids, in row order.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     // Each row: the track id (the peer's id in remote mode), then one raw value per shown column.
     const QList<QVariantList>& rows() const { return _rows; }

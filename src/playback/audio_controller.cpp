@@ -41,6 +41,10 @@ AudioEngineController::AudioEngineController(AudioEngine* engine)
     connect(this, &AudioEngineController::jumpToRequested, engine, &AudioEngine::jump_to, queued);
     connect(this, &AudioEngineController::removeFromQueueRequested, engine,
             &AudioEngine::remove_from_queue, queued);
+    connect(this, &AudioEngineController::rearrangeQueueRequested, engine,
+            &AudioEngine::rearrange_queue, queued);
+    connect(this, &AudioEngineController::insertIntoQueueRequested, engine,
+            &AudioEngine::insert_into_queue, queued);
     connect(this, &AudioEngineController::restoreStateRequested, engine,
             &AudioEngine::restore_state, queued);
     connect(this, &AudioEngineController::closeOutputDeviceRequested, engine,

@@ -38,6 +38,11 @@ signals:
     void setEqGainsRequested(const QList<double>& gains_db);
     void jumpToRequested(int position);
     void removeFromQueueRequested(int position);
+    // `order` was worked out from `basis`; see AudioEngine::rearrange_queue.
+    void rearrangeQueueRequested(const QList<QueueEntry>& basis, const QList<int>& order);
+    // Before `row`, or after the current entry for PlayQueue::AFTER_CURRENT.
+    void insertIntoQueueRequested(const QList<QueueEntry>& entries, int row,
+                                  const RemoteDetailsMap& remote_details);
     void restoreStateRequested();
     void closeOutputDeviceRequested();
     void setQueueRequested(const QList<QueueEntry>& entries, int start,

@@ -108,6 +108,15 @@ public slots:
     // Adds entries after the last one; the current entry and the order so far stay. Taken on
     // the audio thread, so it follows a restore or any other edit asked for before it.
     void append_to_queue(const QList<QueueEntry>& entries);
+    // Keeps the entries at `order`'s positions, in that order (see PlayQueue::rearrange), when
+    // the queue still holds exactly `basis`, the entries the order was worked out from; a queue
+    // changed in between is left alone. Dropping the current entry plays the one that took its
+    // place, as remove_from_queue does.
+    void rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order);
+    // Inserts entries before `row`, or after the current entry for PlayQueue::AFTER_CURRENT,
+    // without touching what plays.
+    void insert_into_queue(const QList<QueueEntry>& entries, int row,
+                           const RemoteDetailsMap& remote_details = {});
     void play();
     void pause();
     void toggle_play_pause();
@@ -184,6 +193,12 @@ private:
                     const RemoteDetailsMap& remote_details);
     void _load_and_play(const QueueEntry& entry);
     void _remove_from_queue(int position);
+    void _apply_removal(std::optional<PlayQueue::Removal> removal);
+    // The details of `entries` for the cache: local ones from the store in one lookup, remote
+    // ones from `previous` and then `remote_details`.
+    static QHash<QueueEntry, TrackDetails>
+    _details_of(const QList<QueueEntry>& entries, const QHash<QueueEntry, TrackDetails>& previous,
+                const RemoteDetailsMap& remote_details);
     void _advance(int direction, bool user_initiated);
     void _finalize_current_track();
     void _register_error_and_maybe_stop(const QString& message);

@@ -24,12 +24,26 @@ void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
         const QMutexLocker locker(&_state_lock);
         old_cache = _track_details_cache;
     }
+    const QHash<QueueEntry, TrackDetails> cache = _details_of(entries, old_cache, remote_details);
+    {
+        const QMutexLocker locker(&_state_lock);
+        _queue.set(entries, start);
+        _track_details_cache = cache;
+    }
+    emit queueChanged();
+}
+
+QHash<QueueEntry, TrackDetails>
+AudioEngine::_details_of(const QList<QueueEntry>& entries,
+                         const QHash<QueueEntry, TrackDetails>& previous,
+                         const RemoteDetailsMap& remote_details)
+{
     QHash<QueueEntry, TrackDetails> cache;
     QList<qint64> local_ids;
     for (const QueueEntry& entry : entries) {
         if (!entry.is_remote())
             local_ids.append(entry.local_id());
-        else if (const auto old = old_cache.constFind(entry); old != old_cache.cend())
+        else if (const auto old = previous.constFind(entry); old != previous.cend())
             cache.insert(entry, *old);
     }
     if (!local_ids.isEmpty()) {
@@ -39,12 +53,7 @@ void AudioEngine::_set_queue(const QList<QueueEntry>& entries, int start,
     }
     for (auto it = remote_details.cbegin(); it != remote_details.cend(); ++it)
         cache.insert(it.key(), it.value());
-    {
-        const QMutexLocker locker(&_state_lock);
-        _queue.set(entries, start);
-        _track_details_cache = cache;
-    }
-    emit queueChanged();
+    return cache;
 }
 
 void AudioEngine::append_to_queue(const QList<QueueEntry>& entries)
@@ -101,6 +110,28 @@ void AudioEngine::_remove_from_queue(int position)
         const QMutexLocker locker(&_state_lock);
         removal = _queue.remove(position);
     }
+    _apply_removal(removal);
+}
+
+void AudioEngine::rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order)
+{
+    _guarded([&] {
+        _edit_queue([&] {
+            std::optional<PlayQueue::Removal> removal;
+            {
+                const QMutexLocker locker(&_state_lock);
+                if (_queue.entries() != basis)
+                    return;
+                removal = _queue.rearrange(order);
+            }
+            _apply_removal(removal);
+        });
+    });
+}
+
+// What an edit that may have dropped the current entry leaves to do.
+void AudioEngine::_apply_removal(std::optional<PlayQueue::Removal> removal)
+{
     if (!removal)
         return;
     switch (*removal) {
@@ -115,6 +146,30 @@ void AudioEngine::_remove_from_queue(int position)
         break;
     }
     emit queueChanged();
+}
+
+void AudioEngine::insert_into_queue(const QList<QueueEntry>& entries, int row,
+                                    const RemoteDetailsMap& remote_details)
+{
+    _guarded([&] {
+        if (entries.isEmpty())
+            return;
+        _edit_queue([&] {
+            QHash<QueueEntry, TrackDetails> old_cache;
+            {
+                const QMutexLocker locker(&_state_lock);
+                old_cache = _track_details_cache;
+            }
+            const QHash<QueueEntry, TrackDetails> added =
+                _details_of(entries, old_cache, remote_details);
+            {
+                const QMutexLocker locker(&_state_lock);
+                _queue.insert(entries, row);
+                _track_details_cache.insert(added);
+            }
+            emit queueChanged();
+        });
+    });
 }
 
 // ---- Transport -------------------------------------------------------------------------------

@@ -34,11 +34,23 @@ public:
     // the cycle. False when out of range.
     bool jump_to(int position);
 
+    // What an edit did to the current entry.
     enum class Removal { NotCurrent, CurrentReplaced, LastEntryRemoved };
-    // Removes the entry at `position`. When it was the current one, the entry that took its
-    // place (or the one before, at the end) becomes current; otherwise the current entry stays
-    // current wherever it moved. Absent when out of range.
+    // Removes the entry at `position` (see rearrange). Absent when out of range.
     std::optional<Removal> remove(int position);
+    // Keeps the entries at the positions `order` names, in that order, and drops the others.
+    // The current entry stays current wherever it moved (by position, so a track queued twice
+    // keeps the right occurrence). When it was dropped, the nearest kept entry after it (or
+    // else before it) becomes current. Shuffle's history and undrawn cycle follow the entries
+    // they name, so what was played and what is still to come survive the edit. Absent when
+    // `order` names a position twice or one out of range.
+    std::optional<Removal> rearrange(const QList<int>& order);
+    // Inserts entries before `row` (clamped to the queue), or right after the current entry for
+    // AFTER_CURRENT. In shuffle, entries put after the current one are the next ones played;
+    // entries put elsewhere join the cycle being drawn. Into an empty queue the first becomes
+    // current.
+    static constexpr int AFTER_CURRENT = -1;
+    void insert(const QList<QueueEntry>& entries, int row);
 
     void set_shuffle(bool on);
     void set_repeat_mode(RepeatMode mode) { _repeat_mode = mode; }
@@ -53,6 +65,11 @@ private:
     std::optional<int> _next_position(int direction);
     std::optional<int> _next_shuffled(int direction);
     void _start_cycle();
+    // The position an edit makes current when it drops the current entry at `dropped`.
+    static int _replacement_for(int dropped, const QList<int>& new_position);
+    // Follows an edit in the history and the undrawn cycle; `replacement` took the place of a
+    // dropped current entry.
+    void _remap_shuffle(const QList<int>& new_position, std::optional<int> replacement);
     void _reset_shuffle(bool seeded);
 
     QList<QueueEntry> _entries;

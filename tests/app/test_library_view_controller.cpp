@@ -1,8 +1,9 @@
 // The library-view controller over a real table, search row, engine and store, driven like a user
-// would: header clicks, typing, Space, the context menu and the column menu, and the track actions
-// behind them, over a small library.
+// would: header clicks, typing, Space, Delete, the context menu and the column menu, and the track
+// actions behind them (queueing, playing next, playlists, dragging rows), over a small library.
 #include "app/library_view_controller.h"
 #include "app/library_view_fixture.h"
+#include "app/track_drag.h"
 #include "app/track_table_model.h"
 #include "library/media/store_task_worker.h"
 #include "library/store/database.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -445,4 +447,103 @@ TEST_F(LibraryViewControllerTest, TheContextMenuTakesTheLastBulkEditBackAfterIts
     EXPECT_EQ(read_native_field(path, artist), QStringLiteral("Before"));
     EXPECT_EQ(database::get_track_details(id)->artist, QStringLiteral("Before"));
     EXPECT_FALSE(view->can_undo_bulk_edit());
+}
+
+TEST_F(LibraryViewControllerTest, PlayNextPutsTheSelectionRightAfterTheCurrentTrack)
+{
+    const QList<qint64> ids = model().track_ids();
+    engine->set_queue(queue_entry::from_track_ids({ids[0], ids[1]}), 0);
+    QSignalSpy message(view.get(), &LibraryViewController::statusMessage);
+    QSignalSpy play(audio.get(), &AudioEngineController::playQueueRequested);
+
+    select_rows({2, 3});
+    prompts.menu_choices.push_back(QStringLiteral("Play Next"));
+    view->table_context_menu(table().visualRect(model().index(3, 1)).center());
+    ASSERT_EQ(prompts.asked.size(), 1);
+    EXPECT_TRUE(prompts.asked.first().menu_items.join('|').startsWith(
+        QStringLiteral("▶ Play|Play Next|+ Add to Queue|")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(engine->get_queue_entries().entries,
+              queue_entry::from_track_ids({ids[0], ids[2], ids[3], ids[1]}));
+    EXPECT_EQ(engine->get_queue_entries().current_pos, 0);
+    EXPECT_TRUE(play.isEmpty());
+    ASSERT_EQ(message.size(), 1);
+    EXPECT_EQ(message[0][0].toString(), QStringLiteral("2 tracks will play next"));
+}
+
+TEST_F(LibraryViewControllerTest, RowsDragAsTheirTrackIdsInRowOrder)
+{
+    select_rows({2, 0});
+    std::unique_ptr<QMimeData> data(model().mimeData(table().selectionModel()->selectedIndexes()));
+    EXPECT_EQ(track_drag::decode(data.get(), track_drag::TRACK_IDS_MIME),
+              (QList<qint64>{model().track_id_at(0), model().track_id_at(2)}));
+    EXPECT_TRUE(model().flags(model().index(0, 0)) & Qt::ItemIsDragEnabled);
+    EXPECT_TRUE(table().dragEnabled());
+}
+
+TEST_F(LibraryViewControllerTest, AddToPlaylistSaysHowManyTracksWentIn)
+{
+    const qint64 road_trip =
+        database::create_playlist(QStringLiteral("Road Trip"), {model().track_id_at(0)});
+    QSignalSpy message(view.get(), &LibraryViewController::statusMessage);
+    struct Case {
+        QList<int> rows;
+        QString said;
+    };
+    const QList<Case> cases = {
+        {{1}, QStringLiteral("Added 1 track to Road Trip")},
+        {{2, 3}, QStringLiteral("Added 2 tracks to Road Trip")},
+        {{0, 1}, QStringLiteral("The 2 tracks are already in Road Trip")},
+    };
+    for (const Case& c : cases) {
+        select_rows(c.rows);
+        prompts.menu_choices.push_back(QStringLiteral("+ Add to Playlist > Road Trip"));
+        view->table_context_menu(table().visualRect(model().index(c.rows.first(), 1)).center());
+        ASSERT_FALSE(message.isEmpty());
+        EXPECT_EQ(message.last()[0].toString(), c.said);
+    }
+    EXPECT_EQ(database::get_playlist_track_ids(road_trip).size(), 4);
+
+    // A new playlist from the menu says so too.
+    database::remove_track_from_playlist(road_trip, model().track_id_at(3));
+    select_rows({3});
+    prompts.menu_choices.push_back(QStringLiteral("+ Add to Playlist > New Playlist…"));
+    prompts.texts.push_back(QStringLiteral("Night Drive"));
+    view->table_context_menu(table().visualRect(model().index(3, 1)).center());
+    EXPECT_EQ(message.last()[0].toString(), QStringLiteral("Added 1 track to Night Drive"));
+}
+
+TEST_F(LibraryViewControllerTest, RemoveFromPlaylistTakesTheSelectionOutOfTheShownPlaylist)
+{
+    QList<qint64> ids = model().track_ids();
+    const qint64 road_trip =
+        database::create_playlist(QStringLiteral("Road Trip"), {ids[0], ids[1], ids[2]});
+    QSignalSpy message(view.get(), &LibraryViewController::statusMessage);
+
+    // Outside a playlist, neither the menu item nor Delete does anything to the library.
+    right_click_row(0);
+    EXPECT_FALSE(prompts.asked.last().menu_items.contains(QStringLiteral("Remove from Playlist")));
+    select_rows({0});
+    table().setFocus();
+    QTest::keyClick(&table(), Qt::Key_Delete);
+    EXPECT_EQ(database::get_playlist_track_ids(road_trip).size(), 3);
+    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")).toInt(), 4);
+
+    view->show_view(sidebar::PLAYLIST_KIND, road_trip);
+    wait_for_rows(3);
+    const qint64 first = model().track_id_at(0);
+    prompts.menu_choices.push_back(QStringLiteral("Remove from Playlist"));
+    view->table_context_menu(table().visualRect(model().index(0, 1)).center());
+    wait_for_rows(2);
+    EXPECT_FALSE(database::get_playlist_track_ids(road_trip).contains(first));
+    EXPECT_EQ(message.last()[0].toString(), QStringLiteral("Removed 1 track from Road Trip"));
+
+    select_rows({0, 1});
+    table().setFocus();
+    QTest::keyClick(&table(), Qt::Key_Delete);
+    wait_for_rows(0);
+    EXPECT_TRUE(database::get_playlist_track_ids(road_trip).isEmpty());
+    EXPECT_EQ(message.last()[0].toString(), QStringLiteral("Removed 2 tracks from Road Trip"));
+    // Only memberships went: the tracks stay in the library.
+    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks")).toInt(), 4);
 }

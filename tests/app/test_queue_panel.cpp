@@ -3,6 +3,7 @@
 // track change that moves two rows instead of reloading, double-click and context menu, and the
 // "Save as Playlist", "Sort" and "Clear" actions with their questions and messages.
 #include "app/queue_panel.h"
+#include "app/track_drag.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
 #include "support/scripted_prompts.h"
@@ -10,6 +11,7 @@
 
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -57,6 +59,18 @@ protected:
     QPoint row_centre(int row) const
     {
         return panel->list()->visualRect(panel->model()->index(row)).center();
+    }
+    // Drops `data` on the list as a drag would: entering first, which makes the list the drop's
+    // target, then dropping at the same point.
+    void drop(const QMimeData& data, const QPoint& at, Qt::DropAction action)
+    {
+        QWidget* viewport = panel->list()->viewport();
+        QDragEnterEvent enter(at, action, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(at, action, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &dropped);
+        deliver();
     }
 
     ScriptedPrompts prompts;
@@ -166,7 +180,7 @@ TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
     engine->set_queue(
         entries({library_track("A", "X"), library_track("B", "X"), library_track("C", "X")}), 0);
     QSignalSpy jumps(controller.get(), &AudioEngineController::jumpToRequested);
-    QSignalSpy removals(controller.get(), &AudioEngineController::removeFromQueueRequested);
+    QSignalSpy removals(controller.get(), &AudioEngineController::rearrangeQueueRequested);
 
     QWidget* viewport = panel->list()->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, row_centre(2));
@@ -189,7 +203,8 @@ TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
     menu.actions().at(1)->trigger();
     menu.hide();
     ASSERT_EQ(removals.count(), 1);
-    EXPECT_EQ(removals.at(0).at(0).toInt(), 1);
+    // The right-clicked row, unselected before, is what goes.
+    EXPECT_EQ(removals.at(0).at(1).value<QList<int>>(), (QList<int>{0, 2}));
     menu.actions().at(0)->trigger();
     EXPECT_EQ(jumps.last().at(0).toInt(), 1);
 
@@ -240,7 +255,7 @@ TEST_F(QueuePanelTest, SaveAsPlaylistStoresTheLocalEntries)
     EXPECT_EQ(stored, (QList<qint64>{std::min(a, b), std::max(a, b)}));
 }
 
-TEST_F(QueuePanelTest, SortIsStableByLowerCasedArtistAndTitleAndFollowsThePlayingTrack)
+TEST_F(QueuePanelTest, SortByArtistAndTitleIsStableAndFollowsThePlayingOccurrence)
 {
     const qint64 zed = library_track(QStringLiteral("song"), QStringLiteral("zed"));
     const qint64 alpha_b = library_track(QStringLiteral("B side"), QStringLiteral("Alpha"));
@@ -258,25 +273,65 @@ TEST_F(QueuePanelTest, SortIsStableByLowerCasedArtistAndTitleAndFollowsThePlayin
         QueueEntry(alpha_b), unknown_peer,        QueueEntry(no_artist_b), QueueEntry(alpha_a)};
     engine->set_queue(queue, 7, {{peer, peer_details}});
 
-    QSignalSpy requests(controller.get(), &AudioEngineController::setQueueRequested);
+    QSignalSpy requests(controller.get(), &AudioEngineController::rearrangeQueueRequested);
+    prompts.menu_choices = {QueuePanel::SORT_BY_ARTIST_TITLE};
     panel->sort_button()->click();
+    EXPECT_EQ(prompts.lines(Kind::Menu),
+              QStringList{QueuePanel::SORT_BY_ALBUM + "|" + QueuePanel::SORT_BY_ARTIST_TITLE});
     ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests.at(0).at(0).value<QList<QueueEntry>>(), queue);
+
+    deliver();
     const QList<QueueEntry> expected = {
         QueueEntry(alpha_a),     QueueEntry(alpha_a), QueueEntry(alpha_b),     peer,
         QueueEntry(no_artist_b), unknown_peer,        QueueEntry(no_artist_x), QueueEntry(zed)};
-    EXPECT_EQ(requests.at(0).at(0).value<QList<QueueEntry>>(), expected);
-    EXPECT_EQ(requests.at(0).at(1).toInt(), 0);
-    EXPECT_TRUE(requests.at(0).at(2).value<RemoteDetailsMap>().isEmpty());
-
-    deliver();
     EXPECT_EQ(engine->get_queue_entries().entries, expected);
+    // The occurrence that was current stays current: the second of the two, after a stable sort.
+    EXPECT_EQ(engine->get_queue_entries().current_pos, 1);
     // Remote entries keep their cached details.
     EXPECT_EQ(panel->model()->label_at(3), QStringLiteral("Mm - Mid"));
 
-    EXPECT_TRUE(prompts.asked.isEmpty());
+    // Closing the menu sorts nothing; an empty queue is explained before any menu.
+    prompts.menu_choices = {QString()};
+    panel->sort_button()->click();
+    EXPECT_EQ(requests.count(), 1);
     engine->set_queue({});
     panel->sort_button()->click();
     EXPECT_EQ(prompts.lines(Kind::Information), QStringList{"Sort Queue|Queue is empty."});
+    EXPECT_TRUE(prompts.all_answered());
+}
+
+TEST_F(QueuePanelTest, SortByAlbumRestoresAlbumTrackOrderKeepingTrackAndShuffle)
+{
+    // Two albums of one artist, queued out of order; a track without a number goes last in
+    // its album.
+    const auto album_track = [this](const QString& album, int disc, std::optional<int> number) {
+        static int serial = 0;
+        const QString path = QStringLiteral("/albums/%1.mp3").arg(++serial);
+        QVariantMap extra{{QStringLiteral("disc_number"), disc}};
+        if (number)
+            extra.insert(QStringLiteral("track_number"), *number);
+        database::insert_tracks({scanned_track(path, QStringLiteral("Band"), album,
+                                               QStringLiteral("T%1").arg(serial), extra)});
+        return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+            .toLongLong();
+    };
+    const qint64 b2 = album_track(QStringLiteral("Beta"), 1, 2);
+    const qint64 a_d2_1 = album_track(QStringLiteral("Alpha"), 2, 1);
+    const qint64 a_none = album_track(QStringLiteral("Alpha"), 1, std::nullopt);
+    const qint64 a3 = album_track(QStringLiteral("Alpha"), 1, 3);
+    const qint64 b1 = album_track(QStringLiteral("Beta"), 1, 1);
+    const qint64 a1 = album_track(QStringLiteral("Alpha"), 1, 1);
+    engine->set_queue(entries({b2, a_d2_1, a_none, a3, b1, a1}), 3); // a3 current
+    engine->set_shuffle(true);
+
+    prompts.menu_choices = {QueuePanel::SORT_BY_ALBUM};
+    panel->sort_button()->click();
+    deliver();
+    EXPECT_EQ(engine->get_queue_entries().entries, entries({a1, a3, a_none, a_d2_1, b1, b2}));
+    EXPECT_EQ(engine->get_queue_entries().current_pos, 1);
+    EXPECT_TRUE(engine->is_shuffle());
+    EXPECT_EQ(panel->model()->current_pos(), 1);
 }
 
 TEST_F(QueuePanelTest, ClearAsksWithTheCountAndCancelKeepsTheQueue)
@@ -331,24 +386,111 @@ TEST_F(QueuePanelTest, AnEntryThatFailedShowsItsReasonUntilItLeavesTheQueue)
     EXPECT_EQ(row_text(1), QStringLiteral("Artist - gone"));
 }
 
-TEST_F(QueuePanelTest, DeleteRemovesTheSelectedEntries)
+TEST_F(QueuePanelTest, DeleteRemovesTheSelectedEntriesKeepingTheCurrentOne)
 {
     QList<qint64> ids;
     for (const QString& title :
          {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
         ids << library_track(title, QStringLiteral("Band"));
-    engine->set_queue(entries(ids), 0);
+    engine->set_queue(entries(ids), 2);
+    engine->set_shuffle(true);
     deliver();
-    QSignalSpy removals(controller.get(), &AudioEngineController::removeFromQueueRequested);
+    QSignalSpy removals(controller.get(), &AudioEngineController::rearrangeQueueRequested);
+    QSignalSpy old_removals(controller.get(), &AudioEngineController::removeFromQueueRequested);
 
     QItemSelectionModel* selection = panel->list()->selectionModel();
     selection->select(panel->model()->index(1), QItemSelectionModel::ClearAndSelect);
     selection->select(panel->model()->index(3), QItemSelectionModel::Select);
     panel->list()->setFocus();
     QTest::keyClick(panel->list(), Qt::Key_Delete);
-    ASSERT_EQ(removals.size(), 2);
-    EXPECT_EQ(removals[0][0].toInt(), 3); // bottom up, so both rows are the ones chosen
-    EXPECT_EQ(removals[1][0].toInt(), 1);
+    ASSERT_EQ(removals.size(), 1); // one edit for the whole selection
+    EXPECT_EQ(old_removals.size(), 0);
     deliver();
     EXPECT_EQ(panel->model()->entries(), entries({ids[0], ids[2]}));
+    EXPECT_EQ(engine->get_queue_entries().current_pos, 1);
+    EXPECT_TRUE(engine->is_shuffle());
+    EXPECT_EQ(panel->model()->current_pos(), 1);
+}
+
+TEST_F(QueuePanelTest, DraggingRowsMovesThemAsABlockAndKeepsTheCurrentTrackAndShuffle)
+{
+    QMap<QChar, qint64> ids;
+    for (const QChar letter : QStringLiteral("ABCDEF"))
+        ids.insert(letter, library_track(letter, QStringLiteral("Band")));
+    const auto queue_of = [&](const QString& letters) {
+        QList<qint64> queue;
+        for (const QChar letter : letters)
+            queue.append(ids.value(letter));
+        return entries(queue);
+    };
+    engine->set_queue(queue_of(QStringLiteral("ABCDEF")), 3); // D current
+    engine->set_shuffle(true);
+    deliver();
+    QueueModel& model = *panel->model();
+
+    struct Case {
+        QList<int> dragged;
+        int onto_row; // dropped on the upper edge of this row; rowCount for below the last
+        QString expected;
+        QList<int> selected; // the moved rows, selected where they landed
+    };
+    // Each case starts from the queue the one before left.
+    const QList<Case> cases = {
+        {{4}, 1, QStringLiteral("AEBCDF"), {1}},             // one row up
+        {{0, 1}, 6, QStringLiteral("BCDFAE"), {4, 5}},       // a block to the end
+        {{1, 2, 4}, 0, QStringLiteral("CDABFE"), {0, 1, 2}}, // a split block with the current
+        {{3}, 4, QStringLiteral("CDABFE"), {3}},             // dropped onto itself: unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        QModelIndexList dragged;
+        for (const int row : c.dragged)
+            dragged.append(model.index(row));
+        std::unique_ptr<QMimeData> data(model.mimeData(dragged));
+        const bool below_last = c.onto_row >= model.rowCount();
+        const QRect target =
+            panel->list()->visualRect(model.index(below_last ? model.rowCount() - 1 : c.onto_row));
+        const QPoint at(target.center().x(), below_last ? target.bottom() + 3 : target.top());
+        drop(*data, at, Qt::MoveAction);
+
+        EXPECT_EQ(model.entries(), queue_of(c.expected));
+        const int current = engine->get_queue_entries().current_pos;
+        ASSERT_GE(current, 0);
+        EXPECT_EQ(model.entries()[current], QueueEntry(ids.value(QLatin1Char('D'))));
+        EXPECT_EQ(model.current_pos(), current);
+        EXPECT_TRUE(engine->is_shuffle());
+        QList<int> selected;
+        for (const QModelIndex& index : panel->list()->selectionModel()->selectedIndexes())
+            selected.append(index.row());
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, c.selected);
+    }
+}
+
+TEST_F(QueuePanelTest, TracksDroppedFromTheLibraryAreInsertedWhereTheyLand)
+{
+    const qint64 a = library_track("A", "X");
+    const qint64 b = library_track("B", "X");
+    const qint64 c = library_track("C", "X");
+    const qint64 d = library_track("D", "X");
+    engine->set_queue(entries({a, b}), 1);
+    deliver();
+
+    std::unique_ptr<QMimeData> data(track_drag::encode(track_drag::TRACK_IDS_MIME, {c, d}));
+    const QRect second = panel->list()->visualRect(panel->model()->index(1));
+    drop(*data, second.topLeft(), Qt::CopyAction);
+    EXPECT_EQ(panel->model()->entries(), entries({a, c, d, b}));
+    EXPECT_EQ(engine->get_queue_entries().current_pos, 3); // still B
+    EXPECT_EQ(panel->model()->label_at(1), QStringLiteral("X - C"));
+    QList<int> selected;
+    for (const QModelIndex& index : panel->list()->selectionModel()->selectedIndexes())
+        selected.append(index.row());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (QList<int>{1, 2}));
+
+    // What is not ours is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("1,2"));
+    EXPECT_FALSE(panel->model()->canDropMimeData(&text, Qt::CopyAction, 0, 0, {}));
+    EXPECT_FALSE(panel->model()->dropMimeData(&text, Qt::CopyAction, 0, 0, {}));
 }

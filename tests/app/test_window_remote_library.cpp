@@ -300,6 +300,17 @@ TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKee
     ASSERT_TRUE(details.has_value());
     EXPECT_EQ(details->title, QStringLiteral("Track 2"));
     EXPECT_EQ(state, PlaybackState::Playing);
+
+    // "Play Next": right after the playing entry, with the listing's details.
+    window->library_view_controller().play_next({model().track_id_at(1)});
+    ASSERT_TRUE(eventually([&] { return engine.get_queue_entries().entries.size() == 6; }));
+    const QueueSnapshot next = engine.get_queue_entries();
+    EXPECT_EQ(next.current_pos, 2);
+    EXPECT_EQ(next.entries[3], QueueEntry(RemoteTrackKey{host, model().track_id_at(1)}));
+    const auto next_details = engine.get_cached_details(next.entries[3]);
+    ASSERT_TRUE(next_details.has_value());
+    EXPECT_EQ(next_details->title, QStringLiteral("Track 2"));
+    EXPECT_EQ(state, PlaybackState::Playing);
 }
 
 TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedWaitsForItAndPlaysOnFromThere)

@@ -1,5 +1,5 @@
 // The write operations: storing scanned tracks, favourites, play counts, tag edits, paths,
-// deletions, playlists and watched folders.
+// deletions, playlists (with their tracks found by path) and watched folders.
 #include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
@@ -327,6 +327,27 @@ TEST_F(LibraryEdits, PlaylistsAreUniqueByName)
     EXPECT_EQ(count("playlist_tracks"), 0);
     EXPECT_EQ(database::list_playlists().size(), 2);
     EXPECT_EQ(count("tracks"), 2);
+}
+
+TEST_F(LibraryEdits, ASelectionLeavesAPlaylistInOneGoAndPathsFindTheirTracks)
+{
+    const qint64 a = insert_one(QStringLiteral("/m/a.mp3"));
+    const qint64 b = insert_one(QStringLiteral("/m/ä b.mp3"));
+    const qint64 c = insert_one(QStringLiteral("/m/c.mp3"));
+    const qint64 mix = database::create_playlist(QStringLiteral("Mix"), {a, b, c});
+    const qint64 other = database::create_playlist(QStringLiteral("Other"), {a});
+    database::remove_tracks_from_playlist(mix, {a, c, 999});
+    EXPECT_EQ(database::get_playlist_track_ids(mix), QList<qint64>{b});
+    EXPECT_EQ(database::get_playlist_track_ids(other), QList<qint64>{a});
+    EXPECT_EQ(count("tracks"), 3);
+
+    // Exact path text only: another spelling of a path is not the track's.
+    EXPECT_EQ(
+        database::get_track_ids_by_paths({QStringLiteral("/m/ä b.mp3"), QStringLiteral("/m/A.mp3"),
+                                          QStringLiteral("/m//c.mp3"), QStringLiteral("/m/c.mp3")}),
+        (QHash<QString, qint64>{{QStringLiteral("/m/ä b.mp3"), b},
+                                {QStringLiteral("/m/c.mp3"), c}}));
+    EXPECT_TRUE(database::get_track_ids_by_paths({}).isEmpty());
 }
 
 TEST_F(LibraryEdits, WatchedFoldersAreNormalisedAndRemovingOneKeepsItsTracks)

@@ -328,4 +328,55 @@ TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopp
     EXPECT_EQ(current_pos(), 2);
 }
 
+TEST_F(EngineQueueTest, RearrangingWhileATrackPlaysKeepsItPlayingAndShuffleOn)
+{
+    const QList<qint64> ids = library_of(5, 6.0);
+    engine->play_queue(entries(ids), 2);
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    engine->set_shuffle(true);
+    const qsizetype shown = tracks.size();
+    const int changes = queue_changes;
+
+    // A block holding the playing entry moves to the front, and another entry goes.
+    engine->rearrange_queue(entries(ids), {2, 3, 0, 1});
+    EXPECT_EQ(engine->get_queue_entries().entries, entries({ids[2], ids[3], ids[0], ids[1]}));
+    EXPECT_EQ(current_pos(), 0);
+    EXPECT_EQ(queue_changes, changes + 1);
+    EXPECT_EQ(tracks.size(), shown); // nothing reloaded
+    EXPECT_EQ(states.last(), PlaybackState::Playing);
+    EXPECT_TRUE(engine->is_shuffle());
+
+    // An order worked out from a queue that has changed since is left alone.
+    engine->rearrange_queue(entries(ids), {4, 3, 2, 1, 0});
+    EXPECT_EQ(engine->get_queue_entries().entries, entries({ids[2], ids[3], ids[0], ids[1]}));
+    EXPECT_EQ(queue_changes, changes + 1);
+
+    // Dropping the playing entry plays the one that took its place.
+    engine->rearrange_queue(entries({ids[2], ids[3], ids[0], ids[1]}), {1, 2, 3});
+    ASSERT_TRUE(wait_until([&] { return tracks.size() > shown; }));
+    EXPECT_EQ(tracks.last()->id, ids[3]);
+    EXPECT_EQ(current_pos(), 0);
+    EXPECT_TRUE(engine->is_shuffle());
+}
+
+TEST_F(EngineQueueTest, TracksInsertedAfterTheCurrentOnePlayNext)
+{
+    const QList<qint64> ids = library_of(4, 0.4);
+    engine->set_queue(entries({ids[0], ids[1]}), 0);
+    engine->insert_into_queue(entries({ids[2], ids[3]}), PlayQueue::AFTER_CURRENT);
+    EXPECT_EQ(engine->get_queue_entries().entries, entries({ids[0], ids[2], ids[3], ids[1]}));
+    EXPECT_EQ(current_pos(), 0);
+    EXPECT_TRUE(states.isEmpty()); // queued, not started
+    // Labels come from the engine's details of the new entries.
+    ASSERT_TRUE(engine->get_cached_details(QueueEntry(ids[3])).has_value());
+
+    engine->play();
+    ASSERT_TRUE(wait_for_queue_end());
+    QList<qint64> played;
+    for (const OptionalTrackDetails& track : std::as_const(tracks))
+        if (track)
+            played.append(track->id);
+    EXPECT_EQ(played, (QList<qint64>{ids[0], ids[2], ids[3], ids[1]}));
+}
+
 } // namespace

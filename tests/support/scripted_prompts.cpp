@@ -7,6 +7,7 @@
 namespace {
 
 const QChar SEPARATOR = QLatin1Char('|');
+const QString SUBMENU_SEPARATOR = QStringLiteral(" > ");
 
 // The next queued answer, or `none` (and a failure) when nothing is queued.
 template <typename Answer>
@@ -42,6 +43,8 @@ QString ScriptedPrompts::Question::line() const
         return title + SEPARATOR + text + SEPARATOR + initial_text;
     case Kind::Folder:
         return title;
+    case Kind::File:
+        return title + SEPARATOR + text + SEPARATOR + initial_text;
     case Kind::Menu:
         return menu_items.join(SEPARATOR);
     case Kind::Choice:
@@ -78,7 +81,7 @@ int ScriptedPrompts::count(Kind kind) const
 
 bool ScriptedPrompts::all_answered() const
 {
-    return texts.empty() && yes_no.empty() && choices.empty() && folders.empty() &&
+    return texts.empty() && yes_no.empty() && choices.empty() && folders.empty() && files.empty() &&
            menu_choices.empty();
 }
 
@@ -122,6 +125,21 @@ QString ScriptedPrompts::choose_folder(QWidget* parent, const QString& title)
     return next(folders, QString(), asked.last());
 }
 
+QString ScriptedPrompts::choose_open_file(QWidget* parent, const QString& title,
+                                          const QString& filter)
+{
+    asked.append(question(Kind::File, parent, title, filter));
+    return next(files, QString(), asked.last());
+}
+
+QString ScriptedPrompts::choose_save_file(QWidget* parent, const QString& title,
+                                          const QString& suggested_path, const QString& filter)
+{
+    asked.append(question(Kind::File, parent, title, filter));
+    asked.last().initial_text = suggested_path;
+    return next(files, QString(), asked.last());
+}
+
 QAction* ScriptedPrompts::exec_menu(QMenu& menu, const QPoint&)
 {
     asked.append(question(Kind::Menu, menu.parentWidget(), QString()));
@@ -129,8 +147,17 @@ QAction* ScriptedPrompts::exec_menu(QMenu& menu, const QPoint&)
         if (!action->isSeparator())
             asked.last().menu_items.append(action->text());
     const QString choice = next(menu_choices, QString(), asked.last());
-    for (QAction* action : menu.actions())
-        if (!action->isSeparator() && action->text() == choice)
-            return action;
+    // "Submenu > Item" chooses inside a submenu.
+    const QStringList path = choice.split(SUBMENU_SEPARATOR);
+    const QMenu* searched = &menu;
+    for (qsizetype level = 0; searched && level < path.size(); ++level) {
+        QAction* found = nullptr;
+        for (QAction* action : searched->actions())
+            if (!action->isSeparator() && action->text() == path[level])
+                found = action;
+        if (!found || level == path.size() - 1)
+            return found;
+        searched = found->menu();
+    }
     return nullptr;
 }

@@ -13,7 +13,7 @@
 
 class ScriptedPrompts : public Prompts {
 public:
-    enum class Kind { Text, YesNo, Choice, Information, Warning, Folder, Menu };
+    enum class Kind { Text, YesNo, Choice, Information, Warning, Folder, File, Menu };
 
     struct Question {
         Kind kind = Kind::Text;
@@ -27,8 +27,8 @@ public:
         QStringList menu_items; // a menu's action texts, separators left out
 
         // "title|label|initial text" for a text prompt, "title|text" for a box or a yes-or-no
-        // question, "title|text|accept|reject" for a choice, the title for a folder, and the
-        // items joined by '|' for a menu.
+        // question, "title|text|accept|reject" for a choice, the title for a folder,
+        // "title|filter|suggested path" for a file, and the items joined by '|' for a menu.
         QString line() const;
     };
 
@@ -38,7 +38,10 @@ public:
     // True presses a choice's accept button, false closes the box without it.
     std::deque<bool> choices;
     std::deque<QString> folders;
-    // The text of the action to choose; one that matches no action chooses nothing.
+    // Files chosen in open and save dialogs, in order.
+    std::deque<QString> files;
+    // The text of the action to choose, "Submenu > Item" for one inside a submenu; one that
+    // matches no action chooses nothing.
     std::deque<QString> menu_choices;
 
     // Every question and box, in order.
@@ -61,5 +64,8 @@ public:
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     QString choose_folder(QWidget* parent, const QString& title) override;
+    QString choose_open_file(QWidget* parent, const QString& title, const QString& filter) override;
+    QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested_path,
+                             const QString& filter) override;
     QAction* exec_menu(QMenu& menu, const QPoint& global_pos) override;
 };

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -440,7 +441,8 @@ TEST_F(SidebarTest, PlaylistMenuRenamesAndDeletes)
 
     _prompts.texts = {QStringLiteral(" Mix Two ")};
     open_menu_on("Mix", "Rename");
-    EXPECT_EQ(_prompts.lines(), (QStringList{"Rename|Delete", "Rename Playlist|New name:|Mix"}));
+    EXPECT_EQ(_prompts.lines(),
+              (QStringList{"Rename|Delete|Export as M3U8…", "Rename Playlist|New name:|Mix"}));
     EXPECT_EQ(_prompts.asked.first().parent, bar.get());
     EXPECT_EQ(child_labels(*bar, tree->topLevelItem(2)), (QStringList{"Mix Two", "Other"}));
     EXPECT_EQ(emission(selections, selections.count() - 1), (Emission{"playlist", mix}));
@@ -526,4 +528,36 @@ TEST_F(SidebarTest, DeviceSectionsStandInStoreOrderAndWaitForTheirDevice)
     EXPECT_EQ(list_texts(panel->list()), QStringList{device_sections::LOADING_TEXT});
     click_value(panel, device_sections::LOADING_TEXT);
     EXPECT_EQ(chosen.count(), 1);
+}
+
+TEST_F(SidebarTest, PlaylistsExportFromTheirMenuAndImportAsANewSelectedPlaylist)
+{
+    const qint64 gold = database::create_playlist(
+        QStringLiteral("Gold"), {track_id_by_title("Waterloo"), track_id_by_title("SOS")});
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+    QSignalSpy messages(bar.get(), &Sidebar::statusMessage);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Gold.m3u8"));
+
+    _prompts.menu_choices = {PlaylistActions::EXPORT_ITEM};
+    _prompts.files = {file};
+    QTreeWidget* tree = bar->tree();
+    const QPoint centre = tree->visualItemRect(playlist_row(*bar, "Gold")).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, centre,
+                            tree->viewport()->mapToGlobal(centre));
+    QApplication::sendEvent(tree->viewport(), &event);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Exported 2 tracks to ") + file);
+
+    _prompts.files = {file};
+    bar->import_playlist();
+    const auto playlists = database::list_playlists();
+    ASSERT_EQ(playlists.size(), 2);
+    EXPECT_EQ(playlists.at(1).second, QStringLiteral("Gold (2)"));
+    EXPECT_EQ(emission(selections, selections.count() - 1),
+              (Emission{"playlist", playlists.at(1).first}));
+    EXPECT_EQ(database::get_playlist_track_ids(playlists.at(1).first),
+              database::get_playlist_track_ids(gold));
+    EXPECT_TRUE(_prompts.all_answered());
 }

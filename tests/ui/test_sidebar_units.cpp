@@ -1,14 +1,19 @@
 // The sidebar's units on their own: the playlist actions against the real store with scripted
-// prompts (what they ask, what they tell their caller, how a store failure shows), and the panel
+// prompts (what they ask, what they tell their caller, how a store failure shows, and playlist
+// files exported and imported with what was left out reported), and the panel
 // accordion over a tree built by sidebar_tree (when it makes and fills panels, and which open).
 #include "library/store/database.h"
 #include "support/scripted_prompts.h"
+#include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/panel_accordion.h"
 #include "ui/sidebar/playlist_actions.h"
 #include "ui/sidebar/sidebar_tree.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -95,12 +100,109 @@ TEST_F(PlaylistActionsTest, RemoveDeletesOnlyAfterYes)
 
 TEST_F(PlaylistActionsTest, MenuOffersRenameAndDelete)
 {
-    prompts.menu_choices = {QStringLiteral("Rename"), QStringLiteral("Delete"), QString()};
+    prompts.menu_choices = {QStringLiteral("Rename"), QStringLiteral("Delete"), QString(),
+                            PlaylistActions::EXPORT_ITEM};
     EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::Rename);
     EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::Delete);
     EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::None);
-    EXPECT_EQ(prompts.lines(), QStringList(3, QStringLiteral("Rename|Delete")));
+    EXPECT_EQ(actions.exec_menu(QPoint(5, 5)), PlaylistActions::MenuChoice::Export);
+    EXPECT_EQ(prompts.lines(), QStringList(4, QStringLiteral("Rename|Delete|Export as M3U8…")));
     EXPECT_EQ(prompts.asked.first().parent, &owner);
+}
+
+namespace {
+
+// Playlist files next to a small library whose files lie in a temporary folder.
+class PlaylistFileActionsTest : public PlaylistActionsTest {
+protected:
+    qint64 track(const QString& name, const QString& title)
+    {
+        const QString path = folder.filePath(name);
+        database::insert_tracks(
+            {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"), title)});
+        return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+            .toLongLong();
+    }
+    QString write_file(const QString& name, const QString& text)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        return path;
+    }
+
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST_F(PlaylistFileActionsTest, ExportAsksForAFileAndReportsWhatItWrote)
+{
+    const qint64 playlist = database::create_playlist(
+        QStringLiteral("Road/Trip"),
+        {track("a.mp3", QStringLiteral("A")), track("b.mp3", QStringLiteral("B"))});
+    const QString chosen = folder.filePath(QStringLiteral("trip"));
+    prompts.files = {QString(), chosen};
+    EXPECT_EQ(actions.export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
+    const std::optional<QString> report =
+        actions.export_to_file(playlist, QStringLiteral("Road/Trip"));
+    // No suffix given: the file gets the playlist one.
+    EXPECT_EQ(report, QStringLiteral("Exported 2 tracks to %1.m3u8").arg(chosen));
+    EXPECT_TRUE(QFile::exists(chosen + QStringLiteral(".m3u8")));
+    // The playlist's name, made safe for a file name, is offered in the home folder.
+    EXPECT_EQ(prompts.lines(Kind::File),
+              QStringList(2, QStringLiteral("Export Playlist|M3U8 playlists (*.m3u8 *.m3u)|") +
+                                 QDir::home().filePath(QStringLiteral("Road_Trip.m3u8"))));
+
+    prompts.files = {folder.filePath(QStringLiteral("no/such/folder/x.m3u8"))};
+    EXPECT_EQ(actions.export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
+    ASSERT_EQ(prompts.count(Kind::Warning), 1);
+    EXPECT_TRUE(prompts.lines(Kind::Warning)
+                    .first()
+                    .startsWith(QStringLiteral("Export Playlist|Could not export the playlist: ")));
+}
+
+TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNames)
+{
+    const qint64 known = track("known.mp3", QStringLiteral("Known"));
+    QString text = QStringLiteral("#EXTM3U\nknown.mp3\n");
+    for (int i = 1; i <= 6; ++i)
+        text += QStringLiteral("#EXTINF:1,Lost Ünicode %1\nlost%1.mp3\n").arg(i);
+    const QString path = write_file(QStringLiteral("Holiday.m3u8"), text);
+
+    prompts.files = {QString(), path};
+    EXPECT_EQ(actions.import_from_file(), std::nullopt); // cancelled
+    const std::optional<qint64> imported = actions.import_from_file();
+    ASSERT_TRUE(imported.has_value());
+    EXPECT_EQ(name_of(*imported), QStringLiteral("Holiday"));
+    EXPECT_EQ(database::get_playlist_track_ids(*imported), QList<qint64>{known});
+    EXPECT_EQ(prompts.lines(Kind::Warning),
+              QStringList{QStringLiteral("Import Playlist|Imported 1 track into \"Holiday\".\n\n"
+                                         "6 entries are not in the library and were left out:\n"
+                                         "Lost Ünicode 1\nLost Ünicode 2\nLost Ünicode 3\n"
+                                         "Lost Ünicode 4\nLost Ünicode 5\n… and 1 more")});
+
+    // Nothing in the library: no playlist, and the one entry is named.
+    prompts.files = {write_file(QStringLiteral("Strange.m3u8"), QStringLiteral("x.flac\n"))};
+    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(prompts.lines(Kind::Warning).last(),
+              QStringLiteral("Import Playlist|No playlist was made: none of the tracks "
+                             "Strange.m3u8 lists is in the library.\n\n"
+                             "1 entry is not in the library and was left out:\nx.flac"));
+    EXPECT_EQ(database::list_playlists().size(), 1);
+
+    // An empty file says so; an unreadable one warns.
+    prompts.files = {write_file(QStringLiteral("Empty.m3u8"), QStringLiteral("#EXTM3U\n")),
+                     folder.filePath(QStringLiteral("missing.m3u8"))};
+    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(prompts.lines(Kind::Information),
+              QStringList{QStringLiteral("Import Playlist|Empty.m3u8 lists no tracks.")});
+    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_TRUE(prompts.lines(Kind::Warning)
+                    .last()
+                    .startsWith(QStringLiteral("Import Playlist|Could not import the playlist: ")));
+    EXPECT_TRUE(prompts.all_answered());
 }
 
 namespace {

@@ -27,6 +27,11 @@ qint64 create_playlist_from(const QString& name, const QList<qint64>& track_ids)
     return database::create_playlist(name, track_ids);
 }
 
+QString tracks_text(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 track") : QStringLiteral("%1 tracks").arg(count);
+}
+
 bool reveal_in_file_manager(const QString& filepath)
 {
     if (filepath.isEmpty() || !QFileInfo::exists(filepath))

@@ -19,6 +19,9 @@ bool toggle_favourite(const QList<qint64>& track_ids,
 // transaction, and returns its id.
 qint64 create_playlist_from(const QString& name, const QList<qint64>& track_ids);
 
+// "1 track", "12 tracks": how a message counts tracks.
+QString tracks_text(qsizetype count);
+
 // Opens the system's file manager on the file's folder (selecting the file where the system
 // can). The program is started directly with the path as one argument, never through a shell.
 // False when the file does not exist or no file manager could be started.

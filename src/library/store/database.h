@@ -157,6 +157,11 @@ void delete_playlist(qint64 playlist_id);
 QList<std::pair<qint64, QString>> list_playlists();
 void add_tracks_to_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
 void remove_track_from_playlist(qint64 playlist_id, qint64 track_id);
+// Removes each track from the playlist, in one transaction.
+void remove_tracks_from_playlist(qint64 playlist_id, const QList<qint64>& track_ids);
+// The track id stored under each path of `filepaths` (exact text); paths no track has are left
+// out.
+QHash<QString, qint64> get_track_ids_by_paths(const QStringList& filepaths);
 QList<qint64> get_playlist_track_ids(qint64 playlist_id);
 
 void add_watch_folder(const QString& folder_path);

@@ -61,6 +61,18 @@ QString InteractivePrompts::choose_folder(QWidget* parent, const QString& title)
     return QFileDialog::getExistingDirectory(parent, title);
 }
 
+QString InteractivePrompts::choose_open_file(QWidget* parent, const QString& title,
+                                             const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+QString InteractivePrompts::choose_save_file(QWidget* parent, const QString& title,
+                                             const QString& suggested_path, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, suggested_path, filter);
+}
+
 QAction* InteractivePrompts::exec_menu(QMenu& menu, const QPoint& global_pos)
 {
     return menu.exec(global_pos);

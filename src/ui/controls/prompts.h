@@ -44,6 +44,14 @@ public:
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
     // An existing folder; an empty text when nothing was chosen.
     virtual QString choose_folder(QWidget* parent, const QString& title) = 0;
+    // An existing file to open, offered through `filter` ("Playlists (*.m3u8 *.m3u)"); an empty
+    // text when nothing was chosen.
+    virtual QString choose_open_file(QWidget* parent, const QString& title,
+                                     const QString& filter) = 0;
+    // A file to save to, starting from `suggested_path`; an empty text when nothing was chosen.
+    // The dialog itself asks before an existing file is replaced.
+    virtual QString choose_save_file(QWidget* parent, const QString& title,
+                                     const QString& suggested_path, const QString& filter) = 0;
     // Shows the menu at a global position and gives the chosen action, or null.
     virtual QAction* exec_menu(QMenu& menu, const QPoint& global_pos) = 0;
 
@@ -67,5 +75,8 @@ public:
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     QString choose_folder(QWidget* parent, const QString& title) override;
+    QString choose_open_file(QWidget* parent, const QString& title, const QString& filter) override;
+    QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested_path,
+                             const QString& filter) override;
     QAction* exec_menu(QMenu& menu, const QPoint& global_pos) override;
 };

@@ -1,11 +1,38 @@
 #include "ui/sidebar/playlist_actions.h"
 
+#include "library/media/m3u8_playlist.h"
+#include "library/media/playlist_files.h"
 #include "library/media/track_actions.h"
 #include "library/store/database.h"
 #include "ui/controls/prompts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 #include <exception>
+
+namespace {
+
+using track_actions::tracks_text;
+
+// "3 entries are not in the library and were left out:" and the first few names, one a line.
+QString unknown_entries_text(const QStringList& unknown)
+{
+    const qsizetype count = unknown.size();
+    QString text =
+        count == 1
+            ? QStringLiteral("1 entry is not in the library and was left out:")
+            : QStringLiteral("%1 entries are not in the library and were left out:").arg(count);
+    const QStringList listed = unknown.mid(0, PlaylistActions::LISTED_UNKNOWN_ENTRIES);
+    for (const QString& name : listed)
+        text += QStringLiteral("\n") + name;
+    if (count > listed.size())
+        text += QStringLiteral("\n… and %1 more").arg(count - listed.size());
+    return text;
+}
+
+} // namespace
 
 PlaylistActions::PlaylistActions(QWidget* parent, Prompts* prompts)
     : _parent(parent)
@@ -66,16 +93,80 @@ bool PlaylistActions::remove(qint64 playlist_id, const QString& name)
     return true;
 }
 
+std::optional<QString> PlaylistActions::export_to_file(qint64 playlist_id, const QString& name)
+{
+    // A name can hold characters no file name may; they become underscores.
+    QString file_name = name;
+    file_name.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]")),
+                      QStringLiteral("_"));
+    const QString suggested =
+        QDir::home().filePath(file_name + QLatin1Char('.') + m3u8_playlist::FILE_SUFFIX);
+    QString path = _prompts->choose_save_file(_parent, EXPORT_TITLE, suggested, FILE_FILTER);
+    if (path.isEmpty())
+        return std::nullopt;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + m3u8_playlist::FILE_SUFFIX;
+    try {
+        const playlist_files::ExportResult result =
+            playlist_files::export_playlist(playlist_id, path);
+        if (!result.skipped.isEmpty())
+            _prompts->warn(_parent, EXPORT_TITLE,
+                           QStringLiteral("%1 track(s) were left out: their file names contain a "
+                                          "line break, which a playlist file cannot hold.")
+                               .arg(result.skipped.size()));
+        return QStringLiteral("Exported %1 to %2").arg(tracks_text(result.written), path);
+    } catch (const std::exception& error) {
+        _show_error(EXPORT_TITLE, QStringLiteral("export the playlist"), error);
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> PlaylistActions::import_from_file()
+{
+    const QString path = _prompts->choose_open_file(_parent, IMPORT_TITLE, FILE_FILTER);
+    if (path.isEmpty())
+        return std::nullopt;
+    playlist_files::ImportResult result;
+    try {
+        result = playlist_files::import_playlist(path);
+    } catch (const std::exception& error) {
+        _show_error(IMPORT_TITLE, QStringLiteral("import the playlist"), error);
+        return std::nullopt;
+    }
+    const QString file_name = QFileInfo(path).fileName();
+    if (result.entries == 0) {
+        _prompts->inform(_parent, IMPORT_TITLE,
+                         QStringLiteral("%1 lists no tracks.").arg(file_name));
+        return std::nullopt;
+    }
+    if (!result.unknown.isEmpty()) {
+        const QString opening =
+            result.playlist_id
+                ? QStringLiteral("Imported %1 into \"%2\".")
+                      .arg(tracks_text(result.added), result.name)
+                : QStringLiteral("No playlist was made: none of the tracks %1 lists is in "
+                                 "the library.")
+                      .arg(file_name);
+        _prompts->warn(_parent, IMPORT_TITLE,
+                       opening + QStringLiteral("\n\n") + unknown_entries_text(result.unknown));
+    }
+    return result.playlist_id;
+}
+
 PlaylistActions::MenuChoice PlaylistActions::exec_menu(const QPoint& global_pos)
 {
     QMenu menu(_parent);
     QAction* rename = menu.addAction(QStringLiteral("Rename"));
     QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    menu.addSeparator();
+    QAction* export_item = menu.addAction(EXPORT_ITEM);
     QAction* chosen = _prompts->exec_menu(menu, global_pos);
     if (chosen == rename)
         return MenuChoice::Rename;
     if (chosen == remove)
         return MenuChoice::Delete;
+    if (chosen == export_item)
+        return MenuChoice::Export;
     return MenuChoice::None;
 }
 

@@ -1,7 +1,8 @@
-// The sidebar's playlist actions: "+ New Playlist" and the playlist rows' context menu with
-// "Rename" and "Delete". Each asks through the prompts, changes the store, and tells its caller
-// whether anything changed, so that the caller rebuilds its tree; a store failure becomes a
-// warning naming the action, and then nothing has changed.
+// The sidebar's playlist actions: "+ New Playlist", the playlist rows' context menu with "Rename",
+// "Delete" and "Export as M3U8…", and importing a playlist file. Each asks through the prompts,
+// changes the store (or writes the file), and tells its caller whether anything changed, so that
+// the caller rebuilds its tree; a store or file failure becomes a warning naming the action, and
+// then nothing has changed.
 #pragma once
 
 #include <QString>
@@ -15,7 +16,14 @@ class QWidget;
 
 class PlaylistActions {
 public:
-    enum class MenuChoice { None, Rename, Delete };
+    enum class MenuChoice { None, Rename, Delete, Export };
+
+    inline static const QString EXPORT_ITEM = QStringLiteral("Export as M3U8…");
+    inline static const QString EXPORT_TITLE = QStringLiteral("Export Playlist");
+    inline static const QString IMPORT_TITLE = QStringLiteral("Import Playlist");
+    inline static const QString FILE_FILTER = QStringLiteral("M3U8 playlists (*.m3u8 *.m3u)");
+    // How many names of entries left out of an import are listed.
+    static constexpr int LISTED_UNKNOWN_ENTRIES = 5;
 
     // `parent` parents the prompts and the menu; `prompts` null means the interactive ones.
     PlaylistActions(QWidget* parent, Prompts* prompts);
@@ -29,6 +37,13 @@ public:
     bool rename(qint64 playlist_id, const QString& current_name);
     // Asks whether to delete the playlist `name`; true when it was deleted.
     bool remove(qint64 playlist_id, const QString& name);
+    // Asks for a file and writes the playlist to it; gives the status line's report, or absent
+    // when cancelled or failed (a failure is shown as a warning).
+    std::optional<QString> export_to_file(qint64 playlist_id, const QString& name);
+    // Asks for a playlist file and stores it as a new playlist; gives its id, or absent when
+    // cancelled, failed or when none of its entries is in the library. Entries left out are
+    // reported by count and first names.
+    std::optional<qint64> import_from_file();
     // Shows a playlist row's menu at a global position and gives what was chosen.
     MenuChoice exec_menu(const QPoint& global_pos);
 

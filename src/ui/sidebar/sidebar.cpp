@@ -302,6 +302,9 @@ void Sidebar::_on_context_menu(const QPoint& pos)
     case PlaylistActions::MenuChoice::Delete:
         delete_playlist(playlist_id);
         break;
+    case PlaylistActions::MenuChoice::Export:
+        export_playlist(playlist_id);
+        break;
     case PlaylistActions::MenuChoice::None:
         break;
     }
@@ -325,4 +328,19 @@ void Sidebar::delete_playlist(qint64 playlist_id)
     const std::optional<QString> name = playlist_name(_tree, playlist_id);
     if (name && _playlists.remove(playlist_id, *name))
         refresh();
+}
+
+void Sidebar::export_playlist(qint64 playlist_id)
+{
+    const std::optional<QString> name = playlist_name(_tree, playlist_id);
+    if (!name)
+        return;
+    if (const std::optional<QString> report = _playlists.export_to_file(playlist_id, *name))
+        emit statusMessage(*report, EXPORT_MESSAGE_MS);
+}
+
+void Sidebar::import_playlist()
+{
+    if (const std::optional<qint64> playlist_id = _playlists.import_from_file())
+        refresh(*playlist_id);
 }

@@ -36,6 +36,7 @@ namespace sidebar {
 
 inline constexpr int MIN_WIDTH = 160;
 inline constexpr int MAX_WIDTH = 300;
+inline constexpr int EXPORT_MESSAGE_MS = 4000;
 
 } // namespace sidebar
 
@@ -68,6 +69,10 @@ public:
     void new_playlist();
     void rename_playlist(qint64 playlist_id);
     void delete_playlist(qint64 playlist_id);
+    // Writes a playlist to an M3U8 file the user chooses.
+    void export_playlist(qint64 playlist_id);
+    // Reads an M3U8 file the user chooses as a new playlist and selects it.
+    void import_playlist();
 
     void set_prompts(Prompts* prompts) { _playlists.set_prompts(prompts); }
     // Once, right after the window made it: device lists ask it for their values, and device
@@ -96,6 +101,8 @@ public:
 signals:
     void selectionChanged(const QString& kind, const QVariant& value);
     void playRequested(const QString& kind, const QVariant& value);
+    // A passing report for the status line (a playlist exported).
+    void statusMessage(const QString& text, int timeout_ms);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
