@@ -4,6 +4,7 @@
 // end through the raw sqlite3 C API with every value discarded. Figures are medians of 5 runs.
 #include "bench_library.h"
 #include "library/store/database.h"
+#include "library/store/sql_text_functions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,6 +75,8 @@ public:
         // Opened as the store opens its connections, so that only the work around SQLite differs.
         sqlite3_open_v2(path.toUtf8().constData(), &_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // The store's SQL orders and searches through these.
+        sql_text_functions::register_on(_db);
         for (const QString& sql : statements) {
             sqlite3_stmt* statement = nullptr;
             const QByteArray utf8 = sql.toUtf8();
