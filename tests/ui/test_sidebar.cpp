@@ -228,7 +228,8 @@ TEST_F(SidebarTest, AccordionClosesOnlyTheSameSection)
     CategoryPanel* fav_albums = open(*bar, FAV_MARKER, "album");
     ASSERT_NE(fav_albums, nullptr);
     EXPECT_NE(bar->open_panel(LOCAL_MARKER, "album"), nullptr);
-    EXPECT_EQ(list_texts(fav_albums->list()), (QStringList{"Gold (1)", "Parallel Lines (1)"}));
+    EXPECT_EQ(list_texts(fav_albums->list()),
+              (QStringList{"Gold — Abba (1)", "Parallel Lines — Blondie (1)"}));
 }
 
 TEST_F(SidebarTest, TogglingDuringAnAnimationReversesIt)
@@ -365,9 +366,9 @@ TEST_F(SidebarTest, SearchFilterRefillsOpenListsOnlyWhenItChanges)
     EXPECT_EQ(list_texts(artists->list()), QStringList{"Abba (2)"});
     EXPECT_EQ(bar->search_filter(), QStringLiteral("abb"));
 
-    // A list opened later uses the filter as well.
+    // A list opened later uses the filter as well: the albums of the tracks it matches.
     CategoryPanel* albums = open(*bar, LOCAL_MARKER, "album");
-    EXPECT_TRUE(albums->list()->findItems("Gold (2)", Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(list_texts(albums->list()), QStringList{"Gold — Abba (2)"});
     bar->set_search_filter("");
     EXPECT_EQ(albums->list()->count(), 4);
 }

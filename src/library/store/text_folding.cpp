@@ -216,9 +216,17 @@ int compare(std::string_view a, std::string_view b)
 {
     if (a == b)
         return 0;
-    // While both are ASCII the folded texts run in step, one byte each.
-    std::size_t start = 0;
+    // Folding goes character by character, so a prefix the two share byte for byte folds the
+    // same in both: the comparison starts at the character where they first differ.
     const std::size_t common = std::min(a.size(), b.size());
+    std::size_t start =
+        std::size_t(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
+    const auto continues_character = [](std::string_view text, std::size_t pos) {
+        return pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+    };
+    while (start > 0 && (continues_character(a, start) || continues_character(b, start)))
+        --start;
+    // While both are ASCII the folded texts run in step, one byte each.
     for (; start < common; ++start) {
         const auto byte_a = static_cast<unsigned char>(a[start]);
         const auto byte_b = static_cast<unsigned char>(b[start]);
