@@ -10,7 +10,7 @@
 
 namespace {
 
-using database::AlbumKey;
+using database::ArtistAlbum;
 using database::CategoryFilter;
 using database::TrackQuery;
 
@@ -324,16 +324,17 @@ TEST_F(SearchAndOrder, AlbumsAreToldApartByArtistAndBlankNamesAreTheUnknownOnes)
         qint64 albums;
     };
     const QList<Filter> filters = {
-        {{QStringLiteral("album"),
-          QVariant::fromValue(AlbumKey{QStringLiteral("Greatest Hits"), QStringLiteral("Queen")})},
+        {{QStringLiteral("album"), QVariant::fromValue(ArtistAlbum{QStringLiteral("Greatest Hits"),
+                                                                   QStringLiteral("Queen")})},
          {QStringLiteral("3.mp3")},
          1},
-        {{QStringLiteral("album"),
-          QVariant::fromValue(AlbumKey{QStringLiteral("Greatest Hits"), QStringLiteral("ABBA")})},
+        {{QStringLiteral("album"), QVariant::fromValue(ArtistAlbum{QStringLiteral("Greatest Hits"),
+                                                                   QStringLiteral("ABBA")})},
          {QStringLiteral("1.mp3"), QStringLiteral("2.mp3")},
          1},
-        {{QStringLiteral("album"), QVariant::fromValue(AlbumKey{QStringLiteral("Unknown Album"),
-                                                                QStringLiteral("Unknown Artist")})},
+        {{QStringLiteral("album"),
+          QVariant::fromValue(
+              ArtistAlbum{QStringLiteral("Unknown Album"), QStringLiteral("Unknown Artist")})},
          {QStringLiteral("5.mp3"), QStringLiteral("6.mp3")},
          2},
         {{QStringLiteral("album"), QStringLiteral("Greatest Hits")},
@@ -357,8 +358,9 @@ TEST_F(SearchAndOrder, AlbumsAreToldApartByArtistAndBlankNamesAreTheUnknownOnes)
 
     // An album key names an album; for any other field it is refused before any SQL runs.
     TrackQuery refused;
-    refused.category_filter = CategoryFilter{
-        QStringLiteral("artist"), QVariant::fromValue(AlbumKey{QStringLiteral("Live"), QString()})};
+    refused.category_filter =
+        CategoryFilter{QStringLiteral("artist"),
+                       QVariant::fromValue(ArtistAlbum{QStringLiteral("Live"), QString()})};
     EXPECT_THROW(database::fetch_tracks(refused), database::InvalidArgument);
 }
 

@@ -68,15 +68,15 @@ const QHash<QString, QString>& CATEGORY_COLUMN_MAP();
 
 // An entry of the library's own Album lists: albums of the same name by different artists are
 // different albums. Blank names are UNKNOWN_ALBUM and UNKNOWN_ARTIST, as the lists show them.
-struct AlbumKey {
+struct ArtistAlbum {
     QString album;
     QString artist;
 
-    friend bool operator==(const AlbumKey&, const AlbumKey&) = default;
+    friend bool operator==(const ArtistAlbum&, const ArtistAlbum&) = default;
 };
 
 // Tracks whose field has the value: exactly, except that UNKNOWN_ARTIST and UNKNOWN_ALBUM also
-// take in blank names. An "album" value may be an AlbumKey, which also names the artist.
+// take in blank names. An "album" value may be an ArtistAlbum, which also names the artist.
 struct CategoryFilter {
     QString field; // a key of CATEGORY_COLUMN_MAP
     QVariant value;
@@ -211,4 +211,4 @@ PairingAuditLogger& get_pairing_audit_logger();
 
 } // namespace database
 
-Q_DECLARE_METATYPE(database::AlbumKey)
+Q_DECLARE_METATYPE(database::ArtistAlbum)

@@ -148,14 +148,14 @@ void add_category_condition(Conditions& conditions, const std::optional<Category
     if (!filter)
         return;
     const QString column = category_column(filter->field);
-    if (filter->value.metaType() != QMetaType::fromType<AlbumKey>()) {
+    if (filter->value.metaType() != QMetaType::fromType<ArtistAlbum>()) {
         add_name_condition(conditions, column, filter->value, unknown_name(filter->field));
         return;
     }
     if (filter->field != QLatin1String("album"))
         throw InvalidArgument("an album key filters albums only, not " +
                               filter->field.toStdString());
-    const AlbumKey key = filter->value.value<AlbumKey>();
+    const ArtistAlbum key = filter->value.value<ArtistAlbum>();
     add_name_condition(conditions, column, key.album, UNKNOWN_ALBUM);
     add_name_condition(conditions, QStringLiteral("a.name"), key.artist, UNKNOWN_ARTIST);
 }

@@ -180,7 +180,7 @@ void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString
     rows.reserve(values.size());
     for (const database::CategoryValue& value : values) {
         const QVariant data =
-            albums ? QVariant::fromValue(database::AlbumKey{value.value, value.artist})
+            albums ? QVariant::fromValue(database::ArtistAlbum{value.value, value.artist})
                    : QVariant(value.value);
         rows.append({value.value, value.artist, value.count, Selection{kind, data}});
     }

@@ -113,7 +113,7 @@ void finish_section_root(QTreeWidget* tree, QTreeWidgetItem* root, const QString
 
 // Fills a Local or Favourites panel with the category's values from the store ("Value (count)"
 // rows carrying (value_kind, value); albums as "Album — Artist (count)" carrying a
-// database::AlbumKey) among the tracks that the search `filter` in `search_category` matches,
+// database::ArtistAlbum) among the tracks that the search `filter` in `search_category` matches,
 // and sets up its A–Z rail. Signals of the list are blocked meanwhile, and no row is made
 // current.
 void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
