@@ -377,37 +377,72 @@ struct DistinctOptions {
     bool albums_by_artist = false;
 };
 
+// The list query for genre and year: their texts are columns of `tracks`.
+QString track_value_list(const QString& column, Conditions& conditions)
+{
+    conditions.add(QStringLiteral("NOT ") + is_blank(column));
+    return QStringLiteral("SELECT ") + column + QStringLiteral(" AS list_value, COUNT(*)") +
+           conditions.from() + conditions.where() +
+           QStringLiteral(" GROUP BY list_value ORDER BY ") + natural(QStringLiteral("list_value"));
+}
+
+// The list query for artist and album names. Tracks are counted per artist and album row first,
+// by id, which groups integers; the names are then looked up and made readable once per row
+// rather than once per track, and rows that read the same (blank names) are added up.
+QString name_list(bool albums, bool by_artist, const Conditions& conditions)
+{
+    QStringList ids;
+    QString joins;
+    QStringList shown;
+    if (albums) {
+        ids.append(QStringLiteral("album_id"));
+        joins += QStringLiteral(" LEFT JOIN albums al ON g.album_id = al.id");
+        shown.append(shown_name(QStringLiteral("al.name"), UNKNOWN_ALBUM) +
+                     QStringLiteral(" AS list_value"));
+    }
+    if (!albums || by_artist) {
+        ids.append(QStringLiteral("artist_id"));
+        joins += QStringLiteral(" LEFT JOIN artists a ON g.artist_id = a.id");
+        shown.append(
+            shown_name(QStringLiteral("a.name"), UNKNOWN_ARTIST) +
+            (albums ? QStringLiteral(" AS list_artist") : QStringLiteral(" AS list_value")));
+    }
+    QStringList track_ids;
+    QStringList selected_ids;
+    for (const QString& id : ids) {
+        track_ids.append(QStringLiteral("t.") + id);
+        selected_ids.append(track_ids.last() + QStringLiteral(" AS ") + id);
+    }
+    const QString counted = QStringLiteral("SELECT ") + selected_ids.join(QStringLiteral(", ")) +
+                            QStringLiteral(", COUNT(*) AS track_count") + conditions.from() +
+                            conditions.where() + QStringLiteral(" GROUP BY ") +
+                            track_ids.join(QStringLiteral(", "));
+    const QStringList keys = by_artist && albums ? QStringList{QStringLiteral("list_value"),
+                                                               QStringLiteral("list_artist")}
+                                                 : QStringList{QStringLiteral("list_value")};
+    QStringList order;
+    for (const QString& key : keys)
+        order.append(natural(key));
+    return QStringLiteral("SELECT ") + shown.join(QStringLiteral(", ")) +
+           QStringLiteral(", SUM(g.track_count) FROM (") + counted + QStringLiteral(") g") + joins +
+           QStringLiteral(" GROUP BY ") + keys.join(QStringLiteral(", ")) +
+           QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+}
+
 QList<CategoryValue> distinct_values(const QString& field, const DistinctOptions& options)
 {
     const QString column = category_column(field);
-    const QString unknown = unknown_name(field);
     Conditions conditions;
-    QString select = QStringLiteral("SELECT ");
-    if (unknown.isEmpty()) {
-        select += column;
-        conditions.add(QStringLiteral("NOT ") + is_blank(column));
-    } else {
-        select += shown_name(column, unknown);
-    }
-    select += QStringLiteral(" AS list_value");
-    QString group = QStringLiteral(" GROUP BY list_value");
-    QString order = QStringLiteral(" ORDER BY ") + natural(QStringLiteral("list_value"));
-    const bool by_artist = options.albums_by_artist && field == QLatin1String("album");
-    if (by_artist) {
-        select += QStringLiteral(", ") + shown_name(QStringLiteral("a.name"), UNKNOWN_ARTIST) +
-                  QStringLiteral(" AS list_artist");
-        group += QStringLiteral(", list_artist");
-        order += QStringLiteral(", ") + natural(QStringLiteral("list_artist"));
-    }
-    select += QStringLiteral(", COUNT(*)");
     if (options.only_favourites)
         conditions.add(QStringLiteral("t.is_favourite = 1"));
     add_search_conditions(conditions, options.filter_text, options.search_category);
-
+    const bool albums = field == QLatin1String("album");
+    const bool by_artist = options.albums_by_artist && albums;
     // Grouping is by the exact text: names that differ only in case or accents stay apart, and
     // the natural order puts them side by side.
-    const QString sql =
-        select + QString::fromLatin1(TRACK_JOINS) + conditions.where() + group + order;
+    const QString sql = unknown_name(field).isEmpty() ? track_value_list(column, conditions)
+                                                      : name_list(albums, by_artist, conditions);
+
     const SqliteConnection connection = get_connection();
     Statement rows = connection.prepare(sql);
     rows.bind_all(conditions.values);
