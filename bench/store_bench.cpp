@@ -4,6 +4,7 @@
 // end through the raw sqlite3 C API with every value discarded. Figures are medians of 5 runs.
 #include "bench_library.h"
 #include "library/store/database.h"
+#include "library/store/sql_text_functions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,6 +75,8 @@ public:
         // Opened as the store opens its connections, so that only the work around SQLite differs.
         sqlite3_open_v2(path.toUtf8().constData(), &_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // The store's SQL orders and searches through these.
+        sql_text_functions::register_on(_db);
         for (const QString& sql : statements) {
             sqlite3_stmt* statement = nullptr;
             const QByteArray utf8 = sql.toUtf8();
@@ -191,6 +194,10 @@ int main(int argc, char** argv)
                 insert_rate >= TARGET_RECORDS_PER_SECOND ? "ok" : "BELOW TARGET",
                 TRACK_COUNT / median(insert_cpu_seconds));
 
+    // Every 50th track has been played, newest last, so that "Recently Played" has rows to rank.
+    database::get_connection().exec("UPDATE tracks SET play_count = 1,"
+                                    " last_played = 1.7e9 + id WHERE id % 50 = 0");
+
     const QStringList default_columns = {QStringLiteral("Fav"),   QStringLiteral("Artist"),
                                          QStringLiteral("Album"), QStringLiteral("#"),
                                          QStringLiteral("Title"), QStringLiteral("Year"),
@@ -233,6 +240,27 @@ int main(int argc, char** argv)
             query.ascending = false;
             return keep(database::fetch_tracks(query));
         }));
+    add(figures, measure("fetch_tracks Recently Played", [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.order_by = QStringLiteral("t.last_played");
+            query.ascending = false;
+            query.only_played = true;
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("fetch_tracks search \"love night\"", [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.filter_text = QStringLiteral("love night");
+            return keep(database::fetch_tracks(query));
+        }));
+    add(figures, measure("search_tracks_for_remote \"an\"", [&] {
+            return keep(database::search_tracks_for_remote(QStringLiteral("an")));
+        }));
+    add(figures, measure("get_distinct_values(\"artist\", \"love\")", [&] {
+            return keep(database::get_distinct_values(QStringLiteral("artist"), false,
+                                                      QStringLiteral("love")));
+        }));
     add(figures, measure("get_distinct_values(\"album\")", [&] {
             return keep(database::get_distinct_values(QStringLiteral("album")));
         }));
@@ -241,14 +269,14 @@ int main(int argc, char** argv)
     add(figures, measure("get_titles_and_artists 40,000 ids",
                          [&] { return keep(database::get_titles_and_artists(ids)); }));
 
-    std::printf("%-36s %9s %9s %6s | %9s %9s %6s | %5s\n", "operation (median of 5)", "store ms",
+    std::printf("%-42s %9s %9s %6s | %9s %9s %6s | %5s\n", "operation (median of 5)", "store ms",
                 "floor ms", "ratio", "store cpu", "floor cpu", "ratio", "stmts");
     bool all_within = insert_rate >= TARGET_RECORDS_PER_SECOND;
     for (const Figure& figure : figures) {
         const double ratio = figure.store_ms / figure.floor_ms;
         const double cpu_ratio = figure.store_cpu_ms / figure.floor_cpu_ms;
         all_within = all_within && ratio <= TARGET_RATIO;
-        std::printf("%-36s %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %5lld %s\n", figure.name,
+        std::printf("%-42s %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %5lld %s\n", figure.name,
                     figure.store_ms, figure.floor_ms, ratio, figure.store_cpu_ms,
                     figure.floor_cpu_ms, cpu_ratio, static_cast<long long>(figure.statements),
                     ratio <= TARGET_RATIO ? "" : "ABOVE TARGET");

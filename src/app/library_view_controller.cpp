@@ -174,7 +174,7 @@ void LibraryViewController::apply_filter()
     }
     if (const auto query = library_view::view_query(_view_kind, _view_value, text, category))
         _model->load_all_tracks(*query);
-    emit searchFilterApplied(text);
+    emit searchFilterApplied(text, category);
 }
 
 void LibraryViewController::handle_sort(int logical_index, Qt::SortOrder order)

@@ -113,8 +113,8 @@ signals:
     void statusTextChanged(const QString& text);
     // A passing message for the status line; `timeout_ms` 0 keeps it until the next one.
     void statusMessage(const QString& text, int timeout_ms);
-    // The search text of every filter applied, for the category lists to follow.
-    void searchFilterApplied(const QString& text);
+    // The search text and category of every filter applied, for the category lists to follow.
+    void searchFilterApplied(const QString& text, const QString& search_category);
     // Tags were edited: the category lists may have changed.
     void categoriesChanged();
     // Favourite marks were changed from the table: the player bar's star may be stale.

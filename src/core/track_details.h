@@ -45,6 +45,10 @@ Q_DECLARE_METATYPE(TrackDetails)
 
 // What a track without a title or file name is called.
 inline const QString UNKNOWN_TITLE = QStringLiteral("Unknown");
+// What a track's artist and album are called when its tags name none (a blank name counts as
+// none wherever names are listed).
+inline const QString UNKNOWN_ARTIST = QStringLiteral("Unknown Artist");
+inline const QString UNKNOWN_ALBUM = QStringLiteral("Unknown Album");
 
 // The title a track is shown by: its title, else its file name, else UNKNOWN_TITLE.
 QString display_title(const TrackDetails& details);

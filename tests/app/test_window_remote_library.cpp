@@ -191,9 +191,10 @@ TEST_F(WindowRemoteLibraryTest, TheDevicesLibraryFillsTheTableAndItsLists)
     EXPECT_TRUE(eventually([&] { return window->remote_streams_manager().is_connected(host); }));
     EXPECT_EQ(header->label_colour(), device_sections::CONNECTED_COLOUR);
 
-    // The search row narrows the device's rows on the device.
-    window->findChild<QLineEdit*>()->setText(QStringLiteral("Track 1"));
-    ASSERT_TRUE(wait_for_rows(11)); // 1 and 10 to 19
+    // The search row narrows the device's rows on the device: every word, in any order.
+    window->findChild<QLineEdit*>()->setText(QStringLiteral("15 TRACK"));
+    ASSERT_TRUE(wait_for_rows(1));
+    EXPECT_EQ(shown_titles(), QStringList{QStringLiteral("Track 15")});
 
     // The device's Album list, from its own answer.
     window->findChild<QLineEdit*>()->clear();

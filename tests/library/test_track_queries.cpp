@@ -114,11 +114,9 @@ TEST_F(TrackQueries, SearchConditionsFollowTheCategory)
          QStringLiteral("Album"),
          {QStringLiteral("1.mp3"), QStringLiteral("2.mp3")}},
         {QStringLiteral("abba"), QStringLiteral("Artist"), {QStringLiteral("4.mp3")}},
-        // The text is not escaped: % and _ are wildcards.
-        {QStringLiteral("100%"),
-         QStringLiteral("All"),
-         {QStringLiteral("4.mp3"), QStringLiteral("5.mp3")}},
-        {QStringLiteral("S_mething"), QStringLiteral("Title"), {QStringLiteral("2.mp3")}},
+        // % and _ are only characters, never wildcards.
+        {QStringLiteral("100%"), QStringLiteral("All"), {QStringLiteral("4.mp3")}},
+        {QStringLiteral("S_mething"), QStringLiteral("Title"), {}},
         // It is bound as a parameter, so quotes are only text.
         {QStringLiteral("' OR 1=1 --"), QStringLiteral("All"), {}},
     };
@@ -224,12 +222,15 @@ TEST_F(TrackQueries, CategoryFilterIsExactAndDistinctValuesKeepEveryText)
     ASSERT_EQ(favourite_artists.size(), 1);
     EXPECT_EQ(favourite_artists[0].value, QStringLiteral("abba"));
 
-    // The filter matches the field's own column only.
+    // The filter lists the artists of every track the search matches, in any searched field:
+    // Beatles by name, abba by a title and Zed by a file name.
     const auto filtered =
         database::get_distinct_values_for_remote(QStringLiteral("artist"), QStringLiteral("BEAT"));
-    ASSERT_EQ(filtered.size(), 1);
-    EXPECT_EQ(filtered[0].value, QStringLiteral("Beatles"));
-    EXPECT_EQ(filtered[0].count, 2);
+    ASSERT_EQ(filtered.size(), 3);
+    EXPECT_EQ(filtered[0].value, QStringLiteral("abba"));
+    EXPECT_EQ(filtered[1].value, QStringLiteral("Beatles"));
+    EXPECT_EQ(filtered[1].count, 2);
+    EXPECT_EQ(filtered[2].value, QStringLiteral("Zed"));
 }
 
 TEST_F(TrackQueries, LimitedViewsReturn200RowsWithFullStatistics)

@@ -362,7 +362,7 @@ TEST_F(HostHandlers, DistinctValuesOfALargeLibraryArriveInChunksAndJoinToTheStor
     EXPECT_EQ(through_joiner(joiner, FULL, messages), QList<QJsonObject>{result});
 }
 
-TEST_F(HostHandlers, DistinctValuesFilterTheirOwnField)
+TEST_F(HostHandlers, DistinctValuesListTheValuesOfTheTracksTheSearchMatches)
 {
     database::insert_tracks({
         scanned_track(QStringLiteral("/m/1.mp3"), QStringLiteral("Nina"), QStringLiteral("Blue"),
@@ -376,6 +376,11 @@ TEST_F(HostHandlers, DistinctValuesFilterTheirOwnField)
                   FULL, protocol::distinct_values(QStringLiteral("artist"), QStringLiteral("ni"))),
               QList<QJsonObject>{object_of(R"({"type":"distinct_values_result","field":"artist",)"
                                            R"("data":[["Nina",2]]})")});
+    // A title matches as well: its artist is listed.
+    EXPECT_EQ(messages_of(FULL, protocol::distinct_values(QStringLiteral("artist"),
+                                                          QStringLiteral("THREE"))),
+              QList<QJsonObject>{object_of(R"({"type":"distinct_values_result","field":"artist",)"
+                                           R"("data":[["Otto",1]]})")});
     EXPECT_EQ(messages_of(FULL, protocol::distinct_values(QStringLiteral("genre"))),
               QList<QJsonObject>{object_of(R"({"type":"distinct_values_result","field":"genre",)"
                                            R"("data":[]})")});

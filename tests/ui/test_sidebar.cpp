@@ -229,7 +229,8 @@ TEST_F(SidebarTest, AccordionClosesOnlyTheSameSection)
     CategoryPanel* fav_albums = open(*bar, FAV_MARKER, "album");
     ASSERT_NE(fav_albums, nullptr);
     EXPECT_NE(bar->open_panel(LOCAL_MARKER, "album"), nullptr);
-    EXPECT_EQ(list_texts(fav_albums->list()), (QStringList{"Gold (1)", "Parallel Lines (1)"}));
+    EXPECT_EQ(list_texts(fav_albums->list()),
+              (QStringList{"Gold — Abba (1)", "Parallel Lines — Blondie (1)"}));
 }
 
 TEST_F(SidebarTest, TogglingDuringAnAnimationReversesIt)
@@ -366,11 +367,41 @@ TEST_F(SidebarTest, SearchFilterRefillsOpenListsOnlyWhenItChanges)
     EXPECT_EQ(list_texts(artists->list()), QStringList{"Abba (2)"});
     EXPECT_EQ(bar->search_filter(), QStringLiteral("abb"));
 
-    // A list opened later uses the filter as well.
+    // A list opened later uses the filter as well: the albums of the tracks it matches.
     CategoryPanel* albums = open(*bar, LOCAL_MARKER, "album");
-    EXPECT_TRUE(albums->list()->findItems("Gold (2)", Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(list_texts(albums->list()), QStringList{"Gold — Abba (2)"});
     bar->set_search_filter("");
     EXPECT_EQ(albums->list()->count(), 4);
+}
+
+TEST_F(SidebarTest, AlbumListsShowEachArtistsAlbumAndBlankNamesAsUnknown)
+{
+    database::insert_tracks({
+        catalogued_track("/m/6.mp3", "Cara", "Gold", "Shine", "2003", "Folk"),
+        catalogued_track("/m/7.mp3", "  ", "Demos", "Take", "2004", "Folk"),
+    });
+    auto bar = make_sidebar();
+    QSignalSpy selections(bar.get(), &Sidebar::selectionChanged);
+    CategoryPanel* albums = open(*bar, LOCAL_MARKER, "album");
+    EXPECT_EQ(
+        list_texts(albums->list()),
+        (QStringList{"Demos — Unknown Artist (1)", "Gold — Abba (2)", "Gold — Cara (1)",
+                     "North — Cara (1)", "Parallel Lines — Blondie (1)", "Shell — Crab (1)"}));
+    CategoryPanel* artists = open(*bar, FAV_MARKER, "artist");
+    EXPECT_EQ(list_texts(artists->list()), (QStringList{"Abba (1)", "Blondie (1)"}));
+
+    click_value(albums, "Gold — Cara (1)");
+    ASSERT_EQ(selections.count(), 1);
+    EXPECT_EQ(emission(selections, 0),
+              (Emission{"album", QVariant::fromValue(database::ArtistAlbum{"Gold", "Cara"})}));
+
+    // The lists follow the table's search category: "cara" as a title matches nothing, as an
+    // artist's name it matches Cara's albums.
+    bar->set_search_filter("cara", "Title");
+    EXPECT_EQ(albums->list()->count(), 0);
+    bar->set_search_filter("cara", "Artist");
+    EXPECT_EQ(list_texts(albums->list()), (QStringList{"Gold — Cara (1)", "North — Cara (1)"}));
+    EXPECT_EQ(bar->search_category(), QStringLiteral("Artist"));
 }
 
 TEST_F(SidebarTest, RefreshCategoriesFallsBackWhenTheChosenValueIsGone)

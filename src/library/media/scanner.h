@@ -3,6 +3,8 @@
 // Pool threads only read files; nothing here touches the store.
 #pragma once
 
+#include "core/track_details.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,8 +30,8 @@ inline constexpr int PROBE_MIN_FILES = 15;
 inline constexpr int PROBE_MAX_FILES = 150;
 inline constexpr int PROBE_FRACTION = 20; // a probe takes 1/20 of the files, within the bounds
 
-inline const QString UNKNOWN_ARTIST = QStringLiteral("Unknown Artist");
-inline const QString UNKNOWN_ALBUM = QStringLiteral("Unknown Album");
+using ::UNKNOWN_ALBUM;
+using ::UNKNOWN_ARTIST;
 
 // A scanned track record (see database::ScannedTrack).
 using ScannedTrack = QVariantMap;

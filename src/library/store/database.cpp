@@ -4,6 +4,7 @@
 #include "library/store/database.h"
 
 #include "library/store/database_internal.h"
+#include "library/store/sql_text_functions.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -299,7 +300,10 @@ QString internal::resolve_database_path(const QString& legacy)
 
 SqliteConnection get_connection()
 {
-    return SqliteConnection(get_database_path(), BUSY_TIMEOUT_MS);
+    SqliteConnection connection(get_database_path(), BUSY_TIMEOUT_MS);
+    // Searches and orders of names need them on whichever connection runs the query.
+    sql_text_functions::register_on(connection.handle());
+    return connection;
 }
 
 void initialize()

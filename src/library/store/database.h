@@ -66,6 +66,17 @@ const QList<ColumnDef>& ALL_COLUMNS();
 // Browsable fields ("artist", "album", "genre", "year") and their SQL columns.
 const QHash<QString, QString>& CATEGORY_COLUMN_MAP();
 
+// An entry of the library's own Album lists: albums of the same name by different artists are
+// different albums. Blank names are UNKNOWN_ALBUM and UNKNOWN_ARTIST, as the lists show them.
+struct ArtistAlbum {
+    QString album;
+    QString artist;
+
+    friend bool operator==(const ArtistAlbum&, const ArtistAlbum&) = default;
+};
+
+// Tracks whose field has the value: exactly, except that UNKNOWN_ARTIST and UNKNOWN_ALBUM also
+// take in blank names. An "album" value may be an ArtistAlbum, which also names the artist.
 struct CategoryFilter {
     QString field; // a key of CATEGORY_COLUMN_MAP
     QVariant value;
@@ -98,6 +109,8 @@ struct TrackQueryResult {
 struct CategoryValue {
     QString value;
     qint64 count = 0;
+    // The album's artist in get_distinct_values("album"); empty otherwise.
+    QString artist;
 };
 
 struct TitleAndArtist {
@@ -105,15 +118,23 @@ struct TitleAndArtist {
     std::optional<QString> artist;
 };
 
+// Searches (`filter_text` with `search_category`) match every word of the text, each in any
+// searched field, letter case and accents ignored; browser lists and orders of names are
+// case-insensitive with accented letters beside their base letter.
 TrackQueryResult fetch_tracks(const TrackQuery& query);
+// The values of a field among the tracks the search matches, with their track counts, in name
+// order. Blank artist and album names are listed as UNKNOWN_ARTIST and UNKNOWN_ALBUM; blank
+// genres and years not at all. Albums come per artist (CategoryValue::artist).
 QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites = false,
-                                         const QString& filter_text = QString());
+                                         const QString& filter_text = QString(),
+                                         const QString& search_category = QStringLiteral("All"));
 // Remote listing rows: maps with exactly id, title, artist, album, track_number, duration (ms),
 // genre, year.
 QList<QVariantMap>
 search_tracks_for_remote(const QString& filter_text = QString(),
                          const QString& search_category = QStringLiteral("All"),
                          const std::optional<CategoryFilter>& category_filter = {});
+// As get_distinct_values over the whole library, with albums by name alone, as peers ask for them.
 QList<CategoryValue> get_distinct_values_for_remote(const QString& field,
                                                     const QString& filter_text = QString());
 std::optional<TrackDetails> get_track_details(qint64 track_id);
@@ -196,3 +217,5 @@ void remove_paired_device(const QString& peer_uuid);
 PairingAuditLogger& get_pairing_audit_logger();
 
 } // namespace database
+
+Q_DECLARE_METATYPE(database::ArtistAlbum)

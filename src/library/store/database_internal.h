@@ -15,10 +15,12 @@ double now_seconds();
 // file beside the executable.
 QString resolve_database_path(const QString& legacy);
 
-// `tracks` as t with its artist (a) and album (al), the base of the track queries.
-inline constexpr char TRACK_JOINS[] = " FROM tracks t"
-                                      " LEFT JOIN artists a ON t.artist_id = a.id"
-                                      " LEFT JOIN albums al ON t.album_id = al.id";
+// `tracks` as t with its artist (a) and album (al), the base of the track queries. A query that
+// needs neither name may leave its join out: each track has at most one of each.
+inline constexpr char FROM_TRACKS[] = " FROM tracks t";
+inline constexpr char ARTIST_JOIN[] = " LEFT JOIN artists a ON t.artist_id = a.id";
+inline constexpr char ALBUM_JOIN[] = " LEFT JOIN albums al ON t.album_id = al.id";
+inline const QByteArray TRACK_JOINS = QByteArray(FROM_TRACKS) + ARTIST_JOIN + ALBUM_JOIN;
 
 // The stored form of a shared token and back (DPAPI on Windows, Fernet with .token_key
 // elsewhere). protect_token throws when it cannot protect; unprotect_token gives `stored`

@@ -4,6 +4,7 @@
 #include "core/track_fields.h"
 #include "library/store/database.h"
 #include "library/store/database_internal.h"
+#include "library/store/sql_text_functions.h"
 
 #include <array>
 #include <cmath>
@@ -18,16 +19,22 @@ namespace {
 
 using internal::TRACK_JOINS;
 
+constexpr char ARTIST_ALIAS[] = "a.";
+constexpr char ALBUM_ALIAS[] = "al.";
+
 constexpr int RECENT_VIEW_LIMIT = 200;
 constexpr char LAST_PLAYED_EXPRESSION[] = "t.last_played";
 constexpr char DATE_ADDED_EXPRESSION[] = "t.date_added";
 constexpr char TITLE_EXPRESSION[] = "t.title";
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 
-// A WHERE clause under construction with the values it binds, in order.
+// A WHERE clause under construction with the values it binds, in order, and which of the
+// joined tables its conditions read.
 struct Conditions {
     QStringList clauses;
     QVariantList values;
+    bool reads_artist = false;
+    bool reads_album = false;
 
     void add(const QString& clause) { clauses.append(clause); }
     void add(const QString& clause, const QVariant& value)
@@ -35,34 +42,57 @@ struct Conditions {
         clauses.append(clause);
         values.append(value);
     }
+    // Notes that a condition reads `column`, for the joins it needs.
+    void reads(const QString& column)
+    {
+        reads_artist = reads_artist || column.startsWith(QLatin1String(ARTIST_ALIAS));
+        reads_album = reads_album || column.startsWith(QLatin1String(ALBUM_ALIAS));
+    }
     QString where() const
     {
         return clauses.isEmpty()
                    ? QString()
                    : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
     }
+    // `tracks` with only the joins the conditions read.
+    QString from() const
+    {
+        QString from = QLatin1String(internal::FROM_TRACKS);
+        if (reads_artist)
+            from += QLatin1String(internal::ARTIST_JOIN);
+        if (reads_album)
+            from += QLatin1String(internal::ALBUM_JOIN);
+        return from;
+    }
 };
 
-// The table search: the text is bound as a parameter but not escaped, so "%" and "_" typed by
-// the user act as LIKE wildcards.
+QStringList searched_columns(const QString& search_category)
+{
+    if (search_category == QLatin1String("Artist"))
+        return {QStringLiteral("a.name")};
+    if (search_category == QLatin1String("Album"))
+        return {QStringLiteral("al.name")};
+    if (search_category == QLatin1String("Title"))
+        return {QStringLiteral("t.title")};
+    // "All", and any category the table does not offer.
+    return {QStringLiteral("a.name"), QStringLiteral("al.name"), QStringLiteral("t.title"),
+            QStringLiteral("t.filename")};
+}
+
+// The table search: every word of the text in one of the category's columns. The text is bound
+// as it is; search_match splits and folds it once per statement, and takes "%" and "_" as the
+// characters they are.
 void add_search_conditions(Conditions& conditions, const QString& filter_text,
                            const QString& search_category)
 {
-    if (filter_text.isEmpty())
+    if (filter_text.trimmed().isEmpty())
         return;
-    const QString pattern = QLatin1Char('%') + filter_text + QLatin1Char('%');
-    if (search_category == QLatin1String("Artist")) {
-        conditions.add(QStringLiteral("a.name LIKE ?"), pattern);
-    } else if (search_category == QLatin1String("Album")) {
-        conditions.add(QStringLiteral("al.name LIKE ?"), pattern);
-    } else if (search_category == QLatin1String("Title")) {
-        conditions.add(QStringLiteral("t.title LIKE ?"), pattern);
-    } else {
-        conditions.clauses.append(QStringLiteral(
-            "(a.name LIKE ? OR al.name LIKE ? OR t.title LIKE ? OR t.filename LIKE ?)"));
-        for (int i = 0; i < 4; ++i)
-            conditions.values.append(pattern);
-    }
+    const QStringList columns = searched_columns(search_category);
+    conditions.add(QLatin1String(sql_text_functions::SEARCH_MATCH) + QStringLiteral("(?, ") +
+                       columns.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                   filter_text);
+    for (const QString& column : columns)
+        conditions.reads(column);
 }
 
 QString category_column(const QString& field)
@@ -73,10 +103,61 @@ QString category_column(const QString& field)
     return found.value();
 }
 
+QString is_blank(const QString& column)
+{
+    return QLatin1String(sql_text_functions::IS_BLANK) + QLatin1Char('(') + column +
+           QLatin1Char(')');
+}
+
+// The name the value lists show for a stored artist or album name: a blank name, or none, is the
+// unknown one. Only these constant texts are ever written into the SQL.
+QString shown_name(const QString& column, const QString& unknown)
+{
+    QString literal = unknown;
+    literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("CASE WHEN ") + is_blank(column) + QStringLiteral(" THEN '") + literal +
+           QStringLiteral("' ELSE ") + column + QStringLiteral(" END");
+}
+
+// The unknown name a list shows for a field's blank values; empty for fields whose blank values
+// are not listed.
+QString unknown_name(const QString& field)
+{
+    if (field == QLatin1String("artist"))
+        return UNKNOWN_ARTIST;
+    if (field == QLatin1String("album"))
+        return UNKNOWN_ALBUM;
+    return QString();
+}
+
+// `column` equal to a value of its list: the unknown name stands for every blank name too.
+void add_name_condition(Conditions& conditions, const QString& column, const QVariant& value,
+                        const QString& unknown)
+{
+    conditions.reads(column);
+    if (!unknown.isEmpty() && value.toString() == unknown)
+        conditions.add(QStringLiteral("(") + column + QStringLiteral(" = ? OR ") +
+                           is_blank(column) + QLatin1Char(')'),
+                       value);
+    else
+        conditions.add(column + QStringLiteral(" = ?"), value);
+}
+
 void add_category_condition(Conditions& conditions, const std::optional<CategoryFilter>& filter)
 {
-    if (filter)
-        conditions.add(category_column(filter->field) + QStringLiteral(" = ?"), filter->value);
+    if (!filter)
+        return;
+    const QString column = category_column(filter->field);
+    if (filter->value.metaType() != QMetaType::fromType<ArtistAlbum>()) {
+        add_name_condition(conditions, column, filter->value, unknown_name(filter->field));
+        return;
+    }
+    if (filter->field != QLatin1String("album"))
+        throw InvalidArgument("an album key filters albums only, not " +
+                              filter->field.toStdString());
+    const ArtistAlbum key = filter->value.value<ArtistAlbum>();
+    add_name_condition(conditions, column, key.album, UNKNOWN_ALBUM);
+    add_name_condition(conditions, QStringLiteral("a.name"), key.artist, UNKNOWN_ARTIST);
 }
 
 bool is_known_order_expression(const QString& expression)
@@ -97,6 +178,40 @@ QString column_expression(const QString& display_name)
             return column.sql;
     }
     return QString::fromLatin1(TITLE_EXPRESSION);
+}
+
+// Text columns sort in natural order; numbers sort as numbers, so that an index on the column
+// can give the order (Recently Added, Recently Played).
+bool is_text_column(const QString& expression)
+{
+    static const QStringList text_columns = {
+        QStringLiteral("t.title"),    QStringLiteral("a.name"),    QStringLiteral("al.name"),
+        QStringLiteral("t.year"),     QStringLiteral("t.genre"),   QStringLiteral("t.filename"),
+        QStringLiteral("t.filetype"), QStringLiteral("t.filepath")};
+    return text_columns.contains(expression);
+}
+
+QString natural(const QString& expression)
+{
+    return expression + QStringLiteral(" COLLATE ") +
+           QLatin1String(sql_text_functions::NATURAL_ORDER);
+}
+
+// The library's own order: artist, album, track number.
+QString library_order()
+{
+    return QStringLiteral(" ORDER BY ") + natural(QStringLiteral("a.name")) +
+           QStringLiteral(" ASC, ") + natural(QStringLiteral("al.name")) +
+           QStringLiteral(" ASC, t.track_number ASC");
+}
+
+// Ordered by one column, then by album and track number (always ascending).
+QString column_order(const QString& expression, bool ascending)
+{
+    return QStringLiteral(" ORDER BY ") +
+           (is_text_column(expression) ? natural(expression) : expression) +
+           (ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, ")) +
+           natural(QStringLiteral("al.name")) + QStringLiteral(" ASC, t.track_number ASC");
 }
 
 // Converts the texts of one column that repeats from row to row (artist, album, genre, year,
@@ -255,29 +370,88 @@ void for_each_in_slices(const QList<qint64>& ids, const QByteArray& select_prefi
     }
 }
 
-QList<CategoryValue> distinct_values(const QString& field, bool only_favourites,
-                                     const QString& filter_text)
+struct DistinctOptions {
+    bool only_favourites = false;
+    QString filter_text;
+    QString search_category = QStringLiteral("All");
+    bool albums_by_artist = false;
+};
+
+// The list query for genre and year: their texts are columns of `tracks`.
+QString track_value_list(const QString& column, Conditions& conditions)
+{
+    conditions.add(QStringLiteral("NOT ") + is_blank(column));
+    return QStringLiteral("SELECT ") + column + QStringLiteral(" AS list_value, COUNT(*)") +
+           conditions.from() + conditions.where() +
+           QStringLiteral(" GROUP BY list_value ORDER BY ") + natural(QStringLiteral("list_value"));
+}
+
+// The list query for artist and album names. Tracks are counted per artist and album row first,
+// by id, which groups integers; the names are then looked up and made readable once per row
+// rather than once per track, and rows that read the same (blank names) are added up.
+QString name_list(bool albums, bool by_artist, const Conditions& conditions)
+{
+    QStringList ids;
+    QString joins;
+    QStringList shown;
+    if (albums) {
+        ids.append(QStringLiteral("album_id"));
+        joins += QStringLiteral(" LEFT JOIN albums al ON g.album_id = al.id");
+        shown.append(shown_name(QStringLiteral("al.name"), UNKNOWN_ALBUM) +
+                     QStringLiteral(" AS list_value"));
+    }
+    if (!albums || by_artist) {
+        ids.append(QStringLiteral("artist_id"));
+        joins += QStringLiteral(" LEFT JOIN artists a ON g.artist_id = a.id");
+        shown.append(
+            shown_name(QStringLiteral("a.name"), UNKNOWN_ARTIST) +
+            (albums ? QStringLiteral(" AS list_artist") : QStringLiteral(" AS list_value")));
+    }
+    QStringList track_ids;
+    QStringList selected_ids;
+    for (const QString& id : ids) {
+        track_ids.append(QStringLiteral("t.") + id);
+        selected_ids.append(track_ids.last() + QStringLiteral(" AS ") + id);
+    }
+    const QString counted = QStringLiteral("SELECT ") + selected_ids.join(QStringLiteral(", ")) +
+                            QStringLiteral(", COUNT(*) AS track_count") + conditions.from() +
+                            conditions.where() + QStringLiteral(" GROUP BY ") +
+                            track_ids.join(QStringLiteral(", "));
+    const QStringList keys = by_artist && albums ? QStringList{QStringLiteral("list_value"),
+                                                               QStringLiteral("list_artist")}
+                                                 : QStringList{QStringLiteral("list_value")};
+    QStringList order;
+    for (const QString& key : keys)
+        order.append(natural(key));
+    return QStringLiteral("SELECT ") + shown.join(QStringLiteral(", ")) +
+           QStringLiteral(", SUM(g.track_count) FROM (") + counted + QStringLiteral(") g") + joins +
+           QStringLiteral(" GROUP BY ") + keys.join(QStringLiteral(", ")) +
+           QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+}
+
+QList<CategoryValue> distinct_values(const QString& field, const DistinctOptions& options)
 {
     const QString column = category_column(field);
     Conditions conditions;
-    conditions.add(column + QStringLiteral(" IS NOT NULL"));
-    conditions.add(column + QStringLiteral(" != ''"));
-    if (only_favourites)
+    if (options.only_favourites)
         conditions.add(QStringLiteral("t.is_favourite = 1"));
-    if (!filter_text.isEmpty())
-        conditions.add(column + QStringLiteral(" LIKE ?"),
-                       QLatin1Char('%') + filter_text + QLatin1Char('%'));
-    const QString sql = QStringLiteral("SELECT ") + column + QStringLiteral(", COUNT(*)") +
-                        QLatin1String(TRACK_JOINS) + conditions.where() +
-                        QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") +
-                        column + QStringLiteral(" COLLATE NOCASE ASC");
+    add_search_conditions(conditions, options.filter_text, options.search_category);
+    const bool albums = field == QLatin1String("album");
+    const bool by_artist = options.albums_by_artist && albums;
+    // Grouping is by the exact text: names that differ only in case or accents stay apart, and
+    // the natural order puts them side by side.
+    const QString sql = unknown_name(field).isEmpty() ? track_value_list(column, conditions)
+                                                      : name_list(albums, by_artist, conditions);
 
     const SqliteConnection connection = get_connection();
-    Statement select = connection.prepare(sql);
-    select.bind_all(conditions.values);
+    Statement rows = connection.prepare(sql);
+    rows.bind_all(conditions.values);
     QList<CategoryValue> values;
-    while (select.step())
-        values.append(CategoryValue{select.column_text(0), select.column_int64(1)});
+    const int count_column = by_artist ? 2 : 1;
+    while (rows.step()) {
+        values.append(CategoryValue{rows.column_text(0), rows.column_int64(count_column),
+                                    by_artist ? rows.column_text(1) : QString()});
+    }
     return values;
 }
 
@@ -321,7 +495,8 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
     if (query.order_by && !is_known_order_expression(*query.order_by))
         throw InvalidArgument("refused sort expression: " + query.order_by->toStdString());
 
-    QString from = QLatin1String(TRACK_JOINS);
+    QString from = QString::fromLatin1(TRACK_JOINS);
+    QString playlist_join;
     Conditions conditions;
     add_search_conditions(conditions, query.filter_text, query.search_category);
     if (query.only_favourites)
@@ -330,10 +505,10 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
         conditions.add(QStringLiteral("t.last_played IS NOT NULL"));
     add_category_condition(conditions, query.category_filter);
     if (query.playlist_id) {
-        from += QStringLiteral(" JOIN playlist_tracks pt ON pt.track_id = t.id");
+        playlist_join = QStringLiteral(" JOIN playlist_tracks pt ON pt.track_id = t.id");
         conditions.add(QStringLiteral("pt.playlist_id = ?"), *query.playlist_id);
     }
-    const QString from_where = from + conditions.where();
+    const QString from_where = from + playlist_join + conditions.where();
 
     QString select_list = QStringLiteral("SELECT t.id");
     QList<bool> interned = {false};
@@ -343,16 +518,8 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
         interned.append(is_repeating_column(expression));
     }
 
-    QString order;
-    if (query.order_by) {
-        order = QStringLiteral(" ORDER BY ") + *query.order_by +
-                QStringLiteral(" COLLATE NOCASE ") +
-                (query.ascending ? QStringLiteral("ASC") : QStringLiteral("DESC")) +
-                QStringLiteral(", al.name ASC, t.track_number ASC");
-    } else {
-        order =
-            QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
-    }
+    const QString order =
+        query.order_by ? column_order(*query.order_by, query.ascending) : library_order();
     const bool limited =
         query.only_played ||
         (query.order_by && *query.order_by == QLatin1String(DATE_ADDED_EXPRESSION));
@@ -361,11 +528,12 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
     const SqliteConnection connection = get_connection();
     TrackQueryResult result;
 
-    // The statistics come first: their count sizes the row list once.
+    // The statistics come first: their count sizes the row list once. They read only `tracks`,
+    // so the names are joined only where a condition reads them.
     Statement totals = connection.prepare(
         QStringLiteral("SELECT COUNT(t.id), COUNT(DISTINCT t.album_id), SUM(t.duration),"
                        " SUM(t.filesize)") +
-        from_where);
+        conditions.from() + playlist_join + conditions.where());
     totals.bind_all(conditions.values);
     if (totals.step()) {
         result.statistics.track_count = totals.column_int64(0);
@@ -397,15 +565,18 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
 }
 
 QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites,
-                                         const QString& filter_text)
+                                         const QString& filter_text, const QString& search_category)
 {
-    return distinct_values(field, only_favourites, filter_text);
+    return distinct_values(field, {.only_favourites = only_favourites,
+                                   .filter_text = filter_text,
+                                   .search_category = search_category,
+                                   .albums_by_artist = true});
 }
 
 QList<CategoryValue> get_distinct_values_for_remote(const QString& field,
                                                     const QString& filter_text)
 {
-    return distinct_values(field, false, filter_text);
+    return distinct_values(field, {.filter_text = filter_text});
 }
 
 QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
@@ -418,8 +589,7 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
     const QString sql =
         QStringLiteral("SELECT t.id, t.title, a.name AS artist, al.name AS album, t.track_number,"
                        " t.duration, t.genre, t.year") +
-        QLatin1String(TRACK_JOINS) + conditions.where() +
-        QStringLiteral(" ORDER BY a.name COLLATE NOCASE ASC, al.name ASC, t.track_number ASC");
+        QString::fromLatin1(TRACK_JOINS) + conditions.where() + library_order();
 
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
@@ -481,9 +651,8 @@ QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_
     titles.reserve(track_ids.size());
     RepeatedTexts artists;
     for_each_in_slices(track_ids,
-                       QByteArrayLiteral("SELECT t.id, t.title, a.name FROM tracks t"
-                                         " LEFT JOIN artists a ON t.artist_id = a.id"
-                                         " WHERE t.id"),
+                       QByteArrayLiteral("SELECT t.id, t.title, a.name") + internal::FROM_TRACKS +
+                           internal::ARTIST_JOIN + " WHERE t.id",
                        [&](const Statement& row) {
                            titles.emplace(row.column_int64(0),
                                           TitleAndArtist{row.column_optional_text(1),

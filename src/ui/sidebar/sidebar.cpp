@@ -121,7 +121,8 @@ void Sidebar::_fill_panel(CategoryPanel* panel, QTreeWidgetItem* category_row)
 
 void Sidebar::_fill_local_panel(CategoryPanel* panel, QTreeWidgetItem* category_row)
 {
-    fill_local_panel(panel, marker_of(category_row), field_of(category_row), _search_filter);
+    fill_local_panel(panel, marker_of(category_row), field_of(category_row), _search_filter,
+                     _search_category);
     _restore_value_row(panel);
 }
 
@@ -246,11 +247,12 @@ bool Sidebar::select_entry(const Selection& selection)
 
 // ---- Search filter and refresh ---------------------------------------------------------------
 
-void Sidebar::set_search_filter(const QString& text)
+void Sidebar::set_search_filter(const QString& text, const QString& search_category)
 {
-    if (text == _search_filter)
+    if (text == _search_filter && search_category == _search_category)
         return;
     _search_filter = text;
+    _search_category = search_category;
     for (QTreeWidgetItem* row : _accordion->open_category_rows())
         if (CategoryPanel* panel = panel_in(_tree, sidebar_tree::panel_row(row)))
             _fill_panel(panel, row);

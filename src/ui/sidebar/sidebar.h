@@ -52,10 +52,13 @@ public:
     // Rebuilds the whole tree, closing every category panel, and makes the playlist with that id
     // current (Local "All" when none is given or found); this always emits selectionChanged.
     void refresh(std::optional<qint64> select_playlist_id = std::nullopt);
-    // Narrows the open category lists to values containing `text`; the same text again does
-    // nothing.
-    void set_search_filter(const QString& text);
+    // Narrows the open category lists to the values of the tracks that the table's search (`text`
+    // in `search_category`) matches; the same search again does nothing. A device's lists are
+    // asked again with the text alone.
+    void set_search_filter(const QString& text,
+                           const QString& search_category = QStringLiteral("All"));
     QString search_filter() const { return _search_filter; }
+    QString search_category() const { return _search_category; }
     // Refills the open Local and Favourites lists from the store (after a rescan or a bulk edit).
     void refresh_categories();
     // The chosen entry: the current tree item's pair, else the chosen category value, else
@@ -128,6 +131,7 @@ private:
     DeviceSections _devices;
     QTreeWidgetItem* _local_all = nullptr;
     QString _search_filter;
+    QString _search_category = QStringLiteral("All");
     // The pair last emitted by selectionChanged.
     sidebar::Selection _selected;
 };

@@ -50,6 +50,9 @@ const QString FAVOURITES_ROOT_TEXT = QStringLiteral("★ Favourites");
 const QString PLAYLISTS_ROOT_TEXT = QStringLiteral("Playlists");
 const QString ALL_TEXT = QStringLiteral("All");
 const QString YEAR_FIELD = QStringLiteral("year");
+const QString ALBUM_FIELD = QStringLiteral("album");
+// Between an album and its artist in the Album lists.
+const QString DETAIL_SEPARATOR = QStringLiteral(" — ");
 
 const QString TREE_STYLE = QStringLiteral(
     "QTreeWidget { background-color: #181818; color: #ccc; font-size: 12px; border: none; }"
@@ -162,40 +165,54 @@ QTreeWidgetItem* add_playlists_section(QTreeWidget* tree, std::optional<qint64> 
 // ---- Value lists -----------------------------------------------------------------------------
 
 void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
-                      const QString& filter)
+                      const QString& filter, const QString& search_category)
 {
     QList<database::CategoryValue> values;
     try {
-        values = database::get_distinct_values(field, marker == FAV_MARKER, filter);
+        values =
+            database::get_distinct_values(field, marker == FAV_MARKER, filter, search_category);
     } catch (const std::exception& error) {
         qCWarning(lc_sidebar) << "Could not read the" << field << "values:" << error.what();
     }
-    QList<std::pair<QString, qint64>> pairs;
-    pairs.reserve(values.size());
-    for (const database::CategoryValue& value : values)
-        pairs.append({value.value, value.count});
     const QString kind = value_kind(marker, field);
-    fill_value_rows(panel, field, pairs, [&kind](const QString& value) {
-        return Selection{kind, value};
-    });
+    const bool albums = field == ALBUM_FIELD;
+    QList<ValueRow> rows;
+    rows.reserve(values.size());
+    for (const database::CategoryValue& value : values) {
+        const QVariant data =
+            albums ? QVariant::fromValue(database::ArtistAlbum{value.value, value.artist})
+                   : QVariant(value.value);
+        rows.append({value.value, value.artist, value.count, Selection{kind, data}});
+    }
+    fill_rows(panel, field, rows);
 }
 
 void fill_value_rows(CategoryPanel* panel, const QString& field,
                      const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload)
+{
+    QList<ValueRow> rows;
+    rows.reserve(values.size());
+    for (const auto& [value, count] : values)
+        rows.append({value, QString(), count, payload(value)});
+    fill_rows(panel, field, rows);
+}
+
+void fill_rows(CategoryPanel* panel, const QString& field, const QList<ValueRow>& rows)
 {
     QListWidget* list = panel->list();
     const QSignalBlocker blocker(list);
     list->setUpdatesEnabled(false);
     list->clear();
     QStringList texts;
-    texts.reserve(values.size());
-    for (const auto& [value, count] : values) {
-        texts.append(value);
+    texts.reserve(rows.size());
+    for (const ValueRow& row : rows) {
+        texts.append(row.value);
+        const QString shown =
+            row.detail.isEmpty() ? row.value : row.value + DETAIL_SEPARATOR + row.detail;
         auto* item =
-            new QListWidgetItem(QStringLiteral("%1 (%2)").arg(value, QString::number(count)));
-        const auto [kind, data] = payload(value);
-        item->setData(KIND_ROLE, kind);
-        item->setData(VALUE_ROLE, data);
+            new QListWidgetItem(QStringLiteral("%1 (%2)").arg(shown, QString::number(row.count)));
+        item->setData(KIND_ROLE, row.selection.first);
+        item->setData(VALUE_ROLE, row.selection.second);
         list->addItem(item);
     }
     list->setUpdatesEnabled(true);

@@ -112,18 +112,32 @@ void finish_section_root(QTreeWidget* tree, QTreeWidgetItem* root, const QString
 // ---- Value lists -----------------------------------------------------------------------------
 
 // Fills a Local or Favourites panel with the category's values from the store ("Value (count)"
-// rows carrying (value_kind, value)), narrowed to `filter`, and sets up its A–Z rail. Signals of
-// the list are blocked meanwhile, and no row is made current.
+// rows carrying (value_kind, value); albums as "Album — Artist (count)" carrying a
+// database::ArtistAlbum) among the tracks that the search `filter` in `search_category` matches,
+// and sets up its A–Z rail. Signals of the list are blocked meanwhile, and no row is made
+// current.
 void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
-                      const QString& filter);
+                      const QString& filter,
+                      const QString& search_category = QStringLiteral("All"));
 
 // What a value row of a category list carries for a value.
 using ValuePayload = std::function<sidebar::Selection(const QString& value)>;
 
-// Replaces a panel's rows with one "Value (count)" row per value, in the given order, each
-// carrying `payload(value)`, and sets up the A–Z rail (none for years; shown from
+// One row of a category list: the value (which also places it on the A–Z rail), a detail shown
+// after it (an album's artist; may be empty), its track count and what choosing it selects.
+struct ValueRow {
+    QString value;
+    QString detail;
+    qint64 count = 0;
+    sidebar::Selection selection;
+};
+
+// Replaces a panel's rows with these, in the given order, shown as "Value (count)" or
+// "Value — Detail (count)", and sets up the A–Z rail (none for years; shown from
 // AZ_INDEX_MIN_ITEMS rows on). Signals of the list are blocked meanwhile, and no row is made
 // current.
+void fill_rows(CategoryPanel* panel, const QString& field, const QList<ValueRow>& rows);
+// The same for plain values, each row carrying `payload(value)`.
 void fill_value_rows(CategoryPanel* panel, const QString& field,
                      const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload);
 
