@@ -90,6 +90,14 @@ void remember_folder_device(const QString& folder_path, const QStringList& disco
         database::add_folder_device(folder_path, *device);
 }
 
+// Scans and removals change the library, so they do not start on one that must stay as a newer
+// release wrote it.
+void refuse_when_read_only()
+{
+    if (database::is_read_only())
+        throw StoreError(database::NEWER_LIBRARY_MESSAGE.toStdString());
+}
+
 } // namespace
 
 LibraryService::LibraryService()
@@ -113,6 +121,7 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
                                         const ProgressCallback& progress, bool remember,
                                         const StopRequested& stop_requested)
 {
+    refuse_when_read_only();
     const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
     if (remember)
         database::add_watch_folder(folder_path);
@@ -155,6 +164,7 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
 std::optional<MissingFilesReport>
 LibraryService::remove_missing_files(const StopRequested& stop_requested)
 {
+    refuse_when_read_only();
     QStringList watched_folders;
     for (const auto& [id, path] : database::list_watch_folders())
         watched_folders.append(path);
@@ -176,6 +186,7 @@ LibraryService::remove_missing_files(const StopRequested& stop_requested)
 std::optional<int> LibraryService::remove_confirmed_missing(const QList<qint64>& track_ids,
                                                             const StopRequested& stop_requested)
 {
+    refuse_when_read_only();
     const QSet<qint64> confirmed(track_ids.cbegin(), track_ids.cend());
     const SqliteConnection connection = database::get_connection();
     QList<qint64> still_missing;
