@@ -3,6 +3,7 @@
 
 #include "core/path_utils.h"
 #include "library/media/tag_writer.h"
+#include "library/media/taglib_edit_stream.h"
 #include "library/media/taglib_support.h"
 
 #include <QDir>
@@ -19,8 +20,6 @@ namespace scanner {
 namespace {
 
 namespace fs = std::filesystem;
-
-const QString WAV_EXTENSION = QStringLiteral(".wav");
 
 fs::path to_fs_path(const QString& path)
 {
@@ -153,22 +152,32 @@ TagValues normalised_tag_values(const TagLib::File& file)
 
 // WAV files are read frame by frame from their ID3v2 chunk, every other format through the
 // normalised keys of TagLib's property map.
-std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
+std::optional<ReadResult> read_stream(TagLib::IOStream& stream, const QString& extension)
 {
-    taglib_support::PrefetchedFileStream stream(file_path);
-    if (!stream.isOpen())
-        return std::nullopt;
     const taglib_support::FormatFile opened(stream, extension, true);
     TagLib::File* file = opened.get();
-    if (!file || !taglib_support::has_audio_stream(file))
+    if (!file)
         return std::nullopt;
     ReadResult result;
-    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file); extension == WAV_EXTENSION && wav)
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
         result.tags = wave_tag_values(*wav);
     else
         result.tags = normalised_tag_values(*file);
     result.duration = duration_of(file->audioProperties());
     return result;
+}
+
+std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
+{
+    taglib_support::PrefetchedFileStream stream(file_path);
+    if (!stream.isOpen())
+        return std::nullopt;
+    if (std::optional<ReadResult> read = read_stream(stream, extension))
+        return read;
+    // A file cut short may still be read through a stream in which its sizes can be mended;
+    // nothing of that is ever written back by a scan.
+    taglib_support::EditedFileStream mendable(file_path);
+    return mendable.isOpen() ? read_stream(mendable, extension) : std::nullopt;
 }
 
 // Positive whole numbers only: 0 and unreadable values leave the field out.
