@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
@@ -483,3 +485,31 @@ TEST_F(ScannerTest, StopRequestStartsNoFurtherFile)
 }
 
 } // namespace
+
+// A name that is not UTF-8 cannot be named in the library: the file, or the folder with all it
+// holds, is left out and reported under a lossy form of its path.
+TEST_F(ScannerTest, NamesThatAreNotUtf8AreLeftOutAndReported)
+{
+    const QString good = tone(QStringLiteral("good.mp3"), QStringLiteral("mp3"));
+    const QByteArray folder = QFile::encodeName(_dir.path());
+    const QByteArray latin1_name = folder + "/caf\xe9.mp3";
+    const QByteArray latin1_folder = folder + "/na\xefve";
+    ASSERT_TRUE(QFile::copy(good, QFile::decodeName(folder + "/tmp.mp3")));
+    ASSERT_EQ(::rename((folder + "/tmp.mp3").constData(), latin1_name.constData()), 0);
+    ASSERT_EQ(::mkdir(latin1_folder.constData(), 0755), 0);
+    ASSERT_TRUE(QFile::copy(good, QFile::decodeName(folder + "/tmp.mp3")));
+    ASSERT_EQ(
+        ::rename((folder + "/tmp.mp3").constData(), (latin1_folder + "/inside.mp3").constData()),
+        0);
+    // Other files are not counted, whatever their names.
+    ASSERT_TRUE(QFile::copy(good, QFile::decodeName(folder + "/tmp.txt")));
+    ASSERT_EQ(::rename((folder + "/tmp.txt").constData(), (folder + "/notes\xff.txt").constData()),
+              0);
+
+    const scanner::Discovery found = scanner::discover(_dir.path());
+    EXPECT_EQ(found.files, QStringList{good});
+    QStringList names = found.undecodable_names;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{path(QStringLiteral("caf\uFFFD.mp3")),
+                                  path(QStringLiteral("na\uFFFDve"))}));
+}

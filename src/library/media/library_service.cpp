@@ -126,21 +126,23 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
     if (remember)
         database::add_watch_folder(folder_path);
 
-    const QStringList discovered = scanner::discover_files(folder_path);
+    const scanner::Discovery discovery = scanner::discover(folder_path);
+    const QStringList& discovered = discovery.files;
     const FilesToProcess files = classify(discovered, database::get_known_mtimes());
     remember_folder_device(folder_path, discovered, files);
     const QStringList to_process = files.new_files + files.modified_files;
     if (stopped())
         return std::nullopt;
+    RescanReport report;
+    report.undecodable_names = discovery.undecodable_names;
     if (to_process.isEmpty())
-        return RescanReport{};
+        return report;
 
     const QList<database::ScannedTrack> records =
         scanner::extract_files(to_process, progress, stop_requested);
     if (stopped())
         return std::nullopt; // nothing of the folder is stored
 
-    RescanReport report;
     QSet<QString> stored_paths;
     for (const database::ScannedTrack& record : records)
         stored_paths.insert(record.value(QStringLiteral("filepath")).toString());
