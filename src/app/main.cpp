@@ -1,9 +1,11 @@
 // Program entry: set the process's identity and style, build the main window, run the event
 // loop and end the process at once with the loop's code.
 #include "app/app_resources.h"
+#include "app/library_startup.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "library/store/database.h"
+#include "ui/controls/prompts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -95,6 +97,9 @@ int main(int argc, char** argv)
 
     MainWindow* window = nullptr;
     try {
+        if (library_startup::prepare_library(Prompts::interactive()) ==
+            library_startup::Outcome::Quit)
+            hard_exit(EXIT_SUCCESS);
         window = new MainWindow();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Orvella Music Library could not start: %s\n", error.what());

@@ -653,7 +653,12 @@ void MainWindow::_toggle_dock_page()
 
 void MainWindow::_set_close_button_action(const QString& action)
 {
-    database::set_setting(settings::CLOSE_BUTTON_ACTION.key, action);
+    // A library that cannot be written (a newer release's, a full disk) refuses the setting.
+    try {
+        database::set_setting(settings::CLOSE_BUTTON_ACTION.key, action);
+    } catch (const std::exception& error) {
+        _prompts->warn(this, windowTitle(), QString::fromUtf8(error.what()));
+    }
 }
 
 void MainWindow::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)

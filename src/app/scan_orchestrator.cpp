@@ -153,6 +153,7 @@ void ScanOrchestrator::run_scan(const QStringList& folders, const ScanRunOptions
     _scan_new_total = 0;
     _scan_updated_total = 0;
     _scan_skipped.clear();
+    _scan_undecodable.clear();
     if (options.show_progress)
         _open_panel();
     _scan_next_folder();
@@ -171,6 +172,8 @@ void ScanOrchestrator::_scan_next_folder()
     connect(worker, &ScanWorker::progress, this, &ScanOrchestrator::_on_progress);
     connect(worker, &ScanWorker::skipped_files, this,
             [this](const QStringList& paths) { _scan_skipped += paths; });
+    connect(worker, &ScanWorker::undecodable_names, this,
+            [this](const QStringList& paths) { _scan_undecodable += paths; });
     connect(worker, &ScanWorker::finished_scan, this, [this](int new_count, int updated_count) {
         _scan_new_total += new_count;
         _scan_updated_total += updated_count;
@@ -231,6 +234,8 @@ void ScanOrchestrator::_on_run_checked(const MissingFilesReport& report)
             QStringList lines{removal_summary(_scan_new_total, _scan_removed_total)};
             if (!_scan_skipped.isEmpty())
                 lines << skipped_files::summary(_scan_skipped) + QLatin1Char('.');
+            if (!_scan_undecodable.isEmpty())
+                lines << skipped_files::undecodable_summary(_scan_undecodable) + QLatin1Char('.');
             _show_result((lines + notes).join(QLatin1Char('\n')));
             if (!interactive && !notes.isEmpty())
                 emit statusMessage(notes.join(QLatin1Char(' ')), KEPT_TRACKS_MESSAGE_MS);

@@ -112,6 +112,7 @@ private:
     int _scan_updated_total = 0;
     int _scan_removed_total = 0;
     QStringList _scan_skipped;
+    QStringList _scan_undecodable;
     QPointer<ScanWorker> _scan_worker;
     QPointer<RemoveMissingWorker> _scan_missing_worker;
     QPointer<QProgressDialog> _scan_progress;

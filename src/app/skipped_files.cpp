@@ -47,6 +47,18 @@ QString summary(const QStringList& paths)
         .arg(parts.join(QStringLiteral(", ")));
 }
 
+QString undecodable_summary(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return {};
+    QStringList shown = paths.mid(0, UNDECODABLE_SHOWN);
+    if (paths.size() > UNDECODABLE_SHOWN)
+        shown << QStringLiteral("…");
+    return QStringLiteral("%1 files skipped: their names are not valid UTF-8 (%2)")
+        .arg(paths.size())
+        .arg(shown.join(QStringLiteral(", ")));
+}
+
 QWidget* show_list(QWidget* parent, const QStringList& paths)
 {
     return closable_dialog::show(parent, LIST_TITLE, QSize(LIST_WIDTH, LIST_HEIGHT),

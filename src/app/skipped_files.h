@@ -22,6 +22,11 @@ QString reason(const QString& path);
 // reasons by how many files they cover, most first); empty for no files.
 QString summary(const QStringList& paths);
 
+// "2 files skipped: their names are not valid UTF-8 (/music/caf?.mp3, /music/na?ve)", naming
+// at most UNDECODABLE_SHOWN of the (lossily decoded) paths; empty for none.
+inline constexpr int UNDECODABLE_SHOWN = 3;
+QString undecodable_summary(const QStringList& paths);
+
 // A non-modal window listing every file with its reason, as plain text; it deletes itself when
 // closed.
 QWidget* show_list(QWidget* parent, const QStringList& paths);

@@ -20,8 +20,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -400,4 +402,29 @@ TEST_F(ScanOrchestratorTest, SkippedFilesAreCountedByReasonAndListedOneClickAway
     QFile::remove(broken);
     EXPECT_EQ(skipped_files::reason(broken), skipped_files::VANISHED);
     EXPECT_EQ(skipped_files::summary({}), QString());
+}
+
+TEST_F(ScanOrchestratorTest, NamesThatAreNotUtf8AreCountedInTheSummary)
+{
+    const QString folder = make_folder(QStringLiteral("A"), 1);
+    const QByteArray encoded = QFile::encodeName(folder);
+    ASSERT_EQ(::mkdir((encoded + "/na\xefve").constData(), 0755), 0);
+    {
+        QFile file(QFile::decodeName(encoded + "/tmp.mp3"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::rename((encoded + "/tmp.mp3").constData(), (encoded + "/caf\xe9.mp3").constData()),
+              0);
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+    database::add_watch_folder(folder);
+    scans.rescan_all_watched_folders();
+    QProgressDialog* panel = scans.progress_panel();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    const QString text = panel->labelText();
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("Rescan complete - 1 new track(s) added, 0 track(s) removed.\n"
+                       "2 files skipped: their names are not valid UTF-8 (")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(folder + QStringLiteral("/caf\uFFFD.mp3"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(folder + QStringLiteral("/na\uFFFDve"))) << text.toStdString();
 }

@@ -1,6 +1,7 @@
 // Discovery, extraction of one file per format, the whole-number rule, and the adaptive
 // parallel extraction with its batches, ordering, progress and stop requests.
 #include "library/media/scanner.h"
+#include "library/media/tag_writer.h"
 #include "support/restricted_access.h"
 #include "support/tone_files.h"
 
@@ -10,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
@@ -256,11 +259,68 @@ TEST_F(ScannerTest, UnreadableFilesGiveNothing)
         write_bytes_file(_dir.path(), QStringLiteral("cut.flac"), bytes.left(20)),
         write_bytes_file(_dir.path(), QStringLiteral("junk.m4a"), QByteArray("\0\0\0\x08junk", 8)),
         write_bytes_file(_dir.path(), QStringLiteral("junk.wav"), QByteArray("RIFF\4\0\0\0WAVE")),
-        write_bytes_file(_dir.path(), QStringLiteral("mp3.wav"), bytes),
         path(QStringLiteral("missing.mp3")),
     };
     for (const QString& file : files)
         EXPECT_FALSE(extract_metadata(file)) << file.toStdString();
+}
+
+// A file whose extension's format refuses it is read, and tagged, as what its content is; its
+// stored type stays the extension's.
+TEST_F(ScannerTest, FilesNamedForAnotherFormatAreReadAsTheirContent)
+{
+    const auto renamed = [this](const QString& format, const QString& name) {
+        const QString made = tone(QStringLiteral("made.") + format, format);
+        EXPECT_TRUE(QFile::rename(made, path(name)));
+        return path(name);
+    };
+    struct Case {
+        QString file;
+        QString filetype;
+    };
+    const QList<Case> cases = {
+        {renamed(QStringLiteral("m4a"), QStringLiteral("aac in mp4.mp3")), QStringLiteral("mp3")},
+        {renamed(QStringLiteral("mp3"), QStringLiteral("mpeg.m4a")), QStringLiteral("m4a")},
+        {renamed(QStringLiteral("flac"), QStringLiteral("flac.wav")), QStringLiteral("wav")},
+        {renamed(QStringLiteral("wav"), QStringLiteral("riff.flac")), QStringLiteral("flac")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const auto record = extract_metadata(c.file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->value("filetype").toString(), c.filetype);
+        EXPECT_GT(record->value("duration").toDouble(), 0.3);
+
+        tag_writer::write_tags(c.file, {{QStringLiteral("title"), QStringLiteral("Retitled")},
+                                        {QStringLiteral("track_number"), 3}});
+        const auto tagged = extract_metadata(c.file);
+        ASSERT_TRUE(tagged);
+        EXPECT_EQ(tagged->value("title").toString(), QStringLiteral("Retitled"));
+        EXPECT_EQ(tagged->value("track_number").toLongLong(), 3);
+    }
+}
+
+// A WAV cut short claims more audio than it holds: the audio present is what it is.
+TEST_F(ScannerTest, WavCutShortIsReadAndTaggedWithTheAudioItHolds)
+{
+    const QString file = tone(QStringLiteral("cut.wav"), QStringLiteral("wav"), 2.0);
+    const qint64 whole_size = QFileInfo(file).size();
+    ASSERT_TRUE(QFile::resize(file, whole_size / 2 + 1)); // an odd length, mid-sample
+    const auto record = extract_metadata(file);
+    ASSERT_TRUE(record);
+    EXPECT_NEAR(record->value("duration").toDouble(), 1.0, 0.05);
+    EXPECT_EQ(record->value("title").toString(), QStringLiteral("cut"));
+    EXPECT_EQ(record->value("filesize").toLongLong(), whole_size / 2 + 1);
+
+    tag_writer::write_tags(file, {{QStringLiteral("title"), QStringLiteral("Half")}});
+    const auto tagged = extract_metadata(file);
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->value("title").toString(), QStringLiteral("Half"));
+    EXPECT_NEAR(tagged->value("duration").toDouble(), 1.0, 0.05);
+    TagLib::RIFF::WAV::File wav(QFile::encodeName(file).constData(), true);
+    EXPECT_TRUE(wav.isValid());
+    ASSERT_TRUE(wav.audioProperties());
+    EXPECT_EQ(wav.audioProperties()->sampleRate(), 44100);
 }
 
 TEST(ParseInt, WholeNumberRule)
@@ -425,3 +485,31 @@ TEST_F(ScannerTest, StopRequestStartsNoFurtherFile)
 }
 
 } // namespace
+
+// A name that is not UTF-8 cannot be named in the library: the file, or the folder with all it
+// holds, is left out and reported under a lossy form of its path.
+TEST_F(ScannerTest, NamesThatAreNotUtf8AreLeftOutAndReported)
+{
+    const QString good = tone(QStringLiteral("good.mp3"), QStringLiteral("mp3"));
+    const QByteArray folder = QFile::encodeName(_dir.path());
+    const QByteArray latin1_name = folder + "/caf\xe9.mp3";
+    const QByteArray latin1_folder = folder + "/na\xefve";
+    ASSERT_TRUE(QFile::copy(good, QFile::decodeName(folder + "/tmp.mp3")));
+    ASSERT_EQ(::rename((folder + "/tmp.mp3").constData(), latin1_name.constData()), 0);
+    ASSERT_EQ(::mkdir(latin1_folder.constData(), 0755), 0);
+    ASSERT_TRUE(QFile::copy(good, QFile::decodeName(folder + "/tmp.mp3")));
+    ASSERT_EQ(
+        ::rename((folder + "/tmp.mp3").constData(), (latin1_folder + "/inside.mp3").constData()),
+        0);
+    // Other files are not counted, whatever their names.
+    ASSERT_TRUE(QFile::copy(good, QFile::decodeName(folder + "/tmp.txt")));
+    ASSERT_EQ(::rename((folder + "/tmp.txt").constData(), (folder + "/notes\xff.txt").constData()),
+              0);
+
+    const scanner::Discovery found = scanner::discover(_dir.path());
+    EXPECT_EQ(found.files, QStringList{good});
+    QStringList names = found.undecodable_names;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{path(QStringLiteral("caf\uFFFD.mp3")),
+                                  path(QStringLiteral("na\uFFFDve"))}));
+}

@@ -23,16 +23,6 @@ QList<database::ScannedTrack> batch()
                           QStringLiteral("2"))};
 }
 
-template <typename Operation> std::string failure_of(Operation operation)
-{
-    try {
-        operation();
-    } catch (const StoreError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 } // namespace
 
 TEST(StoreFailures, DamagedFileFailsWithSqlitesMessageAndIsLeftAsItWas)

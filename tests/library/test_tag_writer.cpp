@@ -10,18 +10,23 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+#include <unistd.h>
 
 using namespace tag_writer;
 
@@ -293,6 +298,43 @@ bool decodes_cleanly(const QString& path)
            ffmpeg.readAllStandardError().trimmed().isEmpty();
 }
 
+TEST_F(TagWriterTest, WavInfoChunkFollowsTheFieldsWritten)
+{
+    const QString with_info = tone(QStringLiteral("info.wav"), QStringLiteral("wav"));
+    {
+        TagLib::RIFF::WAV::File file(QFile::encodeName(with_info).constData(), false);
+        file.InfoTag()->setTitle("Old title");
+        file.InfoTag()->setArtist("Old artist");
+        file.InfoTag()->setFieldText("ICMT", "a comment");
+        ASSERT_TRUE(file.save());
+    }
+    const QString without_info = tone(QStringLiteral("plain.wav"), QStringLiteral("wav"));
+    const QVariantMap fields{{QStringLiteral("title"), QStringLiteral("New title")},
+                             {QStringLiteral("album"), QStringLiteral("New album")},
+                             {QStringLiteral("year"), QStringLiteral("2001-05-03")},
+                             {QStringLiteral("track_number"), 7},
+                             {QStringLiteral("artist"), QString()}};
+    write_tags(with_info, fields);
+    write_tags(without_info, fields);
+
+    TagLib::RIFF::WAV::File read(QFile::encodeName(with_info).constData(), false);
+    ASSERT_TRUE(read.hasInfoTag());
+    TagLib::RIFF::Info::Tag* info = read.InfoTag();
+    EXPECT_EQ(qstr(info->title()), QStringLiteral("New title"));
+    EXPECT_EQ(qstr(info->album()), QStringLiteral("New album"));
+    EXPECT_EQ(qstr(info->fieldText("ICRD")), QStringLiteral("2001-05-03"));
+    EXPECT_EQ(qstr(info->fieldText("IPRT")), QStringLiteral("7"));
+    // An empty value leaves the field, and fields that are no library field stay.
+    EXPECT_EQ(qstr(info->artist()), QStringLiteral("Old artist"));
+    EXPECT_EQ(qstr(info->fieldText("ICMT")), QStringLiteral("a comment"));
+    EXPECT_EQ(read_id3(with_info, true).frames.value("TIT2"),
+              QStringList{QStringLiteral("New title")});
+
+    TagLib::RIFF::WAV::File plain(QFile::encodeName(without_info).constData(), false);
+    EXPECT_FALSE(plain.hasInfoTag()) << "no INFO chunk is added";
+    EXPECT_TRUE(decodes_cleanly(with_info));
+}
+
 TEST_F(TagWriterTest, GrowingTagsKeepEveryFormatPlayable)
 {
     // An M4A with its index before the audio: a growing tag moves the audio, and the chunk
@@ -412,15 +454,85 @@ TEST_F(TagWriterTest, FolderRefusingNewFilesStillAllowsTagsThatFit)
     // Same-size change: written in place.
     write_tags(file, {{QStringLiteral("title"), QStringLiteral("New title")}});
     EXPECT_EQ(read_id3(file).frames.value("TIT2"), QStringList{QStringLiteral("New title")});
-    if (::geteuid() != 0) {
-        // A change that needs the file replaced fails cleanly when the folder refuses the
-        // temporary file, leaving the file as it was.
-        const QByteArray fitted = file_bytes(file);
-        EXPECT_THROW(write_tags(file, {{QStringLiteral("album"), QString(9000, QLatin1Char('a'))}}),
-                     Error);
-        EXPECT_EQ(file_bytes(file), fitted);
-    }
     EXPECT_EQ(file_bytes(file).size(), before.size());
+}
+
+TEST_F(TagWriterTest, FolderRefusingNewFilesStillAllowsTagsThatGrow)
+{
+    open_folder_to_all(_dir.path());
+    const QString file = tone(QStringLiteral("w.flac"), QStringLiteral("flac"));
+    QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOther);
+    const qint64 before = QFileInfo(file).size();
+    const UnprivilegedScope unprivileged;
+    if (::faccessat(AT_FDCWD, QFile::encodeName(_dir.path()).constData(), W_OK, AT_EACCESS) == 0)
+        GTEST_SKIP() << "the folder cannot be made to refuse new files for this user";
+    const QString album(9000, QLatin1Char('a'));
+    write_tags(file, {{QStringLiteral("album"), album}});
+    EXPECT_GT(QFileInfo(file).size(), before);
+    EXPECT_EQ(read_xiph(file).value(QStringLiteral("ALBUM")), QStringList{album});
+    EXPECT_TRUE(decodes_cleanly(file));
+    EXPECT_EQ(QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("w.flac")});
+}
+
+// A tag that outgrows its padding must leave the file what it was: the same file for every one
+// of its names, and its owner, group, mode and extended attributes.
+TEST_F(TagWriterTest, GrowingTagKeepsHardLinksTogether)
+{
+    const QString file = tone(QStringLiteral("linked.mp3"), QStringLiteral("mp3"));
+    const QString other_name = path(QStringLiteral("other name.mp3"));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(file).constData(), QFile::encodeName(other_name).constData()), 0);
+    const QString title(20000, QLatin1Char('t'));
+    const QByteArray before = file_bytes(file);
+    {
+        // A full disk refuses the write before the shared file changes.
+        const FileSizeLimit limit(before.size() + 1000);
+        EXPECT_THROW(write_tags(file, {{QStringLiteral("title"), title}}), Error);
+    }
+    EXPECT_EQ(file_bytes(other_name), before);
+    write_tags(file, {{QStringLiteral("title"), title}});
+    struct stat first {};
+    struct stat second {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &first), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(other_name).constData(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(first.st_nlink, 2U);
+    EXPECT_EQ(read_id3(other_name).frames.value("TIT2"), QStringList{title});
+    EXPECT_TRUE(decodes_cleanly(other_name));
+}
+
+TEST_F(TagWriterTest, GrowingTagKeepsOwnerModeAndExtendedAttributes)
+{
+    const QString file = tone(QStringLiteral("kept.flac"), QStringLiteral("flac"));
+    const QByteArray name = QFile::encodeName(file);
+    ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+    const QByteArray attribute = "from the user";
+    ASSERT_EQ(::setxattr(name.constData(), "user.orvella.note", attribute.constData(),
+                         attribute.size(), 0),
+              0)
+        << "the test folder's file system must keep user attributes";
+    // Only root can give a file to another user; as anyone else the owner stays the same.
+    const bool as_root = ::geteuid() == 0;
+    constexpr uid_t OTHER_USER = 4321;
+    constexpr gid_t OTHER_GROUP = 8765;
+    if (as_root)
+        ASSERT_EQ(::chown(name.constData(), OTHER_USER, OTHER_GROUP), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+
+    write_tags(file, {{QStringLiteral("album"), QString(20000, QLatin1Char('a'))}});
+
+    struct stat after {};
+    ASSERT_EQ(::stat(name.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced as a whole, not overwritten";
+    EXPECT_GT(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode & 07777, 0640U);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    char value[64] = {};
+    const ssize_t length = ::getxattr(name.constData(), "user.orvella.note", value, sizeof value);
+    EXPECT_EQ(QByteArray(value, int(std::max<ssize_t>(length, 0))), attribute);
 }
 
 // ---- read_wave_tags -----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "support/store_fixtures.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 database::ScannedTrack scanned_track(const QString& filepath, const QString& artist,
@@ -44,4 +45,35 @@ void execute_sql(const QString& sql, const QVariantList& values)
 {
     const SqliteConnection connection = database::get_connection();
     connection.prepare(sql).bind_all(values).run();
+}
+
+QString write_closed_library(int track_count)
+{
+    database::initialize();
+    QList<database::ScannedTrack> records;
+    for (int i = 0; i < track_count; ++i)
+        records.append(scanned_track(
+            QStringLiteral("/music/track %1.flac").arg(i), QStringLiteral("Artist %1").arg(i % 7),
+            QStringLiteral("Album %1").arg(i % 13), QStringLiteral("Title %1").arg(i)));
+    database::insert_tracks(records);
+    return database::get_database_path();
+}
+
+void overwrite_page(const QString& path, int page_number)
+{
+    qint64 page_size = 0;
+    {
+        const SqliteConnection connection(path, database::BUSY_TIMEOUT_MS);
+        page_size = connection.prepare(QByteArrayLiteral("PRAGMA page_size"))
+                        .scalar()
+                        .value_or(QVariant())
+                        .toLongLong();
+    }
+    QByteArray garbage(page_size, '\0');
+    for (qsizetype i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919 + 13) % 251);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek((page_number - 1) * page_size) ||
+        file.write(garbage) != garbage.size())
+        qFatal("could not damage %s", qPrintable(path));
 }

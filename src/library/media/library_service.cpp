@@ -90,6 +90,14 @@ void remember_folder_device(const QString& folder_path, const QStringList& disco
         database::add_folder_device(folder_path, *device);
 }
 
+// Scans and removals change the library, so they do not start on one that must stay as a newer
+// release wrote it.
+void refuse_when_read_only()
+{
+    if (database::is_read_only())
+        throw StoreError(database::NEWER_LIBRARY_MESSAGE.toStdString());
+}
+
 } // namespace
 
 LibraryService::LibraryService()
@@ -113,25 +121,28 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
                                         const ProgressCallback& progress, bool remember,
                                         const StopRequested& stop_requested)
 {
+    refuse_when_read_only();
     const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
     if (remember)
         database::add_watch_folder(folder_path);
 
-    const QStringList discovered = scanner::discover_files(folder_path);
+    const scanner::Discovery discovery = scanner::discover(folder_path);
+    const QStringList& discovered = discovery.files;
     const FilesToProcess files = classify(discovered, database::get_known_mtimes());
     remember_folder_device(folder_path, discovered, files);
     const QStringList to_process = files.new_files + files.modified_files;
     if (stopped())
         return std::nullopt;
+    RescanReport report;
+    report.undecodable_names = discovery.undecodable_names;
     if (to_process.isEmpty())
-        return RescanReport{};
+        return report;
 
     const QList<database::ScannedTrack> records =
         scanner::extract_files(to_process, progress, stop_requested);
     if (stopped())
         return std::nullopt; // nothing of the folder is stored
 
-    RescanReport report;
     QSet<QString> stored_paths;
     for (const database::ScannedTrack& record : records)
         stored_paths.insert(record.value(QStringLiteral("filepath")).toString());
@@ -155,6 +166,7 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
 std::optional<MissingFilesReport>
 LibraryService::remove_missing_files(const StopRequested& stop_requested)
 {
+    refuse_when_read_only();
     QStringList watched_folders;
     for (const auto& [id, path] : database::list_watch_folders())
         watched_folders.append(path);
@@ -176,6 +188,7 @@ LibraryService::remove_missing_files(const StopRequested& stop_requested)
 std::optional<int> LibraryService::remove_confirmed_missing(const QList<qint64>& track_ids,
                                                             const StopRequested& stop_requested)
 {
+    refuse_when_read_only();
     const QSet<qint64> confirmed(track_ids.cbegin(), track_ids.cend());
     const SqliteConnection connection = database::get_connection();
     QList<qint64> still_missing;

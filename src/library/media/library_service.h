@@ -27,6 +27,8 @@ public:
         int new_count = 0;
         int updated_count = 0;
         QStringList skipped_files;
+        // Files and folders left out because their names are not valid UTF-8 (shown lossily).
+        QStringList undecodable_names;
     };
 
     LibraryService();

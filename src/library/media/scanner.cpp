@@ -3,10 +3,12 @@
 
 #include "core/path_utils.h"
 #include "library/media/tag_writer.h"
+#include "library/media/taglib_edit_stream.h"
 #include "library/media/taglib_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <filesystem>
 #include <system_error>
 #include <taglib/audioproperties.h>
@@ -24,8 +26,6 @@ bool has_supported_extension(const QString& name)
 namespace {
 
 namespace fs = std::filesystem;
-
-const QString WAV_EXTENSION = QStringLiteral(".wav");
 
 fs::path to_fs_path(const QString& path)
 {
@@ -45,8 +45,21 @@ QString from_fs_path(const fs::path& path)
 #endif
 }
 
+// A name as the file system holds it is not UTF-8 when decoding it needs replacement characters.
+bool is_undecodable(const fs::path& name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(name);
+    return false;
+#else
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString decoded = utf8(QByteArray::fromStdString(name.native()));
+    return utf8.hasError();
+#endif
+}
+
 // A folder's supported files in listing order, then those of its subfolders, depth first.
-void walk(const QString& folder, QStringList& files)
+void walk(const QString& folder, Discovery& found)
 {
     std::error_code error;
     fs::directory_iterator it(to_fs_path(folder), fs::directory_options::skip_permission_denied,
@@ -59,18 +72,22 @@ void walk(const QString& folder, QStringList& files)
             break;
         const QString name = from_fs_path(it->path().filename());
         std::error_code status_error;
-        if (it->is_symlink(status_error)) {
-            // A link to a file counts; a link to a folder is never followed.
-            if (has_supported_extension(name) && it->is_regular_file(status_error))
-                files.append(path_utils::join(folder, name));
-        } else if (it->is_directory(status_error)) {
-            subfolders.append(path_utils::join(folder, name));
-        } else if (has_supported_extension(name) && it->is_regular_file(status_error)) {
-            files.append(path_utils::join(folder, name));
+        const bool is_link = it->is_symlink(status_error);
+        const bool is_folder = !is_link && it->is_directory(status_error);
+        const bool is_audio_file =
+            has_supported_extension(name) && it->is_regular_file(status_error);
+        if ((is_folder || is_audio_file) && is_undecodable(it->path().filename())) {
+            found.undecodable_names.append(path_utils::join(folder, name));
+            continue;
         }
+        // A link to a file counts; a link to a folder is never followed.
+        if (is_folder)
+            subfolders.append(path_utils::join(folder, name));
+        else if (is_audio_file)
+            found.files.append(path_utils::join(folder, name));
     }
     for (const QString& subfolder : subfolders)
-        walk(subfolder, files);
+        walk(subfolder, found);
 }
 
 // The tag values a record is built from, whatever the format.
@@ -153,22 +170,32 @@ TagValues normalised_tag_values(const TagLib::File& file)
 
 // WAV files are read frame by frame from their ID3v2 chunk, every other format through the
 // normalised keys of TagLib's property map.
-std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
+std::optional<ReadResult> read_stream(TagLib::IOStream& stream, const QString& extension)
 {
-    taglib_support::PrefetchedFileStream stream(file_path);
-    if (!stream.isOpen())
-        return std::nullopt;
     const taglib_support::FormatFile opened(stream, extension, true);
     TagLib::File* file = opened.get();
-    if (!file || !taglib_support::has_audio_stream(file))
+    if (!file)
         return std::nullopt;
     ReadResult result;
-    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file); extension == WAV_EXTENSION && wav)
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
         result.tags = wave_tag_values(*wav);
     else
         result.tags = normalised_tag_values(*file);
     result.duration = duration_of(file->audioProperties());
     return result;
+}
+
+std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
+{
+    taglib_support::PrefetchedFileStream stream(file_path);
+    if (!stream.isOpen())
+        return std::nullopt;
+    if (std::optional<ReadResult> read = read_stream(stream, extension))
+        return read;
+    // A file cut short may still be read through a stream in which its sizes can be mended;
+    // nothing of that is ever written back by a scan.
+    taglib_support::EditedFileStream mendable(file_path);
+    return mendable.isOpen() ? read_stream(mendable, extension) : std::nullopt;
 }
 
 // Positive whole numbers only: 0 and unreadable values leave the field out.
@@ -212,11 +239,16 @@ ScannedTrack build_record(const QString& file_path, const ReadResult& read,
 
 QStringList discover_files(const QString& folder_path)
 {
-    QStringList files;
+    return discover(folder_path).files;
+}
+
+Discovery discover(const QString& folder_path)
+{
+    Discovery found;
     if (folder_path.isEmpty())
-        return files;
-    walk(QDir::toNativeSeparators(QDir::cleanPath(folder_path)), files);
-    return files;
+        return found;
+    walk(QDir::toNativeSeparators(QDir::cleanPath(folder_path)), found);
+    return found;
 }
 
 std::optional<ScannedTrack> extract_metadata(const QString& file_path)

@@ -46,6 +46,15 @@ QStringList discover_files(const QString& folder_path);
 // Whether the name ends in one of the supported extensions, in any case.
 bool has_supported_extension(const QString& name);
 
+struct Discovery {
+    QStringList files;
+    // Supported files and folders whose names are not valid UTF-8: they cannot be named in the
+    // library, so they are left out. Their paths here are decoded lossily, for showing only.
+    QStringList undecodable_names;
+};
+// The same walk, also naming what it had to leave out.
+Discovery discover(const QString& folder_path);
+
 // The records of the readable files, in the order of the list. Progress is reported after every
 // file, readable or not, on the calling thread. Once `stop_requested` answers true no further
 // file is started and the records gathered so far are returned.

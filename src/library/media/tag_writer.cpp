@@ -11,6 +11,7 @@
 #include <memory>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -25,7 +26,6 @@ namespace {
 using taglib_support::to_qstring;
 using taglib_support::to_tstring;
 
-const QString WAV_EXTENSION = QStringLiteral(".wav");
 // MP4 number pairs (trkn, disk) hold two unsigned 16-bit numbers.
 constexpr int MP4_NUMBER_MAX = 65535;
 
@@ -161,15 +161,9 @@ TagLib::StringList value_texts(const QVariant& value)
 }
 
 // Writes the fields and gives the literal texts written, by key, for the read-back check.
-TagLib::PropertyMap write_normalised(TagLib::IOStream& stream, const QString& filepath,
+TagLib::PropertyMap write_normalised(TagLib::File* file, const QString& filepath,
                                      const QVariantMap& fields, const WriteOptions& options)
 {
-    // Audio properties are read so that a damaged file without an audio stream is refused
-    // rather than rewritten around whatever its atoms claim.
-    const taglib_support::FormatFile opened(stream, lower_extension(filepath), true);
-    TagLib::File* file = opened.get();
-    if (!taglib_support::has_audio_stream(file))
-        fail_unsupported(filepath);
     auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file);
     if (mp4 && !chunk_tables_fit(*mp4))
         fail_unsupported(filepath);
@@ -229,14 +223,38 @@ void check_reads_back(TagLib::IOStream& stream, const QString& filepath,
     }
 }
 
-void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVariantMap& fields,
+// The INFO chunk's fields for the library fields that have one; a player that reads INFO before
+// ID3v2 shows them, so they are kept in step with the frames written.
+const QList<std::pair<QString, QByteArray>> WAVE_INFO_MAP = {
+    {QStringLiteral("title"), QByteArrayLiteral("INAM")},
+    {QStringLiteral("artist"), QByteArrayLiteral("IART")},
+    {QStringLiteral("album"), QByteArrayLiteral("IPRD")},
+    {QStringLiteral("genre"), QByteArrayLiteral("IGNR")},
+    {QStringLiteral("year"), QByteArrayLiteral("ICRD")},
+    {QStringLiteral("track_number"), QByteArrayLiteral("IPRT")}};
+
+// Only a file that already has an INFO chunk is given the fields; none is added.
+void update_info_chunk(TagLib::RIFF::WAV::File& file, const QVariantMap& fields,
+                       const WriteOptions& options)
+{
+    if (!file.hasInfoTag())
+        return;
+    TagLib::RIFF::Info::Tag* info = file.InfoTag();
+    for (const auto& [field, chunk_id] : WAVE_INFO_MAP) {
+        if (!fields.contains(field))
+            continue;
+        const QString text = value_text(fields.value(field));
+        const TagLib::ByteVector id(chunk_id.constData(), 4);
+        if (!text.isEmpty())
+            info->setFieldText(id, to_tstring(text));
+        else if (options.empty_clears)
+            info->removeField(id);
+    }
+}
+
+void write_wave(TagLib::RIFF::WAV::File& file, const QString& filepath, const QVariantMap& fields,
                 const WriteOptions& options)
 {
-    if (!TagLib::RIFF::WAV::File::isSupported(&stream))
-        fail_unsupported(filepath);
-    TagLib::RIFF::WAV::File file(&stream, true);
-    if (!file.isValid() || !taglib_support::has_audio_stream(&file))
-        fail_unsupported(filepath);
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         const TagLib::StringList texts = value_texts(it.value());
@@ -255,6 +273,7 @@ void write_wave(TagLib::IOStream& stream, const QString& filepath, const QVarian
             tag->addFrame(frame.release());
         }
     }
+    update_info_chunk(file, fields, options);
     if (!file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4))
         fail(QStringLiteral("Could not save tags: %1").arg(filepath));
 }
@@ -285,10 +304,19 @@ void write_tags(const QString& filepath, const QVariantMap& fields, const WriteO
     if (!stream.isOpen())
         fail_system(stream.error_string(), filepath);
     TagLib::PropertyMap literal_texts;
-    if (lower_extension(filepath) == WAV_EXTENSION)
-        write_wave(stream, filepath, fields, options);
-    else
-        literal_texts = write_normalised(stream, filepath, fields, options);
+    {
+        // Audio properties are read so that a damaged file without an audio stream is refused
+        // rather than rewritten around whatever its atoms claim. The format is the content's:
+        // a file named for another format is written as what it is.
+        const taglib_support::FormatFile opened(stream, lower_extension(filepath), true);
+        TagLib::File* file = opened.get();
+        if (!file)
+            fail_unsupported(filepath);
+        if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+            write_wave(*wav, filepath, fields, options);
+        else
+            literal_texts = write_normalised(file, filepath, fields, options);
+    }
     check_reads_back(stream, filepath, literal_texts);
     try {
         stream.commit();

@@ -1,11 +1,19 @@
 #include "library/media/taglib_edit_stream.h"
 
+#include "library/media/file_identity.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 
 namespace taglib_support {
 
@@ -19,6 +27,29 @@ namespace {
 QByteArray to_bytes(const TagLib::ByteVector& data)
 {
     return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+QString write_error(const QFileDevice& file)
+{
+    const QString message = file.errorString();
+    return message.isEmpty() || message == QLatin1String("Unknown error")
+               ? QStringLiteral("Could not write the whole file")
+               : message;
+}
+
+// Claims the disk space for `length` bytes, so that a full disk refuses the write before any
+// byte of the file changes.
+void reserve_space(QFile& file, qint64 length, const QString& path)
+{
+#ifdef Q_OS_LINUX
+    const int error = ::posix_fallocate(file.handle(), 0, length);
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
+        fail(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(error)), path));
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(length);
+    Q_UNUSED(path);
+#endif
 }
 
 } // namespace
@@ -218,8 +249,43 @@ void EditedFileStream::commit()
         fail(QStringLiteral("File changed while its tags were written: %1").arg(_path));
     if (_keeps_layout())
         _write_in_place();
+    else if (file_identity::must_edit_in_place(_path))
+        _rewrite_in_place();
     else
         _write_whole();
+}
+
+qint64 EditedFileStream::_first_changed_offset() const
+{
+    qint64 piece_start = 0;
+    for (const Piece& piece : _pieces) {
+        if (piece.source != piece_start)
+            return piece_start;
+        piece_start += piece.length;
+    }
+    return piece_start;
+}
+
+// Hands the edited content to `write` block by block, reading the original's ranges from
+// `source`.
+void EditedFileStream::_copy_content(QFile& source,
+                                     const std::function<void(const QByteArray&)>& write) const
+{
+    for (const Piece& piece : _pieces) {
+        if (piece.source < 0) {
+            write(piece.bytes);
+            continue;
+        }
+        if (!source.seek(piece.source))
+            fail(QStringLiteral("%1: %2").arg(source.errorString(), _path));
+        for (qint64 copied = 0; copied < piece.length;) {
+            const QByteArray block = source.read(std::min(COPY_BLOCK_BYTES, piece.length - copied));
+            if (block.isEmpty())
+                fail(QStringLiteral("File changed while its tags were written: %1").arg(_path));
+            write(block);
+            copied += block.size();
+        }
+    }
 }
 
 // Only the new pieces that differ from the bytes they cover are written.
@@ -241,6 +307,40 @@ void EditedFileStream::_write_in_place()
         fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
 }
 
+// The staged copy lies in the system's temporary folder, since the file's own folder may refuse
+// new files.
+void EditedFileStream::_rewrite_in_place()
+{
+    QFile file(_path);
+    if (!file.open(QIODevice::ReadWrite))
+        fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
+    QTemporaryFile staged;
+    if (!staged.open())
+        fail(QStringLiteral("%1: %2").arg(staged.errorString(), staged.fileTemplate()));
+    _copy_content(file, [&staged, this](const QByteArray& bytes) {
+        if (staged.write(bytes) != bytes.size())
+            fail(QStringLiteral("%1: %2").arg(write_error(staged), _path));
+    });
+    if (!staged.flush())
+        fail(QStringLiteral("%1: %2").arg(write_error(staged), _path));
+    if (_length > _original_size)
+        reserve_space(file, _length, _path);
+
+    const qint64 first = _first_changed_offset();
+    if (!staged.seek(first) || !file.seek(first))
+        fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
+    for (qint64 at = first; at < _length;) {
+        const QByteArray block = staged.read(std::min(COPY_BLOCK_BYTES, _length - at));
+        if (block.isEmpty())
+            fail(QStringLiteral("%1: %2").arg(staged.errorString(), staged.fileName()));
+        if (file.write(block) != block.size())
+            fail(QStringLiteral("%1: %2").arg(write_error(file), _path));
+        at += block.size();
+    }
+    if (!file.flush() || (_length < _original_size && !file.resize(_length)))
+        fail(QStringLiteral("%1: %2").arg(write_error(file), _path));
+}
+
 void EditedFileStream::_write_whole()
 {
     QFile source(_path);
@@ -251,32 +351,19 @@ void EditedFileStream::_write_whole()
         fail(QStringLiteral("%1: %2").arg(target.errorString(), _path));
     // A short write (a full disk, a size limit) reports no error of its own: it is caught here
     // and the temporary file is discarded, so the original is never replaced by a cut copy.
-    const auto write = [&target, this](const QByteArray& bytes) {
-        if (target.write(bytes) == bytes.size())
-            return;
-        const QString message = target.errorString();
+    const auto give_up = [&target, this](const QString& message) {
         target.cancelWriting();
-        fail(QStringLiteral("%1: %2").arg(message.isEmpty() ||
-                                                  message == QLatin1String("Unknown error")
-                                              ? QStringLiteral("Could not write the whole file")
-                                              : message,
-                                          _path));
+        fail(QStringLiteral("%1: %2").arg(message, _path));
     };
-    for (const Piece& piece : _pieces) {
-        if (piece.source < 0) {
-            write(piece.bytes);
-            continue;
-        }
-        if (!source.seek(piece.source))
-            fail(QStringLiteral("%1: %2").arg(source.errorString(), _path));
-        for (qint64 copied = 0; copied < piece.length;) {
-            const QByteArray block = source.read(std::min(COPY_BLOCK_BYTES, piece.length - copied));
-            if (block.isEmpty())
-                fail(QStringLiteral("File changed while its tags were written: %1").arg(_path));
-            write(block);
-            copied += block.size();
-        }
+    try {
+        file_identity::copy_identity(source.handle(), target.handle());
+    } catch (const std::runtime_error& failure) {
+        give_up(QString::fromUtf8(failure.what()));
     }
+    _copy_content(source, [&target, &give_up](const QByteArray& bytes) {
+        if (target.write(bytes) != bytes.size())
+            give_up(write_error(target));
+    });
     if (!target.commit())
         fail(QStringLiteral("%1: %2").arg(target.errorString(), _path));
 }

@@ -2,14 +2,19 @@
 // works; its edits are kept in memory as a list of pieces (ranges of the original file and new
 // bytes). commit() then writes the changed bytes in place when every original byte keeps its
 // offset, and otherwise writes the whole new content to a temporary file that replaces the
-// original. A failure at any point leaves the file as it was (in-place writes aside, which touch
-// only the few bytes of a tag that fits where the old one was).
+// original, carrying over its owner, group, mode and extended attributes. A file that a
+// replacement would split from its other hard links, or whose folder refuses new files, is
+// overwritten in place instead, from a staged copy and with its new size claimed first. A failure
+// at any point leaves the file as it was (in-place writes aside, which can stop part-way only when
+// the disk itself fails).
 #pragma once
 
 #include "library/media/taglib_support.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace taglib_support {
@@ -53,7 +58,10 @@ private:
     void _join_new_pieces_around(std::size_t index);
     void _append_next_piece(std::size_t index);
     bool _keeps_layout() const;
+    qint64 _first_changed_offset() const;
+    void _copy_content(QFile& source, const std::function<void(const QByteArray&)>& write) const;
     void _write_in_place();
+    void _rewrite_in_place();
     void _write_whole();
 
     QString _path;

@@ -1,8 +1,11 @@
 #include "library/media/taglib_support.h"
 
+#include "library/media/wave_repair.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
@@ -136,25 +139,92 @@ long PrefetchedFileStream::length()
     return static_cast<long>(_size);
 }
 
-FormatFile::FormatFile(TagLib::IOStream& stream, const QString& lower_extension,
-                       bool read_properties)
+namespace {
+
+enum class Format { Mpeg, Flac, Mp4, Wav };
+
+// The order in which content is tried: formats with a distinct signature first, MPEG last,
+// since its frame search can find a sync pattern in anything.
+constexpr Format CONTENT_ORDER[] = {Format::Flac, Format::Mp4, Format::Wav, Format::Mpeg};
+
+std::optional<Format> format_of_extension(const QString& lower_extension)
+{
+    if (lower_extension == QLatin1String(".mp3"))
+        return Format::Mpeg;
+    if (lower_extension == QLatin1String(".flac"))
+        return Format::Flac;
+    if (lower_extension == QLatin1String(".m4a"))
+        return Format::Mp4;
+    if (lower_extension == QLatin1String(".wav"))
+        return Format::Wav;
+    return std::nullopt;
+}
+
+std::unique_ptr<TagLib::File> construct(Format format, TagLib::IOStream& stream,
+                                        bool read_properties)
 {
     auto* factory = TagLib::ID3v2::FrameFactory::instance();
     const auto style = TagLib::AudioProperties::Average;
-    if (lower_extension == QLatin1String(".mp3")) {
+    stream.seek(0);
+    switch (format) {
+    case Format::Mpeg:
         if (TagLib::MPEG::File::isSupported(&stream))
-            _owned = std::make_unique<TagLib::MPEG::File>(&stream, factory, read_properties, style);
-    } else if (lower_extension == QLatin1String(".flac")) {
+            return std::make_unique<TagLib::MPEG::File>(&stream, factory, read_properties, style);
+        break;
+    case Format::Flac:
         if (TagLib::FLAC::File::isSupported(&stream))
-            _owned = std::make_unique<TagLib::FLAC::File>(&stream, factory, read_properties, style);
-    } else if (lower_extension == QLatin1String(".m4a")) {
+            return std::make_unique<TagLib::FLAC::File>(&stream, factory, read_properties, style);
+        break;
+    case Format::Mp4:
         if (TagLib::MP4::File::isSupported(&stream))
-            _owned = std::make_unique<TagLib::MP4::File>(&stream, read_properties, style);
-    } else if (lower_extension == QLatin1String(".wav")) {
+            return std::make_unique<TagLib::MP4::File>(&stream, read_properties, style);
+        break;
+    case Format::Wav:
         if (TagLib::RIFF::WAV::File::isSupported(&stream))
-            _owned = std::make_unique<TagLib::RIFF::WAV::File>(&stream, read_properties, style);
-    } else {
-        _ref = std::make_unique<TagLib::FileRef>(&stream, read_properties, style);
+            return std::make_unique<TagLib::RIFF::WAV::File>(&stream, read_properties, style);
+        break;
+    }
+    return nullptr;
+}
+
+bool fits(const TagLib::File* file, bool read_properties)
+{
+    return file && file->isValid() && (!read_properties || has_audio_stream(file));
+}
+
+std::unique_ptr<TagLib::File> open_as(Format format, TagLib::IOStream& stream, bool read_properties)
+{
+    std::unique_ptr<TagLib::File> file = construct(format, stream, read_properties);
+    if (fits(file.get(), read_properties))
+        return file;
+    if (format == Format::Wav && file) {
+        file.reset();
+        if (wave_repair::fit_chunks_to_length(stream)) {
+            file = construct(format, stream, read_properties);
+            if (fits(file.get(), read_properties))
+                return file;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+FormatFile::FormatFile(TagLib::IOStream& stream, const QString& lower_extension,
+                       bool read_properties)
+{
+    const std::optional<Format> named = format_of_extension(lower_extension);
+    if (!named) {
+        _ref = std::make_unique<TagLib::FileRef>(&stream, read_properties,
+                                                 TagLib::AudioProperties::Average);
+        return;
+    }
+    _owned = open_as(*named, stream, read_properties);
+    for (const Format format : CONTENT_ORDER) {
+        if (_owned)
+            break;
+        if (format != *named)
+            _owned = open_as(format, stream, read_properties);
     }
 }
 

@@ -81,8 +81,11 @@ private:
 };
 
 // A file's stream opened as the format its extension names, for the formats the library scans,
-// once the content is found to be of that format; by content for any other extension.
-// get() is null when no format fits.
+// once the content is found to be of that format. When that format refuses the content (an AAC
+// file named .mp3), the content is tried as each of those formats in turn; any other extension
+// is opened by content alone. With `read_properties`, a format counts as fitting only when it
+// finds an audio stream. A WAV file cut short is mended in the stream when the stream is
+// writable (see wave_repair.h). get() is null when no format fits.
 class FormatFile {
 public:
     FormatFile(TagLib::IOStream& stream, const QString& lower_extension, bool read_properties);

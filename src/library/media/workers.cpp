@@ -30,6 +30,8 @@ void ScanWorker::run()
             return;
         if (!report->skipped_files.isEmpty())
             emit skipped_files(report->skipped_files);
+        if (!report->undecodable_names.isEmpty())
+            emit undecodable_names(report->undecodable_names);
         emit finished_scan(report->new_count, report->updated_count);
     } catch (const std::exception& failure) {
         if (!isInterruptionRequested())

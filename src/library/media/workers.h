@@ -24,6 +24,9 @@ signals:
     void progress(int current, int total);
     // Sent before finished_scan when some files could not be read as audio.
     void skipped_files(const QStringList& paths);
+    // Sent before finished_scan when files or folders were left out for names that are not
+    // valid UTF-8; the paths are decoded lossily.
+    void undecodable_names(const QStringList& paths);
     void finished_scan(int new_count, int updated_count);
     void error(const QString& message);
 

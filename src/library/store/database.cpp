@@ -154,7 +154,8 @@ bool schema_is_complete(const SqliteConnection& connection)
     }
     return column_names(connection, "paired_devices")
                .contains(QStringLiteral("is_listener_only")) &&
-           column_names(connection, "tracks").contains(QStringLiteral("date_added"));
+           column_names(connection, "tracks").contains(QStringLiteral("date_added")) &&
+           internal::schema_version(connection) == SCHEMA_VERSION;
 }
 
 // In write-ahead log mode readers never wait for a writer, and a writer waits only for another
@@ -251,6 +252,11 @@ QString setting_text(const QVariant& value)
     }
 }
 
+QString new_device_uuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
 } // namespace
 
 namespace internal {
@@ -300,7 +306,11 @@ QString internal::resolve_database_path(const QString& legacy)
 
 SqliteConnection get_connection()
 {
-    SqliteConnection connection(get_database_path(), BUSY_TIMEOUT_MS);
+    const QString path = get_database_path();
+    SqliteConnection connection(path, BUSY_TIMEOUT_MS,
+                                internal::is_read_only_path(path)
+                                    ? SqliteConnection::Access::ReadOnly
+                                    : SqliteConnection::Access::ReadWrite);
     // Searches and orders of names need them on whichever connection runs the query.
     sql_text_functions::register_on(connection.handle());
     return connection;
@@ -308,7 +318,10 @@ SqliteConnection get_connection()
 
 void initialize()
 {
-    const SqliteConnection connection = get_connection();
+    const QString path = get_database_path();
+    if (internal::written_by_newer_release(path))
+        return;
+    const SqliteConnection connection(path, BUSY_TIMEOUT_MS);
     connection.exec("PRAGMA foreign_keys = ON;");
     use_write_ahead_log(connection);
     if (schema_is_complete(connection))
@@ -324,6 +337,8 @@ void initialize()
         connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
                             .constData());
     }
+    connection.exec(
+        QByteArray("PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION)).constData());
     transaction.commit();
 }
 
@@ -352,6 +367,12 @@ void set_setting(const QString& key, const QVariant& value)
 
 QString get_or_create_device_uuid()
 {
+    if (is_read_only()) {
+        // The identity of a library that cannot be written lasts for this run only.
+        static const QString session_uuid = new_device_uuid();
+        const QString stored = get_setting(QStringLiteral("device_uuid")).toString();
+        return stored.isEmpty() ? session_uuid : stored;
+    }
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(
         QByteArrayLiteral("SELECT value FROM settings WHERE key = 'device_uuid'"));
@@ -365,7 +386,7 @@ QString get_or_create_device_uuid()
     Transaction transaction(connection);
     if (const QString stored = stored_uuid(); !stored.isEmpty())
         return stored;
-    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const QString uuid = new_device_uuid();
     connection
         .prepare(QByteArrayLiteral("INSERT INTO settings (key, value) VALUES ('device_uuid', ?)"
                                    " ON CONFLICT(key) DO UPDATE SET value = excluded.value"))

@@ -27,6 +27,9 @@ inline const QString APP_NAME = QStringLiteral("OrvellaMusicLibrary");
 inline const QString DB_NAME = QStringLiteral("library.db");
 inline constexpr int SQLITE_MAX_PARAMS = 900;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
+// The layout of library.db that this release writes, kept in the file's user_version. A file
+// with a higher number comes from a newer release and is only ever read.
+inline constexpr int SCHEMA_VERSION = 1;
 
 // Refused input, raised before any SQL runs: a sort expression or category field outside the
 // whitelist, a scanned record without a required key, a null artist or album name.
@@ -54,6 +57,34 @@ template <class Setting> auto read_setting(const Setting& setting)
     return setting.read(get_setting(setting.key));
 }
 QString get_or_create_device_uuid();
+
+// ---- The library file's health ---------------------------------------------------------------
+
+enum class LibraryState {
+    Usable,  // missing (a new library starts), or of this release or an older one, and intact
+    Newer,   // written by a newer release: from now on opened read-only in this process
+    Damaged, // cannot be opened or read, or fails SQLite's quick check
+};
+
+struct LibraryCheck {
+    LibraryState state = LibraryState::Usable;
+    QString path;
+    QString message; // SQLite's own words for a damaged file
+};
+
+// Why a library from a newer release is shown but never changed; scans refuse with it.
+inline const QString NEWER_LIBRARY_MESSAGE = QStringLiteral(
+    "This library was written by a newer version of Orvella Music Library. It is opened "
+    "read-only; changes cannot be saved.");
+
+// Looks at library.db without changing it: its schema version and SQLite's quick check.
+LibraryCheck check_library();
+// True once library.db was found to come from a newer release; its connections then only read.
+bool is_read_only();
+// Renames library.db and its -wal and -shm files to a name with today's date beside them
+// (library-damaged-2026-01-31.db, then library-damaged-2026-01-31-2.db, ...) so that a new
+// library can start; nothing is deleted. Gives the new path of the database file.
+QString set_aside_library();
 
 // ---- Track queries ---------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class SqliteConnection;
+
 namespace database::internal {
 
 // Fractional seconds since the Unix epoch, as every stored time.
@@ -14,6 +16,14 @@ double now_seconds();
 // with a copy of `legacy` (if that exists), keeping its times. get_database_path passes the
 // file beside the executable.
 QString resolve_database_path(const QString& legacy);
+
+// Whether the file at `path` (when it exists) was written by a newer release; a newer file is
+// remembered, and every later connection to it opens read-only. Reads through a read-only
+// connection, so that nothing of a newer release's file is changed, not even by a checkpoint.
+bool written_by_newer_release(const QString& path);
+bool is_read_only_path(const QString& path);
+// The file's user_version: 0 for a library of a release before versions were kept.
+int schema_version(const SqliteConnection& connection);
 
 // `tracks` as t with its artist (a) and album (al), the base of the track queries. A query that
 // needs neither name may leave its join out: each track has at most one of each.

@@ -1,8 +1,10 @@
 #include "library/store/sqlite_db.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringEncoder>
+#include <QUrl>
 #include <atomic>
 #include <limits>
 #include <sqlite3.h>
@@ -18,6 +20,11 @@ int trace_callback(unsigned type, void* /*context*/, void* statement, void* /*sq
             trace->record(static_cast<sqlite3_stmt*>(statement));
     }
     return 0;
+}
+
+QByteArray immutable_uri(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toEncoded() + QByteArrayLiteral("?immutable=1");
 }
 
 // How often a statement that finds the database locked looks again. SQLite's own busy wait
@@ -267,13 +274,33 @@ void SqliteConnection::Closer::operator()(sqlite3* db) const
     sqlite3_close_v2(db);
 }
 
-SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms)
+SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Access access)
     : _busy_wait(std::make_unique<BusyWait>(BusyWait{.limit_ms = busy_timeout_ms}))
 {
+    if (access == Access::ReadWrite) {
+        _open(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        return;
+    }
+    // A read-only connection opens lazily: the first read tells whether the log's companion
+    // files could be made. Without a log file nothing can be missed by reading the file as it
+    // stands.
+    try {
+        _open(path.toUtf8(), SQLITE_OPEN_READONLY);
+        exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    } catch (const StoreError&) {
+        // Without the companions SQLite reports the file as read-only (or not openable).
+        const int code = _db ? sqlite3_errcode(_db.get()) : SQLITE_CANTOPEN;
+        if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) ||
+            QFileInfo::exists(path + QStringLiteral("-wal")))
+            throw;
+        _open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
+}
+
+void SqliteConnection::_open(const QByteArray& name, int flags)
+{
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     _db.reset(db);
     if (rc != SQLITE_OK) {
         throw StoreError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -79,6 +79,14 @@ private:
 
 class SqliteConnection {
 public:
+    enum class Access {
+        ReadWrite, // creating the file when missing
+        // Never writes the file: statements that would change it fail. In write-ahead log mode
+        // SQLite still needs the -shm and -wal files beside it; when they cannot be made, a file
+        // without a log is read as immutable instead.
+        ReadOnly,
+    };
+
     // Opens (creating when missing) the database at `path`; a statement that finds the file
     // locked waits up to `busy_timeout_ms` before it fails, looking again every millisecond so
     // that it gets in at the first pause of a long writer. Commits are not synced in write-ahead
@@ -87,7 +95,7 @@ public:
     // writer never pays for a large one's pages); long writers turn that on, and the last
     // connection to close copies the rest. A connection belongs to one operation on one thread at a
     // time, so it is opened without SQLite's per-call mutex.
-    SqliteConnection(const QString& path, int busy_timeout_ms);
+    SqliteConnection(const QString& path, int busy_timeout_ms, Access access = Access::ReadWrite);
     SqliteConnection(SqliteConnection&&) noexcept;
     SqliteConnection& operator=(SqliteConnection&&) noexcept;
     ~SqliteConnection();
@@ -106,6 +114,7 @@ private:
         void operator()(sqlite3* db) const;
     };
     struct BusyWait;
+    void _open(const QByteArray& name, int flags);
     // Declared first so that it outlives the handle whose busy handler points at it.
     std::unique_ptr<BusyWait> _busy_wait;
     std::unique_ptr<sqlite3, Closer> _db;
