@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QFont>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>

@@ -36,4 +36,11 @@ QHash<QString, qint64> get_track_ids_by_paths(const QStringList& filepaths)
     return ids;
 }
 
+std::optional<qint64> get_track_id(const QString& filepath)
+{
+    const QHash<QString, qint64> found = get_track_ids_by_paths({filepath});
+    const auto it = found.constFind(filepath);
+    return it == found.cend() ? std::nullopt : std::optional(*it);
+}
+
 } // namespace database

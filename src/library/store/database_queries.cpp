@@ -672,17 +672,6 @@ std::optional<QString> get_track_path(qint64 track_id)
     return select.column_text(0);
 }
 
-std::optional<qint64> get_track_id(const QString& filepath)
-{
-    const SqliteConnection connection = get_connection();
-    Statement select =
-        connection.prepare(QByteArrayLiteral("SELECT id FROM tracks WHERE filepath = ?"));
-    select.bind_text(1, filepath);
-    if (!select.step())
-        return std::nullopt;
-    return select.column_int64(0);
-}
-
 QHash<QString, std::optional<double>> get_known_mtimes()
 {
     const SqliteConnection connection = get_connection();
