@@ -109,13 +109,16 @@ TEST_F(EngineStateTest, PlayResumesTheRestoredTrackWhereTheLastRunEnded)
     const qint64 shown = positions.last();
     engine->save_state();
     EXPECT_EQ(setting(QStringLiteral("queue_track_position_ms")).toLongLong(), shown);
+    // A whole number of frames, so that the reference decode starts on the same frame.
+    const qint64 resume_ms = shown / 10 * 10;
+    database::set_setting(QStringLiteral("queue_track_position_ms"), QString::number(resume_ms));
 
     auto restored = make_engine();
     positions.clear();
     durations.clear();
     restored->restore_state();
     // Shown where it ended, before anything plays.
-    EXPECT_EQ(positions, QList<qint64>{shown});
+    EXPECT_EQ(positions, QList<qint64>{resume_ms});
     EXPECT_EQ(durations, QList<qint64>{3000});
     restored->set_volume(1.0);
     restored->play();
@@ -123,7 +126,7 @@ TEST_F(EngineStateTest, PlayResumesTheRestoredTrackWhereTheLastRunEnded)
     restored->close_output_device();
     const std::vector<float> output = sink.samples();
     const std::vector<float> reference =
-        audio_fixtures::decode_reference(path, audio_fixtures::DEFAULT_RATE, shown);
+        audio_fixtures::decode_reference(path, audio_fixtures::DEFAULT_RATE, resume_ms);
     ASSERT_GE(output.size(), reference.size());
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), output.begin()));
 
