@@ -256,7 +256,11 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
     ASSERT_EQ(player(QStringLiteral("Play")).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Playing; }));
 
-    // A jump is reported with the new place; the track plays on from there.
+    // Jumps are made while paused: the test sink does not play in real time, so a playing track
+    // could run on past any tolerance while the bus calls are under way.
+    ASSERT_EQ(player(QStringLiteral("Pause")).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Paused; }));
+    // A jump is reported with the new place.
     ASSERT_EQ(player(QStringLiteral("SetPosition"), {track_path(first), QStringLiteral("12000000")})
                   .exit_code,
               0);
