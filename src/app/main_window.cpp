@@ -166,6 +166,7 @@ MainWindow::MainWindow(main_window::Options options)
     table->setFocus(Qt::OtherFocusReason);
     _start_scan_orchestration();
     _start_update_checks();
+    _mark_read_only();
 
     window_memory::restore_layout({.window = this,
                                    .splitter = splitter,
@@ -221,7 +222,8 @@ void MainWindow::_build_file_and_setup_menus()
         file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
     file_menu->addSeparator();
     // The sidebar is built later; it lists the imported playlist and selects it.
-    connect(file_menu->addAction(QStringLiteral("Import Playlist…")), &QAction::triggered, this,
+    import_playlist_action = file_menu->addAction(QStringLiteral("Import Playlist…"));
+    connect(import_playlist_action, &QAction::triggered, this,
             [this] { sidebar->import_playlist(); });
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
@@ -624,6 +626,26 @@ void MainWindow::_start_media_keys()
 void MainWindow::_on_track_changed_for_tray(const OptionalTrackDetails& details)
 {
     tray_icon->setToolTip(details_panel::tray_tool_tip(details));
+}
+
+void MainWindow::_mark_read_only()
+{
+    // Actions that can only be refused are not offered, and the title says why.
+    if (!database::is_read_only())
+        return;
+    setWindowTitle(READ_ONLY_TITLE);
+    for (QAction* action :
+         {scan_folder_action, rescan_all_action, remove_missing_action, import_playlist_action}) {
+        action->setEnabled(false);
+        action->setToolTip(READ_ONLY_REASON);
+    }
+    QList<QPushButton*> buttons = {rescan_button, bulk_edit_button};
+    if (_welcome)
+        buttons.append(_welcome->add_folder_button());
+    for (QPushButton* button : buttons) {
+        button->setEnabled(false);
+        button->setToolTip(READ_ONLY_REASON);
+    }
 }
 
 void MainWindow::_build_top_bar()

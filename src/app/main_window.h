@@ -78,6 +78,10 @@ public:
     static constexpr int INITIAL_HEIGHT = 700;
     static constexpr int DOCK_WIDTH = 272;
     static constexpr int AUDIO_THREAD_STOP_WAIT_MS = 3000;
+    inline static const QString READ_ONLY_TITLE =
+        QStringLiteral("Orvella Music Library (read-only)");
+    inline static const QString READ_ONLY_REASON =
+        QStringLiteral("This library is open read-only: it was written by a newer version.");
 
     explicit MainWindow(main_window::Options options = {});
     ~MainWindow() override;
@@ -134,6 +138,7 @@ private:
     void _extend_view_menu();
     void _build_tray();
     void _build_top_bar();
+    void _mark_read_only();
     // Media keys and the shell's player controls, where the desktop offers them.
     void _start_media_keys();
     void _start_update_checks();
@@ -196,6 +201,7 @@ private:
     QAction* scan_folder_action = nullptr;
     QAction* rescan_all_action = nullptr;
     QAction* remove_missing_action = nullptr;
+    QAction* import_playlist_action = nullptr;
     QAction* preferences_action = nullptr;
     QAction* remote_devices_action = nullptr;
     QAction* close_to_tray_action = nullptr;

@@ -133,8 +133,10 @@ TopBar::TopBar(QWidget* window, QMenuBar* menu_bar, QWidget* minimal_player, con
     _menu_button->setStyleSheet(MENU_BUTTON_STYLE);
     _menu_button->setFocusPolicy(Qt::NoFocus);
 
-    _title = new QLabel(TITLE, this);
+    _title = new QLabel(window->windowTitle().isEmpty() ? TITLE : window->windowTitle(), this);
     _title->setTextFormat(Qt::PlainText);
+    // The window's title may say more than the name (a library opened read-only).
+    connect(window, &QWidget::windowTitleChanged, _title, &QLabel::setText);
     _title->setStyleSheet(LABEL_STYLE);
 
     _spacer = new QWidget(this);

@@ -9,10 +9,12 @@
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
 
+#include <QAction>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -80,6 +82,20 @@ TEST(LibraryStartup, NewerLibraryIsShownReadOnlyAndLeftUntouched)
                     return true;
             return false;
         }));
+        // Nothing offers what would only be refused, and the title says why.
+        EXPECT_EQ(window.windowTitle(), MainWindow::READ_ONLY_TITLE);
+        QStringList offered;
+        for (const QAction* action : window.findChildren<QAction*>())
+            if (action->isEnabled())
+                offered << action->text();
+        for (const QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->isEnabled())
+                offered << button->text();
+        EXPECT_TRUE(offered.contains(QStringLiteral("Preferences…")));
+        for (const QString& refused :
+             {QStringLiteral("Scan Folder…"), QStringLiteral("Rescan All Watched Folders"),
+              QStringLiteral("⟳ Rescan Folders"), QStringLiteral("Bulk Edit")})
+            EXPECT_FALSE(offered.contains(refused)) << refused.toStdString();
         EXPECT_TRUE(window.close());
     }
     EXPECT_EQ(file_bytes(path), before);
