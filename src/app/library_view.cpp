@@ -28,6 +28,12 @@ std::optional<std::pair<QString, bool>> category_kind(const QString& kind)
     return std::make_pair(field, favourite);
 }
 
+// The filter for a value the sidebar lists; its year lists file full dates under their year.
+database::CategoryFilter browsed_category(const QString& field, const QVariant& value)
+{
+    return {.field = field, .value = value, .year_reading = database::YearReading::LeadingYear};
+}
+
 // A non-negative whole number from a raw statistic; absent and non-numbers count as 0.
 qint64 whole_non_negative(const QVariant& value)
 {
@@ -68,7 +74,7 @@ std::optional<database::TrackQuery> view_query(const QString& kind, const QVaria
             query.playlist_id = playlist_id;
     } else if (const auto category = category_kind(kind)) {
         query.only_favourites = category->second;
-        query.category_filter = database::CategoryFilter{category->first, value};
+        query.category_filter = browsed_category(category->first, value);
     }
     // "library" and any other kind (a sidebar header row, say) show the whole library.
 
@@ -87,7 +93,7 @@ std::optional<database::TrackQuery> category_play_query(const QString& kind, con
     database::TrackQuery query;
     query.visible_columns = {PLAY_CATEGORY_COLUMN};
     query.only_favourites = category->second;
-    query.category_filter = database::CategoryFilter{category->first, value};
+    query.category_filter = browsed_category(category->first, value);
     return query;
 }
 

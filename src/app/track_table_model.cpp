@@ -1,6 +1,7 @@
 #include "app/track_table_model.h"
 
 #include "app/track_drag.h"
+#include "core/track_details.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -134,6 +135,14 @@ void release_off_the_gui_thread(QList<QVariantList> rows)
     if (rows.isEmpty())
         return;
     QThreadPool::globalInstance()->start([dropped = std::move(rows)]() mutable { dropped = {}; });
+}
+
+// A blank artist or album name reads as the unknown one, as the sidebar lists it; the row keeps
+// the stored value for sorting and editing.
+QString shown_name(const QVariant& value, const QString& unknown)
+{
+    const QString name = value.isNull() ? QString() : value.toString();
+    return name.trimmed().isEmpty() ? unknown : name;
 }
 
 void print_query_failure(const QString& message)
@@ -300,6 +309,10 @@ void TrackTableModel::_set_shown_columns(QStringList columns)
             _cell_formats.append(CellFormat::Favourite);
         else if (column == QLatin1String("Title"))
             _cell_formats.append(CellFormat::Title);
+        else if (column == QLatin1String("Artist"))
+            _cell_formats.append(CellFormat::Artist);
+        else if (column == QLatin1String("Album"))
+            _cell_formats.append(CellFormat::Album);
         else if (column == QLatin1String("Date Added") || column == QLatin1String("Last Played"))
             _cell_formats.append(CellFormat::Date);
         else if (column == QLatin1String("Year"))
@@ -354,6 +367,10 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
         return format_date(value);
     case CellFormat::Year:
         return format_year(value);
+    case CellFormat::Artist:
+        return shown_name(value, UNKNOWN_ARTIST);
+    case CellFormat::Album:
+        return shown_name(value, UNKNOWN_ALBUM);
     case CellFormat::Title:
         if (_is_playing_row(index.row()))
             return NOW_PLAYING_MARK + (value.isNull() ? QString() : value.toString());

@@ -150,7 +150,7 @@ protected:
     virtual TrackQueryWorker* create_worker(qint64 token, const database::TrackQuery& query);
 
 private:
-    enum class CellFormat { Favourite, Title, Duration, Filesize, Date, Year, Text };
+    enum class CellFormat { Favourite, Title, Artist, Album, Duration, Filesize, Date, Year, Text };
 
     void _on_finished_query(qint64 token, const database::TrackQueryResult& result);
     void _on_query_error(qint64 token, const QString& message);

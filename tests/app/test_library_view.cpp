@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using library_view::ColumnSort;
 using library_view::view_query;
@@ -99,6 +100,29 @@ TEST_F(LibraryViewTest, EverySidebarKindLoadsItsRows)
     QStringList sorted_library = library;
     std::sort(sorted_library.begin(), sorted_library.end());
     EXPECT_EQ(recent, sorted_library);
+}
+
+TEST_F(LibraryViewTest, YearViewsTakeInFullDatesOfTheirYear)
+{
+    database::insert_tracks({
+        catalogued_track("/m/5.mp3", "Zed", "Dates", "Dated", "1974-04-06", "Pop"),
+        catalogued_track("/m/6.mp3", "Zed", "Dates", "Month", "1974-05", "Pop"),
+        catalogued_track("/m/7.mp3", "Zed", "Dates", "Packed", "19740406", "Pop"),
+    });
+    database::set_favourite(track_id_by_title("Dated"), true);
+    const std::vector<std::tuple<QString, QVariant, QStringList>> cases = {
+        {"year", "1974", {"Waterloo", "Dated", "Month"}},
+        {"fav_year", "1974", {"Waterloo", "Dated"}},
+        {"year", "19740406", {"Packed"}},
+        {"year", "1974-04-06", {}},
+    };
+    for (const auto& [kind, value, expected] : cases) {
+        QStringList found = titles_of_view(kind, value);
+        found.sort();
+        QStringList wanted = expected;
+        wanted.sort();
+        EXPECT_EQ(found, wanted) << kind.toStdString() << " " << value.toString().toStdString();
+    }
 }
 
 TEST_F(LibraryViewTest, ViewsCarryTheirOrderAndFlags)

@@ -239,6 +239,33 @@ TEST_F(TrackTableModelTest, DateAndYearCellsAreFormattedWhileTheRowsKeepTheStore
     EXPECT_EQ(model.rows().at(1).at(3).toString(), QStringLiteral("1974-04-06"));
 }
 
+TEST_F(TrackTableModelTest, BlankNamesReadAsUnknownWhileTheRowsKeepTheStoredValues)
+{
+    database::insert_tracks({
+        scanned_track(QStringLiteral("/m/c1.mp3"), QStringLiteral("   "), QString(),
+                      QStringLiteral("Nameless")),
+    });
+    TrackTableModel model(
+        {QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album")});
+    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
+    model.load_all_tracks(search(QStringLiteral("Nameless")));
+    ASSERT_TRUE(loaded.wait(10000));
+    settle(model);
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(cell(model, 0, 1), QStringLiteral("Unknown Artist"));
+    EXPECT_EQ(cell(model, 0, 2), QStringLiteral("Unknown Album"));
+    EXPECT_EQ(model.rows().at(0).at(2).toString(), QStringLiteral("   "));
+    EXPECT_TRUE(model.rows().at(0).at(3).toString().isEmpty());
+
+    // Named tracks show their names as stored.
+    model.load_all_tracks(search(QStringLiteral("Waterloo")));
+    ASSERT_TRUE(loaded.wait(10000));
+    settle(model);
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(cell(model, 0, 1), QStringLiteral("Abba"));
+    EXPECT_EQ(cell(model, 0, 2), QStringLiteral("Gold"));
+}
+
 TEST_F(TrackTableModelTest, ThePlayingTrackIsMarkedInItsRowOnly)
 {
     TrackTableModel model({QStringLiteral("Fav"), QStringLiteral("Title"), QStringLiteral("Year")});

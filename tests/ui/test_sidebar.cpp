@@ -297,6 +297,25 @@ TEST_F(SidebarTest, RailNeedsTwentyFiveValuesAndNeverShowsForYears)
     EXPECT_FALSE(years->index_visible());
 }
 
+TEST_F(SidebarTest, YearListFilesAFullDateUnderItsYear)
+{
+    database::insert_tracks({
+        catalogued_track("/m/6.mp3", "Dido", "Life", "Here", "1995-03-12", "Pop"),
+        catalogued_track("/m/7.mp3", "Dido", "Life", "There", "1995", "Pop"),
+        catalogued_track("/m/8.mp3", "Dido", "Life", "Later", "2001-07", "Pop"),
+        // Not a year followed by more of a date: kept as it is stored.
+        catalogued_track("/m/9.mp3", "Dido", "Life", "Odd", "19950312", "Pop"),
+    });
+    database::set_favourite(track_id_by_title("Here"), true);
+    auto bar = make_sidebar();
+
+    CategoryPanel* years = open(*bar, LOCAL_MARKER, "year");
+    EXPECT_EQ(list_texts(years->list()), (QStringList{"1974 (1)", "1975 (1)", "1978 (1)",
+                                                      "1995 (2)", "19950312 (1)", "2001 (3)"}));
+    CategoryPanel* fav_years = open(*bar, FAV_MARKER, "year");
+    EXPECT_EQ(list_texts(fav_years->list()), (QStringList{"1974 (1)", "1978 (1)", "1995 (1)"}));
+}
+
 TEST_F(SidebarTest, ValuesCarryTheirPairsAndAnnounceChoices)
 {
     auto bar = make_sidebar();

@@ -106,11 +106,17 @@ struct ArtistAlbum {
     friend bool operator==(const ArtistAlbum&, const ArtistAlbum&) = default;
 };
 
+// How a "year" list or filter reads a track's year: the stored text, or the year a full date
+// begins with ("1995-03-12" as "1995"; any other text as stored), as the library's own browser
+// lists and filters years. Peers are answered with the stored text.
+enum class YearReading { StoredText, LeadingYear };
+
 // Tracks whose field has the value: exactly, except that UNKNOWN_ARTIST and UNKNOWN_ALBUM also
 // take in blank names. An "album" value may be an ArtistAlbum, which also names the artist.
 struct CategoryFilter {
     QString field; // a key of CATEGORY_COLUMN_MAP
     QVariant value;
+    YearReading year_reading = YearReading::StoredText;
 };
 
 struct TrackQuery {
@@ -158,7 +164,8 @@ TrackQueryResult fetch_tracks(const TrackQuery& query);
 // genres and years not at all. Albums come per artist (CategoryValue::artist).
 QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites = false,
                                          const QString& filter_text = QString(),
-                                         const QString& search_category = QStringLiteral("All"));
+                                         const QString& search_category = QStringLiteral("All"),
+                                         YearReading year_reading = YearReading::StoredText);
 // Remote listing rows: maps with exactly id, title, artist, album, track_number, duration (ms),
 // genre, year.
 QList<QVariantMap>

@@ -103,6 +103,18 @@ QString category_column(const QString& field)
     return found.value();
 }
 
+// The leading year of a full date ("1995-03-12" is 1995); any other text as stored.
+constexpr char LEADING_YEAR_EXPRESSION[] =
+    "(CASE WHEN t.year GLOB '[0-9][0-9][0-9][0-9][^0-9]*' THEN substr(t.year, 1, 4)"
+    " ELSE t.year END)";
+
+QString category_column(const QString& field, YearReading year_reading)
+{
+    if (year_reading == YearReading::LeadingYear && field == QLatin1String("year"))
+        return QString::fromLatin1(LEADING_YEAR_EXPRESSION);
+    return category_column(field);
+}
+
 QString is_blank(const QString& column)
 {
     return QLatin1String(sql_text_functions::IS_BLANK) + QLatin1Char('(') + column +
@@ -147,7 +159,7 @@ void add_category_condition(Conditions& conditions, const std::optional<Category
 {
     if (!filter)
         return;
-    const QString column = category_column(filter->field);
+    const QString column = category_column(filter->field, filter->year_reading);
     if (filter->value.metaType() != QMetaType::fromType<ArtistAlbum>()) {
         add_name_condition(conditions, column, filter->value, unknown_name(filter->field));
         return;
@@ -375,6 +387,7 @@ struct DistinctOptions {
     QString filter_text;
     QString search_category = QStringLiteral("All");
     bool albums_by_artist = false;
+    YearReading year_reading = YearReading::StoredText;
 };
 
 // The list query for genre and year: their texts are columns of `tracks`.
@@ -431,7 +444,7 @@ QString name_list(bool albums, bool by_artist, const Conditions& conditions)
 
 QList<CategoryValue> distinct_values(const QString& field, const DistinctOptions& options)
 {
-    const QString column = category_column(field);
+    const QString column = category_column(field, options.year_reading);
     Conditions conditions;
     if (options.only_favourites)
         conditions.add(QStringLiteral("t.is_favourite = 1"));
@@ -565,12 +578,14 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
 }
 
 QList<CategoryValue> get_distinct_values(const QString& field, bool only_favourites,
-                                         const QString& filter_text, const QString& search_category)
+                                         const QString& filter_text, const QString& search_category,
+                                         YearReading year_reading)
 {
     return distinct_values(field, {.only_favourites = only_favourites,
                                    .filter_text = filter_text,
                                    .search_category = search_category,
-                                   .albums_by_artist = true});
+                                   .albums_by_artist = true,
+                                   .year_reading = year_reading});
 }
 
 QList<CategoryValue> get_distinct_values_for_remote(const QString& field,

@@ -169,8 +169,8 @@ void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString
 {
     QList<database::CategoryValue> values;
     try {
-        values =
-            database::get_distinct_values(field, marker == FAV_MARKER, filter, search_category);
+        values = database::get_distinct_values(field, marker == FAV_MARKER, filter, search_category,
+                                               database::YearReading::LeadingYear);
     } catch (const std::exception& error) {
         qCWarning(lc_sidebar) << "Could not read the" << field << "values:" << error.what();
     }
