@@ -23,12 +23,17 @@ constexpr const char* PLAIN_EDIT_FIELDS[] = {"title", "track_number", "disc_numb
                                              "genre"};
 // A larger page cache lets a scan batch, with its many index updates, stay in memory until
 // its commit instead of spilling pages half-way. The batch copies the log into the file itself,
-// at its commits, once the log has grown past SQLite's usual mark.
+// at its commits, once the log has grown past 80 MB: every commit of a batch rewrites the index
+// pages it touched, and a checkpoint copies each page once however often it was rewritten
+// since the last one, so a rare checkpoint writes and syncs far less than a frequent one.
 constexpr char BATCH_CONNECTION_PRAGMAS[] =
-    "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 1000";
+    "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 20000";
 // A scan's batch is stored in transactions no longer than this, so that another writer (a play
 // count from the audio thread, a favourite from the window) never waits behind a whole folder.
-constexpr qint64 BATCH_TRANSACTION_MS = 20;
+// A writer of this process that starts waiting ends the transaction at once; the bound is for
+// other processes. Each commit rewrites the index pages the transaction touched, so longer
+// transactions store a batch much faster.
+constexpr qint64 BATCH_TRANSACTION_MS = 250;
 // Between two of them the batch pauses long enough for a waiting writer's next look at the lock.
 constexpr unsigned long BATCH_PAUSE_MS = 1;
 
@@ -256,13 +261,16 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
     const int total = int(records.size());
     std::optional<Transaction> transaction;
     QElapsedTimer transaction_time;
+    quint64 lock_waits = 0;
     for (int current = 1; current <= total; ++current) {
         if (!transaction) {
             transaction.emplace(connection);
             transaction_time.start();
+            lock_waits = SqliteConnection::lock_waits_begun();
         }
         writer.write(records[current - 1]);
-        if (current == total || transaction_time.elapsed() >= BATCH_TRANSACTION_MS) {
+        if (current == total || transaction_time.elapsed() >= BATCH_TRANSACTION_MS ||
+            SqliteConnection::lock_waits_begun() != lock_waits) {
             transaction->commit();
             transaction.reset();
             if (current < total)

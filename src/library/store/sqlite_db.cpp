@@ -33,6 +33,12 @@ constexpr int BUSY_POLL_MS = 1;
 
 } // namespace
 
+namespace {
+// Every wait for a lock begun by a connection of this process, so that a long writer can tell
+// that someone is waiting for it.
+std::atomic<quint64> lock_waits{0};
+} // namespace
+
 struct SqliteConnection::BusyWait {
     int limit_ms = 0;
     QElapsedTimer waiting;
@@ -40,8 +46,10 @@ struct SqliteConnection::BusyWait {
     static int retry(void* context, int attempts)
     {
         auto* wait = static_cast<BusyWait*>(context);
-        if (attempts == 0)
+        if (attempts == 0) {
             wait->waiting.start();
+            lock_waits.fetch_add(1, std::memory_order_relaxed);
+        }
         if (wait->waiting.elapsed() >= wait->limit_ms)
             return 0;
         sqlite3_sleep(BUSY_POLL_MS);
@@ -312,6 +320,11 @@ void SqliteConnection::_open(const QByteArray& name, int flags)
     exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
     if (StatementTrace* trace = active_trace.load())
         sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, trace);
+}
+
+quint64 SqliteConnection::lock_waits_begun()
+{
+    return lock_waits.load(std::memory_order_relaxed);
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&&) noexcept = default;

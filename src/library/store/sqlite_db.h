@@ -109,6 +109,11 @@ public:
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     int changes() const;
 
+    // How many times a connection of this process has begun to wait for another's lock. A long
+    // writer that sees the number change ends its transaction early, so that the waiting one
+    // gets in at once instead of waiting out the whole transaction.
+    static quint64 lock_waits_begun();
+
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
