@@ -34,6 +34,8 @@
 #include <optional>
 
 inline constexpr int PUSH_INTERVAL_MS = 20;
+// Silence kept queued on the device while nothing plays: three push ticks.
+inline constexpr int SILENCE_FILL_MS = 60;
 inline constexpr int PREBUFFER_MS = 500;
 inline constexpr double OUTPUT_LATENCY_SECONDS = 0.15;
 inline constexpr int POSITION_INTERVAL_MS = 250;
@@ -164,6 +166,7 @@ private:
     void _on_decode_error(const QString& message, bool is_seek);
     void _start_streaming_sink();
     void _push_tick();
+    void _write_silence();
     void _position_tick();
     void _drain_elapsed();
     void _spectrum_tick();

@@ -204,8 +204,12 @@ void AudioEngine::_start_streaming_sink()
 
 void AudioEngine::_push_tick()
 {
-    if (!_stream_active || _state != PlaybackState::Playing || !_stream)
+    if (!_stream)
         return;
+    if (!_stream_active || _state != PlaybackState::Playing) {
+        _write_silence();
+        return;
+    }
     const qint64 writable = _stream->write_available();
     const qint64 push_pos = _push_pos_frames->load();
     const qint64 available = _decoded_frames - push_pos;
@@ -254,6 +258,21 @@ void AudioEngine::_push_tick()
         _blocks_first_frame += _blocks.front()->frames();
         _blocks.pop_front();
     }
+}
+
+// A stream that runs dry is restarted by most backends only once its buffer has filled again
+// (PulseAudio waits for seconds), so while paused or while a new track or a seek prebuffers the
+// device is kept running on a little silence. Little, so that resumed audio queues behind no more
+// than SILENCE_FILL_MS of it.
+void AudioEngine::_write_silence()
+{
+    const qint64 target = qint64(_sample_rate) * SILENCE_FILL_MS / 1000;
+    const qint64 frames =
+        std::min<qint64>(target - _stream->queued_frames(), _stream->write_available());
+    if (frames <= 0)
+        return;
+    _scratch.assign(size_t(frames) * CHANNELS, 0.0f);
+    _stream->write(_scratch.data(), long(frames));
 }
 
 void AudioEngine::_spectrum_tick()
@@ -346,7 +365,7 @@ void AudioEngine::_abandon_current_playback()
 
 void AudioEngine::_teardown_playback()
 {
-    _push_timer->stop();
+    // The push timer stays on unless the engine stops: it keeps the device fed meanwhile.
     _drain_timer->stop();
     _boundary_timer->stop();
     _natural_finish_pending = false;

@@ -179,6 +179,7 @@ void AudioEngine::play()
     _guarded([this] {
         if (_stream_active && _state == PlaybackState::Paused) {
             _set_state(PlaybackState::Playing);
+            _push_tick(); // now, not at the next tick: resuming must be heard at once
             _maybe_start_lookahead();
             return;
         }
@@ -398,6 +399,11 @@ void AudioEngine::_end_playback()
 void AudioEngine::_set_state(PlaybackState state)
 {
     _state = state;
+    // Playing or paused, the device is fed (with silence while there is nothing to play).
+    if (state == PlaybackState::Stopped)
+        _push_timer->stop();
+    else if (_stream && !_push_timer->isActive())
+        _push_timer->start();
     emit stateChanged(state);
 }
 

@@ -1,5 +1,6 @@
 #include "playback/audio_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <portaudio.h>
 #include <string>
@@ -88,8 +89,15 @@ OutputStream::~OutputStream()
 
 long OutputStream::write_available() const
 {
-    const long frames = Pa_GetStreamWriteAvailable(_stream);
-    return frames > 0 ? frames : 0;
+    const long frames = std::max(Pa_GetStreamWriteAvailable(_stream), 0L);
+    _capacity = std::max(_capacity, frames);
+    return frames;
+}
+
+long OutputStream::queued_frames() const
+{
+    const long available = write_available();
+    return _capacity - available;
 }
 
 bool OutputStream::write(const float* samples, long frames)

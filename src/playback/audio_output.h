@@ -52,6 +52,9 @@ public:
 
     // Frames that can be written now without blocking; 0 on any error.
     long write_available() const;
+    // Frames written but not yet taken by the device, judged against the most free space the
+    // stream has ever reported (its buffer size, seen while it was empty).
+    long queued_frames() const;
     // Writes `frames` interleaved frames; false when PortAudio reports an error.
     bool write(const float* samples, long frames);
     // The output latency the stream reports, in seconds (0 when it reports none).
@@ -60,6 +63,7 @@ public:
 private:
     PortAudioLibrary _library;
     PaStream* _stream = nullptr;
+    mutable long _capacity = 0;
 };
 
 } // namespace audio_output

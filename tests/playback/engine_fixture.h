@@ -110,6 +110,30 @@ protected:
         return sink.samples();
     }
 
+    // `stereo` without the runs of at least `min_frames` silent frames that the engine writes
+    // to keep the device running while paused or prebuffering. Noise fixtures never hold such a
+    // run of their own.
+    static std::vector<float> without_silent_runs(const std::vector<float>& stereo,
+                                                  size_t min_frames = 64)
+    {
+        std::vector<float> kept;
+        kept.reserve(stereo.size());
+        size_t frame = 0;
+        const size_t frames = stereo.size() / 2;
+        while (frame < frames) {
+            size_t end = frame;
+            while (end < frames && stereo[2 * end] == 0.0f && stereo[2 * end + 1] == 0.0f)
+                ++end;
+            if (end - frame < min_frames)
+                kept.insert(kept.end(), stereo.begin() + std::ptrdiff_t(2 * frame),
+                            stereo.begin() + std::ptrdiff_t(2 * end));
+            if (end < frames)
+                kept.insert(kept.end(), {stereo[2 * end], stereo[2 * end + 1]});
+            frame = end + 1;
+        }
+        return kept;
+    }
+
     static QList<QueueEntry> entries(const QList<qint64>& ids)
     {
         return queue_entry::from_track_ids(ids);

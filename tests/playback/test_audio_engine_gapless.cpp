@@ -66,7 +66,9 @@ TEST_F(GaplessTest, ConsecutiveTracksJoinWithoutAGapAndBothCount)
         tracks.clear();
         engine->play_queue(entries({a_id, b_id}));
         ASSERT_TRUE(wait_for_queue_end());
-        const std::vector<float> output = captured();
+        // Gapless, not one silent frame comes between; without it the device is kept running
+        // on silence while the second track prebuffers.
+        const std::vector<float> output = c.gapless ? captured() : without_silent_runs(captured());
 
         // Each track is announced once, the second when its first frame is heard.
         ASSERT_EQ(tracks.size(), 3);
@@ -116,7 +118,8 @@ TEST_F(GaplessTest, AMoveDuringTheLookAheadPlaysWhereTheUserWent)
         QTest::qWait(100);
         k.move();
         ASSERT_TRUE(wait_for_queue_end());
-        const std::vector<float> output = captured();
+        // The device is kept running on silence while the chosen track prebuffers.
+        const std::vector<float> output = without_silent_runs(captured());
 
         const std::vector<float> first = decode_reference(a);
         const size_t prefix = size_t(
@@ -151,7 +154,7 @@ TEST_F(GaplessTest, PauseDropsTheLookAheadAndResumingPlansItAgain)
     QTest::qWait(100);
     engine->play();
     ASSERT_TRUE(wait_for_queue_end());
-    const std::vector<float> output = captured();
+    const std::vector<float> output = without_silent_runs(captured());
     std::vector<float> expected = decode_reference(a);
     const std::vector<float> second = decode_reference(b);
     expected.insert(expected.end(), second.begin(), second.end());
@@ -175,7 +178,8 @@ TEST_F(GaplessTest, AnEntryThatCannotBeOpenedAheadFailsTheOrdinaryWay)
     std::vector<float> expected = decode_reference(a);
     const std::vector<float> last = decode_reference(c);
     expected.insert(expected.end(), last.begin(), last.end());
-    EXPECT_EQ(captured(), expected);
+    // c is loaded the ordinary way, over silence while it prebuffers.
+    EXPECT_EQ(without_silent_runs(captured()), expected);
     EXPECT_TRUE(wait_until([&] { return play_count(ids[0]) == 1 && play_count(ids[2]) == 1; }));
 }
 

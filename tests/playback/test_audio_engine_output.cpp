@@ -5,7 +5,9 @@
 #include "test_readers.h"
 #include "tone_analysis.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,20 @@ int band_of(double frequency)
 
 class EngineOutputTest : public EngineTest {
 protected:
+    qint64 captured_bytes() const { return QFileInfo(sink.capture_path()).size(); }
+
+    // Whether the device has received a non-silent sample past `from_byte` of the capture.
+    bool sound_captured_after(qint64 from_byte) const
+    {
+        QFile file(sink.capture_path());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(from_byte))
+            return false;
+        const QByteArray bytes = file.readAll();
+        const auto* samples = reinterpret_cast<const float*>(bytes.constData());
+        return std::any_of(samples, samples + bytes.size() / qsizetype(sizeof(float)),
+                           [](float s) { return s != 0.0f; });
+    }
+
     // Plays one track alone to its end and returns what reached the device.
     std::vector<float> play_to_end(qint64 id)
     {
@@ -314,6 +330,41 @@ TEST_F(EngineOutputTest, TheEndOfATrackPlaysTheNextOneAfterIt)
     EXPECT_EQ(captured(), expected);
     EXPECT_TRUE(
         wait_until([&] { return play_count(first_id) == 1 && play_count(second_id) == 1; }));
+}
+
+TEST_F(EngineOutputTest, ResumingIsHeardAtOnceAndContinuesWhereThePauseLeftOff)
+{
+    const QString path = noise(QStringLiteral("resume.flac"), 12.0);
+    const std::vector<float> reference = decode_reference(path);
+    engine->set_volume(1.0);
+    engine->play_queue(entries({add_track(path)}));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    engine->pause();
+    ASSERT_EQ(states.last(), PlaybackState::Paused);
+    const qint64 paused_bytes = captured_bytes();
+    const qsizetype positions_before_pause = positions.size();
+    QTest::qWait(400);
+    // The device went on receiving (silence), so it never ran dry and has nothing to refill.
+    const qint64 resume_bytes = captured_bytes();
+    EXPECT_GT(resume_bytes, paused_bytes);
+    ASSERT_GT(positions.size(), positions_before_pause);
+    const qint64 paused_position = positions.last();
+    for (qsizetype i = positions_before_pause; i < positions.size(); ++i)
+        EXPECT_EQ(positions[i], paused_position);
+
+    QElapsedTimer since_resume;
+    since_resume.start();
+    engine->play();
+    ASSERT_TRUE(::wait_until([&] { return sound_captured_after(resume_bytes); }, 2000));
+    EXPECT_LT(since_resume.elapsed(), 150);
+    ASSERT_TRUE(wait_for_queue_end());
+
+    // Apart from the silence of the pause the output is the track itself: nothing was lost or
+    // played twice.
+    const std::vector<float> output = captured();
+    EXPECT_GT(output.size(), reference.size() + 2 * RATE / 10);
+    EXPECT_EQ(without_silent_runs(output), reference);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
