@@ -33,6 +33,8 @@ constexpr int LOOKUP_IDS = 40'000;
 constexpr int RUNS = 5;
 constexpr double TARGET_RATIO = 1.3;
 constexpr double TARGET_RECORDS_PER_SECOND = 50'000;
+constexpr int FAVOURITE_SELECTION = 5'000;
+constexpr double TARGET_FAVOURITES_MS = 500;
 
 // An operation's result, kept until the timer has stopped so that freeing it is not timed.
 using Result = std::shared_ptr<const void>;
@@ -127,14 +129,16 @@ void add(std::vector<Figure>& figures, const std::optional<Figure>& figure)
         figures.push_back(*figure);
 }
 
-Figure measure(const char* name, const Operation& operation)
+QStringList statements_of(const Operation& operation)
 {
-    QStringList statements;
-    {
-        StatementTrace trace;
-        operation(); // also warms the page cache
-        statements = trace.expanded_statements();
-    }
+    StatementTrace trace;
+    operation(); // also warms the page cache
+    return trace.expanded_statements();
+}
+
+// The store's operation against `statements` stepped through the raw C API.
+Figure measure_against(const char* name, const Operation& operation, const QStringList& statements)
+{
     RawFloor floor(database::get_database_path(), statements);
     floor.run();
     // Store and floor runs alternate, so that load from elsewhere on the machine falls on both.
@@ -156,6 +160,33 @@ Figure measure(const char* name, const Operation& operation)
             median(store_cpu),
             median(floor_cpu),
             statements.size()};
+}
+
+Figure measure(const char* name, const Operation& operation)
+{
+    return measure_against(name, operation, statements_of(operation));
+}
+
+// Favourites set on a selection in one call, then cleared in one call; the median of each.
+void measure_favourites(const QList<qint64>& selection)
+{
+    std::vector<double> set_ms, clear_ms;
+    for (int i = 0; i < RUNS; ++i) {
+        set_ms.push_back(timed([&] {
+                             database::set_favourites(selection, true);
+                             return Result();
+                         }).wall_ms);
+        clear_ms.push_back(timed([&] {
+                               database::set_favourites(selection, false);
+                               return Result();
+                           }).wall_ms);
+    }
+    std::printf("set_favourites %lld ids: set %.1f ms, cleared %.1f ms (median of %d; target < "
+                "%.0f ms) %s\n\n",
+                static_cast<long long>(selection.size()), median(set_ms), median(clear_ms), RUNS,
+                TARGET_FAVOURITES_MS,
+                std::max(median(set_ms), median(clear_ms)) < TARGET_FAVOURITES_MS ? "ok"
+                                                                                  : "ABOVE TARGET");
 }
 
 } // namespace
@@ -207,6 +238,7 @@ int main(int argc, char** argv)
         ids.append(id);
     std::shuffle(ids.begin(), ids.end(), std::mt19937(SEED));
     ids.resize(LOOKUP_IDS);
+    measure_favourites(ids.mid(0, FAVOURITE_SELECTION));
 
     // An optional argument runs only the operations whose name contains it (for profiling).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -233,6 +265,22 @@ int main(int argc, char** argv)
             query.order_by = QStringLiteral("t.title");
             return keep(database::fetch_tracks(query));
         }));
+    // Against the same order by letters with case ignored (COLLATE NOCASE), as titles were
+    // sorted before the natural order: what the natural order costs.
+    if (only.isEmpty() || only.contains(QLatin1String("NOCASE"))) {
+        const Operation by_title = [&] {
+            database::TrackQuery query;
+            query.visible_columns = default_columns;
+            query.order_by = QStringLiteral("t.title");
+            return keep(database::fetch_tracks(query));
+        };
+        QStringList nocase = statements_of(by_title);
+        nocase.replaceInStrings(QStringLiteral("COLLATE ") +
+                                    QLatin1String(sql_text_functions::NATURAL_ORDER),
+                                QStringLiteral("COLLATE NOCASE"));
+        figures.push_back(
+            measure_against("Title sort against NOCASE order (floor)", by_title, nocase));
+    }
     add(figures, measure("fetch_tracks Recently Added", [&] {
             database::TrackQuery query;
             query.visible_columns = default_columns;

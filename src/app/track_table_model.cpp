@@ -130,7 +130,7 @@ double remote_duration_seconds(const QVariantMap& track)
 }
 
 // Freeing a large result takes tens of milliseconds; a pool thread does it instead of the GUI.
-void release_off_the_gui_thread(QList<QVariantList> rows)
+void release_off_the_gui_thread(TrackRows rows)
 {
     if (rows.isEmpty())
         return;
@@ -237,7 +237,7 @@ void TrackTableModel::load_remote_tracks(const QList<QVariantMap>& tracks, const
         print_query_failure(QString::fromUtf8(failure.what()));
     }
 
-    QList<QVariantList> rows;
+    TrackRows rows(int(REMOTE_COLUMNS.size()) + 1); // the id first
     rows.reserve(tracks.size());
     QSet<QString> albums;
     double total_seconds = 0.0;
@@ -259,7 +259,7 @@ void TrackTableModel::load_remote_tracks(const QList<QVariantMap>& tracks, const
             else
                 row.append(track.value(remote_field_map().value(column)));
         }
-        rows.append(std::move(row));
+        rows.append_row(row);
     }
 
     ViewStatistics stats;
@@ -290,7 +290,7 @@ void TrackTableModel::set_visible_columns(const QStringList& columns)
     load_all_tracks(_last_query);
 }
 
-void TrackTableModel::_apply(QList<QVariantList> rows, ViewStatistics stats, QStringList columns)
+void TrackTableModel::_apply(TrackRows rows, ViewStatistics stats, QStringList columns)
 {
     beginResetModel();
     release_off_the_gui_thread(std::exchange(_rows, std::move(rows)));
@@ -353,9 +353,7 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole)
         return {};
 
-    const QVariantList& row = _rows.at(index.row());
-    const int position = index.column() + 1; // the track id comes first
-    const QVariant value = position < row.size() ? row.at(position) : QVariant();
+    const QVariant value = _rows.value(index.row(), index.column() + 1); // the id comes first
     switch (format) {
     case CellFormat::Favourite:
         return value.toBool() ? FAVOURITE_MARK : QString();
@@ -451,16 +449,14 @@ QMimeData* TrackTableModel::mimeData(const QModelIndexList& indexes) const
 
 qint64 TrackTableModel::track_id_at(int row) const
 {
-    if (row < 0 || row >= _rows.size() || _rows.at(row).isEmpty())
-        return 0;
-    return _rows.at(row).constFirst().toLongLong();
+    return _rows.id_at(row);
 }
 
 QList<qint64> TrackTableModel::track_ids() const
 {
     QList<qint64> ids;
     ids.reserve(_rows.size());
-    for (const QVariantList& row : _rows)
-        ids.append(row.isEmpty() ? 0 : row.constFirst().toLongLong());
+    for (qsizetype row = 0; row < _rows.size(); ++row)
+        ids.append(_rows.id_at(row));
     return ids;
 }

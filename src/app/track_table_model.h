@@ -116,7 +116,7 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     // Each row: the track id (the peer's id in remote mode), then one raw value per shown column.
-    const QList<QVariantList>& rows() const { return _rows; }
+    const TrackRows& rows() const { return _rows; }
     qint64 track_id_at(int row) const;
     QList<qint64> track_ids() const;
     // The column set new loads ask for.
@@ -154,13 +154,13 @@ private:
 
     void _on_finished_query(qint64 token, const database::TrackQueryResult& result);
     void _on_query_error(qint64 token, const QString& message);
-    void _apply(QList<QVariantList> rows, database::ViewStatistics stats, QStringList columns);
+    void _apply(TrackRows rows, database::ViewStatistics stats, QStringList columns);
     void _set_shown_columns(QStringList columns);
     bool _is_playing_row(int row) const;
     // Repaints the rows of a track (a track may be listed more than once, in a playlist).
     void _refresh_rows_of(qint64 track_id);
 
-    QList<QVariantList> _rows;
+    TrackRows _rows;
     QStringList _visible_columns;
     QStringList _shown_columns;
     // One entry per shown column, so that data() never compares column names.

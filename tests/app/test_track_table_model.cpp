@@ -478,7 +478,7 @@ TEST_F(TrackTableModelTest, FailedNewestLoadKeepsTheRowsAndSaysSoOnStandardOutpu
     model.load_all_tracks();
     ASSERT_TRUE(loaded.wait(10000));
     settle(model);
-    const QList<QVariantList> before = model.rows();
+    const TrackRows before = model.rows();
     const qint64 tracks_before = model.stats()->track_count;
 
     database::TrackQuery refused;
@@ -564,7 +564,7 @@ TEST_F(TrackTableModelTest, TheViewsSortCallChangesNothing)
     model.load_all_tracks();
     ASSERT_TRUE(loaded.wait(10000));
     settle(model);
-    const QList<QVariantList> before = model.rows();
+    const TrackRows before = model.rows();
     model.sort(0, Qt::DescendingOrder);
     EXPECT_EQ(model.rows(), before);
     EXPECT_EQ(model.pending_load_count(), 0);

@@ -6,6 +6,7 @@
 
 #include "core/track_details.h"
 #include "library/store/sqlite_db.h"
+#include "library/store/track_rows.h"
 
 #include <QHash>
 #include <QList>
@@ -139,7 +140,7 @@ struct ViewStatistics {
 };
 
 struct TrackQueryResult {
-    QList<QVariantList> rows; // track id, then one raw value per visible column
+    TrackRows rows; // track id, then one raw value per visible column
     ViewStatistics statistics;
 };
 

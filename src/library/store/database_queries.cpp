@@ -250,13 +250,6 @@ public:
         return text(row.column_utf8(column));
     }
 
-    QVariant value(const Statement& row, int column)
-    {
-        if (row.column_type(column) != ColumnType::Text)
-            return row.column(column);
-        return text(row.column_utf8(column));
-    }
-
 private:
     static constexpr size_t SLOT_COUNT = 256;
     struct Slot {
@@ -266,12 +259,26 @@ private:
     std::array<Slot, SLOT_COUNT> _slots;
 };
 
-bool is_repeating_column(const QString& expression)
+// Copies a value of the current row into the listing as SQLite stored it.
+void append_cell(TrackRows& rows, const Statement& row, int column)
 {
-    static const QStringList repeating = {QStringLiteral("a.name"), QStringLiteral("al.name"),
-                                          QStringLiteral("t.genre"), QStringLiteral("t.year"),
-                                          QStringLiteral("t.filetype")};
-    return repeating.contains(expression);
+    switch (row.column_type(column)) {
+    case ColumnType::Integer:
+        rows.append_integer(row.column_int64(column));
+        return;
+    case ColumnType::Float:
+        rows.append_real(row.column_double(column));
+        return;
+    case ColumnType::Text:
+        rows.append_text(row.column_utf8(column));
+        return;
+    case ColumnType::Null:
+        rows.append_null();
+        return;
+    case ColumnType::Blob:
+        rows.append_value(row.column(column));
+        return;
+    }
 }
 
 // The repeating text columns of the track details record share texts through one cache each,
@@ -524,12 +531,8 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
     const QString from_where = from + playlist_join + conditions.where();
 
     QString select_list = QStringLiteral("SELECT t.id");
-    QList<bool> interned = {false};
-    for (const QString& name : query.visible_columns) {
-        const QString expression = column_expression(name);
-        select_list += QStringLiteral(", ") + expression;
-        interned.append(is_repeating_column(expression));
-    }
+    for (const QString& name : query.visible_columns)
+        select_list += QStringLiteral(", ") + column_expression(name);
 
     const QString order =
         query.order_by ? column_order(*query.order_by, query.ascending) : library_order();
@@ -558,21 +561,12 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
     Statement rows = connection.prepare(select_list + from_where + order + limit);
     rows.bind_all(conditions.values);
     const int column_count = rows.column_count();
-    std::vector<std::unique_ptr<RepeatedTexts>> repeated{size_t(column_count)};
-    for (int column = 0; column < column_count; ++column) {
-        if (interned[column])
-            repeated[size_t(column)] = std::make_unique<RepeatedTexts>();
-    }
+    result.rows = TrackRows(column_count);
     result.rows.reserve(limited ? std::min<qint64>(result.statistics.track_count, RECENT_VIEW_LIMIT)
                                 : result.statistics.track_count);
     while (rows.step()) {
-        QVariantList row;
-        row.reserve(column_count);
-        for (int column = 0; column < column_count; ++column) {
-            RepeatedTexts* texts = repeated[size_t(column)].get();
-            row.append(texts ? texts->value(rows, column) : rows.column(column));
-        }
-        result.rows.append(std::move(row));
+        for (int column = 0; column < column_count; ++column)
+            append_cell(result.rows, rows, column);
     }
     return result;
 }
