@@ -129,6 +129,9 @@ MainWindow::MainWindow(main_window::Options options)
             &LibraryViewController::apply_filter);
     connect(library_controller, &LibraryViewController::favouritesChanged, player_bar,
             &PlayerBar::refresh_favourite);
+    // Edited tags and renamed files reach the queue and every label through the engine.
+    connect(library_controller, &LibraryViewController::categoriesChanged, audio_controller.get(),
+            &AudioEngineController::refreshDetailsRequested);
 
     _start_network(options.signaling_url,
                    options.remote_timings.value_or(remote_stream_manager::Timings{}));
@@ -439,6 +442,11 @@ void MainWindow::_start_scan_orchestration()
     });
     connect(scans, &ScanOrchestrator::missingFilesRemoved, library_controller,
             &LibraryViewController::apply_filter);
+    // Rescans and removals change what the queued tracks are and where their files lie.
+    for (const auto finished :
+         {&ScanOrchestrator::scanRunFinished, &ScanOrchestrator::missingFilesRemoved})
+        connect(scans, finished, audio_controller.get(),
+                &AudioEngineController::refreshDetailsRequested);
     connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
     connect(rescan_all_action, &QAction::triggered, scans,
             &ScanOrchestrator::rescan_all_watched_folders);

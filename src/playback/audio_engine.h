@@ -133,6 +133,10 @@ public slots:
     void set_eq_gains(const QList<double>& gains_db);
     void restore_state();
     void close_output_device();
+    // Reads the details of every queued local track and of the current one again after the
+    // library was edited (tags, file names, removals): the queue then plays each file where it
+    // now is, and a current track shown differently is announced again with trackChanged.
+    void refresh_details();
 
 signals:
     void positionChanged(qint64 ms);
