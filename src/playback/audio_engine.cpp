@@ -102,6 +102,7 @@ void register_meta_types()
     qRegisterMetaType<OptionalTrackDetails>();
     qRegisterMetaType<ByteReaderPtr>();
     qRegisterMetaType<AudioBlockPtr>();
+    qRegisterMetaType<ReplayGainTags>();
     qRegisterMetaType<QList<double>>();
     qRegisterMetaType<QList<float>>();
 }
@@ -140,6 +141,7 @@ AudioEngine::AudioEngine(QObject* parent)
             [this] { _guarded([this] { _complete_lookahead(); }); });
 
     _volume = database::read_setting(settings::VOLUME);
+    _replay_gain_options = replay_gain::read_options();
     if (const auto gains = database::read_setting(settings::EQ_GAINS))
         _eq.set_gains(*gains);
 }
@@ -241,6 +243,11 @@ void AudioEngine::set_eq_gains(const QList<double>& gains_db)
     _store_writer.post([text = settings::NumberList::text(gains_db)] {
         database::set_setting(settings::EQ_GAINS.key, text);
     });
+}
+
+void AudioEngine::apply_output_settings()
+{
+    _guarded([this] { _replay_gain_options = replay_gain::read_options(); });
 }
 
 // ---- Saved queue -----------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "playback/equalizer.h"
 #include "playback/play_queue.h"
 #include "playback/playback_modes.h"
+#include "playback/replay_gain.h"
 #include "playback/spectrum.h"
 #include "playback/store_writer.h"
 
@@ -133,6 +134,8 @@ public slots:
     void set_eq_gains(const QList<double>& gains_db);
     void restore_state();
     void close_output_device();
+    // Takes the ReplayGain and output device settings as they are stored now.
+    void apply_output_settings();
     // Reads the details of every queued local track and of the current one again after the
     // library was edited (tags, file names, removals): the queue then plays each file where it
     // now is, and a current track shown differently is announced again with trackChanged.
@@ -171,6 +174,8 @@ private:
     void _start_streaming_sink();
     void _push_tick();
     void _write_silence();
+    // The ReplayGain factor of the track the frame at `push_pos` belongs to.
+    double _replay_gain_factor(qint64 push_pos) const;
     void _position_tick();
     void _drain_elapsed();
     void _spectrum_tick();
@@ -243,6 +248,7 @@ private:
         PlayQueue queue_after; // the queue once the track is current (shuffle draws included)
         qint64 first_frame = 0;
         std::optional<qint64> duration_ms;
+        ReplayGainTags replay_gain;
         QPointer<DecodeWorker> worker;
         bool finished = false;
         bool boundary_pushed = false;
@@ -259,6 +265,8 @@ private:
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
     BiquadEQ _eq;
     SpectrumAnalyzer _spectrum;
+    ReplayGainOptions _replay_gain_options;
+    ReplayGainTags _replay_gain; // of the current load
 
     // ---- Queue and transport -----------------------------------------------------------------
     // Guards the queue, position, details cache, shuffle, repeat, volume and mute.
