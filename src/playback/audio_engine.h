@@ -51,6 +51,8 @@ inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
 inline const QString MULTIPLE_FAILURES_MESSAGE =
     QStringLiteral("Multiple tracks in a row failed to play - stopping playback.");
 inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
+inline const QString DEVICE_GONE_MESSAGE =
+    QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
 
 // Fields of a remote entry's details kept in the saved queue, in this order.
 inline const QStringList REMOTE_DETAIL_PERSIST_FIELDS = {
@@ -95,6 +97,9 @@ public:
     RepeatMode get_repeat_mode() const;
     double get_volume() const;
     bool is_muted() const;
+    // PortAudio's output devices as they were when the engine was made ("System default" is
+    // not among them).
+    QStringList output_device_names() const { return _output_devices; }
     QList<double> get_eq_gains() const;
     // Writes the queue, position, shuffle, repeat and remote details from one snapshot.
     void save_state();
@@ -153,6 +158,8 @@ signals:
     // engine moves on, so the entry is known even when no track change showed it.
     void entryFailed(const QueueEntry& entry, const QString& message);
     void remoteTrackNeeded(const QString& peer_uuid, qint64 track_id);
+    // A passing notice for the status line, such as a chosen device that has gone.
+    void statusMessage(const QString& text);
 
 private:
     // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
@@ -172,6 +179,9 @@ private:
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
     void _start_streaming_sink();
+    // Opens the stream on the chosen device, or on the default one when that has gone; a
+    // failure of the default is thrown.
+    void _open_stream();
     void _push_tick();
     void _write_silence();
     // The ReplayGain factor of the track the frame at `push_pos` belongs to.
@@ -225,6 +235,8 @@ private:
     // ---- Output device, decoder, buffered audio ----------------------------------------------
     const int _sample_rate;
     audio_output::PortAudioLibrary _portaudio;
+    const QStringList _output_devices;
+    QString _output_device; // the chosen device's name; empty for the default
     std::unique_ptr<audio_output::OutputStream> _stream;
     bool _stream_active = false;
     bool _sink_started = false;

@@ -193,8 +193,7 @@ void AudioEngine::_start_streaming_sink()
     _sink_started = true;
     if (!_stream) {
         try {
-            _stream = std::make_unique<audio_output::OutputStream>(
-                audio_output::resolved_output(), CHANNELS, OUTPUT_LATENCY_SECONDS);
+            _open_stream();
         } catch (const AudioOutputError& e) {
             _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
                                            QString::fromUtf8(e.what()));
@@ -209,6 +208,27 @@ void AudioEngine::_start_streaming_sink()
     _spectrum_timer->start();
     _push_timer->start();
     _push_tick();
+}
+
+void AudioEngine::_open_stream()
+{
+    audio_output::OutputChoice choice = audio_output::resolved_output();
+    if (!_output_device.isEmpty()) {
+        if (const std::optional<int> device = audio_output::find_output_device(_output_device)) {
+            audio_output::OutputChoice chosen = choice;
+            chosen.device = device;
+            try {
+                _stream = std::make_unique<audio_output::OutputStream>(chosen, CHANNELS,
+                                                                       OUTPUT_LATENCY_SECONDS);
+                return;
+            } catch (const AudioOutputError&) {
+                // Taken by another program or unable to play at our rate: as good as gone.
+            }
+        }
+        emit statusMessage(DEVICE_GONE_MESSAGE.arg(_output_device));
+    }
+    _stream =
+        std::make_unique<audio_output::OutputStream>(choice, CHANNELS, OUTPUT_LATENCY_SECONDS);
 }
 
 void AudioEngine::_push_tick()

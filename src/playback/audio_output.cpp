@@ -54,6 +54,35 @@ const OutputChoice& resolved_output()
     return choice;
 }
 
+QStringList output_device_names()
+{
+    QStringList names;
+    const PortAudioLibrary library;
+    if (!library.ok())
+        return names;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info && info->maxOutputChannels > 0)
+            names.append(QString::fromUtf8(info->name));
+    }
+    return names;
+}
+
+std::optional<int> find_output_device(const QString& name)
+{
+    const PortAudioLibrary library;
+    if (!library.ok())
+        return std::nullopt;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info && info->maxOutputChannels > 0 && QString::fromUtf8(info->name) == name)
+            return index;
+    }
+    return std::nullopt;
+}
+
 OutputStream::OutputStream(const OutputChoice& choice, int channels, double latency_seconds)
 {
     if (!_library.ok())

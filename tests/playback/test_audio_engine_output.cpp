@@ -436,4 +436,44 @@ TEST_F(EngineOutputTest, ReplayGainScalesEachTrackAsItsTagsAndTheModeSay)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(EngineOutputTest, TheChosenDevicePlaysAndAGoneOneFallsBackToTheDefault)
+{
+    EXPECT_TRUE(engine->output_device_names().contains(AlsaCaptureSink::SECOND_DEVICE));
+    QStringList notices;
+    QObject::connect(engine.get(), &AudioEngine::statusMessage, engine.get(),
+                     [&](const QString& text) { notices.append(text); });
+    const QString path = noise(QStringLiteral("device.flac"), 6.0);
+    const std::vector<float> reference = decode_reference(path);
+    const qint64 id = add_track(path);
+    engine->set_volume(1.0);
+    const auto choose = [&](const QString& name) {
+        database::set_setting(settings::OUTPUT_DEVICE.key, name);
+        engine->apply_output_settings();
+    };
+
+    // Switched while playing: the default device has the start, the chosen one the rest.
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    choose(AlsaCaptureSink::SECOND_DEVICE);
+    ASSERT_TRUE(wait_for_queue_end());
+    std::vector<float> heard = sink.samples();
+    const std::vector<float> rest = [&] {
+        engine->close_output_device();
+        return sink.second_samples();
+    }();
+    ASSERT_FALSE(heard.empty());
+    ASSERT_FALSE(rest.empty());
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    EXPECT_EQ(without_silent_runs(heard), reference);
+    EXPECT_TRUE(notices.isEmpty());
+
+    // A device that is not there: the default plays, and the user is told.
+    choose(QStringLiteral("Gone USB DAC"));
+    EXPECT_EQ(play_to_end(id), reference);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Output device \"Gone USB DAC\" is not "
+                                                  "available; playing through the system "
+                                                  "default.")});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
