@@ -260,14 +260,7 @@ void AudioEngine::apply_output_settings()
         // Closing waits for what the old device holds to play out, so the new one goes on from
         // the push position with nothing lost or repeated.
         _stream.reset();
-        try {
-            _open_stream();
-        } catch (const AudioOutputError& e) {
-            _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
-                                           QString::fromUtf8(e.what()));
-            return;
-        }
-        if (_state != PlaybackState::Stopped)
+        if (_open_stream() && _state != PlaybackState::Stopped)
             _push_timer->start();
     });
 }

@@ -179,9 +179,9 @@ private:
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
     void _start_streaming_sink();
-    // Opens the stream on the chosen device, or on the default one when that has gone; a
-    // failure of the default is thrown.
-    void _open_stream();
+    // Opens the stream on the chosen device, or on the default one when that has gone; false
+    // (and the failure reported) when not even the default opens.
+    bool _open_stream();
     void _push_tick();
     void _write_silence();
     // The ReplayGain factor of the track the frame at `push_pos` belongs to.

@@ -191,15 +191,8 @@ QString AudioEngine::_current_filename() const
 void AudioEngine::_start_streaming_sink()
 {
     _sink_started = true;
-    if (!_stream) {
-        try {
-            _open_stream();
-        } catch (const AudioOutputError& e) {
-            _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
-                                           QString::fromUtf8(e.what()));
-            return;
-        }
-    }
+    if (!_stream && !_open_stream())
+        return;
     _stream_active = true;
     _consecutive_errors = 0;
     _current_load_finalized = false;
@@ -210,7 +203,7 @@ void AudioEngine::_start_streaming_sink()
     _push_tick();
 }
 
-void AudioEngine::_open_stream()
+bool AudioEngine::_open_stream()
 {
     audio_output::OutputChoice choice = audio_output::resolved_output();
     if (!_output_device.isEmpty()) {
@@ -220,15 +213,22 @@ void AudioEngine::_open_stream()
             try {
                 _stream = std::make_unique<audio_output::OutputStream>(chosen, CHANNELS,
                                                                        OUTPUT_LATENCY_SECONDS);
-                return;
+                return true;
             } catch (const AudioOutputError&) {
                 // Taken by another program or unable to play at our rate: as good as gone.
             }
         }
         emit statusMessage(DEVICE_GONE_MESSAGE.arg(_output_device));
     }
-    _stream =
-        std::make_unique<audio_output::OutputStream>(choice, CHANNELS, OUTPUT_LATENCY_SECONDS);
+    try {
+        _stream =
+            std::make_unique<audio_output::OutputStream>(choice, CHANNELS, OUTPUT_LATENCY_SECONDS);
+    } catch (const AudioOutputError& e) {
+        _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
+                                       QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
 }
 
 void AudioEngine::_push_tick()

@@ -36,6 +36,20 @@ OutputChoice resolve_output()
     return choice;
 }
 
+// Calls `visit(index, name)` for each output device until it returns true.
+template <typename Visit> void for_each_output_device(Visit&& visit)
+{
+    const PortAudioLibrary library;
+    if (!library.ok())
+        return;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info && info->maxOutputChannels > 0 && visit(index, QString::fromUtf8(info->name)))
+            return;
+    }
+}
+
 } // namespace
 
 PortAudioLibrary::PortAudioLibrary()
@@ -57,30 +71,22 @@ const OutputChoice& resolved_output()
 QStringList output_device_names()
 {
     QStringList names;
-    const PortAudioLibrary library;
-    if (!library.ok())
-        return names;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex index = 0; index < count; ++index) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-        if (info && info->maxOutputChannels > 0)
-            names.append(QString::fromUtf8(info->name));
-    }
+    for_each_output_device([&](int, const QString& name) {
+        names.append(name);
+        return false;
+    });
     return names;
 }
 
 std::optional<int> find_output_device(const QString& name)
 {
-    const PortAudioLibrary library;
-    if (!library.ok())
-        return std::nullopt;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex index = 0; index < count; ++index) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-        if (info && info->maxOutputChannels > 0 && QString::fromUtf8(info->name) == name)
-            return index;
-    }
-    return std::nullopt;
+    std::optional<int> found;
+    for_each_output_device([&](int index, const QString& device) {
+        if (device == name)
+            found = index;
+        return found.has_value();
+    });
+    return found;
 }
 
 OutputStream::OutputStream(const OutputChoice& choice, int channels, double latency_seconds)

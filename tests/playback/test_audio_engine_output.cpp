@@ -258,10 +258,14 @@ TEST_F(EngineOutputTest, SeekLandsOnTheSampleAtTheTargetAndReportsIt)
         const std::vector<float> output = captured();
 
         // The output is the start of the track up to the seek, then the track from the target.
+        // Between them the device was kept running on silence while the seek prebuffered.
         ASSERT_GT(output.size(), from_target.size());
         const size_t before = output.size() - from_target.size();
+        size_t played = before;
+        while (played > 0 && output[played - 1] == 0.0f)
+            --played;
         if (c.file_rate == RATE) {
-            EXPECT_TRUE(std::equal(output.begin(), output.begin() + before, whole.begin()));
+            EXPECT_TRUE(std::equal(output.begin(), output.begin() + played, whole.begin()));
             EXPECT_TRUE(std::equal(output.begin() + before, output.end(), from_target.begin()));
             continue;
         }
