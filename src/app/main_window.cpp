@@ -88,6 +88,7 @@ constexpr int DOCK_SWITCH_SIZE = 24;
 constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 1500;
 // How long a peer's error stays in the status line.
 constexpr int REMOTE_ERROR_MS = 4000;
+constexpr int DEVICE_MESSAGE_MS = 8000;
 
 const QString DOCK_STYLE = QStringLiteral(
     "QDockWidget { color: #ccc; } QDockWidget > QWidget { background-color: #181818; }");
@@ -129,6 +130,8 @@ MainWindow::MainWindow(main_window::Options options)
             &LibraryViewController::apply_filter);
     connect(library_controller, &LibraryViewController::favouritesChanged, player_bar,
             &PlayerBar::refresh_favourite);
+    connect(audio_engine, &AudioEngine::statusMessage, this,
+            [this](const QString& text) { show_status_message(text, DEVICE_MESSAGE_MS); });
     // Edited tags and renamed files reach the queue and every label through the engine.
     connect(library_controller, &LibraryViewController::categoriesChanged, audio_controller.get(),
             &AudioEngineController::refreshDetailsRequested);
@@ -462,6 +465,10 @@ void MainWindow::_start_scan_orchestration()
 void MainWindow::open_preferences()
 {
     PreferencesDialog dialog(this, _prompts);
+    dialog.set_output_devices(audio_engine->output_device_names());
+    // Playback options apply at once, while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::outputSettingsChanged, audio_controller.get(),
+            &AudioEngineController::applyOutputSettingsRequested);
     // Each added folder is scanned while the dialog is still open.
     connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
     dialog.exec();

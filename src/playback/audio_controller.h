@@ -50,6 +50,8 @@ signals:
     void appendToQueueRequested(const QList<QueueEntry>& entries);
     // The library was edited: the engine reads the details it holds again.
     void refreshDetailsRequested();
+    // The ReplayGain or output device settings were changed.
+    void applyOutputSettingsRequested();
 
 private:
     AudioEngine* _engine;
