@@ -88,6 +88,7 @@ constexpr int DOCK_SWITCH_SIZE = 24;
 constexpr int STARTUP_UPDATE_CHECK_DELAY_MS = 1500;
 // How long a peer's error stays in the status line.
 constexpr int REMOTE_ERROR_MS = 4000;
+constexpr int DEVICE_MESSAGE_MS = 8000;
 
 const QString DOCK_STYLE = QStringLiteral(
     "QDockWidget { color: #ccc; } QDockWidget > QWidget { background-color: #181818; }");
@@ -129,6 +130,11 @@ MainWindow::MainWindow(main_window::Options options)
             &LibraryViewController::apply_filter);
     connect(library_controller, &LibraryViewController::favouritesChanged, player_bar,
             &PlayerBar::refresh_favourite);
+    connect(audio_engine, &AudioEngine::statusMessage, this,
+            [this](const QString& text) { show_status_message(text, DEVICE_MESSAGE_MS); });
+    // Edited tags and renamed files reach the queue and every label through the engine.
+    connect(library_controller, &LibraryViewController::categoriesChanged, audio_controller.get(),
+            &AudioEngineController::refreshDetailsRequested);
 
     _start_network(options.signaling_url,
                    options.remote_timings.value_or(remote_stream_manager::Timings{}));
@@ -441,6 +447,11 @@ void MainWindow::_start_scan_orchestration()
     });
     connect(scans, &ScanOrchestrator::missingFilesRemoved, library_controller,
             &LibraryViewController::apply_filter);
+    // Rescans and removals change what the queued tracks are and where their files lie.
+    for (const auto finished :
+         {&ScanOrchestrator::scanRunFinished, &ScanOrchestrator::missingFilesRemoved})
+        connect(scans, finished, audio_controller.get(),
+                &AudioEngineController::refreshDetailsRequested);
     connect(scan_folder_action, &QAction::triggered, scans, &ScanOrchestrator::scan_folder);
     connect(rescan_all_action, &QAction::triggered, scans,
             &ScanOrchestrator::rescan_all_watched_folders);
@@ -456,6 +467,10 @@ void MainWindow::_start_scan_orchestration()
 void MainWindow::open_preferences()
 {
     PreferencesDialog dialog(this, _prompts);
+    dialog.set_output_devices(audio_engine->output_device_names());
+    // Playback options apply at once, while the dialog is still open.
+    connect(&dialog, &PreferencesDialog::outputSettingsChanged, audio_controller.get(),
+            &AudioEngineController::applyOutputSettingsRequested);
     // Each added folder is scanned while the dialog is still open.
     connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
     dialog.exec();

@@ -65,6 +65,13 @@ inline const NumberList EQ_GAINS{QStringLiteral("eq_gains"), -30.0, 30.0};
 inline const Flag SHUFFLE{QStringLiteral("shuffle"), false};
 // The next track of a natural advance is decoded ahead and follows without a gap.
 inline const Flag GAPLESS{QStringLiteral("gapless"), true};
+// "off", "track" or "album"; any other text reads as "off".
+inline const Text REPLAYGAIN_MODE{QStringLiteral("replaygain_mode"), QStringLiteral("off")};
+inline const Number REPLAYGAIN_PREAMP_DB{QStringLiteral("replaygain_preamp_db"), 0.0, -15.0, 15.0};
+// The gain is held down so that the tagged peak does not pass full scale.
+inline const Flag REPLAYGAIN_PREVENT_CLIPPING{QStringLiteral("replaygain_prevent_clipping"), true};
+// The name of the PortAudio output device to play through; empty for the system default.
+inline const Text OUTPUT_DEVICE{QStringLiteral("output_device"), QString()};
 inline const Text REPEAT_MODE{QStringLiteral("repeat_mode"), QStringLiteral("off")};
 inline const Text QUEUE_TRACK_IDS{QStringLiteral("queue_track_ids"), QString()};
 // A whole number that the engine clamps to the restored queue; unreadable text restores nothing.

@@ -47,6 +47,10 @@ AudioEngineController::AudioEngineController(AudioEngine* engine)
             &AudioEngine::insert_into_queue, queued);
     connect(this, &AudioEngineController::restoreStateRequested, engine,
             &AudioEngine::restore_state, queued);
+    connect(this, &AudioEngineController::refreshDetailsRequested, engine,
+            &AudioEngine::refresh_details, queued);
+    connect(this, &AudioEngineController::applyOutputSettingsRequested, engine,
+            &AudioEngine::apply_output_settings, queued);
     connect(this, &AudioEngineController::closeOutputDeviceRequested, engine,
             &AudioEngine::close_output_device, queued);
     connect(this, &AudioEngineController::setQueueRequested, engine, &AudioEngine::set_queue,

@@ -48,6 +48,10 @@ signals:
     void setQueueRequested(const QList<QueueEntry>& entries, int start,
                            const RemoteDetailsMap& remote_details);
     void appendToQueueRequested(const QList<QueueEntry>& entries);
+    // The library was edited: the engine reads the details it holds again.
+    void refreshDetailsRequested();
+    // The ReplayGain or output device settings were changed.
+    void applyOutputSettingsRequested();
 
 private:
     AudioEngine* _engine;

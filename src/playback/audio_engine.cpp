@@ -102,6 +102,7 @@ void register_meta_types()
     qRegisterMetaType<OptionalTrackDetails>();
     qRegisterMetaType<ByteReaderPtr>();
     qRegisterMetaType<AudioBlockPtr>();
+    qRegisterMetaType<ReplayGainTags>();
     qRegisterMetaType<QList<double>>();
     qRegisterMetaType<QList<float>>();
 }
@@ -111,6 +112,7 @@ void register_meta_types()
 AudioEngine::AudioEngine(QObject* parent)
     : QObject(parent)
     , _sample_rate(audio_engine::sample_rate())
+    , _output_devices(audio_output::output_device_names())
     , _push_pos_frames(std::make_shared<std::atomic<qint64>>(0))
     , _push_timer(new QTimer(this))
     , _position_timer(new QTimer(this))
@@ -140,6 +142,8 @@ AudioEngine::AudioEngine(QObject* parent)
             [this] { _guarded([this] { _complete_lookahead(); }); });
 
     _volume = database::read_setting(settings::VOLUME);
+    _replay_gain_options = replay_gain::read_options();
+    _output_device = database::read_setting(settings::OUTPUT_DEVICE);
     if (const auto gains = database::read_setting(settings::EQ_GAINS))
         _eq.set_gains(*gains);
 }
@@ -240,6 +244,24 @@ void AudioEngine::set_eq_gains(const QList<double>& gains_db)
     _eq.set_gains(gains_db);
     _store_writer.post([text = settings::NumberList::text(gains_db)] {
         database::set_setting(settings::EQ_GAINS.key, text);
+    });
+}
+
+void AudioEngine::apply_output_settings()
+{
+    _guarded([this] {
+        _replay_gain_options = replay_gain::read_options();
+        const QString device = database::read_setting(settings::OUTPUT_DEVICE);
+        if (device == _output_device)
+            return;
+        _output_device = device;
+        if (!_stream)
+            return; // the next output start opens the chosen device
+        // Closing waits for what the old device holds to play out, so the new one goes on from
+        // the push position with nothing lost or repeated.
+        _stream.reset();
+        if (_open_stream() && _state != PlaybackState::Stopped)
+            _push_timer->start();
     });
 }
 

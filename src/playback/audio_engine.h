@@ -18,6 +18,7 @@
 #include "playback/equalizer.h"
 #include "playback/play_queue.h"
 #include "playback/playback_modes.h"
+#include "playback/replay_gain.h"
 #include "playback/spectrum.h"
 #include "playback/store_writer.h"
 
@@ -50,6 +51,8 @@ inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
 inline const QString MULTIPLE_FAILURES_MESSAGE =
     QStringLiteral("Multiple tracks in a row failed to play - stopping playback.");
 inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
+inline const QString DEVICE_GONE_MESSAGE =
+    QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
 
 // Fields of a remote entry's details kept in the saved queue, in this order.
 inline const QStringList REMOTE_DETAIL_PERSIST_FIELDS = {
@@ -94,6 +97,9 @@ public:
     RepeatMode get_repeat_mode() const;
     double get_volume() const;
     bool is_muted() const;
+    // PortAudio's output devices as they were when the engine was made ("System default" is
+    // not among them).
+    QStringList output_device_names() const { return _output_devices; }
     QList<double> get_eq_gains() const;
     // Writes the queue, position, shuffle, repeat and remote details from one snapshot.
     void save_state();
@@ -133,6 +139,12 @@ public slots:
     void set_eq_gains(const QList<double>& gains_db);
     void restore_state();
     void close_output_device();
+    // Takes the ReplayGain and output device settings as they are stored now.
+    void apply_output_settings();
+    // Reads the details of every queued local track and of the current one again after the
+    // library was edited (tags, file names, removals): the queue then plays each file where it
+    // now is, and a current track shown differently is announced again with trackChanged.
+    void refresh_details();
 
 signals:
     void positionChanged(qint64 ms);
@@ -146,6 +158,8 @@ signals:
     // engine moves on, so the entry is known even when no track change showed it.
     void entryFailed(const QueueEntry& entry, const QString& message);
     void remoteTrackNeeded(const QString& peer_uuid, qint64 track_id);
+    // A passing notice for the status line, such as a chosen device that has gone.
+    void statusMessage(const QString& text);
 
 private:
     // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
@@ -165,8 +179,13 @@ private:
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
     void _start_streaming_sink();
+    // Opens the stream on the chosen device, or on the default one when that has gone; false
+    // (and the failure reported) when not even the default opens.
+    bool _open_stream();
     void _push_tick();
     void _write_silence();
+    // The ReplayGain factor of the track the frame at `push_pos` belongs to.
+    double _replay_gain_factor(qint64 push_pos) const;
     void _position_tick();
     void _drain_elapsed();
     void _spectrum_tick();
@@ -216,6 +235,8 @@ private:
     // ---- Output device, decoder, buffered audio ----------------------------------------------
     const int _sample_rate;
     audio_output::PortAudioLibrary _portaudio;
+    const QStringList _output_devices;
+    QString _output_device; // the chosen device's name; empty for the default
     std::unique_ptr<audio_output::OutputStream> _stream;
     bool _stream_active = false;
     bool _sink_started = false;
@@ -239,6 +260,7 @@ private:
         PlayQueue queue_after; // the queue once the track is current (shuffle draws included)
         qint64 first_frame = 0;
         std::optional<qint64> duration_ms;
+        ReplayGainTags replay_gain;
         QPointer<DecodeWorker> worker;
         bool finished = false;
         bool boundary_pushed = false;
@@ -255,6 +277,8 @@ private:
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
     BiquadEQ _eq;
     SpectrumAnalyzer _spectrum;
+    ReplayGainOptions _replay_gain_options;
+    ReplayGainTags _replay_gain; // of the current load
 
     // ---- Queue and transport -----------------------------------------------------------------
     // Guards the queue, position, details cache, shuffle, repeat, volume and mute.

@@ -111,6 +111,7 @@ void AudioEngine::_complete_lookahead()
     _current_serial = next.serial;
     _decode_worker = next.worker;
     _stream_duration_ms = next.duration_ms;
+    _replay_gain = next.replay_gain;
     _show_track(next.details);
     if (next.finished && !_stream_duration_ms)
         _stream_duration_ms = (_decoded_frames - next.first_frame) * 1000 / _sample_rate;

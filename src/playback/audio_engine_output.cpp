@@ -17,6 +17,7 @@ void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSo
     _current_track = details;
     emit trackChanged(_current_track);
     _stream_duration_ms.reset();
+    _replay_gain = {};
     _reset_load(start_frame(start_ms, _sample_rate));
     _shown_position_ms = start_ms;
     if (start_ms > 0)
@@ -99,6 +100,14 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
             },
             Qt::QueuedConnection);
     }
+    connect(
+        worker, &DecodeWorker::replayGainRead, this,
+        [this, live, serial](const ReplayGainTags& tags) {
+            if (!live())
+                return;
+            (_is_pending_lookahead(serial) ? _lookahead->replay_gain : _replay_gain) = tags;
+        },
+        Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _live_workers.removeAll(nullptr);
     _live_workers.append(worker);
@@ -182,16 +191,8 @@ QString AudioEngine::_current_filename() const
 void AudioEngine::_start_streaming_sink()
 {
     _sink_started = true;
-    if (!_stream) {
-        try {
-            _stream = std::make_unique<audio_output::OutputStream>(
-                audio_output::resolved_output(), CHANNELS, OUTPUT_LATENCY_SECONDS);
-        } catch (const AudioOutputError& e) {
-            _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
-                                           QString::fromUtf8(e.what()));
-            return;
-        }
-    }
+    if (!_stream && !_open_stream())
+        return;
     _stream_active = true;
     _consecutive_errors = 0;
     _current_load_finalized = false;
@@ -200,6 +201,34 @@ void AudioEngine::_start_streaming_sink()
     _spectrum_timer->start();
     _push_timer->start();
     _push_tick();
+}
+
+bool AudioEngine::_open_stream()
+{
+    audio_output::OutputChoice choice = audio_output::resolved_output();
+    if (!_output_device.isEmpty()) {
+        if (const std::optional<int> device = audio_output::find_output_device(_output_device)) {
+            audio_output::OutputChoice chosen = choice;
+            chosen.device = device;
+            try {
+                _stream = std::make_unique<audio_output::OutputStream>(chosen, CHANNELS,
+                                                                       OUTPUT_LATENCY_SECONDS);
+                return true;
+            } catch (const AudioOutputError&) {
+                // Taken by another program or unable to play at our rate: as good as gone.
+            }
+        }
+        emit statusMessage(DEVICE_GONE_MESSAGE.arg(_output_device));
+    }
+    try {
+        _stream =
+            std::make_unique<audio_output::OutputStream>(choice, CHANNELS, OUTPUT_LATENCY_SECONDS);
+    } catch (const AudioOutputError& e) {
+        _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
+                                       QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
 }
 
 void AudioEngine::_push_tick()
@@ -215,7 +244,10 @@ void AudioEngine::_push_tick()
     const qint64 available = _decoded_frames - push_pos;
     if (writable <= 0 || available <= 0)
         return;
-    const qint64 frames = std::min(available, writable);
+    qint64 frames = std::min(available, writable);
+    // One write, one ReplayGain factor: a track decoded ahead starts with a write of its own.
+    if (_lookahead && push_pos < _lookahead->first_frame)
+        frames = std::min(frames, _lookahead->first_frame - push_pos);
 
     // Gather the frames from the buffered blocks, starting at the push position.
     _scratch.resize(size_t(frames) * CHANNELS);
@@ -237,10 +269,10 @@ void AudioEngine::_push_tick()
 
     _eq.process(_scratch);
     _spectrum.push(_scratch);
-    double gain = 0.0;
+    double gain = _replay_gain_factor(push_pos);
     {
         const QMutexLocker locker(&_state_lock);
-        gain = _muted ? 0.0 : _volume;
+        gain *= _muted ? 0.0 : _volume;
     }
     if (gain != 1.0) {
         const float factor = static_cast<float>(gain);
@@ -258,6 +290,13 @@ void AudioEngine::_push_tick()
         _blocks_first_frame += _blocks.front()->frames();
         _blocks.pop_front();
     }
+}
+
+double AudioEngine::_replay_gain_factor(qint64 push_pos) const
+{
+    const bool ahead = _lookahead && push_pos >= _lookahead->first_frame;
+    return replay_gain::factor(ahead ? _lookahead->replay_gain : _replay_gain,
+                               _replay_gain_options);
 }
 
 // A stream that runs dry is restarted by most backends only once its buffer has filled again

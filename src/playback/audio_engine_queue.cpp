@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <algorithm>
+#include <tuple>
 
 // ---- Queue -----------------------------------------------------------------------------------
 
@@ -54,6 +55,50 @@ AudioEngine::_details_of(const QList<QueueEntry>& entries,
     for (auto it = remote_details.cbegin(); it != remote_details.cend(); ++it)
         cache.insert(it.key(), it.value());
     return cache;
+}
+
+namespace {
+
+// The fields of a track that labels show or that playing it depends on; counts are left out, as
+// every play changes them.
+auto shown_fields(const TrackDetails& d)
+{
+    return std::tie(d.filepath, d.filename, d.title, d.artist, d.album, d.year, d.genre,
+                    d.track_number, d.disc_number, d.duration, d.is_favourite);
+}
+
+} // namespace
+
+void AudioEngine::refresh_details()
+{
+    _guarded([this] {
+        QHash<QueueEntry, TrackDetails> old_cache;
+        {
+            const QMutexLocker locker(&_state_lock);
+            old_cache = _track_details_cache;
+        }
+        const QHash<QueueEntry, TrackDetails> cache = _details_of(_queue.entries(), old_cache, {});
+        {
+            const QMutexLocker locker(&_state_lock);
+            _track_details_cache = cache;
+        }
+        if (_lookahead) {
+            // Its file is already open; only what is shown when it is heard can change.
+            if (const auto fresh = cache.constFind(QueueEntry(_lookahead->details.id));
+                fresh != cache.cend())
+                _lookahead->details = *fresh;
+        }
+        if (_current_track && !_current_track->is_remote && _current_track->id != 0) {
+            // A track removed from the library plays on as it is shown.
+            const std::optional<TrackDetails> fresh =
+                database::get_track_details(_current_track->id);
+            if (fresh && shown_fields(*fresh) != shown_fields(*_current_track)) {
+                _current_track = *fresh;
+                emit trackChanged(_current_track);
+            }
+        }
+        emit queueChanged();
+    });
 }
 
 void AudioEngine::append_to_queue(const QList<QueueEntry>& entries)

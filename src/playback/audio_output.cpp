@@ -36,6 +36,20 @@ OutputChoice resolve_output()
     return choice;
 }
 
+// Calls `visit(index, name)` for each output device until it returns true.
+template <typename Visit> void for_each_output_device(Visit&& visit)
+{
+    const PortAudioLibrary library;
+    if (!library.ok())
+        return;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info && info->maxOutputChannels > 0 && visit(index, QString::fromUtf8(info->name)))
+            return;
+    }
+}
+
 } // namespace
 
 PortAudioLibrary::PortAudioLibrary()
@@ -52,6 +66,27 @@ const OutputChoice& resolved_output()
 {
     static const OutputChoice choice = resolve_output();
     return choice;
+}
+
+QStringList output_device_names()
+{
+    QStringList names;
+    for_each_output_device([&](int, const QString& name) {
+        names.append(name);
+        return false;
+    });
+    return names;
+}
+
+std::optional<int> find_output_device(const QString& name)
+{
+    std::optional<int> found;
+    for_each_output_device([&](int index, const QString& device) {
+        if (device == name)
+            found = index;
+        return found.has_value();
+    });
+    return found;
 }
 
 OutputStream::OutputStream(const OutputChoice& choice, int channels, double latency_seconds)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -41,6 +42,12 @@ struct OutputChoice {
 // The WASAPI default output device and its rate when that host API exists, else PortAudio's
 // default device at 44100 Hz. Resolved on the first call; later calls return the same choice.
 const OutputChoice& resolved_output();
+
+// The names of PortAudio's output devices, in its order.
+QStringList output_device_names();
+
+// The index of the output device called `name`; absent when there is none.
+std::optional<int> find_output_device(const QString& name);
 
 // One output stream, opened and started by the constructor, stopped and closed by the destructor.
 class OutputStream {

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/replaygain.h>
 #include <libswresample/swresample.h>
 }
 
@@ -237,6 +238,40 @@ public:
     ~Resampler() { av_channel_layout_uninit(&_in_layout); }
 };
 
+// The demuxer's parsed ReplayGain side data, completed from the tag texts of the stream or the
+// container (some demuxers give only the texts).
+ReplayGainTags read_replay_gain(const AVFormatContext* format, const AVStream* stream)
+{
+    ReplayGainTags tags;
+    constexpr double MICRO_UNITS = 100000.0; // AVReplayGain's gains are in microbels
+    size_t size = 0;
+    const auto* side = reinterpret_cast<const AVReplayGain*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_REPLAYGAIN, &size));
+    if (side && size >= sizeof(AVReplayGain)) {
+        if (side->track_gain != INT32_MIN)
+            tags.track_gain_db = side->track_gain / MICRO_UNITS;
+        if (side->track_peak != 0)
+            tags.track_peak = side->track_peak / MICRO_UNITS;
+        if (side->album_gain != INT32_MIN)
+            tags.album_gain_db = side->album_gain / MICRO_UNITS;
+        if (side->album_peak != 0)
+            tags.album_peak = side->album_peak / MICRO_UNITS;
+    }
+    const auto fill = [&](std::optional<double>& field, const char* key) {
+        for (const AVDictionary* metadata : {stream->metadata, format->metadata}) {
+            if (field)
+                return;
+            if (const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0))
+                field = replay_gain::tag_value(QString::fromUtf8(entry->value));
+        }
+    };
+    fill(tags.track_gain_db, "REPLAYGAIN_TRACK_GAIN");
+    fill(tags.track_peak, "REPLAYGAIN_TRACK_PEAK");
+    fill(tags.album_gain_db, "REPLAYGAIN_ALBUM_GAIN");
+    fill(tags.album_peak, "REPLAYGAIN_ALBUM_PEAK");
+    return tags;
+}
+
 int first_audio_stream(const AVFormatContext* format)
 {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -306,6 +341,7 @@ void DecodeWorker::_decode()
     if (stream_index < 0)
         throw DecodeError(NO_AUDIO_STREAM.toStdString());
     const AVStream* stream = format->streams[stream_index];
+    emit replayGainRead(read_replay_gain(format, stream));
 
     if (stream->duration != AV_NOPTS_VALUE && stream->time_base.den != 0) {
         const double ms = double(stream->duration) * av_q2d(stream->time_base) * 1000.0;

@@ -8,6 +8,7 @@
 
 #include "core/byte_reader.h"
 #include "playback/audio_block.h"
+#include "playback/replay_gain.h"
 
 #include <QString>
 #include <QThread>
@@ -47,6 +48,8 @@ public:
 signals:
     void chunkReady(AudioBlockPtr block);
     void durationKnown(qint64 ms);
+    // Once, before the first block: what the file's ReplayGain tags say (all absent for none).
+    void replayGainRead(const ReplayGainTags& tags);
     void finishedDecode();
     void errorOccurred(const QString& message);
 

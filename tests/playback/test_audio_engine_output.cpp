@@ -1,5 +1,6 @@
 // Decoding and output through real FFmpeg and real PortAudio into the ALSA capture sink.
 #include "core/byte_reader.h"
+#include "core/settings.h"
 #include "engine_fixture.h"
 #include "playback/spectrum.h"
 #include "test_readers.h"
@@ -257,10 +258,14 @@ TEST_F(EngineOutputTest, SeekLandsOnTheSampleAtTheTargetAndReportsIt)
         const std::vector<float> output = captured();
 
         // The output is the start of the track up to the seek, then the track from the target.
+        // Between them the device was kept running on silence while the seek prebuffered.
         ASSERT_GT(output.size(), from_target.size());
         const size_t before = output.size() - from_target.size();
+        size_t played = before;
+        while (played > 0 && output[played - 1] == 0.0f)
+            --played;
         if (c.file_rate == RATE) {
-            EXPECT_TRUE(std::equal(output.begin(), output.begin() + before, whole.begin()));
+            EXPECT_TRUE(std::equal(output.begin(), output.begin() + played, whole.begin()));
             EXPECT_TRUE(std::equal(output.begin() + before, output.end(), from_target.begin()));
             continue;
         }
@@ -364,6 +369,114 @@ TEST_F(EngineOutputTest, ResumingIsHeardAtOnceAndContinuesWhereThePauseLeftOff)
     const std::vector<float> output = captured();
     EXPECT_GT(output.size(), reference.size() + 2 * RATE / 10);
     EXPECT_EQ(without_silent_runs(output), reference);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineOutputTest, ReplayGainScalesEachTrackAsItsTagsAndTheModeSay)
+{
+    // A copy of `source` carrying `tags` as the container's ReplayGain texts.
+    const auto tagged = [&](const QString& source, const QString& name, const QStringList& tags) {
+        QStringList arguments = {QStringLiteral("-i"), source, QStringLiteral("-c"),
+                                 QStringLiteral("copy")};
+        for (const QString& tag : tags)
+            arguments += {QStringLiteral("-metadata"), tag};
+        const QString path = media.filePath(name);
+        run_ffmpeg(arguments << path);
+        return path;
+    };
+    const QStringList quieter = {QStringLiteral("REPLAYGAIN_TRACK_GAIN=-6.00 dB"),
+                                 QStringLiteral("REPLAYGAIN_ALBUM_GAIN=-12.00 dB")};
+    const QString flac = tagged(tone(QStringLiteral("t.flac"), 440, 1.0, 0.25),
+                                QStringLiteral("quieter.flac"), quieter);
+    const QString mp3 = tagged(tone(QStringLiteral("t.mp3"), 440, 1.0, 0.25),
+                               QStringLiteral("quieter.mp3"), quieter);
+    const QString plain = tone(QStringLiteral("plain.flac"), 440, 1.0, 0.25);
+    const QString loud =
+        tagged(tone(QStringLiteral("l.flac"), 440, 1.0, 0.9), QStringLiteral("loud.flac"),
+               {QStringLiteral("REPLAYGAIN_TRACK_GAIN=+6.00 dB"),
+                QStringLiteral("REPLAYGAIN_TRACK_PEAK=0.900000")});
+
+    struct Case {
+        const char* name;
+        QString path;
+        const char* mode;
+        double preamp_db;
+        bool prevent_clipping;
+        double expected_db; // level against the file as decoded
+    };
+    const Case cases[] = {
+        {"off ignores the tags", flac, "off", 0.0, true, 0.0},
+        {"track gain", flac, "track", 0.0, true, -6.0},
+        {"album gain", flac, "album", 0.0, true, -12.0},
+        {"track gain of an mp3", mp3, "track", 0.0, true, -6.0},
+        {"pre-amp on top", flac, "track", 2.0, true, -4.0},
+        {"untagged: the pre-amp alone", plain, "album", -3.0, true, -3.0},
+        {"peak holds the gain at full scale", loud, "track", 0.0, true, -20 * std::log10(0.9)},
+        {"without protection it clips", loud, "track", 0.0, false, 6.0},
+    };
+    engine->set_volume(1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        database::set_setting(settings::REPLAYGAIN_MODE.key, QString::fromLatin1(c.mode));
+        database::set_setting(settings::REPLAYGAIN_PREAMP_DB.key, c.preamp_db);
+        database::set_setting(settings::REPLAYGAIN_PREVENT_CLIPPING.key,
+                              settings::Flag::text(c.prevent_clipping));
+        engine->apply_output_settings();
+        const std::vector<float> reference = decode_reference(c.path);
+        const std::vector<float> output = play_to_end(add_track(c.path));
+        ASSERT_EQ(output.size(), reference.size());
+        const size_t frames = reference.size() / 2;
+        const double level_db = 20 * std::log10(rms(output, frames / 4, frames / 2) /
+                                                rms(reference, frames / 4, frames / 2));
+        EXPECT_NEAR(level_db, c.expected_db, 0.01);
+        const float peak =
+            std::abs(*std::max_element(output.begin(), output.end(),
+                                       [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        if (c.prevent_clipping)
+            EXPECT_LE(peak, 1.0f);
+        else
+            EXPECT_GT(peak, 1.0f);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EngineOutputTest, TheChosenDevicePlaysAndAGoneOneFallsBackToTheDefault)
+{
+    EXPECT_TRUE(engine->output_device_names().contains(AlsaCaptureSink::SECOND_DEVICE));
+    QStringList notices;
+    QObject::connect(engine.get(), &AudioEngine::statusMessage, engine.get(),
+                     [&](const QString& text) { notices.append(text); });
+    const QString path = noise(QStringLiteral("device.flac"), 6.0);
+    const std::vector<float> reference = decode_reference(path);
+    const qint64 id = add_track(path);
+    engine->set_volume(1.0);
+    const auto choose = [&](const QString& name) {
+        database::set_setting(settings::OUTPUT_DEVICE.key, name);
+        engine->apply_output_settings();
+    };
+
+    // Switched while playing: the default device has the start, the chosen one the rest.
+    engine->play_queue(entries({id}));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    choose(AlsaCaptureSink::SECOND_DEVICE);
+    ASSERT_TRUE(wait_for_queue_end());
+    std::vector<float> heard = sink.samples();
+    const std::vector<float> rest = [&] {
+        engine->close_output_device();
+        return sink.second_samples();
+    }();
+    ASSERT_FALSE(heard.empty());
+    ASSERT_FALSE(rest.empty());
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    EXPECT_EQ(without_silent_runs(heard), reference);
+    EXPECT_TRUE(notices.isEmpty());
+
+    // A device that is not there: the default plays, and the user is told.
+    choose(QStringLiteral("Gone USB DAC"));
+    EXPECT_EQ(play_to_end(id), reference);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Output device \"Gone USB DAC\" is not "
+                                                  "available; playing through the system "
+                                                  "default.")});
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 

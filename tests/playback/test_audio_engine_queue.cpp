@@ -303,6 +303,44 @@ TEST_F(EngineQueueTest, AQueuedTrackRenamedThroughTheStorePlaysFromItsNewPath)
     EXPECT_TRUE(wait_until([&] { return play_count(ids[1]) == 1; }));
 }
 
+TEST_F(EngineQueueTest, EditsInTheLibraryReachTheQueueAndTheShownTrack)
+{
+    const QList<qint64> ids = library_of(3, 3.0);
+    const QString old_path = database::get_track_details(ids[1])->filepath;
+    const QString new_path = media.filePath(QStringLiteral("renamed.flac"));
+    engine->play_queue(entries(ids));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    engine->pause(); // the edits land while the first track is current
+
+    // A retag of the playing track, a rename of the next one (with another file now where it
+    // was) and the removal of the last one from the library.
+    database::update_track_fields(ids[0], {{QStringLiteral("title"), QStringLiteral("Retitled")}});
+    ASSERT_TRUE(QFile::rename(old_path, new_path));
+    database::update_filepath(ids[1], new_path, QStringLiteral("renamed.flac"));
+    ASSERT_TRUE(QFile::copy(tone(QStringLiteral("other.flac"), 1000, 0.5), old_path));
+    database::delete_tracks({ids[2]});
+    const qsizetype announced = tracks.size();
+    engine->refresh_details();
+
+    ASSERT_EQ(tracks.size(), announced + 1);
+    EXPECT_EQ(tracks.last()->id, ids[0]);
+    EXPECT_EQ(tracks.last()->title, QStringLiteral("Retitled"));
+    EXPECT_EQ(engine->get_cached_details(QueueEntry(ids[0]))->title, QStringLiteral("Retitled"));
+    EXPECT_EQ(engine->get_cached_details(QueueEntry(ids[1]))->filepath, new_path);
+    EXPECT_FALSE(engine->get_cached_details(QueueEntry(ids[2])).has_value());
+    engine->refresh_details(); // nothing changed since: nothing announced
+    EXPECT_EQ(tracks.size(), announced + 1);
+
+    engine->play();
+    ASSERT_TRUE(wait_for_queue_end());
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Track not found")});
+    const auto renamed = std::find_if(tracks.begin(), tracks.end(),
+                                      [&](const auto& t) { return t && t->id == ids[1]; });
+    ASSERT_NE(renamed, tracks.end());
+    EXPECT_EQ((*renamed)->filepath, new_path);
+    EXPECT_TRUE(wait_until([&] { return play_count(ids[1]) == 1; }));
+}
+
 TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopped)
 {
     const QList<qint64> ids = library_of(3);

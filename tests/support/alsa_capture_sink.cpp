@@ -8,15 +8,15 @@ namespace {
 
 const char* const CONFIG_VARIABLE = "ALSA_CONFIG_PATH";
 
-QString configuration(const QString& capture_path)
+QString capture_pcm(const QString& name, const QString& capture_path)
 {
-    return QStringLiteral("pcm.!default {\n"
+    return QStringLiteral("pcm.%1 {\n"
                           "    type file\n"
                           "    slave.pcm { type null }\n"
-                          "    file \"%1\"\n"
+                          "    file \"%2\"\n"
                           "    format \"raw\"\n"
                           "}\n")
-        .arg(capture_path);
+        .arg(name, capture_path);
 }
 
 } // namespace
@@ -28,7 +28,9 @@ AlsaCaptureSink::AlsaCaptureSink()
     const QString config_path = _dir.filePath(QStringLiteral("asoundrc"));
     QFile config(config_path);
     if (!config.open(QIODevice::WriteOnly) ||
-        config.write(configuration(capture_path()).toUtf8()) < 0)
+        config.write((capture_pcm(QStringLiteral("!default"), capture_path()) +
+                      capture_pcm(SECOND_DEVICE, second_capture_path()))
+                         .toUtf8()) < 0)
         throw std::runtime_error("cannot write the ALSA test configuration");
     config.close();
     qputenv(CONFIG_VARIABLE, config_path.toUtf8());
@@ -47,9 +49,24 @@ QString AlsaCaptureSink::capture_path() const
     return _dir.filePath(QStringLiteral("capture.raw"));
 }
 
+QString AlsaCaptureSink::second_capture_path() const
+{
+    return _dir.filePath(QStringLiteral("second.raw"));
+}
+
 std::vector<float> AlsaCaptureSink::samples() const
 {
-    QFile file(capture_path());
+    return samples_of(capture_path());
+}
+
+std::vector<float> AlsaCaptureSink::second_samples() const
+{
+    return samples_of(second_capture_path());
+}
+
+std::vector<float> AlsaCaptureSink::samples_of(const QString& path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();

@@ -20,11 +20,18 @@ public:
     AlsaCaptureSink(const AlsaCaptureSink&) = delete;
     AlsaCaptureSink& operator=(const AlsaCaptureSink&) = delete;
 
+    // A second output device besides the default, captured to a file of its own.
+    static inline const QString SECOND_DEVICE = QStringLiteral("orvella_second");
+
     QString capture_path() const;
+    QString second_capture_path() const;
     // Interleaved stereo float32 samples written by the latest stream.
     std::vector<float> samples() const;
+    std::vector<float> second_samples() const;
 
 private:
+    static std::vector<float> samples_of(const QString& path);
+
     QTemporaryDir _dir;
     QByteArray _previous;
     bool _had_previous = false;

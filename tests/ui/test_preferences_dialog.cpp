@@ -8,6 +8,8 @@
 #include "ui/library/preferences_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -203,4 +205,50 @@ TEST_F(PreferencesDialogTest, TheSignallingServerIsStoredTrimmedAndEmptyMeansThe
     type(QString());
     EXPECT_EQ(stored(key), QString());
     EXPECT_EQ(database::read_setting(settings::SIGNALING_SERVER_URL), QString());
+}
+
+TEST_F(PreferencesDialogTest, PlaybackOutputOptionsAreShownStoredAndAnnounced)
+{
+    const auto dialog = open_dialog();
+    dialog->set_output_devices({QStringLiteral("Device A"), QStringLiteral("Device B")});
+    auto* mode = dialog->findChild<QComboBox*>(QStringLiteral("replaygain_mode"));
+    auto* preamp = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("replaygain_preamp_db"));
+    auto* device = dialog->findChild<QComboBox*>(QStringLiteral("output_device"));
+    QCheckBox* clipping = with_text<QCheckBox>(*dialog, QStringLiteral("Prevent clipping"));
+    ASSERT_TRUE(mode && preamp && device && clipping);
+    EXPECT_EQ(mode->currentText(), QStringLiteral("Off"));
+    EXPECT_EQ(mode->count(), 3);
+    EXPECT_EQ(preamp->value(), 0.0);
+    EXPECT_EQ(preamp->minimum(), -15.0);
+    EXPECT_EQ(preamp->maximum(), 15.0);
+    EXPECT_TRUE(clipping->isChecked());
+    EXPECT_EQ(device->currentText(), QStringLiteral("System default"));
+    EXPECT_EQ(device->count(), 3);
+    for (const QString& key :
+         {settings::REPLAYGAIN_MODE.key, settings::REPLAYGAIN_PREAMP_DB.key,
+          settings::REPLAYGAIN_PREVENT_CLIPPING.key, settings::OUTPUT_DEVICE.key})
+        EXPECT_TRUE(stored(key).isNull()) << key.toStdString();
+
+    QSignalSpy announced(dialog.get(), &PreferencesDialog::outputSettingsChanged);
+    mode->setCurrentIndex(mode->findText(QStringLiteral("Album")));
+    EXPECT_EQ(stored(settings::REPLAYGAIN_MODE.key), QStringLiteral("album"));
+    preamp->setValue(-3.5);
+    EXPECT_EQ(stored(settings::REPLAYGAIN_PREAMP_DB.key), QStringLiteral("-3.5"));
+    clipping->click();
+    EXPECT_EQ(stored(settings::REPLAYGAIN_PREVENT_CLIPPING.key), QStringLiteral("0"));
+    device->setCurrentIndex(device->findText(QStringLiteral("Device B")));
+    EXPECT_EQ(stored(settings::OUTPUT_DEVICE.key), QStringLiteral("Device B"));
+    device->setCurrentIndex(0);
+    EXPECT_EQ(stored(settings::OUTPUT_DEVICE.key), QString());
+    EXPECT_EQ(announced.count(), 5);
+
+    // A chosen device that has gone stays the choice shown.
+    database::set_setting(settings::OUTPUT_DEVICE.key, QStringLiteral("Gone DAC"));
+    const auto reopened = open_dialog();
+    reopened->set_output_devices({QStringLiteral("Device A")});
+    auto* shown = reopened->findChild<QComboBox*>(QStringLiteral("output_device"));
+    EXPECT_EQ(shown->currentText(), QStringLiteral("Gone DAC"));
+    EXPECT_EQ(reopened->findChild<QComboBox*>(QStringLiteral("replaygain_mode"))->currentText(),
+              QStringLiteral("Album"));
+    EXPECT_EQ(stored(settings::OUTPUT_DEVICE.key), QStringLiteral("Gone DAC"));
 }

@@ -4,23 +4,30 @@
 
 #include "core/settings.h"
 #include "library/store/database.h"
+#include "playback/replay_gain.h"
 #include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 constexpr int DIALOG_WIDTH = 480;
-constexpr int DIALOG_HEIGHT = 380;
+constexpr int DIALOG_HEIGHT = 520;
+constexpr double PREAMP_STEP_DB = 0.5;
+const QString SYSTEM_DEFAULT_DEVICE = QStringLiteral("System default");
 
 // The stored minutes read as a decimal and truncated.
 int stored_minutes()
@@ -58,6 +65,23 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     _check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"), this);
     // Read by the engine at each track's end, so a change applies from the next join on.
     _gapless = new QCheckBox(QStringLiteral("Play consecutive tracks without gaps"), this);
+    _replay_gain_mode = new QComboBox(this);
+    _replay_gain_mode->setObjectName(QStringLiteral("replaygain_mode"));
+    for (const ReplayGainMode mode :
+         {ReplayGainMode::Off, ReplayGainMode::Track, ReplayGainMode::Album}) {
+        const QString text = replay_gain::mode_text(mode);
+        _replay_gain_mode->addItem(text.left(1).toUpper() + text.mid(1), text);
+    }
+    _replay_gain_preamp = new QDoubleSpinBox(this);
+    _replay_gain_preamp->setObjectName(QStringLiteral("replaygain_preamp_db"));
+    _replay_gain_preamp->setRange(settings::REPLAYGAIN_PREAMP_DB.min,
+                                  settings::REPLAYGAIN_PREAMP_DB.max);
+    _replay_gain_preamp->setSingleStep(PREAMP_STEP_DB);
+    _replay_gain_preamp->setDecimals(1);
+    _replay_gain_preamp->setSuffix(QStringLiteral(" dB"));
+    _prevent_clipping = new QCheckBox(QStringLiteral("Prevent clipping"), this);
+    _output_device = new QComboBox(this);
+    _output_device->setObjectName(QStringLiteral("output_device"));
     // Empty means the built-in server; the network connects once, at start.
     _signaling_url = new QLineEdit(this);
     _signaling_url->setObjectName(QStringLiteral("signaling_server_url"));
@@ -72,6 +96,11 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
         {_background_scan, _background_minutes, new QLabel(QStringLiteral("minutes"), this)}));
     layout->addWidget(new QLabel(QStringLiteral("Playback:"), this));
     layout->addWidget(_gapless);
+    layout->addLayout(left_aligned_row(
+        {new QLabel(QStringLiteral("ReplayGain:"), this), _replay_gain_mode,
+         new QLabel(QStringLiteral("Pre-amp:"), this), _replay_gain_preamp, _prevent_clipping}));
+    layout->addLayout(
+        left_aligned_row({new QLabel(QStringLiteral("Output device:"), this), _output_device}));
     layout->addWidget(new QLabel(QStringLiteral("Updates:"), this));
     layout->addWidget(_check_updates);
     layout->addLayout(
@@ -86,6 +115,11 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
         _background_minutes->setValue(stored_minutes());
         _check_updates->setChecked(database::read_setting(settings::CHECK_UPDATES_ON_STARTUP));
         _gapless->setChecked(database::read_setting(settings::GAPLESS));
+        const ReplayGainOptions replay_gain = replay_gain::read_options();
+        _replay_gain_mode->setCurrentIndex(
+            _replay_gain_mode->findData(replay_gain::mode_text(replay_gain.mode)));
+        _replay_gain_preamp->setValue(replay_gain.preamp_db);
+        _prevent_clipping->setChecked(replay_gain.prevent_clipping);
         _signaling_url->setText(database::read_setting(settings::SIGNALING_SERVER_URL));
     } catch (const std::exception& failure) {
         _report_failure(failure);
@@ -108,6 +142,44 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, Prompts* prompts)
     });
     connect(_signaling_url, &QLineEdit::editingFinished, this,
             &PreferencesDialog::_store_signaling_url);
+    connect(_replay_gain_mode, &QComboBox::currentIndexChanged, this, [this] {
+        _store_output_setting(settings::REPLAYGAIN_MODE.key, _replay_gain_mode->currentData());
+    });
+    connect(_replay_gain_preamp, &QDoubleSpinBox::valueChanged, this, [this](double db) {
+        _store_output_setting(settings::REPLAYGAIN_PREAMP_DB.key, settings::shortest_decimal(db));
+    });
+    connect(_prevent_clipping, &QCheckBox::toggled, this, [this](bool on) {
+        _store_output_setting(settings::REPLAYGAIN_PREVENT_CLIPPING.key, settings::Flag::text(on));
+    });
+    set_output_devices({});
+    connect(_output_device, &QComboBox::currentIndexChanged, this, [this] {
+        _store_output_setting(settings::OUTPUT_DEVICE.key, _output_device->currentData());
+    });
+}
+
+void PreferencesDialog::set_output_devices(const QStringList& names)
+{
+    const QSignalBlocker quiet(_output_device); // filling the list changes no setting
+    _output_device->clear();
+    _output_device->addItem(SYSTEM_DEFAULT_DEVICE, QString());
+    for (const QString& name : names)
+        _output_device->addItem(name, name);
+    QString chosen;
+    try {
+        chosen = database::read_setting(settings::OUTPUT_DEVICE);
+    } catch (const std::exception& failure) {
+        _report_failure(failure);
+    }
+    // A device that has gone is still shown as the choice; playback falls back meanwhile.
+    if (!chosen.isEmpty() && _output_device->findData(chosen) < 0)
+        _output_device->addItem(chosen, chosen);
+    _output_device->setCurrentIndex(std::max(_output_device->findData(chosen), 0));
+}
+
+void PreferencesDialog::_store_output_setting(const QString& key, const QVariant& value)
+{
+    _store_setting(key, value);
+    emit outputSettingsChanged();
 }
 
 // Closing the dialog with the server field focused would finish the edit inside QDialog's own

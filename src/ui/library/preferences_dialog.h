@@ -11,6 +11,8 @@
 
 class Prompts;
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QLineEdit;
 class QListWidget;
 class QSpinBox;
@@ -24,9 +26,15 @@ public:
     explicit PreferencesDialog(QWidget* parent = nullptr, Prompts* prompts = nullptr);
     ~PreferencesDialog() override;
 
+    // Fills the output device list: "System default", then `names` (PortAudio's output
+    // devices). A stored device that is not among them stays listed and chosen.
+    void set_output_devices(const QStringList& names);
+
 signals:
     // A folder was added (or was already watched), with the path as the prompt gave it.
     void folderAdded(const QString& folder);
+    // A ReplayGain or output device setting was stored; the engine applies it at once.
+    void outputSettingsChanged();
 
 private:
     void _add_folder();
@@ -34,6 +42,7 @@ private:
     void _refill_folders();
     void _store_signaling_url();
     void _store_setting(const QString& key, const QVariant& value);
+    void _store_output_setting(const QString& key, const QVariant& value);
     void _report_failure(const std::exception& failure);
 
     QListWidget* _folders = nullptr;
@@ -42,6 +51,10 @@ private:
     QSpinBox* _background_minutes = nullptr;
     QCheckBox* _check_updates = nullptr;
     QCheckBox* _gapless = nullptr;
+    QComboBox* _replay_gain_mode = nullptr;
+    QDoubleSpinBox* _replay_gain_preamp = nullptr;
+    QCheckBox* _prevent_clipping = nullptr;
+    QComboBox* _output_device = nullptr;
     QLineEdit* _signaling_url = nullptr;
     Prompts* _prompts; // never null
 };
