@@ -114,7 +114,6 @@ AudioEngine::AudioEngine(QObject* parent)
     , _push_pos_frames(std::make_shared<std::atomic<qint64>>(0))
     , _push_timer(new QTimer(this))
     , _position_timer(new QTimer(this))
-    , _spectrum_timer(new QTimer(this))
     , _drain_timer(new QTimer(this))
     , _boundary_timer(new QTimer(this))
     , _eq(CHANNELS, _sample_rate)
@@ -125,15 +124,16 @@ AudioEngine::AudioEngine(QObject* parent)
     })
 {
     audio_engine::register_meta_types();
-    _push_timer->setInterval(PUSH_INTERVAL_MS);
+    _push_timer->setSingleShot(true);
+    // A coarse timer may fire late by a twentieth of its interval, which the device's low-water
+    // mark is not meant to absorb.
+    _push_timer->setTimerType(Qt::PreciseTimer);
     _position_timer->setInterval(POSITION_INTERVAL_MS);
-    _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
     _drain_timer->setSingleShot(true);
     _boundary_timer->setSingleShot(true);
     connect(_push_timer, &QTimer::timeout, this, [this] { _guarded([this] { _push_tick(); }); });
     connect(_position_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _position_tick(); }); });
-    connect(_spectrum_timer, &QTimer::timeout, this, [this] { _spectrum_tick(); });
     connect(_drain_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _drain_elapsed(); }); });
     connect(_boundary_timer, &QTimer::timeout, this,
@@ -148,7 +148,6 @@ AudioEngine::~AudioEngine()
 {
     _push_timer->stop();
     _position_timer->stop();
-    _spectrum_timer->stop();
     _drain_timer->stop();
     _boundary_timer->stop();
     ++_load_token;

@@ -33,7 +33,10 @@
 #include <memory>
 #include <optional>
 
+// The shortest wait between two pushes to the device, and how much audio the device should still
+// hold when the next push wakes.
 inline constexpr int PUSH_INTERVAL_MS = 20;
+inline constexpr int PUSH_LOW_WATER_MS = 50;
 inline constexpr int PREBUFFER_MS = 500;
 inline constexpr double OUTPUT_LATENCY_SECONDS = 0.15;
 inline constexpr int POSITION_INTERVAL_MS = 250;
@@ -129,6 +132,9 @@ public slots:
     void set_volume(double volume);
     void set_muted(bool muted);
     void set_eq_gains(const QList<double>& gains_db);
+    // Whether a spectrum display is on screen. Only then is the output tapped and
+    // spectrumUpdated emitted, about every SPECTRUM_INTERVAL_MS while a track plays; on at first.
+    void set_spectrum_visible(bool visible);
     void restore_state();
     void close_output_device();
 
@@ -163,10 +169,14 @@ private:
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
     void _start_streaming_sink();
+    void _wake_output();
     void _push_tick();
+    void _schedule_push(qint64 written, qint64 free_after, bool failed);
+    // Fills _scratch with `frames` frames from `push_pos`, equalised, tapped and scaled by `gain`.
+    void _render(qint64 push_pos, qint64 frames, float gain);
+    void _drop_written_blocks(qint64 written_to);
     void _position_tick();
     void _drain_elapsed();
-    void _spectrum_tick();
     void _reset_load(qint64 start_offset_frames);
     void _abandon_current_playback();
     void _teardown_playback();
@@ -245,13 +255,14 @@ private:
     quint64 _current_serial = 0; // serial of the look-ahead that became the current track
     QList<QPointer<DecodeWorker>> _live_workers;
     std::vector<float> _scratch;
-    QTimer* _push_timer;
+    qint64 _device_buffer_frames = 0; // the most the device has offered to take at once
+    QTimer* _push_timer;              // single shot, started by each push for the next
     QTimer* _position_timer;
-    QTimer* _spectrum_timer;
     QTimer* _drain_timer;
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
     BiquadEQ _eq;
     SpectrumAnalyzer _spectrum;
+    bool _spectrum_visible = true;
 
     // ---- Queue and transport -----------------------------------------------------------------
     // Guards the queue, position, details cache, shuffle, repeat, volume and mute.

@@ -179,6 +179,7 @@ void AudioEngine::play()
     _guarded([this] {
         if (_stream_active && _state == PlaybackState::Paused) {
             _set_state(PlaybackState::Playing);
+            _wake_output();
             _maybe_start_lookahead();
             return;
         }
