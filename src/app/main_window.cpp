@@ -499,8 +499,10 @@ void MainWindow::_follow_spectrum_visibility()
         emit audio_controller->setSpectrumVisibleRequested(
             player_bar->spectrum()->is_on_screen() || minimal_player->spectrum()->is_on_screen());
     };
+    // The controller is the context: the window's members, the controller among them, are gone
+    // before its children are hidden on destruction.
     for (SpectrumWidget* spectrum : {player_bar->spectrum(), minimal_player->spectrum()})
-        connect(spectrum, &SpectrumWidget::onScreenChanged, this, report);
+        connect(spectrum, &SpectrumWidget::onScreenChanged, audio_controller.get(), report);
     report();
 }
 
