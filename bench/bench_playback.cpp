@@ -3,7 +3,8 @@
 //   against the ffmpeg CLI's decode and resample of the same file (less ffmpeg's start-up, measured
 //   on one second of the same file); each round measures both, one after the other, and the ratio
 //   printed is the median of five rounds. The engine runs as fast
-//   as the sink takes its writes.
+//   as the sink takes its writes. For scale, ffmpeg's cost of writing its decode into the same
+//   ALSA device is printed too.
 // - CPU of the whole process, as a share of one core, over 60 s of playing at real time.
 // - Frames inserted or missing where one track joins the next (two files cut from one signal).
 // - Peak memory above idle while playing and seeking in a 3-hour file.
@@ -156,23 +157,32 @@ std::vector<float> ffmpeg_decode(const QString& path)
     return samples;
 }
 
-// CPU seconds the ffmpeg CLI needs to decode and resample the whole file, start-up included.
-double ffmpeg_cpu(const QString& path)
+// CPU seconds the ffmpeg CLI needs to decode and resample the whole file, start-up included,
+// written as float32 to `output` (the ffmpeg arguments that name it).
+double ffmpeg_cpu(const QString& path, const QStringList& output)
 {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
-    run_or_die({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"),
-                QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"),
-                QStringLiteral("-y"), QStringLiteral("/dev/null")});
+    run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                           path, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
+                           QString::number(RATE), QStringLiteral("-y")} +
+               output);
     return cpu_seconds(RUSAGE_CHILDREN) - before;
 }
 
+// Where ffmpeg writes its decode: nowhere (its floor), or into the engine's own ALSA device.
+const QStringList TO_NOTHING{QStringLiteral("-f"), QStringLiteral("f32le"),
+                             QStringLiteral("/dev/null")};
+const QStringList TO_THE_SINK{QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
+                              QStringLiteral("-f"), QStringLiteral("alsa"),
+                              QStringLiteral("default")};
+
 // What ffmpeg's decode of `path` costs beyond its own start-up, which is measured on `short_path`,
 // one second of the same format, right after.
-double ffmpeg_floor_cpu(const QString& path, const QString& short_path)
+double ffmpeg_floor_cpu(const QString& path, const QString& short_path,
+                        const QStringList& output = TO_NOTHING)
 {
-    const double whole = ffmpeg_cpu(path);
-    return std::max(whole - ffmpeg_cpu(short_path), 0.0);
+    const double whole = ffmpeg_cpu(path, output);
+    return std::max(whole - ffmpeg_cpu(short_path, output), 0.0);
 }
 
 void spin(int ms)
@@ -252,6 +262,11 @@ double median(std::vector<double> values)
 }
 
 struct CodecFile {
+    CodecFile(QString label_, QString path_)
+        : label(std::move(label_))
+        , path(std::move(path_))
+    {}
+
     QString label;
     QString path;
     QString short_path; // one second of the same format
@@ -262,9 +277,11 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
 {
     const double minutes = file_seconds / 60.0;
     for (const CodecFile& file : files) {
-        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms;
+        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, sink_ms;
         for (int round = 0; round < ROUNDS; ++round) {
             const double floor = ffmpeg_floor_cpu(file.path, file.short_path) / minutes;
+            sink_ms.push_back(ffmpeg_floor_cpu(file.path, file.short_path, TO_THE_SINK) / minutes *
+                              1000);
             const double cpu_before = engine_cpu_seconds();
             const double audio_before = thread_cpu_seconds("AudioThread");
             rig.play({file.id});
@@ -277,11 +294,12 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
             ratios.push_back(cpu / floor);
         }
         std::printf("%-9s CPU per audio minute: engine %6.1f ms (audio thread %5.1f), ffmpeg "
-                    "%6.1f ms, ratio %.2f (median of %d; ratios %.2f..%.2f)\n",
+                    "%6.1f ms, ratio %.2f (median of %d; ratios %.2f..%.2f); ffmpeg into the "
+                    "same sink %6.1f ms\n",
                     qPrintable(file.label), median(engine_ms), median(audio_thread_ms),
                     median(floor_ms), median(ratios), ROUNDS,
                     *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()));
+                    *std::max_element(ratios.begin(), ratios.end()), median(sink_ms));
         std::fflush(stdout);
     }
 }
