@@ -220,6 +220,7 @@ void AudioEngine::_start_streaming_sink()
         try {
             _stream = std::make_unique<audio_output::OutputStream>(
                 audio_output::resolved_output(), CHANNELS, OUTPUT_LATENCY_SECONDS);
+            _device_buffer_frames = 0; // learnt again from the new stream's first pushes
         } catch (const AudioOutputError& e) {
             _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
                                            QString::fromUtf8(e.what()));
@@ -476,5 +477,4 @@ void AudioEngine::close_output_device()
     _decode_worker.clear();
     _stream_active = false;
     _stream.reset();
-    _device_buffer_frames = 0;
 }
