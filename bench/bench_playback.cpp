@@ -1,14 +1,21 @@
-// Playback benchmarks, run by hand: CPU per minute of audio against the ffmpeg CLI floor
-// (decode plus resample of the same file, measured in the same run), peak memory while playing
-// 60-minute files, time from a play request to the first frames written, and the throughput of
-// the equaliser and of the spectrum tick. The engine runs headless on its own audio thread, as in
-// the program, into an ALSA `file` sink over the `null` device that discards what it is given;
-// that device does not pace writes, so the engine plays faster than real time and the figures
-// are per minute of audio, not per minute of wall time.
+// Playback benchmarks, run by hand:
+// - CPU per minute of audio for FLAC, MP3, M4A and 96 kHz/24-bit FLAC (resampled to 44.1 kHz),
+//   against the ffmpeg CLI's decode and resample of the same file (less ffmpeg's start-up, measured
+//   on one second of the same file); each round measures both, one after the other, and the ratio
+//   printed is the median of five rounds. The engine runs as fast
+//   as the sink takes its writes. For scale, ffmpeg's cost of writing its decode into the same
+//   ALSA device is printed too.
+// - CPU of the whole process, as a share of one core, over 60 s of playing at real time.
+// - Frames inserted or missing where one track joins the next (two files cut from one signal).
+// - Peak memory above idle while playing and seeking in a 3-hour file.
+// - Time from a play request to the first frames written, and the throughput of the equaliser
+//   and the spectrum.
+// The engine runs headless on its own audio thread, as in the program, into the pipe sink of
+// pipe_audio_sink.h; the sink reader's CPU time is left out of every figure.
 //
-// Usage: bench_playback [span seconds per run, default 20] [file minutes, default 60]
+// Usage: bench_playback [minutes per codec file, default 2]
 #include "library/store/database.h"
-#include "null_audio_output.h"
+#include "pipe_audio_sink.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
 #include "playback/equalizer.h"
@@ -26,16 +33,22 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-int long_file_seconds = 3600;
+int file_seconds = 120;
 constexpr int LATENCY_RUNS = 5;
+constexpr int ROUNDS = 5;
+constexpr int REAL_TIME_SECONDS = 60;
+constexpr int LONG_FILE_SECONDS = 3 * 3600;
+constexpr int RATE = 44100;
 constexpr int PROCESS_TIMEOUT_MS = 30 * 60 * 1000;
 const QList<double> FLAT(EQ_BANDS_HZ.size(), 0.0);
 
@@ -81,6 +94,14 @@ double thread_cpu_seconds(const QByteArray& name)
     return total;
 }
 
+QString load_average()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 void reset_peak_rss()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -98,28 +119,70 @@ void run_or_die(const QStringList& arguments)
     }
 }
 
-QString make_long_file(const QString& dir, const QString& name, const QStringList& codec)
+// `seconds` of ffmpeg's lavfi `source` (a format with %1 for the duration), as stereo, encoded
+// with `codec`.
+QString make_file(const QString& dir, const QString& name, const QString& source, int seconds,
+                  const QStringList& codec)
 {
     const QString path = QDir(dir).filePath(name);
-    // Pink noise under a slow sweep: never silent, never repeating, like dense music.
-    const QString source =
-        QStringLiteral("anoisesrc=c=pink:a=0.2:r=44100:d=%1").arg(long_file_seconds);
     run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           source, QStringLiteral("-ac"), QStringLiteral("2")} +
+                           source.arg(seconds), QStringLiteral("-ac"), QStringLiteral("2")} +
                codec + QStringList{path});
     return path;
 }
 
-// CPU seconds the ffmpeg CLI needs to decode and resample the whole file.
-double ffmpeg_floor_cpu(const QString& path)
+// Pink noise under a slow sweep: never silent, never repeating, like dense music.
+QString pink_noise(int rate)
+{
+    return QStringLiteral("anoisesrc=c=pink:a=0.2:r=%1:d=%2").arg(rate).arg(QStringLiteral("%1"));
+}
+
+// What the ffmpeg CLI decodes from `path`: interleaved stereo float32 at 44100 Hz.
+std::vector<float> ffmpeg_decode(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                   QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"),
+                   QStringLiteral("2"), QStringLiteral("-ar"), QString::number(RATE),
+                   QStringLiteral("-")});
+    if (!process.waitForFinished(PROCESS_TIMEOUT_MS) || process.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
+        std::exit(1);
+    }
+    const QByteArray bytes = process.readAllStandardOutput();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// CPU seconds the ffmpeg CLI needs to decode and resample the whole file, start-up included,
+// written as float32 to `output` (the ffmpeg arguments that name it).
+double ffmpeg_cpu(const QString& path, const QStringList& output)
 {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
-    run_or_die({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"),
-                QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"),
-                QStringLiteral("-y"), QStringLiteral("/dev/null")});
+    run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                           path, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
+                           QString::number(RATE), QStringLiteral("-y")} +
+               output);
     return cpu_seconds(RUSAGE_CHILDREN) - before;
+}
+
+// Where ffmpeg writes its decode: nowhere (its floor), or into the engine's own ALSA device.
+const QStringList TO_NOTHING{QStringLiteral("-f"), QStringLiteral("f32le"),
+                             QStringLiteral("/dev/null")};
+const QStringList TO_THE_SINK{QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
+                              QStringLiteral("-f"), QStringLiteral("alsa"),
+                              QStringLiteral("default")};
+
+// What ffmpeg's decode of `path` costs beyond its own start-up, which is measured on `short_path`,
+// one second of the same format, right after.
+double ffmpeg_floor_cpu(const QString& path, const QString& short_path,
+                        const QStringList& output = TO_NOTHING)
+{
+    const double whole = ffmpeg_cpu(path, output);
+    return std::max(whole - ffmpeg_cpu(short_path, output), 0.0);
 }
 
 void spin(int ms)
@@ -149,24 +212,36 @@ struct Rig {
     QThread thread;
     AudioEngine* engine = nullptr;
     std::unique_ptr<AudioEngineController> controller;
-    qint64 last_position_ms = 0;
     std::optional<std::chrono::steady_clock::time_point> playing_at;
+    std::atomic<bool> ended{false}; // stopped after playing
 
     Rig()
     {
         engine = audio_controller::start_audio_thread(thread);
         controller = std::make_unique<AudioEngineController>(engine);
-        QObject::connect(engine, &AudioEngine::positionChanged, qApp,
-                         [this](qint64 ms) { last_position_ms = ms; });
         QObject::connect(
             engine, &AudioEngine::stateChanged, engine,
             [this](PlaybackState state) {
                 if (state == PlaybackState::Playing && !playing_at)
                     playing_at = std::chrono::steady_clock::now();
+                if (state == PlaybackState::Stopped && playing_at)
+                    ended = true;
             },
             Qt::DirectConnection);
     }
     ~Rig() { audio_controller::end_audio_thread(*controller, thread, 3000); }
+
+    void play(const QList<qint64>& ids)
+    {
+        playing_at.reset();
+        ended = false;
+        emit controller->playQueueRequested(queue_entry::from_track_ids(ids), 0);
+    }
+    void wait_for_end()
+    {
+        while (!ended)
+            spin(20);
+    }
     void stop_and_settle()
     {
         emit controller->stopRequested();
@@ -174,43 +249,200 @@ struct Rig {
     }
 };
 
-void bench_cpu_and_memory(Rig& rig, const QString& label, qint64 id, double floor_per_minute,
-                          long idle_rss_kb, int span_seconds)
+// CPU seconds of this process so far, without the sink reader's.
+double engine_cpu_seconds()
 {
-    for (const auto& [eq_name, gains] :
-         {std::pair{QStringLiteral("flat"), FLAT},
-          std::pair{QStringLiteral("Rock"), EQ_PRESETS()[1].gains()}}) {
-        emit rig.controller->setEqGainsRequested(gains);
-        rig.last_position_ms = 0;
-        reset_peak_rss();
-        const double cpu_before = cpu_seconds(RUSAGE_SELF);
-        const double audio_thread_before = thread_cpu_seconds("AudioThread");
-        emit rig.controller->playQueueRequested({QueueEntry(id)}, 0);
-        spin(span_seconds * 1000);
-        const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
-        const double audio_thread_cpu = thread_cpu_seconds("AudioThread") - audio_thread_before;
-        const double audio_minutes = double(rig.last_position_ms) / 60000.0;
-        const long peak_kb = status_kb("VmHWM");
-        rig.stop_and_settle();
-        const double per_minute = cpu / audio_minutes;
-        std::printf("%-5s EQ %-4s: %6.2f min of audio in %d s, %.3f CPU s per audio minute "
-                    "(floor %.3f), ratio %.2f (audio thread %.3f, other threads %.3f); peak RSS "
-                    "%.1f MB above idle\n",
-                    qPrintable(label), qPrintable(eq_name), audio_minutes, span_seconds, per_minute,
-                    floor_per_minute, per_minute / floor_per_minute,
-                    audio_thread_cpu / audio_minutes, (cpu - audio_thread_cpu) / audio_minutes,
-                    double(peak_kb - idle_rss_kb) / 1024.0);
+    return cpu_seconds(RUSAGE_SELF) - thread_cpu_seconds(bench_audio::SINK_READER_THREAD);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct CodecFile {
+    CodecFile(QString label_, QString path_)
+        : label(std::move(label_))
+        , path(std::move(path_))
+    {}
+
+    QString label;
+    QString path;
+    QString short_path; // one second of the same format
+    qint64 id = 0;
+};
+
+void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
+{
+    const double minutes = file_seconds / 60.0;
+    for (const CodecFile& file : files) {
+        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, sink_ms;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const double floor = ffmpeg_floor_cpu(file.path, file.short_path) / minutes;
+            sink_ms.push_back(ffmpeg_floor_cpu(file.path, file.short_path, TO_THE_SINK) / minutes *
+                              1000);
+            const double cpu_before = engine_cpu_seconds();
+            const double audio_before = thread_cpu_seconds("AudioThread");
+            rig.play({file.id});
+            rig.wait_for_end();
+            const double cpu = (engine_cpu_seconds() - cpu_before) / minutes;
+            audio_thread_ms.push_back((thread_cpu_seconds("AudioThread") - audio_before) / minutes *
+                                      1000);
+            engine_ms.push_back(cpu * 1000);
+            floor_ms.push_back(floor * 1000);
+            ratios.push_back(cpu / floor);
+        }
+        std::printf("%-9s CPU per audio minute: engine %6.1f ms (audio thread %5.1f), ffmpeg "
+                    "%6.1f ms, ratio %.2f (median of %d; ratios %.2f..%.2f); ffmpeg into the "
+                    "same sink %6.1f ms\n",
+                    qPrintable(file.label), median(engine_ms), median(audio_thread_ms),
+                    median(floor_ms), median(ratios), ROUNDS,
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), median(sink_ms));
+        std::fflush(stdout);
     }
+}
+
+// A field of the status of this process's threads named `name`, summed ("voluntary_ctxt_switches").
+long thread_status_field(const QByteArray& name, const QByteArray& field)
+{
+    long total = 0;
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        if (lines.isEmpty() || lines.first().mid(5).trimmed() != name)
+            continue;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith(field + ':'))
+                total += line.mid(field.size() + 1).trimmed().toLong();
+        }
+    }
+    return total;
+}
+
+void bench_real_time(Rig& rig, bench_audio::PipeAudioSink& sink, const CodecFile& file,
+                     const char* what)
+{
+    sink.set_mode(bench_audio::PipeAudioSink::Mode::RealTime);
+    rig.play({file.id});
+    while (!rig.playing_at)
+        spin(5);
+    // Past the start, which decodes the prebuffer as fast as it can.
+    spin(2000);
+    const double cpu_before = engine_cpu_seconds();
+    const double audio_before = thread_cpu_seconds("AudioThread");
+    const long wakeups_before = thread_status_field("AudioThread", "voluntary_ctxt_switches");
+    QElapsedTimer wall;
+    wall.start();
+    spin(REAL_TIME_SECONDS * 1000);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double cpu = engine_cpu_seconds() - cpu_before;
+    const double audio = thread_cpu_seconds("AudioThread") - audio_before;
+    const long wakeups =
+        thread_status_field("AudioThread", "voluntary_ctxt_switches") - wakeups_before;
+    rig.stop_and_settle();
+    sink.set_mode(bench_audio::PipeAudioSink::Mode::Discard);
+    std::printf("Real time, %s, %.0f s of %s (pipe sink read at 44100 frames/s): %.2f %% of a "
+                "core (audio thread %.2f %%, %.0f wake-ups/s)\n",
+                what, seconds, qPrintable(file.label), 100.0 * cpu / seconds,
+                100.0 * audio / seconds, double(wakeups) / seconds);
+    std::fflush(stdout);
+}
+
+// Where `needle`'s frames first appear in `haystack` at or after frame `from`, or -1.
+qint64 find_frames(const std::vector<float>& haystack, const float* needle, qint64 frames,
+                   qint64 from)
+{
+    const qint64 total = qint64(haystack.size()) / 2;
+    for (qint64 at = std::max<qint64>(from, 0); at + frames <= total; ++at) {
+        if (std::equal(needle, needle + frames * 2, haystack.begin() + at * 2))
+            return at;
+    }
+    return -1;
+}
+
+void bench_gap(Rig& rig, bench_audio::PipeAudioSink& sink, const QString& dir)
+{
+    // One continuous noise (a tone would repeat itself and fool the search), cut inside a codec
+    // frame into two files.
+    const QString whole = make_file(dir, QStringLiteral("whole.wav"),
+                                    pink_noise(RATE) + QStringLiteral(":s=7"), 6, {});
+    const auto cut = [&](const QString& name, const QString& trim) {
+        const QString path = QDir(dir).filePath(name);
+        run_or_die({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                    QStringLiteral("-i"), whole, QStringLiteral("-af"), trim,
+                    QStringLiteral("-c:a"), QStringLiteral("flac"), path});
+        return path;
+    };
+    // 103333 frames: 2.343 s, inside a codec frame.
+    const QString first =
+        cut(QStringLiteral("first.flac"), QStringLiteral("atrim=end_sample=103333"));
+    const QString second = cut(QStringLiteral("second.flac"),
+                               QStringLiteral("atrim=start_sample=103333,asetpts=N/SR/TB"));
+    const std::vector<float> a = ffmpeg_decode(first);
+    const std::vector<float> b = ffmpeg_decode(second);
+    const qint64 a_frames = qint64(a.size()) / 2;
+
+    emit rig.controller->setVolumeRequested(1.0);
     emit rig.controller->setEqGainsRequested(FLAT);
+    sink.set_mode(bench_audio::PipeAudioSink::Mode::Capture);
+    rig.play({insert_track(first), insert_track(second)});
+    spin(500);
+    rig.wait_for_end();
+    emit rig.controller->closeOutputDeviceRequested();
+    spin(500);
+    const std::vector<float> captured = sink.captured();
+    sink.set_mode(bench_audio::PipeAudioSink::Mode::Discard);
+    emit rig.controller->setVolumeRequested(DEFAULT_VOLUME);
+
+    constexpr qint64 PROBE = 256;
+    const qint64 a_at = find_frames(captured, a.data(), PROBE, 0);
+    const qint64 b_at = a_at < 0 ? -1 : find_frames(captured, b.data(), PROBE, a_at + PROBE);
+    if (a_at < 0 || b_at < 0) {
+        std::printf("Gap at a track change: the tracks were not found in the captured output\n");
+        return;
+    }
+    const bool first_exact = std::equal(a.begin(), a.end(), captured.begin() + a_at * 2);
+    std::printf("Gap at a track change (FLAC to FLAC, cut from one noise): %lld frames (%s after "
+                "the join; first track %s)\n",
+                static_cast<long long>(b_at - (a_at + a_frames)),
+                b_at > a_at + a_frames   ? "silence or repeats inserted"
+                : b_at < a_at + a_frames ? "frames missing"
+                                         : "none inserted or missing",
+                first_exact ? "bit-exact" : "differs from ffmpeg's decode");
+    std::fflush(stdout);
+}
+
+void bench_long_file_memory(Rig& rig, const QString& dir)
+{
+    const QString path = make_file(dir, QStringLiteral("three_hours.flac"),
+                                   QStringLiteral("sine=f=440:r=44100:d=%1"), LONG_FILE_SECONDS,
+                                   {QStringLiteral("-c:a"), QStringLiteral("flac")});
+    const qint64 id = insert_track(path);
+    spin(500);
+    const long idle_kb = status_kb("VmRSS");
+    reset_peak_rss();
+    rig.play({id});
+    spin(10000);
+    emit rig.controller->seekRequested(qint64(LONG_FILE_SECONDS) * 1000 - 20000);
+    rig.wait_for_end();
+    const long peak_kb = status_kb("VmHWM");
+    std::printf("3-hour FLAC, played and sought to its end: peak RSS %.1f MiB above idle "
+                "(idle %.1f MiB)\n",
+                double(peak_kb - idle_kb) / 1024.0, double(idle_kb) / 1024.0);
+    QFile::remove(path);
 }
 
 void bench_latency(Rig& rig, const QString& label, qint64 id)
 {
     std::vector<double> ms;
     for (int run = 0; run < LATENCY_RUNS; ++run) {
-        rig.playing_at.reset();
         const auto start = std::chrono::steady_clock::now();
-        emit rig.controller->playQueueRequested({QueueEntry(id)}, 0);
+        rig.play({id});
         while (!rig.playing_at)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ms.push_back(std::chrono::duration<double, std::milli>(*rig.playing_at - start).count());
@@ -259,36 +491,57 @@ void bench_equalizer_and_spectrum()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int span_seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    if (argc > 2)
-        long_file_seconds = 60 * std::max(1, atoi(argv[2]));
+    if (argc > 1)
+        file_seconds = 60 * std::max(1, atoi(argv[1]));
     QTemporaryDir work;
     qputenv("LOCALAPPDATA", work.path().toUtf8());
-    bench_audio::route_output_to_null(work.path());
+    bench_audio::PipeAudioSink sink(work.path(), RATE);
     database::initialize();
+    std::printf("Load average at start: %s\n", qPrintable(load_average()));
 
     bench_equalizer_and_spectrum();
 
-    std::printf("Making the %d-minute files...\n", long_file_seconds / 60);
+    std::printf("Making the %d-minute files...\n", file_seconds / 60);
     std::fflush(stdout);
-    const QString flac = make_long_file(work.path(), QStringLiteral("long.flac"),
-                                        {QStringLiteral("-c:a"), QStringLiteral("flac")});
-    const QString mp3 = make_long_file(work.path(), QStringLiteral("long.mp3"),
-                                       {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                                        QStringLiteral("-b:a"), QStringLiteral("192k")});
-    const double flac_floor = ffmpeg_floor_cpu(flac) / (long_file_seconds / 60.0);
-    const double mp3_floor = ffmpeg_floor_cpu(mp3) / (long_file_seconds / 60.0);
-    const qint64 flac_id = insert_track(flac);
-    const qint64 mp3_id = insert_track(mp3);
+    const QString dir = work.path();
+    const QStringList flac_codec{QStringLiteral("-c:a"), QStringLiteral("flac")};
+    std::vector<CodecFile> files{
+        {QStringLiteral("FLAC"),
+         make_file(dir, QStringLiteral("long.flac"), pink_noise(RATE), file_seconds, flac_codec)},
+        {QStringLiteral("MP3"),
+         make_file(dir, QStringLiteral("long.mp3"), pink_noise(RATE), file_seconds,
+                   {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                    QStringLiteral("192k")})},
+        {QStringLiteral("M4A"),
+         make_file(dir, QStringLiteral("long.m4a"), pink_noise(RATE), file_seconds,
+                   {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                    QStringLiteral("192k")})},
+        {QStringLiteral("FLAC96/24"),
+         make_file(dir, QStringLiteral("long96.flac"), pink_noise(96000), file_seconds,
+                   flac_codec + QStringList{QStringLiteral("-sample_fmt"), QStringLiteral("s32"),
+                                            QStringLiteral("-bits_per_raw_sample"),
+                                            QStringLiteral("24")})},
+    };
+    for (CodecFile& file : files) {
+        file.id = insert_track(file.path);
+        const QFileInfo info(file.path);
+        file.short_path = QDir(dir).filePath(QStringLiteral("short_") + info.fileName());
+        run_or_die({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                    QStringLiteral("-i"), file.path, QStringLiteral("-t"), QStringLiteral("1"),
+                    QStringLiteral("-c:a"), QStringLiteral("copy"), file.short_path});
+    }
 
     Rig rig;
     spin(500);
-    const long idle_rss_kb = status_kb("VmRSS");
-    std::printf("Idle engine RSS: %.1f MB\n", double(idle_rss_kb) / 1024.0);
-    bench_latency(rig, QStringLiteral("FLAC"), flac_id);
-    bench_latency(rig, QStringLiteral("MP3"), mp3_id);
-    bench_cpu_and_memory(rig, QStringLiteral("FLAC"), flac_id, flac_floor, idle_rss_kb,
-                         span_seconds);
-    bench_cpu_and_memory(rig, QStringLiteral("MP3"), mp3_id, mp3_floor, idle_rss_kb, span_seconds);
+    bench_latency(rig, files[0].label, files[0].id);
+    bench_latency(rig, files[1].label, files[1].id);
+    bench_cpu_per_audio_minute(rig, files);
+    bench_real_time(rig, sink, files[0], "EQ flat, spectrum shown");
+    emit rig.controller->setSpectrumVisibleRequested(false);
+    bench_real_time(rig, sink, files[0], "EQ flat, spectrum hidden");
+    emit rig.controller->setSpectrumVisibleRequested(true);
+    bench_gap(rig, sink, dir);
+    bench_long_file_memory(rig, dir);
+    std::printf("Load average at end: %s\n", qPrintable(load_average()));
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "remote/remote_transfer.h"
 #include "ui/controls/message_timing.h"
 #include "ui/controls/prompts.h"
+#include "ui/controls/spectrum_widget.h"
 #include "ui/library/preferences_dialog.h"
 #include "ui/player/minimal_player.h"
 #include "ui/player/player_bar.h"
@@ -141,6 +142,7 @@ MainWindow::MainWindow(main_window::Options options)
 
     minimal_player = new MinimalPlayer(audio_engine, audio_controller.get(), this);
     minimal_player->hide();
+    _follow_spectrum_visibility();
 
     // Space the floating player bar covers, so the table never lies under it.
     _player_reserve = new QWidget(_central);
@@ -506,6 +508,19 @@ void MainWindow::_build_view_menu()
     columns_menu = library_controller->build_columns_menu(view_menu);
     columns_menu->setTitle(QStringLiteral("Columns"));
     view_menu->addMenu(columns_menu);
+}
+
+void MainWindow::_follow_spectrum_visibility()
+{
+    const auto report = [this] {
+        emit audio_controller->setSpectrumVisibleRequested(
+            player_bar->spectrum()->is_on_screen() || minimal_player->spectrum()->is_on_screen());
+    };
+    // The controller is the context: the window's members, the controller among them, are gone
+    // before its children are hidden on destruction.
+    for (SpectrumWidget* spectrum : {player_bar->spectrum(), minimal_player->spectrum()})
+        connect(spectrum, &SpectrumWidget::onScreenChanged, audio_controller.get(), report);
+    report();
 }
 
 void MainWindow::_build_dock()

@@ -155,6 +155,8 @@ private:
     void _show_skipped_files(const QStringList& paths);
     void _show_welcome_if_empty();
     void _follow_dock_with_status_line();
+    // Tells the engine whether either spectrum display is on screen, whenever that changes.
+    void _follow_spectrum_visibility();
     void _remember_layout();
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);

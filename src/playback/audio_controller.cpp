@@ -38,6 +38,8 @@ AudioEngineController::AudioEngineController(AudioEngine* engine)
             &AudioEngine::set_repeat_mode, queued);
     connect(this, &AudioEngineController::setEqGainsRequested, engine, &AudioEngine::set_eq_gains,
             queued);
+    connect(this, &AudioEngineController::setSpectrumVisibleRequested, engine,
+            &AudioEngine::set_spectrum_visible, queued);
     connect(this, &AudioEngineController::jumpToRequested, engine, &AudioEngine::jump_to, queued);
     connect(this, &AudioEngineController::removeFromQueueRequested, engine,
             &AudioEngine::remove_from_queue, queued);

@@ -36,6 +36,7 @@ signals:
     void setShuffleRequested(bool on);
     void setRepeatModeRequested(RepeatMode mode);
     void setEqGainsRequested(const QList<double>& gains_db);
+    void setSpectrumVisibleRequested(bool visible);
     void jumpToRequested(int position);
     void removeFromQueueRequested(int position);
     // `order` was worked out from `basis`; see AudioEngine::rearrange_queue.

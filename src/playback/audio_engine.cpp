@@ -116,7 +116,6 @@ AudioEngine::AudioEngine(QObject* parent)
     , _push_pos_frames(std::make_shared<std::atomic<qint64>>(0))
     , _push_timer(new QTimer(this))
     , _position_timer(new QTimer(this))
-    , _spectrum_timer(new QTimer(this))
     , _drain_timer(new QTimer(this))
     , _boundary_timer(new QTimer(this))
     , _eq(CHANNELS, _sample_rate)
@@ -127,15 +126,16 @@ AudioEngine::AudioEngine(QObject* parent)
     })
 {
     audio_engine::register_meta_types();
-    _push_timer->setInterval(PUSH_INTERVAL_MS);
+    _push_timer->setSingleShot(true);
+    // A coarse timer may fire late by a twentieth of its interval, which the device's low-water
+    // mark is not meant to absorb.
+    _push_timer->setTimerType(Qt::PreciseTimer);
     _position_timer->setInterval(POSITION_INTERVAL_MS);
-    _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
     _drain_timer->setSingleShot(true);
     _boundary_timer->setSingleShot(true);
     connect(_push_timer, &QTimer::timeout, this, [this] { _guarded([this] { _push_tick(); }); });
     connect(_position_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _position_tick(); }); });
-    connect(_spectrum_timer, &QTimer::timeout, this, [this] { _spectrum_tick(); });
     connect(_drain_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _drain_elapsed(); }); });
     connect(_boundary_timer, &QTimer::timeout, this,
@@ -152,7 +152,6 @@ AudioEngine::~AudioEngine()
 {
     _push_timer->stop();
     _position_timer->stop();
-    _spectrum_timer->stop();
     _drain_timer->stop();
     _boundary_timer->stop();
     ++_load_token;
@@ -261,7 +260,7 @@ void AudioEngine::apply_output_settings()
         // the push position with nothing lost or repeated.
         _stream.reset();
         if (_open_stream() && _state != PlaybackState::Stopped)
-            _push_timer->start();
+            _push_timer->start(PUSH_INTERVAL_MS);
     });
 }
 

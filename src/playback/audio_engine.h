@@ -34,9 +34,12 @@
 #include <memory>
 #include <optional>
 
+// The shortest wait between two pushes to the device, and how much audio the device should still
+// hold when the next push wakes.
 inline constexpr int PUSH_INTERVAL_MS = 20;
 // Silence kept queued on the device while nothing plays: three push ticks.
 inline constexpr int SILENCE_FILL_MS = 60;
+inline constexpr int PUSH_LOW_WATER_MS = 50;
 inline constexpr int PREBUFFER_MS = 500;
 inline constexpr double OUTPUT_LATENCY_SECONDS = 0.15;
 inline constexpr int POSITION_INTERVAL_MS = 250;
@@ -137,6 +140,9 @@ public slots:
     void set_volume(double volume);
     void set_muted(bool muted);
     void set_eq_gains(const QList<double>& gains_db);
+    // Whether a spectrum display is on screen. Only then is the output tapped and
+    // spectrumUpdated emitted, about every SPECTRUM_INTERVAL_MS while a track plays; on at first.
+    void set_spectrum_visible(bool visible);
     void restore_state();
     void close_output_device();
     // Takes the ReplayGain and output device settings as they are stored now.
@@ -182,13 +188,17 @@ private:
     // Opens the stream on the chosen device, or on the default one when that has gone; false
     // (and the failure reported) when not even the default opens.
     bool _open_stream();
+    void _wake_output();
     void _push_tick();
     void _write_silence();
     // The ReplayGain factor of the track the frame at `push_pos` belongs to.
     double _replay_gain_factor(qint64 push_pos) const;
+    void _schedule_push(qint64 written, qint64 free_after, bool failed);
+    // Fills _scratch with `frames` frames from `push_pos`, equalised, tapped and scaled by `gain`.
+    void _render(qint64 push_pos, qint64 frames, float gain);
+    void _drop_written_blocks(qint64 written_to);
     void _position_tick();
     void _drain_elapsed();
-    void _spectrum_tick();
     void _reset_load(qint64 start_offset_frames);
     void _abandon_current_playback();
     void _teardown_playback();
@@ -270,15 +280,16 @@ private:
     quint64 _current_serial = 0; // serial of the look-ahead that became the current track
     QList<QPointer<DecodeWorker>> _live_workers;
     std::vector<float> _scratch;
-    QTimer* _push_timer;
+    qint64 _device_buffer_frames = 0; // the most the device has offered to take at once
+    QTimer* _push_timer;              // single shot, started by each push for the next
     QTimer* _position_timer;
-    QTimer* _spectrum_timer;
     QTimer* _drain_timer;
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
     BiquadEQ _eq;
     SpectrumAnalyzer _spectrum;
     ReplayGainOptions _replay_gain_options;
     ReplayGainTags _replay_gain; // of the current load
+    bool _spectrum_visible = true;
 
     // ---- Queue and transport -----------------------------------------------------------------
     // Guards the queue, position, details cache, shuffle, repeat, volume and mute.

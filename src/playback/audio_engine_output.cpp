@@ -1,10 +1,40 @@
 // Decoding and output of AudioEngine: loading a source, collecting its blocks until the
-// prebuffer is reached, feeding the output stream every PUSH_INTERVAL_MS through the equaliser
-// and the spectrum tap, reporting the position, detecting the end of a track after the device
-// has drained, and seeking by restarting the decoder at the target.
+// prebuffer is reached, feeding the output stream through the equaliser, the spectrum tap and the
+// volume, reporting the position, detecting the end of a track after the device has drained, and
+// seeking by restarting the decoder at the target.
+//
+// The output is fed in large writes, each filling the device buffer, and the audio thread wakes
+// again when the buffer runs low, when a block arrives that it was waiting for, or at the
+// spectrum's rate while a spectrum is shown: not on a fixed short interval.
 #include "playback/audio_engine.h"
 
 #include <algorithm>
+
+namespace {
+
+// Calls `visit(samples, frames, offset)` for each run of buffered frames in [from, from + frames),
+// where `offset` is the run's first frame counted from `from`.
+template <typename Visit>
+void for_each_run(const std::deque<AudioBlockPtr>& blocks, qint64 first_frame, qint64 from,
+                  qint64 frames, Visit&& visit)
+{
+    qint64 done = 0;
+    qint64 block_start = first_frame;
+    for (const AudioBlockPtr& block : blocks) {
+        const qint64 block_end = block_start + block->frames();
+        const qint64 at = std::max(from + done, block_start);
+        if (at < block_end) {
+            const qint64 count = std::min(block_end - at, frames - done);
+            visit(block->samples.data() + (at - block_start) * CHANNELS, count, done);
+            done += count;
+            if (done == frames)
+                return;
+        }
+        block_start = block_end;
+    }
+}
+
+} // namespace
 
 // ---- Loading ---------------------------------------------------------------------------------
 
@@ -134,8 +164,12 @@ void AudioEngine::_on_chunk(const AudioBlockPtr& block)
 {
     _blocks.push_back(block);
     _decoded_frames += block->frames();
-    if (_sink_started)
+    if (_sink_started) {
+        // The output was waiting for this block.
+        if (!_push_timer->isActive())
+            _push_tick();
         return;
+    }
     _prebuffered_frames += block->frames();
     if (_prebuffered_frames >= audio_engine::prebuffer_frames())
         _start_streaming_sink();
@@ -198,13 +232,18 @@ void AudioEngine::_start_streaming_sink()
     _current_load_finalized = false;
     _set_state(PlaybackState::Playing);
     _position_timer->start();
-    _spectrum_timer->start();
-    _push_timer->start();
+    _push_tick();
+}
+
+void AudioEngine::_wake_output()
+{
+    _push_timer->stop();
     _push_tick();
 }
 
 bool AudioEngine::_open_stream()
 {
+    _device_buffer_frames = 0; // learnt again from the new stream's first pushes
     audio_output::OutputChoice choice = audio_output::resolved_output();
     if (!_output_device.isEmpty()) {
         if (const std::optional<int> device = audio_output::find_output_device(_output_device)) {
@@ -236,57 +275,104 @@ void AudioEngine::_push_tick()
     if (!_stream)
         return;
     if (!_stream_active || _state != PlaybackState::Playing) {
+        // Paused or prebuffering: kept running on silence until stopped.
         _write_silence();
+        _push_timer->start(PUSH_INTERVAL_MS);
         return;
     }
     const qint64 writable = _stream->write_available();
+    _device_buffer_frames = std::max(_device_buffer_frames, writable);
     const qint64 push_pos = _push_pos_frames->load();
-    const qint64 available = _decoded_frames - push_pos;
-    if (writable <= 0 || available <= 0)
-        return;
-    qint64 frames = std::min(available, writable);
+    qint64 frames = std::min(_decoded_frames - push_pos, writable);
     // One write, one ReplayGain factor: a track decoded ahead starts with a write of its own.
     if (_lookahead && push_pos < _lookahead->first_frame)
         frames = std::min(frames, _lookahead->first_frame - push_pos);
-
-    // Gather the frames from the buffered blocks, starting at the push position.
-    _scratch.resize(size_t(frames) * CHANNELS);
-    qint64 copied = 0;
-    qint64 block_start = _blocks_first_frame;
-    for (const AudioBlockPtr& block : _blocks) {
-        const qint64 block_end = block_start + block->frames();
-        const qint64 from = std::max(push_pos + copied, block_start);
-        if (from < block_end) {
-            const qint64 count = std::min(block_end - from, frames - copied);
-            std::copy_n(block->samples.begin() + (from - block_start) * CHANNELS, count * CHANNELS,
-                        _scratch.begin() + copied * CHANNELS);
-            copied += count;
-            if (copied == frames)
-                break;
-        }
-        block_start = block_end;
+    if (frames <= 0) {
+        _schedule_push(0, writable, false);
+        return;
     }
-
-    _eq.process(_scratch);
-    _spectrum.push(_scratch);
     double gain = _replay_gain_factor(push_pos);
     {
         const QMutexLocker locker(&_state_lock);
         gain *= _muted ? 0.0 : _volume;
     }
-    if (gain != 1.0) {
-        const float factor = static_cast<float>(gain);
-        for (float& sample : _scratch)
-            sample *= factor;
+    _render(push_pos, frames, static_cast<float>(gain));
+    if (!_stream->write(_scratch.data(), long(frames))) {
+        _schedule_push(0, writable, true); // offered again at the next tick
+        return;
     }
-    if (!_stream->write(_scratch.data(), long(frames)))
-        return; // offered again at the next tick
     _push_pos_frames->store(push_pos + frames);
     _note_pushed(push_pos, frames, writable);
+    _drop_written_blocks(push_pos + frames);
+    if (_spectrum_visible)
+        emit spectrumUpdated(_spectrum.bars());
+    // Asked again rather than worked out: a device that does not play in real time (a file or
+    // null sink) has room again at once.
+    _schedule_push(frames, _stream->write_available(), false);
+}
 
+void AudioEngine::_schedule_push(qint64 written, qint64 free_after, bool failed)
+{
+    const bool waiting_for_blocks = !failed && _push_pos_frames->load() >= _decoded_frames;
+    if (waiting_for_blocks) {
+        // Nothing to write: the next block wakes the output (_on_chunk), and a finished source
+        // is seen out by the position timer.
+        return;
+    }
+    int delay_ms = PUSH_INTERVAL_MS;
+    if (written > 0 || free_after <= 0) {
+        // Wake when the device is down to its low-water mark.
+        const qint64 held = _device_buffer_frames - free_after;
+        const qint64 low_water = qint64(_sample_rate) * PUSH_LOW_WATER_MS / 1000;
+        delay_ms =
+            int(std::max<qint64>((held - low_water) * 1000 / _sample_rate, PUSH_INTERVAL_MS));
+    }
+    if (_spectrum_visible)
+        delay_ms = std::min(delay_ms, SPECTRUM_INTERVAL_MS);
+    _push_timer->start(delay_ms);
+}
+
+void AudioEngine::_render(qint64 push_pos, qint64 frames, float gain)
+{
+    _scratch.resize(size_t(frames) * CHANNELS);
+    float* out = _scratch.data();
+    // Only the frames that end up in the spectrum's ring are worth tapping.
+    const qint64 tapped = std::min<qint64>(frames, SPECTRUM_RING_SIZE);
+    if (_eq.is_bypassed()) {
+        // Flat: one pass from the blocks to the device, the tap reading the blocks themselves.
+        for_each_run(_blocks, _blocks_first_frame, push_pos, frames,
+                     [&](const float* samples, qint64 count, qint64 offset) {
+                         float* to = out + offset * CHANNELS;
+                         if (gain == 1.0f)
+                             std::copy_n(samples, count * CHANNELS, to);
+                         else
+                             std::transform(samples, samples + count * CHANNELS, to,
+                                            [gain](float s) { return s * gain; });
+                     });
+        if (_spectrum_visible)
+            for_each_run(_blocks, _blocks_first_frame, push_pos + frames - tapped, tapped,
+                         [&](const float* samples, qint64 count, qint64) {
+                             _spectrum.push(std::span(samples, size_t(count) * CHANNELS));
+                         });
+        return;
+    }
+    for_each_run(_blocks, _blocks_first_frame, push_pos, frames,
+                 [&](const float* samples, qint64 count, qint64 offset) {
+                     std::copy_n(samples, count * CHANNELS, out + offset * CHANNELS);
+                 });
+    _eq.process(_scratch);
+    if (_spectrum_visible)
+        _spectrum.push(std::span<const float>(_scratch).last(size_t(tapped) * CHANNELS));
+    if (gain != 1.0f) {
+        for (float& sample : _scratch)
+            sample *= gain;
+    }
+}
+
+void AudioEngine::_drop_written_blocks(qint64 written_to)
+{
     // A seek always restarts decoding, so what lies behind the push position is never needed.
-    while (!_blocks.empty() &&
-           _blocks_first_frame + _blocks.front()->frames() <= push_pos + frames) {
+    while (!_blocks.empty() && _blocks_first_frame + _blocks.front()->frames() <= written_to) {
         _blocks_first_frame += _blocks.front()->frames();
         _blocks.pop_front();
     }
@@ -314,9 +400,14 @@ void AudioEngine::_write_silence()
     _stream->write(_scratch.data(), long(frames));
 }
 
-void AudioEngine::_spectrum_tick()
+void AudioEngine::set_spectrum_visible(bool visible)
 {
-    emit spectrumUpdated(_spectrum.bars());
+    if (visible == _spectrum_visible)
+        return;
+    _spectrum_visible = visible;
+    // A push scheduled for later would leave a newly shown spectrum still for a moment.
+    if (visible && _push_timer->isActive() && _push_timer->remainingTime() > SPECTRUM_INTERVAL_MS)
+        _push_timer->start(SPECTRUM_INTERVAL_MS);
 }
 
 // ---- Position and end of track ---------------------------------------------------------------
@@ -413,8 +504,8 @@ void AudioEngine::_teardown_playback()
 
 void AudioEngine::_stop_position_and_spectrum_timers()
 {
+    // The spectrum is reported by the push, which stops with the output.
     _position_timer->stop();
-    _spectrum_timer->stop();
 }
 
 void AudioEngine::_stop_all_workers()

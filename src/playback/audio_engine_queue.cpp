@@ -224,7 +224,7 @@ void AudioEngine::play()
     _guarded([this] {
         if (_stream_active && _state == PlaybackState::Paused) {
             _set_state(PlaybackState::Playing);
-            _push_tick(); // now, not at the next tick: resuming must be heard at once
+            _wake_output();
             _maybe_start_lookahead();
             return;
         }
@@ -448,7 +448,7 @@ void AudioEngine::_set_state(PlaybackState state)
     if (state == PlaybackState::Stopped)
         _push_timer->stop();
     else if (_stream && !_push_timer->isActive())
-        _push_timer->start();
+        _push_timer->start(PUSH_INTERVAL_MS);
     emit stateChanged(state);
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -180,14 +181,15 @@ public:
         : _output_rate(output_rate)
     {}
 
-    std::vector<float> convert(const AVFrame* frame)
+    // Appends the frame's samples, converted, to `out`; returns how many frames it added.
+    qint64 convert(const AVFrame* frame, std::vector<float>& out)
     {
         _configure_for(frame);
-        return _run(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        return _run(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, out);
     }
 
-    // What the resampler still holds at the end of the stream.
-    std::vector<float> flush() { return _swr ? _run(nullptr, 0) : std::vector<float>{}; }
+    // Appends what the resampler still holds at the end of the stream.
+    qint64 flush(std::vector<float>& out) { return _swr ? _run(nullptr, 0, out) : 0; }
 
 private:
     void _configure_for(const AVFrame* frame)
@@ -215,17 +217,22 @@ private:
         check(swr_init(_swr.get()));
     }
 
-    std::vector<float> _run(const uint8_t** input, int input_frames)
+    // Converts straight into the tail of `out`, which only grows when its capacity is short.
+    qint64 _run(const uint8_t** input, int input_frames, std::vector<float>& out)
     {
         const int capacity = swr_get_out_samples(_swr.get(), input_frames);
         if (capacity <= 0)
-            return {};
-        std::vector<float> samples(size_t(capacity) * CHANNELS);
-        auto* output = reinterpret_cast<uint8_t*>(samples.data());
+            return 0;
+        const size_t at = out.size();
+        out.resize(at + size_t(capacity) * CHANNELS);
+        auto* output = reinterpret_cast<uint8_t*>(out.data() + at);
         const int frames = swr_convert(_swr.get(), &output, capacity, input, input_frames);
-        check(frames);
-        samples.resize(size_t(frames) * CHANNELS);
-        return samples;
+        if (frames < 0) {
+            out.resize(at);
+            check(frames);
+        }
+        out.resize(at + size_t(frames) * CHANNELS);
+        return frames;
     }
 
     const int _output_rate;
@@ -372,7 +379,8 @@ void DecodeWorker::_decode()
     // A seek lands on a seek point at or before the target; what lies before the target is
     // decoded (codecs need it) but dropped, so that the first frame emitted is the one at it.
     std::optional<qint64> frames_to_drop;
-    const auto drop_before_target = [&](std::vector<float>&& samples) {
+    // Drops what lies before the target from the last `added` frames of the pending samples.
+    const auto drop_before_target = [&](qint64 added) {
         if (!frames_to_drop) {
             frames_to_drop = 0;
             const int64_t pts = frame->best_effort_timestamp;
@@ -382,10 +390,12 @@ void DecodeWorker::_decode()
                 frames_to_drop = std::max<qint64>(start_frame(_start_ms, _sample_rate) - at, 0);
             }
         }
-        const qint64 dropped = std::min<qint64>(*frames_to_drop, qint64(samples.size()) / CHANNELS);
+        const qint64 dropped = std::min(*frames_to_drop, added);
+        if (dropped == 0)
+            return;
         *frames_to_drop -= dropped;
-        samples.erase(samples.begin(), samples.begin() + dropped * CHANNELS);
-        return std::move(samples);
+        const auto first = _pending.end() - added * CHANNELS;
+        _pending.erase(first, first + dropped * CHANNELS);
     };
 
     // Hands every frame the decoder has ready to the resampler; false once a stop is seen.
@@ -397,7 +407,8 @@ void DecodeWorker::_decode()
             check(result);
             if (stop_requested())
                 return false;
-            _add_samples(drop_before_target(resampler.convert(frame.get())));
+            drop_before_target(resampler.convert(frame.get(), _pending));
+            _emit_if_full();
             av_frame_unref(frame.get());
             _throttle();
             if (stop_requested())
@@ -424,15 +435,12 @@ void DecodeWorker::_decode()
     check(avcodec_send_packet(decoder.get(), nullptr));
     if (!drain_decoder())
         return;
-    _add_samples(drop_before_target(resampler.flush()));
+    drop_before_target(resampler.flush(_pending));
     _emit_pending();
 }
 
-void DecodeWorker::_add_samples(std::vector<float>&& samples)
+void DecodeWorker::_emit_if_full()
 {
-    if (_pending.capacity() == 0)
-        _pending.reserve(size_t(DECODE_BLOCK_MIN_FRAMES) * 2 * CHANNELS);
-    _pending.insert(_pending.end(), samples.begin(), samples.end());
     if (qint64(_pending.size()) >= DECODE_BLOCK_MIN_FRAMES * CHANNELS)
         _emit_pending();
 }
@@ -443,9 +451,27 @@ void DecodeWorker::_emit_pending()
         return;
     auto block = std::make_shared<AudioBlock>();
     block->samples = std::move(_pending);
-    _pending = {};
+    _pending = _fresh_pending();
     _frames_emitted += block->frames();
     emit chunkReady(std::move(block));
+}
+
+std::vector<float> DecodeWorker::_fresh_pending()
+{
+    // Room for a whole block and the codec frame that completes it, so that the resampler never
+    // makes the buffer grow for a codec with ordinary frame sizes.
+    std::vector<float> pending;
+    pending.reserve(size_t(DECODE_BLOCK_MIN_FRAMES + DECODE_FRAME_ALLOWANCE) * CHANNELS);
+    return pending;
+}
+
+void DecodeWorker::request_stop()
+{
+    {
+        const std::lock_guard guard(_wake_lock);
+        _stop.store(true);
+    }
+    _wake.notify_all();
 }
 
 void DecodeWorker::_throttle()
@@ -453,6 +479,17 @@ void DecodeWorker::_throttle()
     const auto ahead_seconds = [this] {
         return double(_first_frame + _frames_emitted - _push_pos_frames->load()) / _sample_rate;
     };
-    while (ahead_seconds() > DECODE_MAX_AHEAD_SECONDS && !stop_requested())
-        QThread::msleep(DECODE_THROTTLE_POLL_MS);
+    // Past the limit the worker sleeps until the device has played its way back below the
+    // limit's low mark, so that it decodes in bursts and wakes a few times a second; a stop
+    // request cuts the sleep short.
+    std::unique_lock guard(_wake_lock);
+    while (!stop_requested()) {
+        const double ahead = ahead_seconds();
+        if (ahead <= DECODE_MAX_AHEAD_SECONDS)
+            return;
+        const double until_low = ahead - DECODE_RESUME_AHEAD_SECONDS;
+        const auto sleep = std::chrono::milliseconds(std::clamp<qint64>(
+            qint64(until_low * 1000), DECODE_THROTTLE_POLL_MS, DECODE_THROTTLE_MAX_SLEEP_MS));
+        _wake.wait_for(guard, sleep, [this] { return stop_requested(); });
+    }
 }

@@ -13,15 +13,23 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 inline constexpr double DECODE_MAX_AHEAD_SECONDS = 2.5;
 inline constexpr int DECODE_THROTTLE_POLL_MS = 50;
+// A throttled worker resumes once it is no more than this far ahead, and sleeps at most
+// DECODE_THROTTLE_MAX_SLEEP_MS at a time.
+inline constexpr double DECODE_RESUME_AHEAD_SECONDS = 2.0;
+inline constexpr int DECODE_THROTTLE_MAX_SLEEP_MS = 250;
 // Decoded frames are handed over in blocks of at least this many frames (the last block of a
 // source may be shorter), so that a codec with short frames does not cost one cross-thread
 // signal per frame.
 inline constexpr qint64 DECODE_BLOCK_MIN_FRAMES = 8192;
+// The largest codec frame, after resampling, that a block's buffer holds room for beforehand.
+inline constexpr qint64 DECODE_FRAME_ALLOWANCE = 8192;
 
 // A path of a local file, or a reader whose bytes may still be arriving.
 using AudioSource = std::variant<QString, ByteReaderPtr>;
@@ -42,7 +50,7 @@ public:
     ~DecodeWorker() override;
 
     // Asks the worker to end at its next check; returns at once.
-    void request_stop() { _stop.store(true); }
+    void request_stop();
     bool stop_requested() const { return _stop.load(); }
 
 signals:
@@ -58,8 +66,9 @@ protected:
 
 private:
     void _decode();
-    void _add_samples(std::vector<float>&& samples);
+    void _emit_if_full();
     void _emit_pending();
+    static std::vector<float> _fresh_pending();
     void _throttle();
 
     AudioSource _source;
@@ -69,5 +78,7 @@ private:
     const qint64 _first_frame;
     std::atomic<bool> _stop{false};
     qint64 _frames_emitted = 0;
-    std::vector<float> _pending; // resampled, not yet emitted
+    std::vector<float> _pending = _fresh_pending(); // resampled, not yet emitted
+    std::mutex _wake_lock;
+    std::condition_variable _wake; // cuts a throttled worker's sleep short on a stop request
 };

@@ -108,6 +108,27 @@ TEST_F(EngineOutputTest, AToneComesOutAtItsFrequencyAndPeaksInItsSpectrumBand)
     EXPECT_EQ(std::max_element(bars.begin(), bars.end()) - bars.begin(), band_of(440));
 }
 
+TEST_F(EngineOutputTest, TheSpectrumIsOnlyReportedWhileShownAndNeverChangesTheSound)
+{
+    const QString path = noise(QStringLiteral("hidden.flac"), 1.0);
+    const qint64 id = add_track(path);
+    engine->set_volume(1.0);
+    engine->set_spectrum_visible(false);
+    EXPECT_EQ(play_to_end(id), decode_reference(path));
+    EXPECT_TRUE(spectra.isEmpty());
+
+    // Shown again in the middle of a track: the bars follow what plays from then on.
+    const qint64 tone_id = add_track(tone(QStringLiteral("shown.flac"), 440, 4.0));
+    engine->play_queue(entries({tone_id}));
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    EXPECT_TRUE(spectra.isEmpty());
+    engine->set_spectrum_visible(true);
+    ASSERT_TRUE(wait_until([&] { return spectra.size() >= 3; }));
+    const QList<float>& bars = spectra.last();
+    EXPECT_EQ(std::max_element(bars.begin(), bars.end()) - bars.begin(), band_of(440));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(EngineOutputTest, AnEqualiserBandChangesTheEnergyOfItsBand)
 {
     const QString path = tone(QStringLiteral("k1.wav"), 1000, 1.0, 0.05);

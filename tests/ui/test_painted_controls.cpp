@@ -308,6 +308,28 @@ TEST(SpectrumWidget, EmptyOrOddValuesPaintOnlyWhatTheyShould)
     EXPECT_EQ(odd.pixel(65, 0), SpectrumWidget::HOT_BAR_COLOR.rgb());
 }
 
+TEST(SpectrumWidget, ReportsWhenItComesOnAndOffScreen)
+{
+    QWidget window;
+    auto* spectrum = new SpectrumWidget(&window);
+    QSignalSpy changes(spectrum, &SpectrumWidget::onScreenChanged);
+    EXPECT_FALSE(spectrum->is_on_screen());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(spectrum->is_on_screen());
+    spectrum->hide(); // the display alone
+    EXPECT_FALSE(spectrum->is_on_screen());
+    spectrum->show();
+    window.hide(); // its whole window
+    EXPECT_FALSE(spectrum->is_on_screen());
+
+    QList<bool> reported;
+    for (const QList<QVariant>& change : std::as_const(changes))
+        reported.append(change.first().toBool());
+    EXPECT_EQ(reported, (QList<bool>{true, false, true, false}));
+}
+
 TEST(SpectrumWidget, SizeLimits)
 {
     SpectrumWidget spectrum;

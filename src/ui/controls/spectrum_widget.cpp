@@ -24,6 +24,28 @@ void SpectrumWidget::set_bars(const QList<float>& values)
     update();
 }
 
+// A minimised window sends its widgets spontaneous hide events without clearing isVisible(), so
+// the events themselves tell whether the display can be seen.
+void SpectrumWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _set_on_screen(true);
+}
+
+void SpectrumWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    _set_on_screen(false);
+}
+
+void SpectrumWidget::_set_on_screen(bool on_screen)
+{
+    if (on_screen == _on_screen)
+        return;
+    _on_screen = on_screen;
+    emit onScreenChanged(on_screen);
+}
+
 void SpectrumWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

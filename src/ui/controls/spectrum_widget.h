@@ -21,6 +21,11 @@ public:
     explicit SpectrumWidget(QWidget* parent = nullptr);
 
     const QList<float>& bars() const { return _bars; }
+    // Whether the display is on screen: shown, and its window not minimised.
+    bool is_on_screen() const { return _on_screen; }
+
+signals:
+    void onScreenChanged(bool on_screen);
 
 public slots:
     // Takes the engine's report as it comes; an empty list clears the display.
@@ -28,7 +33,12 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void _set_on_screen(bool on_screen);
+
     QList<float> _bars;
+    bool _on_screen = false;
 };
