@@ -219,6 +219,17 @@ void MainWindow::_build_file_and_setup_menus()
     file_menu->addSeparator();
     remove_missing_action =
         file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
+    // The library view is built later; the item asks it at each opening whether a run can be
+    // taken back.
+    QAction* undo_bulk_edit = file_menu->addAction(QStringLiteral("Undo Last Bulk Edit"));
+    undo_bulk_edit->setEnabled(false);
+    connect(file_menu, &QMenu::aboutToShow, this, [this, undo_bulk_edit] {
+        undo_bulk_edit->setEnabled(library_controller && library_controller->can_undo_bulk_edit());
+    });
+    connect(undo_bulk_edit, &QAction::triggered, this, [this] {
+        if (library_controller)
+            library_controller->undo_last_bulk_edit();
+    });
     file_menu->addSeparator();
     // The sidebar is built later; it lists the imported playlist and selects it.
     connect(file_menu->addAction(QStringLiteral("Import Playlist…")), &QAction::triggered, this,

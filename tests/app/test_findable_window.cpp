@@ -109,6 +109,20 @@ TEST_F(FindableWindowTest, TheMenuButtonAndTheMenuKeysOpenTheMenus)
     }
 }
 
+TEST_F(FindableWindowTest, TheFileMenuOffersUndoLastBulkEditDisabledBeforeAnyEdit)
+{
+    press(Qt::Key_F, Qt::AltModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* undo = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Undo Last Bulk Edit"))
+            undo = action;
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FALSE(undo->isEnabled());
+    close_popup();
+}
+
 TEST_F(FindableWindowTest, AnEmptyLibraryWelcomesAndItsButtonAddsAndScansAFolder)
 {
     auto* welcome = window->findChild<WelcomeView*>();
