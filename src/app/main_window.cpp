@@ -553,6 +553,11 @@ void MainWindow::_build_dock()
     queue_dock->installEventFilter(this);
     connect(queue_dock, &QDockWidget::visibilityChanged, this,
             &MainWindow::_follow_dock_with_status_line);
+    // The bar takes the room the dock leaves or gives back.
+    connect(queue_dock, &QDockWidget::visibilityChanged, this, [this] {
+        if (player_bar)
+            _position_player_bar();
+    });
 }
 
 void MainWindow::_follow_dock_with_status_line()
@@ -772,7 +777,7 @@ void MainWindow::_set_always_on_top(bool on)
 
 void MainWindow::_position_player_bar()
 {
-    frameless_window::position_player_bar(*this, *player_bar);
+    frameless_window::position_player_bar(*this, *player_bar, queue_dock);
 }
 
 void MainWindow::_apply_responsive_controls()
