@@ -209,6 +209,25 @@ TEST_F(QueuePanelTest, TheMarqueeSitsOnItsRowAfterTheTrackChangedWhileThePanelWa
     EXPECT_TRUE(panel->list()->viewport()->rect().intersects(row_rect));
 }
 
+TEST_F(QueuePanelTest, NoRowStaysCurrentAfterTheQueueEnds)
+{
+    const qint64 first = library_track(QStringLiteral("Before"), QStringLiteral("Band"));
+    const qint64 last = add_track(tone(QStringLiteral("end.wav"), 440, 0.5));
+    emit controller->playQueueRequested(entries({first, last}), 1);
+    QueueModel& model = *panel->model();
+    ASSERT_TRUE(wait_until([&] { return model.current_pos() == 1 && panel->marquee_row() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !tracks.isEmpty() && !tracks.last().has_value(); }));
+    deliver();
+
+    EXPECT_EQ(model.current_pos(), -1);
+    EXPECT_FALSE(panel->marquee_row().has_value());
+    EXPECT_EQ(panel->list()->indexWidget(model.index(1)), nullptr);
+    EXPECT_EQ(row_text(1), QStringLiteral("Artist - end"));
+    EXPECT_EQ(model.data(model.index(1), Qt::ForegroundRole).value<QColor>(),
+              QueueModel::NORMAL_TRACK_COLOR);
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
 TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
 {
     engine->set_queue(
