@@ -467,7 +467,11 @@ void MainWindow::open_preferences()
     PreferencesDialog dialog(this, _prompts);
     // Each added folder is scanned while the dialog is still open.
     connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    // Its progress shows in the dialog, where the user is looking; a run still going when the
+    // dialog closes takes its panel back into the window.
+    scans->set_panel_host(&dialog);
     dialog.exec();
+    scans->set_panel_host(nullptr);
     scans->refresh_background_timer();
 }
 
