@@ -76,6 +76,7 @@ const QString WINDOW_STYLE =
 
 constexpr int TOOL_ROW_SPACING = 8;
 constexpr int SEARCH_FIELD_WIDTH = 300;
+constexpr int SEARCH_FIELD_MIN_WIDTH = 100;
 constexpr int SEARCH_CATEGORY_WIDTH = 80;
 constexpr int TOOL_ROW_GAP = 10;
 constexpr int TOOL_BUTTON_HEIGHT = 30;
@@ -278,7 +279,11 @@ QWidget* MainWindow::_build_tool_row()
     layout->setSpacing(TOOL_ROW_SPACING);
 
     search_field = new QLineEdit(row);
-    search_field->setFixedWidth(SEARCH_FIELD_WIDTH);
+    // Full width when there is room; it gives way first in a narrow window, so that the row's
+    // buttons keep their place instead of running over it.
+    search_field->setMinimumWidth(SEARCH_FIELD_MIN_WIDTH);
+    search_field->setMaximumWidth(SEARCH_FIELD_WIDTH);
+    search_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     search_field->setPlaceholderText(QStringLiteral("🔍 Search by Artist, Album, or Title..."));
     search_field->setClearButtonEnabled(true);
 
