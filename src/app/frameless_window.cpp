@@ -2,6 +2,7 @@
 
 #include "app/title_bar.h"
 
+#include <QDockWidget>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QScreen>
@@ -128,10 +129,10 @@ QPoint clamped_top_left(const QRect& window, const QRect& available)
     return {x, y};
 }
 
-QRect player_bar_rect(QSize window, QSize bar_preferred)
+QRect player_bar_rect(QSize window, QSize bar_preferred, int room_width)
 {
-    return {0, window.height() - bar_preferred.height(), bar_preferred.width(),
-            bar_preferred.height()};
+    return {0, window.height() - bar_preferred.height(),
+            std::max(bar_preferred.width(), room_width), bar_preferred.height()};
 }
 
 bool player_bar_overlaps_dock(int window_width, int dock_width, int bar_left, int bar_width)
@@ -267,7 +268,7 @@ void leave_minimal_view(QMainWindow& window, TopBar& top_bar, QWidget* dock, QWi
         window.showMaximized();
     // Placed for the restored size, not for the one-bar window it was a moment ago.
     if (player_bar)
-        position_player_bar(window, *player_bar);
+        position_player_bar(window, *player_bar, dock);
 }
 
 QSize preferred_size(const QWidget& widget)
@@ -276,9 +277,12 @@ QSize preferred_size(const QWidget& widget)
     return widget.sizeHint().expandedTo(widget.minimumSize()).boundedTo(widget.maximumSize());
 }
 
-void position_player_bar(QWidget& window, QWidget& player_bar)
+void position_player_bar(QWidget& window, QWidget& player_bar, const QWidget* dock)
 {
-    player_bar.setGeometry(player_bar_rect(window.size(), preferred_size(player_bar)));
+    const auto* dock_widget = qobject_cast<const QDockWidget*>(dock);
+    const bool beside = dock && dock->isVisible() && !(dock_widget && dock_widget->isFloating());
+    const int room_width = window.width() - (beside ? dock->width() : 0);
+    player_bar.setGeometry(player_bar_rect(window.size(), preferred_size(player_bar), room_width));
     player_bar.raise();
 }
 

@@ -43,8 +43,9 @@ QPoint window_point_from_device(QPoint screen_device, QPoint window_origin_devic
 // Where the window's top-left goes so that it lies inside `available`; a window larger than the
 // area ends flush with its right or bottom side.
 QPoint clamped_top_left(const QRect& window, const QRect& available);
-// The floating player bar at the window's bottom-left, in its preferred size.
-QRect player_bar_rect(QSize window, QSize bar_preferred);
+// The floating player bar at the window's bottom-left, in its preferred height, as wide as the
+// room left of the dock (`room_width`) but never narrower than it prefers.
+QRect player_bar_rect(QSize window, QSize bar_preferred, int room_width);
 // True when the dock's left edge lies left of the bar's right edge.
 bool player_bar_overlaps_dock(int window_width, int dock_width, int bar_left, int bar_width);
 
@@ -78,7 +79,8 @@ void leave_minimal_view(QMainWindow& window, TopBar& top_bar, QWidget* dock, QWi
 
 // The size a widget outside every layout takes: its size hint within its own size limits.
 QSize preferred_size(const QWidget& widget);
-void position_player_bar(QWidget& window, QWidget& player_bar);
+// Places the bar by player_bar_rect; the room is the window's width less a docked, visible dock.
+void position_player_bar(QWidget& window, QWidget& player_bar, const QWidget* dock);
 // Raises the controls shelf to the bar's height while the bar reaches under the dock and lowers
 // it to 0 otherwise; touches the shelf only when that state changes. Returns the new state.
 bool apply_responsive_controls(const QWidget& window, const QWidget& dock,

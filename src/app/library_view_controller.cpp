@@ -56,6 +56,8 @@ LibraryViewController::LibraryViewController(const Widgets& widgets, AudioEngine
             [this] { emit statusTextChanged(status_text()); });
     _start_first_load();
     _configure_table();
+    // After the header has its model, so that its own reset handling runs first.
+    _keep_sort_indicator_on_its_column();
 
     connect(_search_field, &QLineEdit::textChanged, this, &LibraryViewController::apply_filter);
     connect(_search_category, &QComboBox::currentIndexChanged, this,
@@ -71,6 +73,24 @@ void LibraryViewController::_follow_playing_track()
     connect(_engine, &AudioEngine::trackChanged, this, [this](const OptionalTrackDetails& details) {
         _model->set_playing_track(details && !details->is_remote ? std::optional(details->id)
                                                                  : std::nullopt);
+    });
+}
+
+void LibraryViewController::_keep_sort_indicator_on_its_column()
+{
+    // The header keeps the arrow at a section number; when columns are shown or hidden that
+    // number names another column, so the arrow is put back on the column it was on by name.
+    connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        _sort_indicator_column =
+            _model->shown_columns().value(_table->horizontalHeader()->sortIndicatorSection());
+    });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        QHeaderView* header = _table->horizontalHeader();
+        // The arrow follows the rows' order; it orders nothing itself.
+        const QSignalBlocker quiet(header);
+        const auto section =
+            static_cast<int>(_model->shown_columns().indexOf(_sort_indicator_column));
+        header->setSortIndicator(section, header->sortIndicatorOrder());
     });
 }
 

@@ -131,6 +131,7 @@ signals:
 private:
     void _configure_table();
     void _start_first_load();
+    void _keep_sort_indicator_on_its_column();
     QList<qint64> _selected_track_ids() const;
     std::optional<QModelIndex> _first_selected_row() const;
     bool _is_current_track(const QModelIndex& index) const;
@@ -163,6 +164,7 @@ private:
     QString _view_kind = QStringLiteral("library");
     QVariant _view_value;
     std::optional<library_view::ColumnSort> _column_sort;
+    QString _sort_indicator_column; // the column under the arrow while the rows are replaced
     // The last bulk edit, kept for its undo while the program runs.
     bulk_undo::History _bulk_history;
     // Selection edits under way; they are store writes, so they are allowed to finish.

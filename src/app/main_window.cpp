@@ -77,6 +77,7 @@ const QString WINDOW_STYLE =
 
 constexpr int TOOL_ROW_SPACING = 8;
 constexpr int SEARCH_FIELD_WIDTH = 300;
+constexpr int SEARCH_FIELD_MIN_WIDTH = 100;
 constexpr int SEARCH_CATEGORY_WIDTH = 80;
 constexpr int TOOL_ROW_GAP = 10;
 constexpr int TOOL_BUTTON_HEIGHT = 30;
@@ -228,6 +229,17 @@ void MainWindow::_build_file_and_setup_menus()
     file_menu->addSeparator();
     remove_missing_action =
         file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
+    // The library view is built later; the item asks it at each opening whether a run can be
+    // taken back.
+    QAction* undo_bulk_edit = file_menu->addAction(QStringLiteral("Undo Last Bulk Edit"));
+    undo_bulk_edit->setEnabled(false);
+    connect(file_menu, &QMenu::aboutToShow, this, [this, undo_bulk_edit] {
+        undo_bulk_edit->setEnabled(library_controller && library_controller->can_undo_bulk_edit());
+    });
+    connect(undo_bulk_edit, &QAction::triggered, this, [this] {
+        if (library_controller)
+            library_controller->undo_last_bulk_edit();
+    });
     file_menu->addSeparator();
     // The sidebar is built later; it lists the imported playlist and selects it.
     import_playlist_action = file_menu->addAction(QStringLiteral("Import Playlist…"));
@@ -277,7 +289,11 @@ QWidget* MainWindow::_build_tool_row()
     layout->setSpacing(TOOL_ROW_SPACING);
 
     search_field = new QLineEdit(row);
-    search_field->setFixedWidth(SEARCH_FIELD_WIDTH);
+    // Full width when there is room; it gives way first in a narrow window, so that the row's
+    // buttons keep their place instead of running over it.
+    search_field->setMinimumWidth(SEARCH_FIELD_MIN_WIDTH);
+    search_field->setMaximumWidth(SEARCH_FIELD_WIDTH);
+    search_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     search_field->setPlaceholderText(QStringLiteral("🔍 Search by Artist, Album, or Title..."));
     search_field->setClearButtonEnabled(true);
 
@@ -475,7 +491,11 @@ void MainWindow::open_preferences()
             &AudioEngineController::applyOutputSettingsRequested);
     // Each added folder is scanned while the dialog is still open.
     connect(&dialog, &PreferencesDialog::folderAdded, scans, &ScanOrchestrator::scan_added_folder);
+    // Its progress shows in the dialog, where the user is looking; a run still going when the
+    // dialog closes takes its panel back into the window.
+    scans->set_panel_host(&dialog);
     dialog.exec();
+    scans->set_panel_host(nullptr);
     scans->refresh_background_timer();
 }
 
@@ -574,6 +594,11 @@ void MainWindow::_build_dock()
     queue_dock->installEventFilter(this);
     connect(queue_dock, &QDockWidget::visibilityChanged, this,
             &MainWindow::_follow_dock_with_status_line);
+    // The bar takes the room the dock leaves or gives back.
+    connect(queue_dock, &QDockWidget::visibilityChanged, this, [this] {
+        if (player_bar)
+            _position_player_bar();
+    });
 }
 
 void MainWindow::_follow_dock_with_status_line()
@@ -813,7 +838,7 @@ void MainWindow::_set_always_on_top(bool on)
 
 void MainWindow::_position_player_bar()
 {
-    frameless_window::position_player_bar(*this, *player_bar);
+    frameless_window::position_player_bar(*this, *player_bar, queue_dock);
 }
 
 void MainWindow::_apply_responsive_controls()

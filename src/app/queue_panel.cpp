@@ -156,8 +156,17 @@ void QueueModel::_rows_of_entry_changed(const QueueEntry& entry)
 
 void QueueModel::update_current_position()
 {
-    const int old_pos = _current_pos;
-    _current_pos = _engine->get_queue_entries().current_pos;
+    _move_current_to(_engine->get_queue_entries().current_pos);
+}
+
+void QueueModel::clear_current_position()
+{
+    _move_current_to(-1);
+}
+
+void QueueModel::_move_current_to(int row_now)
+{
+    const int old_pos = std::exchange(_current_pos, row_now);
     for (const int row : {old_pos, _current_pos}) {
         if (row >= 0 && row < _entries.size()) {
             const QModelIndex changed = index(row);
@@ -363,9 +372,13 @@ void QueuePanel::_select_pending()
         QItemSelectionModel::ClearAndSelect);
 }
 
-void QueuePanel::_on_track_changed()
+void QueuePanel::_on_track_changed(const OptionalTrackDetails& details)
 {
-    _model->update_current_position();
+    // Nothing plays once the queue has ended: no row stays marked as the current one.
+    if (details)
+        _model->update_current_position();
+    else
+        _model->clear_current_position();
     _scroll_to_current();
 }
 

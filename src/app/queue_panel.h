@@ -45,6 +45,8 @@ public:
     void reload();
     // Moves the now-playing mark: updates the old and the new row only.
     void update_current_position();
+    // Marks no row as current, as when the queue has ended.
+    void clear_current_position();
     // An entry that could not be played shows a warning mark and the reason as its tool tip until
     // it plays or leaves the queue.
     void mark_failed(const QueueEntry& entry, const QString& reason);
@@ -91,6 +93,7 @@ private:
     QHash<QueueEntry, QString> _failures;
     int _label_fetches = 0;
     void _rows_of_entry_changed(const QueueEntry& entry);
+    void _move_current_to(int row);
 };
 
 class QueuePanel : public QWidget {
@@ -122,7 +125,7 @@ signals:
 
 private:
     void _on_queue_changed();
-    void _on_track_changed();
+    void _on_track_changed(const OptionalTrackDetails& details);
     void _on_state_changed(PlaybackState state);
     void _scroll_to_current();
     void _update_info_label();

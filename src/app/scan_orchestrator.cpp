@@ -317,8 +317,8 @@ void ScanOrchestrator::_end_run()
 
 void ScanOrchestrator::_open_panel()
 {
-    auto* panel =
-        new QProgressDialog(QStringLiteral("Scanning…"), QStringLiteral("Cancel"), 0, 0, _window);
+    auto* panel = new QProgressDialog(QStringLiteral("Scanning…"), QStringLiteral("Cancel"), 0, 0,
+                                      _panel_parent());
     // A frameless child: it shows inside the window and blocks nothing.
     panel->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
     // Folder names come from the disk: never read as markup.
@@ -357,13 +357,30 @@ void ScanOrchestrator::_set_panel_label(const QString& text)
 
 void ScanOrchestrator::_centre_soon(QPointer<QProgressDialog> panel)
 {
-    QTimer::singleShot(0, this, [this, panel] {
-        if (!panel)
+    QTimer::singleShot(0, this, [panel] {
+        if (!panel || !panel->parentWidget())
             return;
         panel->adjustSize();
-        panel->move((_window->width() - panel->width()) / 2,
-                    (_window->height() - panel->height()) / 2);
+        const QWidget* host = panel->parentWidget();
+        panel->move((host->width() - panel->width()) / 2, (host->height() - panel->height()) / 2);
     });
+}
+
+QWidget* ScanOrchestrator::_panel_parent() const
+{
+    return _panel_host ? _panel_host.data() : _window;
+}
+
+void ScanOrchestrator::set_panel_host(QWidget* host)
+{
+    _panel_host = host;
+    if (!_scan_progress || _scan_progress->parentWidget() == _panel_parent())
+        return;
+    // Reparenting hides a widget and drops its flags; the panel stays a frameless child.
+    _scan_progress->setParent(_panel_parent(), Qt::Widget | Qt::FramelessWindowHint);
+    _scan_progress->show();
+    _scan_progress->raise();
+    _centre_soon(_scan_progress);
 }
 
 // ---- Stand-alone removal ---------------------------------------------------------------------

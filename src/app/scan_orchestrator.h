@@ -63,6 +63,9 @@ public:
     bool is_run_under_way() const;
 
     QProgressDialog* progress_panel() const { return _scan_progress; }
+    // Where the progress panel shows: a modal dialog over the window while it is open (a panel
+    // behind it would go unseen), null for the window itself. A panel showing moves along.
+    void set_panel_host(QWidget* host);
     QTimer* background_timer() const { return _bg_timer; }
 
 signals:
@@ -97,6 +100,7 @@ private:
     void _open_panel();
     void _set_panel_label(const QString& text);
     void _centre_soon(QPointer<QProgressDialog> panel);
+    QWidget* _panel_parent() const;
     QStringList _watched_folders() const;
 
     QWidget* _window;
@@ -116,6 +120,7 @@ private:
     QPointer<ScanWorker> _scan_worker;
     QPointer<RemoveMissingWorker> _scan_missing_worker;
     QPointer<QProgressDialog> _scan_progress;
+    QPointer<QWidget> _panel_host;
     QPointer<RemoveMissingWorker> _standalone_removal;
     // Workers are children of the window, destroyed after this object; a worker may be in the
     // middle of a store write, so when this object goes it is asked to stop and allowed to finish.

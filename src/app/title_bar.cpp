@@ -1,5 +1,7 @@
 #include "app/title_bar.h"
 
+#include "app/frameless_window.h"
+
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,6 +228,13 @@ void TopBar::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
+        return;
+    }
+    // The bar runs along the window's top edge: a press within the resize margin there belongs
+    // to the window, which resizes from it.
+    if (_window &&
+        frameless_window::resize_edges_at(*_window, mapTo(_window, event->position().toPoint()))) {
+        event->ignore();
         return;
     }
     // A window manager that refuses the request leaves the gesture without effect.

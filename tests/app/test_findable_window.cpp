@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -109,6 +110,20 @@ TEST_F(FindableWindowTest, TheMenuButtonAndTheMenuKeysOpenTheMenus)
     }
 }
 
+TEST_F(FindableWindowTest, TheFileMenuOffersUndoLastBulkEditDisabledBeforeAnyEdit)
+{
+    press(Qt::Key_F, Qt::AltModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* undo = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Undo Last Bulk Edit"))
+            undo = action;
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FALSE(undo->isEnabled());
+    close_popup();
+}
+
 TEST_F(FindableWindowTest, AnEmptyLibraryWelcomesAndItsButtonAddsAndScansAFolder)
 {
     auto* welcome = window->findChild<WelcomeView*>();
@@ -132,6 +147,26 @@ TEST_F(FindableWindowTest, AnEmptyLibraryWelcomesAndItsButtonAddsAndScansAFolder
     EXPECT_EQ(QApplication::focusWidget(), &window->track_table());
     ASSERT_EQ(database::list_watch_folders().size(), 1);
     EXPECT_EQ(database::list_watch_folders().first().second, music.path());
+}
+
+TEST_F(FindableWindowTest, TheToolRowKeepsItsPartsApartAtTheMinimumWidth)
+{
+    window->resize(FULL_VIEW_MIN_WIDTH, 700);
+    QTest::qWait(50);
+    auto* search = window->findChild<QLineEdit*>();
+    ASSERT_NE(search, nullptr);
+    QWidget* row = search->parentWidget();
+    QList<QWidget*> parts;
+    for (QWidget* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (part->isVisible())
+            parts.append(part);
+    ASSERT_GE(parts.size(), 4);
+    std::sort(parts.begin(), parts.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    for (int i = 1; i < parts.size(); ++i)
+        EXPECT_LE(parts[i - 1]->geometry().right(), parts[i]->x())
+            << parts[i - 1]->metaObject()->className() << " runs into "
+            << parts[i]->metaObject()->className();
+    EXPECT_LE(parts.last()->geometry().right(), row->width());
 }
 
 TEST(WelcomeView, IsOnlyForAnUnfilteredLocalLibraryWithoutTracks)

@@ -68,13 +68,13 @@ struct Frame {
         player_bar = new SizedWidget(BAR_SIZE, &window);
         window.setGeometry(40, 30, 1000, 560);
         window.show();
-        fw::position_player_bar(window, *player_bar);
+        fw::position_player_bar(window, *player_bar, dock);
     }
 
     void resize_width(int width)
     {
         window.resize(width, window.height());
-        fw::position_player_bar(window, *player_bar);
+        fw::position_player_bar(window, *player_bar, dock);
         on_shelf = fw::apply_responsive_controls(window, *dock, *player_bar, *shelf, on_shelf);
     }
 };
@@ -181,7 +181,9 @@ TEST(Clamp, KeepsTheWindowInsideTheAvailableArea)
 
 TEST(PlayerBarRules, PlacedAtTheBottomLeftAndOverlappingTheDockWhenNarrow)
 {
-    EXPECT_EQ(fw::player_bar_rect({1200, 700}, {640, 120}), QRect(0, 580, 640, 120));
+    EXPECT_EQ(fw::player_bar_rect({1200, 700}, {640, 120}, 500), QRect(0, 580, 640, 120));
+    // A wide window gives the bar (and its seek bar) all the room left of the dock.
+    EXPECT_EQ(fw::player_bar_rect({1920, 1000}, {640, 120}, 1648), QRect(0, 880, 1648, 120));
     EXPECT_TRUE(fw::player_bar_overlaps_dock(900, 272, 0, 640));
     EXPECT_FALSE(fw::player_bar_overlaps_dock(912, 272, 0, 640));
     EXPECT_TRUE(fw::player_bar_overlaps_dock(911, 272, 0, 640));
@@ -257,7 +259,9 @@ TEST(FramelessWindow, MinimalViewIsOneBarHighAndComesBackWhole)
     EXPECT_TRUE(window.centralWidget()->isVisible());
     EXPECT_TRUE(frame.player_bar->isVisible());
     EXPECT_EQ(frame.player_bar->geometry(),
-              QRect(QPoint(0, before.height() - BAR_SIZE.height()), BAR_SIZE));
+              QRect(0, before.height() - BAR_SIZE.height(),
+                    std::max(BAR_SIZE.width(), before.width() - frame.dock->width()),
+                    BAR_SIZE.height()));
 }
 
 TEST(FramelessWindow, LeavingMinimalViewKeepsAHiddenDockHidden)
@@ -312,6 +316,25 @@ TEST(FramelessWindow, AlwaysOnTopOffMovesAWindowPartlyOutsideTheScreenInside)
     EXPECT_EQ(window.pos(), area.topLeft() + QPoint(10, 10));
 }
 
+TEST(FramelessWindow, PlayerBarGrowsWithTheWindowUpToTheDock)
+{
+    Frame frame;
+    const int dock_width = frame.dock->width();
+    for (const int width : {BAR_SIZE.width() + dock_width + 300, 1900}) {
+        frame.resize_width(width);
+        EXPECT_EQ(frame.player_bar->width(), frame.window.width() - dock_width) << width;
+        EXPECT_EQ(frame.player_bar->x(), 0);
+    }
+    // Without the dock the bar spans the window.
+    frame.dock->hide();
+    frame.resize_width(1400);
+    EXPECT_EQ(frame.player_bar->width(), frame.window.width());
+    // Never narrower than it needs.
+    frame.dock->show();
+    frame.resize_width(BAR_SIZE.width() + dock_width - 100);
+    EXPECT_EQ(frame.player_bar->width(), BAR_SIZE.width());
+}
+
 TEST(FramelessWindow, ShelfRisesAndFallsWithTheOverlap)
 {
     Frame frame;
@@ -322,7 +345,7 @@ TEST(FramelessWindow, ShelfRisesAndFallsWithTheOverlap)
     EXPECT_FALSE(frame.on_shelf);
     EXPECT_EQ(frame.shelf->height(), 0);
     EXPECT_EQ(frame.player_bar->geometry(),
-              QRect(QPoint(0, frame.window.height() - 120), BAR_SIZE));
+              QRect(0, frame.window.height() - 120, BAR_SIZE.width() + 100, 120));
 
     frame.resize_width(BAR_SIZE.width() + dock_width - 100);
     EXPECT_TRUE(frame.on_shelf);

@@ -251,6 +251,33 @@ TEST_F(LibraryViewControllerTest, ColumnsMenuInsertsInLibraryOrderAndKeepsMandat
     EXPECT_EQ(shown.indexOf(QStringLiteral("Disc #")) + 1, shown.indexOf(QStringLiteral("Year")));
 }
 
+TEST_F(LibraryViewControllerTest, TheSortArrowStaysOnItsColumnWhenColumnsComeAndGo)
+{
+    QHeaderView* header = table().horizontalHeader();
+    const auto indicated = [&] {
+        return model().shown_columns().value(header->sortIndicatorSection());
+    };
+    header->setSortIndicator(model().shown_columns().indexOf(QStringLiteral("Title")),
+                             Qt::DescendingOrder);
+    wait_for_rows(4);
+    ASSERT_EQ(indicated(), QStringLiteral("Title"));
+    const qint64 loads = model().request_seq();
+
+    for (const auto& [column, shown] :
+         std::vector<std::pair<QString, bool>>{{QStringLiteral("Album"), false},
+                                               {QStringLiteral("Album"), true},
+                                               {QStringLiteral("Filename"), true}}) {
+        view->toggle_column(column, shown);
+        wait_for_rows(4);
+        QTRY_COMPARE(model().shown_columns().contains(column), shown);
+        EXPECT_EQ(indicated(), QStringLiteral("Title")) << column.toStdString();
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        EXPECT_EQ(model().last_query().order_by, std::optional<QString>(QStringLiteral("t.title")));
+    }
+    // Moving the arrow back started no sorted load of its own.
+    EXPECT_EQ(model().request_seq(), loads + 3);
+}
+
 TEST_F(LibraryViewControllerTest, AddToQueueAppendsWithoutPlaying)
 {
     QSignalSpy set_queue(audio.get(), &AudioEngineController::appendToQueueRequested);

@@ -175,6 +175,59 @@ TEST_F(QueuePanelTest, ATrackChangeMovesTwoRowsWithoutReloadingAFortyThousandEnt
     EXPECT_EQ(row_text(COUNT / 2), QStringLiteral("Artist - middle"));
 }
 
+TEST_F(QueuePanelTest, TheMarqueeSitsOnItsRowAfterTheTrackChangedWhileThePanelWasHidden)
+{
+    constexpr int COUNT = 60;
+    QList<qint64> ids;
+    for (int i = 0; i < COUNT - 1; ++i)
+        ids.append(library_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Band")));
+    const qint64 target = add_track(tone(QStringLiteral("target.wav"), 440, 3.0));
+    ids.insert(COUNT - 10, target);
+    engine->set_queue(entries(ids), 2);
+    QueueModel& model = *panel->model();
+    ASSERT_EQ(model.rowCount(), COUNT);
+
+    panel->hide();
+    const int tracks_before = tracks.size();
+    emit controller->jumpToRequested(COUNT - 10);
+    ASSERT_TRUE(wait_until([&] { return tracks.size() > tracks_before; }));
+    deliver();
+    // Restored at another size, as a window brought back from the tray or a dock reopened.
+    panel->resize(272, 250);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    deliver();
+
+    ASSERT_EQ(panel->marquee_row(), COUNT - 10);
+    QWidget* marquee = panel->list()->indexWidget(model.index(COUNT - 10));
+    ASSERT_NE(marquee, nullptr);
+    const QRect row_rect = panel->list()->visualRect(model.index(COUNT - 10));
+    EXPECT_TRUE(marquee->isVisible());
+    EXPECT_TRUE(row_rect.contains(marquee->geometry().center()))
+        << marquee->geometry().top() << " not within " << row_rect.top() << "–"
+        << row_rect.bottom();
+    EXPECT_TRUE(panel->list()->viewport()->rect().intersects(row_rect));
+}
+
+TEST_F(QueuePanelTest, NoRowStaysCurrentAfterTheQueueEnds)
+{
+    const qint64 first = library_track(QStringLiteral("Before"), QStringLiteral("Band"));
+    const qint64 last = add_track(tone(QStringLiteral("end.wav"), 440, 0.5));
+    emit controller->playQueueRequested(entries({first, last}), 1);
+    QueueModel& model = *panel->model();
+    ASSERT_TRUE(wait_until([&] { return model.current_pos() == 1 && panel->marquee_row() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !tracks.isEmpty() && !tracks.last().has_value(); }));
+    deliver();
+
+    EXPECT_EQ(model.current_pos(), -1);
+    EXPECT_FALSE(panel->marquee_row().has_value());
+    EXPECT_EQ(panel->list()->indexWidget(model.index(1)), nullptr);
+    EXPECT_EQ(row_text(1), QStringLiteral("Artist - end"));
+    EXPECT_EQ(model.data(model.index(1), Qt::ForegroundRole).value<QColor>(),
+              QueueModel::NORMAL_TRACK_COLOR);
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
 TEST_F(QueuePanelTest, DoubleClickAndTheContextMenuGoThroughTheController)
 {
     engine->set_queue(

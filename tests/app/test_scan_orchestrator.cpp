@@ -10,10 +10,12 @@
 #include "support/tone_files.h"
 #include "support/wait_until.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -96,6 +98,33 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
     EXPECT_EQ(scans.progress_panel(), second);
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
     EXPECT_EQ(track_count(), 4);
+}
+
+TEST_F(ScanOrchestratorTest, AFolderAddedInADialogShowsItsProgressInThatDialog)
+{
+    QDialog dialog(&window);
+    dialog.resize(500, 400);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
+
+    scans.set_panel_host(&dialog);
+    scans.scan_added_folder(make_folder(QStringLiteral("Added"), 2));
+    QPointer<QProgressDialog> panel = scans.progress_panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentWidget(), &dialog);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->isWindow());
+
+    // The dialog closes: its panel moves back into the window rather than going with it.
+    dialog.hide();
+    scans.set_panel_host(nullptr);
+    ASSERT_FALSE(panel.isNull());
+    EXPECT_EQ(panel->parentWidget(), &window);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->isWindow());
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(RUN_WAIT_MS));
+    EXPECT_EQ(track_count(), 2);
 }
 
 TEST_F(ScanOrchestratorTest, RescanWithoutWatchedFoldersSaysSo)

@@ -2,6 +2,7 @@
 // menu popup, the window buttons' glyphs, fills and actions, maximise by button and by
 // double-click, and the switch between full and minimal view.
 #include "app/app_resources.h"
+#include "app/frameless_window.h"
 #include "app/title_bar.h"
 #include "support/widget_probe.h"
 
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,6 +56,27 @@ QStringList texts_of(const QList<QAction*>& actions)
         texts << action->text();
     return texts;
 }
+
+// Hands the events of one type that reach the watched object to a callback, and lets them pass.
+class EventRecorder : public QObject {
+public:
+    EventRecorder(QEvent::Type type, std::function<void(QEvent*)> seen)
+        : _type(type)
+        , _seen(std::move(seen))
+    {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == _type)
+            _seen(event);
+        return false;
+    }
+
+private:
+    QEvent::Type _type;
+    std::function<void(QEvent*)> _seen;
+};
 
 } // namespace
 
@@ -121,6 +144,32 @@ TEST(TopBar, RightClickOnTheLogoOpensTheMenusAtTheClick)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(shell.file.isNull());
     EXPECT_EQ(texts_of(shell.file->actions()), QStringList{QStringLiteral("Exit")});
+}
+
+TEST(TopBar, APressOnTheTopEdgeIsLeftToTheWindowToResize)
+{
+    Shell shell;
+    QList<QPoint> window_presses;
+    EventRecorder recorder(QEvent::MouseButtonPress, [&](QEvent* event) {
+        window_presses.append(static_cast<QMouseEvent*>(event)->position().toPoint());
+    });
+    shell.window.installEventFilter(&recorder);
+    const int middle = shell.bar->width() / 2;
+
+    for (const int y : {0, 6}) {
+        window_presses.clear();
+        QTest::mousePress(shell.bar, Qt::LeftButton, {}, QPoint(middle, y));
+        ASSERT_EQ(window_presses.size(), 1) << y;
+        EXPECT_EQ(frameless_window::resize_edges_at(shell.window, window_presses.first()),
+                  Qt::Edges(Qt::TopEdge))
+            << y;
+        QTest::mouseRelease(shell.bar, Qt::LeftButton, {}, QPoint(middle, y));
+    }
+    // Below the margin the bar keeps the press: it moves the window.
+    window_presses.clear();
+    QTest::mousePress(shell.bar, Qt::LeftButton, {}, QPoint(middle, 7));
+    EXPECT_TRUE(window_presses.isEmpty());
+    QTest::mouseRelease(shell.bar, Qt::LeftButton, {}, QPoint(middle, 7));
 }
 
 TEST(TopBar, MaximiseButtonAndDoubleClickToggleMaximise)

@@ -195,6 +195,21 @@ TEST_F(PlayerBarTest, TrackLinesArtTechnicalInfoAndTheStarFollowThePlayingTrack)
     EXPECT_EQ(toggled.count(), 1);
 }
 
+TEST_F(PlayerBarTest, TheSeekBarAndTimesResetWhenTheQueueEnds)
+{
+    const qint64 id = add_track(tone(QStringLiteral("short.wav"), 440, 0.6));
+    emit controller->playQueueRequested(entries({id}), 0);
+    ASSERT_TRUE(wait_until([&] { return bar->seek_bar()->maximum() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return bar->seek_bar()->value() > 0; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return bar->title_label()->text() == QStringLiteral("Nothing playing"); }));
+    deliver();
+    EXPECT_EQ(bar->seek_bar()->maximum(), 0);
+    EXPECT_EQ(bar->seek_bar()->value(), 0);
+    EXPECT_EQ(bar->elapsed_label()->text(), QStringLiteral("0:00"));
+    EXPECT_EQ(bar->right_time_label()->text(), QStringLiteral("0:00"));
+}
+
 TEST_F(PlayerBarTest, TitleFallsBackToTheFileNameAndArtIsScaledIntoItsFrame)
 {
     const QString dir = media.path();

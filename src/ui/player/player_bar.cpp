@@ -382,6 +382,9 @@ void PlayerBar::_on_track(const OptionalTrackDetails& details)
         _show_star(false);
         _art->clear();
         _spectrum->set_bars({});
+        // The ended track's length and position would otherwise stay on the seek bar.
+        _on_duration(0);
+        _on_position(0);
         if (_error_shown.isValid() && _error_shown.elapsed() < message_timing::ERROR_READABLE_MS)
             _show_error_lines();
         return;
