@@ -57,6 +57,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
@@ -566,7 +567,17 @@ void MainWindow::_build_dock()
 
     _dock_stack = new QStackedWidget(content);
     _dock_stack->addWidget(queue_panel);
-    _dock_stack->addWidget(details_panel);
+    // Scrolls rather than giving the dock (and so the window) the details' full height as its
+    // minimum: at the narrowest window the controls shelf sits below it too.
+    auto* details_scroll = new QScrollArea(_dock_stack);
+    details_scroll->setWidget(details_panel);
+    details_scroll->setWidgetResizable(true);
+    details_scroll->setFrameShape(QFrame::NoFrame);
+    details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The dock's own background shows through, as it did before the panel could scroll.
+    details_scroll->viewport()->setAutoFillBackground(false);
+    details_panel->setAutoFillBackground(false);
+    _dock_stack->addWidget(details_scroll);
     layout->addWidget(_dock_stack, 1);
     layout->addWidget(queue_panel->info_label());
 

@@ -1,5 +1,6 @@
 #include "app/welcome_view.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -29,14 +30,23 @@ WelcomeView::WelcomeView(QWidget* parent)
 
     auto* headline = new QLabel(HEADLINE, this);
     headline->setStyleSheet(HEADLINE_STYLE);
-    layout->addWidget(headline, 0, Qt::AlignHCenter);
+    // Both texts wrap rather than being cut off in a narrow window.
+    headline->setWordWrap(true);
+    headline->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(headline);
 
     auto* text = new QLabel(EXPLANATION, this);
     text->setWordWrap(true);
-    text->setFixedWidth(TEXT_WIDTH);
+    text->setMaximumWidth(TEXT_WIDTH);
     text->setAlignment(Qt::AlignHCenter);
     text->setStyleSheet(TEXT_STYLE);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment, so that the layout gives the text its
+    // height for the width it really gets in a narrow window.
+    auto* text_row = new QHBoxLayout();
+    text_row->addStretch();
+    text_row->addWidget(text, 1);
+    text_row->addStretch();
+    layout->addLayout(text_row);
 
     _add_folder = new QPushButton(ADD_FOLDER, this);
     _add_folder->setStyleSheet(BUTTON_STYLE);

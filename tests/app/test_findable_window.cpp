@@ -20,10 +20,12 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -241,4 +243,32 @@ TEST(BrowsingAtTheFirstSize, AnOpenListShowsTenRowsAndItsRailKeepsLettersApart)
     const QList<QChar> letters = rail->shown_letters();
     ASSERT_FALSE(letters.isEmpty());
     EXPECT_GE(rail->height() / letters.size(), az_index::MIN_LETTER_ROW_PX);
+}
+
+TEST_F(FindableWindowTest, TheWindowKeepsItsFirstHeightAtTheMinimumWidth)
+{
+    // At the narrowest width the player's controls sit on a shelf in the dock, below the queue
+    // or the track details; neither page may push the window past its first height.
+    window->resize(FULL_VIEW_MIN_WIDTH, 700);
+    QTest::qWait(50);
+    auto* dock = window->findChild<QDockWidget*>(QStringLiteral("QueueDock"));
+    auto* pages = dock->findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    for (int page = 0; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        window->resize(FULL_VIEW_MIN_WIDTH, 700);
+        QCoreApplication::processEvents();
+        EXPECT_LE(window->minimumSizeHint().height(), 700) << "page " << page;
+        EXPECT_EQ(window->size(), QSize(FULL_VIEW_MIN_WIDTH, 700)) << "page " << page;
+    }
+    // The welcome of the empty library wraps its texts instead of cutting them off.
+    auto* welcome = window->findChild<WelcomeView*>();
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_TRUE(wait_until([&] { return welcome->isVisible(); }));
+    QCoreApplication::processEvents();
+    for (QLabel* label : welcome->findChildren<QLabel*>()) {
+        EXPECT_LE(label->geometry().right(), welcome->width()) << label->text().toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << label->text().toStdString();
+    }
 }
