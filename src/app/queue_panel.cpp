@@ -8,6 +8,7 @@
 #include "ui/controls/marquee_label.h"
 #include "ui/controls/prompts.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -299,6 +301,7 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
     _model = new QueueModel(engine, this);
     _list = new QListView(this);
     _list->setModel(_model);
+    _list->viewport()->installEventFilter(this);
     _list->setUniformItemSizes(true);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setTextElideMode(Qt::ElideRight);
@@ -401,7 +404,7 @@ void QueuePanel::_scroll_to_current()
     if (current < 0 || current >= _model->rowCount())
         return;
     const QModelIndex index = _model->index(current);
-    _list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    _centre_current();
     _list->setCurrentIndex(index);
     if (_marquee_row == current)
         return;
@@ -409,6 +412,28 @@ void QueuePanel::_scroll_to_current()
     marquee->setText(_model->label_at(current));
     _list->setIndexWidget(index, marquee);
     _marquee_row = current;
+}
+
+void QueuePanel::_centre_current()
+{
+    const int current = _model->current_pos();
+    if (current < 0 || current >= _model->rowCount())
+        return;
+    _list->scrollTo(_model->index(current), QAbstractItemView::PositionAtCenter);
+    if (!_list->isVisible() || _list->window()->isMinimized())
+        _centre_when_seen = true;
+}
+
+bool QueuePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // Centred again at the first paint once the list is seen, at whatever size it came back;
+    // later paints leave the user's scrolling alone.
+    if (watched == _list->viewport() && event->type() == QEvent::Paint && _centre_when_seen &&
+        !_list->window()->isMinimized()) {
+        _centre_when_seen = false;
+        QTimer::singleShot(0, this, &QueuePanel::_centre_current);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QueuePanel::_update_info_label()

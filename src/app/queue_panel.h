@@ -123,11 +123,15 @@ public:
 signals:
     void playlistCreated(qint64 playlist_id);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _on_queue_changed();
     void _on_track_changed(const OptionalTrackDetails& details);
     void _on_state_changed(PlaybackState state);
     void _scroll_to_current();
+    void _centre_current();
     void _update_info_label();
     void _on_double_click(const QModelIndex& index);
     void _on_context_menu(const QPoint& pos);
@@ -162,6 +166,9 @@ private:
     QPointer<QPushButton> _clear_btn;
     QMenu* _context_menu = nullptr;
     std::optional<int> _marquee_row;
+    // The current row was centred while the list could not be seen (hidden or minimised), for a
+    // size it may no longer have when it comes back.
+    bool _centre_when_seen = false;
     // A moved or dropped block, selected again when the edited queue arrives (an edit the
     // engine refused, the queue having changed meanwhile, selects nothing).
     std::optional<PendingSelection> _select_after_reload;

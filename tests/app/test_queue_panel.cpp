@@ -175,38 +175,56 @@ TEST_F(QueuePanelTest, ATrackChangeMovesTwoRowsWithoutReloadingAFortyThousandEnt
     EXPECT_EQ(row_text(COUNT / 2), QStringLiteral("Artist - middle"));
 }
 
-TEST_F(QueuePanelTest, TheMarqueeSitsOnItsRowAfterTheTrackChangedWhileThePanelWasHidden)
+TEST_F(QueuePanelTest, TheMarqueeSitsOnItsRowInViewAfterTheTrackChangedWhileThePanelWasAway)
 {
     constexpr int COUNT = 60;
     QList<qint64> ids;
-    for (int i = 0; i < COUNT - 1; ++i)
+    for (int i = 0; i < COUNT - 2; ++i)
         ids.append(library_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Band")));
-    const qint64 target = add_track(tone(QStringLiteral("target.wav"), 440, 3.0));
-    ids.insert(COUNT - 10, target);
+    const qint64 near_end = add_track(tone(QStringLiteral("near_end.wav"), 440, 3.0));
+    const qint64 near_start = add_track(tone(QStringLiteral("near_start.wav"), 440, 3.0));
+    ids.insert(COUNT - 8, near_end);
+    ids.insert(5, near_start);
     engine->set_queue(entries(ids), 2);
     QueueModel& model = *panel->model();
     ASSERT_EQ(model.rowCount(), COUNT);
 
-    panel->hide();
-    const int tracks_before = tracks.size();
-    emit controller->jumpToRequested(COUNT - 10);
-    ASSERT_TRUE(wait_until([&] { return tracks.size() > tracks_before; }));
-    deliver();
-    // Restored at another size, as a window brought back from the tray or a dock reopened.
-    panel->resize(272, 250);
-    panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
-    deliver();
+    // Hidden, as a window closed to the tray, or minimised; brought back smaller than it was.
+    struct Away {
+        const char* name;
+        bool minimised;
+        int row;
+    };
+    for (const Away& away : {Away{"hidden", false, COUNT - 7}, Away{"minimised", true, 5},
+                             Away{"minimised", true, COUNT - 7}, Away{"hidden", false, 5}}) {
+        SCOPED_TRACE(away.name);
+        SCOPED_TRACE(away.row);
+        panel->resize(272, 500);
+        deliver();
+        if (away.minimised)
+            panel->showMinimized();
+        else
+            panel->hide();
+        const int tracks_before = tracks.size();
+        emit controller->jumpToRequested(away.row);
+        ASSERT_TRUE(wait_until([&] { return tracks.size() > tracks_before; }));
+        deliver();
+        panel->resize(272, 250);
+        panel->showNormal();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        QTest::qWait(20);
 
-    ASSERT_EQ(panel->marquee_row(), COUNT - 10);
-    QWidget* marquee = panel->list()->indexWidget(model.index(COUNT - 10));
-    ASSERT_NE(marquee, nullptr);
-    const QRect row_rect = panel->list()->visualRect(model.index(COUNT - 10));
-    EXPECT_TRUE(marquee->isVisible());
-    EXPECT_TRUE(row_rect.contains(marquee->geometry().center()))
-        << marquee->geometry().top() << " not within " << row_rect.top() << "–"
-        << row_rect.bottom();
-    EXPECT_TRUE(panel->list()->viewport()->rect().intersects(row_rect));
+        ASSERT_EQ(panel->marquee_row(), away.row);
+        QWidget* marquee = panel->list()->indexWidget(model.index(away.row));
+        ASSERT_NE(marquee, nullptr);
+        const QRect row_rect = panel->list()->visualRect(model.index(away.row));
+        EXPECT_TRUE(marquee->isVisible());
+        EXPECT_TRUE(row_rect.contains(marquee->geometry().center()))
+            << marquee->geometry().top() << " not within " << row_rect.top() << "–"
+            << row_rect.bottom();
+        EXPECT_TRUE(panel->list()->viewport()->rect().contains(row_rect))
+            << row_rect.top() << " outside a viewport of " << panel->list()->viewport()->height();
+    }
 }
 
 TEST_F(QueuePanelTest, NoRowStaysCurrentAfterTheQueueEnds)
