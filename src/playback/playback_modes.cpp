@@ -1,35 +1,27 @@
 #include "playback/playback_modes.h"
 
+#include "core/enum_texts.h"
+
 namespace playback_modes {
 
 namespace {
 
-const QString OFF_TEXT = QStringLiteral("off");
-const QString ALL_TEXT = QStringLiteral("all");
-const QString ONE_TEXT = QStringLiteral("one");
+constexpr std::array<EnumText<RepeatMode>, 3> REPEAT_TEXTS{{
+    {RepeatMode::Off, u"off"},
+    {RepeatMode::All, u"all"},
+    {RepeatMode::One, u"one"},
+}};
 
 } // namespace
 
 QString repeat_mode_text(RepeatMode mode)
 {
-    switch (mode) {
-    case RepeatMode::All:
-        return ALL_TEXT;
-    case RepeatMode::One:
-        return ONE_TEXT;
-    case RepeatMode::Off:
-        break;
-    }
-    return OFF_TEXT;
+    return enum_text(REPEAT_TEXTS, mode);
 }
 
 RepeatMode repeat_mode_from_text(const QString& text)
 {
-    if (text == ALL_TEXT)
-        return RepeatMode::All;
-    if (text == ONE_TEXT)
-        return RepeatMode::One;
-    return RepeatMode::Off;
+    return enum_from_text(REPEAT_TEXTS, text).value_or(RepeatMode::Off);
 }
 
 } // namespace playback_modes

@@ -1,5 +1,6 @@
 #include "playback/replay_gain.h"
 
+#include "core/enum_texts.h"
 #include "core/settings.h"
 #include "library/store/database.h"
 
@@ -10,32 +11,22 @@ namespace replay_gain {
 
 namespace {
 
-const QString TRACK_TEXT = QStringLiteral("track");
-const QString ALBUM_TEXT = QStringLiteral("album");
-const QString OFF_TEXT = QStringLiteral("off");
+constexpr std::array<EnumText<ReplayGainMode>, 3> MODE_TEXTS{{
+    {ReplayGainMode::Off, u"off"},
+    {ReplayGainMode::Track, u"track"},
+    {ReplayGainMode::Album, u"album"},
+}};
 
 } // namespace
 
 ReplayGainMode mode_from_text(const QString& text)
 {
-    if (text == TRACK_TEXT)
-        return ReplayGainMode::Track;
-    if (text == ALBUM_TEXT)
-        return ReplayGainMode::Album;
-    return ReplayGainMode::Off;
+    return enum_from_text(MODE_TEXTS, text).value_or(ReplayGainMode::Off);
 }
 
 QString mode_text(ReplayGainMode mode)
 {
-    switch (mode) {
-    case ReplayGainMode::Track:
-        return TRACK_TEXT;
-    case ReplayGainMode::Album:
-        return ALBUM_TEXT;
-    case ReplayGainMode::Off:
-        break;
-    }
-    return OFF_TEXT;
+    return enum_text(MODE_TEXTS, mode);
 }
 
 ReplayGainOptions read_options()

@@ -1,5 +1,7 @@
 #include "app/mpris/mpris_metadata.h"
 
+#include "core/enum_texts.h"
+
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <QUrl>
@@ -7,9 +9,17 @@
 
 namespace {
 
-const QString LOOP_NONE = QStringLiteral("None");
-const QString LOOP_TRACK = QStringLiteral("Track");
-const QString LOOP_PLAYLIST = QStringLiteral("Playlist");
+constexpr std::array<EnumText<RepeatMode>, 3> LOOP_STATUSES{{
+    {RepeatMode::Off, u"None"},
+    {RepeatMode::One, u"Track"},
+    {RepeatMode::All, u"Playlist"},
+}};
+
+constexpr std::array<EnumText<PlaybackState>, 3> PLAYBACK_STATUSES{{
+    {PlaybackState::Stopped, u"Stopped"},
+    {PlaybackState::Playing, u"Playing"},
+    {PlaybackState::Paused, u"Paused"},
+}};
 
 // Object path elements hold only ASCII letters, digits and "_".
 QString path_element(const QString& text)
@@ -71,39 +81,17 @@ QVariantMap metadata(const Inputs& inputs)
 
 QString playback_status(PlaybackState state)
 {
-    switch (state) {
-    case PlaybackState::Playing:
-        return QStringLiteral("Playing");
-    case PlaybackState::Paused:
-        return QStringLiteral("Paused");
-    case PlaybackState::Stopped:
-        break;
-    }
-    return QStringLiteral("Stopped");
+    return enum_text(PLAYBACK_STATUSES, state);
 }
 
 QString loop_status(RepeatMode mode)
 {
-    switch (mode) {
-    case RepeatMode::One:
-        return LOOP_TRACK;
-    case RepeatMode::All:
-        return LOOP_PLAYLIST;
-    case RepeatMode::Off:
-        break;
-    }
-    return LOOP_NONE;
+    return enum_text(LOOP_STATUSES, mode);
 }
 
 std::optional<RepeatMode> repeat_mode_from_loop_status(const QString& status)
 {
-    if (status == LOOP_NONE)
-        return RepeatMode::Off;
-    if (status == LOOP_TRACK)
-        return RepeatMode::One;
-    if (status == LOOP_PLAYLIST)
-        return RepeatMode::All;
-    return std::nullopt;
+    return enum_from_text(LOOP_STATUSES, status);
 }
 
 } // namespace mpris_metadata
