@@ -34,17 +34,13 @@
 #include <vector>
 
 using bench_library::require;
+using remote_bench::elapsed_ms;
 using namespace peer_protocol;
 
 namespace {
 
 constexpr int DEFAULT_ROUNDS = 5;
 constexpr int LISTING_ROWS = 40000;
-
-double elapsed_ms(const QElapsedTimer& clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
-}
 
 // Runs the event loop until `done` holds; false after `limit_ms`.
 bool spin_until(const std::function<bool()>& done, int limit_ms = remote_bench::WAIT_MS)
@@ -57,19 +53,6 @@ bool spin_until(const std::function<bool()>& done, int limit_ms = remote_bench::
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     return true;
-}
-
-QJsonObject record(const QString& path, int number)
-{
-    return {{"filepath", path},
-            {"filename", QFileInfo(path).fileName()},
-            {"artist", QStringLiteral("Artist %1").arg(number % 900)},
-            {"album", QStringLiteral("Album %1").arg(number % 4000)},
-            {"title", QStringLiteral("A title of ordinary length, number %1").arg(number)},
-            {"track_number", number % 20 + 1},
-            {"genre", "Rock"},
-            {"year", "1999"},
-            {"duration", 215.5}};
 }
 
 void choose(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& wanted)
@@ -93,7 +76,7 @@ int main(int argc, char** argv)
     qputenv(webrtc_peer::ICE_ADDRESSES_VARIABLE, "127.0.0.1");
     AlsaCaptureSink sound; // before the engine opens PortAudio
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : DEFAULT_ROUNDS;
+    const int rounds = remote_bench::rounds_argument(argc, argv, DEFAULT_ROUNDS);
     if (rounds < 1) {
         std::fprintf(stderr, "usage: remote_window_bench [rounds]\n");
         return 2;
@@ -107,22 +90,15 @@ int main(int argc, char** argv)
     auto window = std::make_unique<MainWindow>(main_window::Options{.signaling_url = url});
     window->show();
     try {
-        require(host.start(), "the host did not start");
-        require(remote_bench::run_on(host, command::SET_SETTING,
-                                     {{field::KEY, settings::STUN_SERVER.key}, {field::VALUE, ""}}),
-                "the host's STUN setting");
-        require(host.wait_for(event::CONNECTED).has_value(), "the host did not connect");
+        remote_bench::start_host(host);
         require(spin_until([&] { return window->network().is_connected(); }),
                 "the window did not connect");
         remote_bench::pair_as_listener(window->network(), host);
         const QString peer = host.device_uuid();
 
-        QJsonArray tracks{record(
-            audio_fixtures::make_noise(music.path(), QStringLiteral("first.flac"), 30.0), 0)};
-        for (int i = 1; i < LISTING_ROWS; ++i)
-            tracks.append(record(QStringLiteral("/music/%1.mp3").arg(i), i));
-        require(remote_bench::run_on(host, command::ADD_TRACKS, {{field::TRACKS, tracks}}),
-                "the host library");
+        remote_bench::fill_host_library(
+            host, audio_fixtures::make_noise(music.path(), QStringLiteral("first.flac"), 30.0),
+            LISTING_ROWS);
 
         QTreeWidget* tree = window->findChild<Sidebar*>()->tree();
         TrackTableModel& model = window->track_model();

@@ -30,6 +30,7 @@
 #include <vector>
 
 using bench_library::require;
+using remote_bench::elapsed_ms;
 using remote_bench::pair_as_listener;
 using remote_bench::run_on;
 using remote_bench::WAIT_MS;
@@ -40,24 +41,6 @@ namespace {
 constexpr int DEFAULT_ROUNDS = 10;
 constexpr int QUERY_ROWS = 40000;
 constexpr qint64 FILE_BYTES = 30LL * 1000 * 1000;
-
-double elapsed_ms(const QElapsedTimer& clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-QJsonObject record(const QString& path, int number)
-{
-    return {{"filepath", path},
-            {"filename", QStringLiteral("%1.mp3").arg(number)},
-            {"artist", QStringLiteral("Artist %1").arg(number % 900)},
-            {"album", QStringLiteral("Album %1").arg(number % 4000)},
-            {"title", QStringLiteral("A title of ordinary length, number %1").arg(number)},
-            {"track_number", number % 20 + 1},
-            {"genre", "Rock"},
-            {"year", "1999"},
-            {"duration", 215.5}};
-}
 
 double open_once(RemoteStreamManager& streams, const QString& host)
 {
@@ -78,7 +61,7 @@ int main(int argc, char** argv)
     qputenv("QT_LOGGING_RULES", "orvella.remote.info=false;orvella.remote.debug=false");
     qputenv(webrtc_peer::ICE_ADDRESSES_VARIABLE, "127.0.0.1");
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : DEFAULT_ROUNDS;
+    const int rounds = remote_bench::rounds_argument(argc, argv, DEFAULT_ROUNDS);
     if (rounds < 1) {
         std::fprintf(stderr, "usage: streaming_bench [rounds]\n");
         return 2;
@@ -93,11 +76,7 @@ int main(int argc, char** argv)
     RemotePeerProcess host(url);
     QTemporaryDir music;
     try {
-        require(host.start(), "the host did not start");
-        require(run_on(host, command::SET_SETTING,
-                       {{field::KEY, settings::STUN_SERVER.key}, {field::VALUE, ""}}),
-                "the host's STUN setting");
-        require(host.wait_for(event::CONNECTED).has_value(), "the host did not connect");
+        remote_bench::start_host(host);
         QSignalSpy up(&listener, &NetworkController::connectionStateChanged);
         require(listener.is_connected() || up.wait(WAIT_MS), "the listener did not connect");
         pair_as_listener(listener, host);
@@ -123,10 +102,7 @@ int main(int argc, char** argv)
                 file.write(block.left(int(std::min<qint64>(block.size(), FILE_BYTES - written))));
             }
         }
-        QJsonArray tracks{record(big_file, 0)};
-        for (int i = 1; i < QUERY_ROWS; ++i)
-            tracks.append(record(QStringLiteral("/music/%1.mp3").arg(i), i));
-        require(run_on(host, command::ADD_TRACKS, {{field::TRACKS, tracks}}), "the host library");
+        remote_bench::fill_host_library(host, big_file, QUERY_ROWS);
 
         QSignalSpy connected(&streams, &RemoteStreamManager::connected);
         streams.connect_to_host(host_uuid);
