@@ -118,6 +118,15 @@ protected:
         QTRY_COMPARE_WITH_TIMEOUT(model.pending_load_count(), 0, 10000);
     }
 
+    // Loads `query` and waits until it, and every load before it, has delivered.
+    static void load_and_settle(TrackTableModel& model, const database::TrackQuery& query = {})
+    {
+        QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
+        model.load_all_tracks(query);
+        ASSERT_TRUE(loaded.wait(10000));
+        settle(model);
+    }
+
     TempDataDir _data;
 };
 
@@ -225,10 +234,7 @@ TEST_F(TrackTableModelTest, DateAndYearCellsAreFormattedWhileTheRowsKeepTheStore
                                " WHERE title = 'Waterloo'"));
     TrackTableModel model({QStringLiteral("Fav"), QStringLiteral("Title"), QStringLiteral("Year"),
                            QStringLiteral("Date Added"), QStringLiteral("Last Played")});
-    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
-    model.load_all_tracks();
-    ASSERT_TRUE(loaded.wait(10000));
-    settle(model);
+    load_and_settle(model);
     EXPECT_EQ(headers(model).mid(2), (QStringList{"Year", "Date Added", "Last Played"}));
     ASSERT_EQ(cell(model, 1, 1), QStringLiteral("Waterloo"));
     EXPECT_EQ(cell(model, 1, 2), QStringLiteral("1974"));
@@ -247,10 +253,7 @@ TEST_F(TrackTableModelTest, BlankNamesReadAsUnknownWhileTheRowsKeepTheStoredValu
     });
     TrackTableModel model(
         {QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("Album")});
-    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
-    model.load_all_tracks(search(QStringLiteral("Nameless")));
-    ASSERT_TRUE(loaded.wait(10000));
-    settle(model);
+    load_and_settle(model, search(QStringLiteral("Nameless")));
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(cell(model, 0, 1), QStringLiteral("Unknown Artist"));
     EXPECT_EQ(cell(model, 0, 2), QStringLiteral("Unknown Album"));
@@ -258,9 +261,7 @@ TEST_F(TrackTableModelTest, BlankNamesReadAsUnknownWhileTheRowsKeepTheStoredValu
     EXPECT_TRUE(model.rows().at(0).at(3).toString().isEmpty());
 
     // Named tracks show their names as stored.
-    model.load_all_tracks(search(QStringLiteral("Waterloo")));
-    ASSERT_TRUE(loaded.wait(10000));
-    settle(model);
+    load_and_settle(model, search(QStringLiteral("Waterloo")));
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(cell(model, 0, 1), QStringLiteral("Abba"));
     EXPECT_EQ(cell(model, 0, 2), QStringLiteral("Gold"));
@@ -269,10 +270,7 @@ TEST_F(TrackTableModelTest, BlankNamesReadAsUnknownWhileTheRowsKeepTheStoredValu
 TEST_F(TrackTableModelTest, ThePlayingTrackIsMarkedInItsRowOnly)
 {
     TrackTableModel model({QStringLiteral("Fav"), QStringLiteral("Title"), QStringLiteral("Year")});
-    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
-    model.load_all_tracks();
-    ASSERT_TRUE(loaded.wait(10000));
-    settle(model);
+    load_and_settle(model);
     ASSERT_EQ(cell(model, 1, 1), QStringLiteral("Waterloo"));
     const qint64 waterloo = model.track_id_at(1);
     const auto is_bold = [&model](int row, int column) {
@@ -560,10 +558,7 @@ TEST_F(TrackTableModelTest, ColumnChangeBeforeAnyLoadUsesTheDefaults)
 TEST_F(TrackTableModelTest, TheViewsSortCallChangesNothing)
 {
     TrackTableModel model({QStringLiteral("Title")});
-    QSignalSpy loaded(&model, &TrackTableModel::dataLoaded);
-    model.load_all_tracks();
-    ASSERT_TRUE(loaded.wait(10000));
-    settle(model);
+    load_and_settle(model);
     const TrackRows before = model.rows();
     model.sort(0, Qt::DescendingOrder);
     EXPECT_EQ(model.rows(), before);
