@@ -4,11 +4,11 @@
 #include "core/track_fields.h"
 #include "library/store/database.h"
 #include "library/store/database_internal.h"
+#include "library/store/repeated_texts.h"
 #include "library/store/sql_text_functions.h"
+#include "library/store/track_details_set.h"
 
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -226,39 +226,6 @@ QString column_order(const QString& expression, bool ascending)
            natural(QStringLiteral("al.name")) + QStringLiteral(" ASC, t.track_number ASC");
 }
 
-// Converts the texts of one column that repeats from row to row (artist, album, genre, year,
-// file type) and shares one QString among equal texts, so that a large result converts and
-// allocates a repeated text once instead of once per row. A small direct-mapped table keeps
-// the lookups in cache; a text that misses is converted as usual and takes its slot.
-class RepeatedTexts {
-public:
-    QString text(QByteArrayView utf8)
-    {
-        Slot& slot = _slots[qHash(utf8) % SLOT_COUNT];
-        if (slot.text.isNull() || QByteArrayView(slot.utf8) != utf8) {
-            slot.utf8.resize(utf8.size()); // keeps its capacity, so mostly no allocation
-            std::memcpy(slot.utf8.data(), utf8.data(), size_t(utf8.size()));
-            slot.text = QString::fromUtf8(utf8);
-        }
-        return slot.text;
-    }
-
-    std::optional<QString> optional_text(const Statement& row, int column)
-    {
-        if (row.column_type(column) != ColumnType::Text)
-            return row.column_optional_text(column);
-        return text(row.column_utf8(column));
-    }
-
-private:
-    static constexpr size_t SLOT_COUNT = 256;
-    struct Slot {
-        QByteArray utf8;
-        QString text;
-    };
-    std::array<Slot, SLOT_COUNT> _slots;
-};
-
 // Copies a value of the current row into the listing as SQLite stored it.
 void append_cell(TrackRows& rows, const Statement& row, int column)
 {
@@ -296,9 +263,7 @@ private:
     {
         std::vector<std::unique_ptr<RepeatedTexts>> caches;
         for (const track_fields::Field& field : track_fields::all()) {
-            const QLatin1StringView name(field.name);
-            const bool repeats = name == "artist" || name == "album" || name == "genre" ||
-                                 name == "year" || name == "filetype";
+            const bool repeats = RepeatedTexts::is_repeating_field(QLatin1StringView(field.name));
             caches.push_back(repeats ? std::make_unique<RepeatedTexts>() : nullptr);
         }
         return caches;
@@ -351,6 +316,42 @@ TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
         ++column;
     }
     return details;
+}
+
+// Adds the current row to the set as read_track_details reads it.
+void append_track_details(TrackDetailsSet::Builder& details, const Statement& row)
+{
+    using track_fields::Overloaded;
+    details.start_record(row.column_int64(0));
+    int column = 0;
+    const auto append_text = [&] {
+        if (row.column_is_null(column))
+            details.append_null();
+        else
+            details.append_text(row.column_utf8(column));
+    };
+    const auto append_optional = [&](auto append) {
+        if (row.column_is_null(column))
+            details.append_null();
+        else
+            append();
+    };
+    for (const track_fields::Field& field : track_fields::all()) {
+        std::visit(
+            Overloaded{
+                [&](qint64 TrackDetails::*) { details.append_integer(row.column_int64(column)); },
+                [&](QString TrackDetails::*) { append_text(); },
+                [&](std::optional<qint64> TrackDetails::*) {
+                    append_optional([&] { details.append_integer(row.column_int64(column)); });
+                },
+                [&](std::optional<double> TrackDetails::*) {
+                    append_optional([&] { details.append_real(row.column_double(column)); });
+                },
+                [&](std::optional<QString> TrackDetails::*) { append_text(); },
+            },
+            field.member);
+        ++column;
+    }
 }
 
 // Runs `select_prefix` + " IN (?, ...)" once per slice of at most SQLITE_MAX_PARAMS ids, on one
@@ -635,21 +636,14 @@ std::optional<TrackDetails> get_track_details(qint64 track_id)
     return read_track_details(select, texts);
 }
 
-QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids)
+TrackDetailsSet get_tracks_details_bulk(const QList<qint64>& track_ids)
 {
-    QHash<qint64, TrackDetails> details;
     if (track_ids.isEmpty())
-        return details;
-    details.reserve(track_ids.size());
-    auto texts = std::make_unique<DetailsTexts>();
+        return {};
+    TrackDetailsSet::Builder details(track_ids.size());
     for_each_in_slices(track_ids, track_details_select() + TRACK_JOINS + " WHERE t.id",
-                       [&](const Statement& row) {
-                           TrackDetails track = read_track_details(row, *texts);
-                           const qint64 id = track.id;
-                           // emplace moves; insert would copy the record.
-                           details.emplace(id, std::move(track));
-                       });
-    return details;
+                       [&](const Statement& row) { append_track_details(details, row); });
+    return details.finish();
 }
 
 QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids)
