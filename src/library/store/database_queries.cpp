@@ -8,7 +8,9 @@
 #include "library/store/sql_text_functions.h"
 #include "library/store/track_details_set.h"
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -354,6 +356,14 @@ void append_track_details(TrackDetailsSet::Builder& details, const Statement& ro
     }
 }
 
+// The column's value as SQLite stored it, a text shared with the equal texts of earlier rows.
+QVariant shared_value(const Statement& row, int column, RepeatedTexts& texts)
+{
+    if (row.column_type(column) == ColumnType::Text)
+        return texts.text(row.column_utf8(column));
+    return row.column(column);
+}
+
 // Runs `select_prefix` + " IN (?, ...)" once per slice of at most SQLITE_MAX_PARAMS ids, on one
 // connection, and hands every row to `read`. The statement for a full slice is prepared once.
 template <typename ReadRow>
@@ -604,6 +614,8 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
     select.bind_all(conditions.values);
+    // Artist, album, genre and year names repeat from row to row.
+    const auto texts = std::make_unique<std::array<RepeatedTexts, 4>>();
     QList<QVariantMap> listing;
     while (select.step()) {
         QVariant duration_ms;
@@ -611,16 +623,20 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
             // nearbyint rounds halves to even under the default rounding mode.
             duration_ms = qint64(std::nearbyint(select.column_double(5) * MILLISECONDS_PER_SECOND));
         }
-        listing.append(QVariantMap{
-            {QStringLiteral("id"), select.column(0)},
-            {QStringLiteral("title"), select.column(1)},
-            {QStringLiteral("artist"), select.column(2)},
-            {QStringLiteral("album"), select.column(3)},
-            {QStringLiteral("track_number"), select.column(4)},
-            {QStringLiteral("duration"), duration_ms},
-            {QStringLiteral("genre"), select.column(6)},
-            {QStringLiteral("year"), select.column(7)},
-        });
+        // Added in key order, each after the last, so that the map never searches.
+        std::map<QString, QVariant> row;
+        const auto add = [&row](const QString& key, QVariant value) {
+            row.emplace_hint(row.end(), key, std::move(value));
+        };
+        add(QStringLiteral("album"), shared_value(select, 3, (*texts)[0]));
+        add(QStringLiteral("artist"), shared_value(select, 2, (*texts)[1]));
+        add(QStringLiteral("duration"), duration_ms);
+        add(QStringLiteral("genre"), shared_value(select, 6, (*texts)[2]));
+        add(QStringLiteral("id"), select.column(0));
+        add(QStringLiteral("title"), select.column(1));
+        add(QStringLiteral("track_number"), select.column(4));
+        add(QStringLiteral("year"), shared_value(select, 7, (*texts)[3]));
+        listing.append(QVariantMap(std::move(row)));
     }
     return listing;
 }
