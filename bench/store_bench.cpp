@@ -1,7 +1,8 @@
 // Library store benchmark: builds a library of 100,000 tracks (5,000 artists, 10,000 albums,
 // realistic text lengths) with insert_tracks, then times the main queries against their floor:
 // the very SQL the store ran (captured with StatementTrace), prepared once and stepped to the
-// end through the raw sqlite3 C API with every value discarded. Figures are medians of 5 runs.
+// end through the raw sqlite3 C API, every value of every row read by its type (as any reader of
+// the rows must) and discarded. Figures are medians of 5 runs.
 #include "bench_library.h"
 #include "library/store/database.h"
 #include "library/store/sql_text_functions.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -69,7 +72,7 @@ Timing timed(const Operation& run)
 }
 
 // The floor of an operation: its statements prepared once on a raw connection, then stepped to
-// the end each run with every value discarded.
+// the end each run, every value read through the C API by its type and discarded.
 class RawFloor {
 public:
     RawFloor(const QString& path, const QStringList& statements)
@@ -100,15 +103,43 @@ public:
     void run()
     {
         for (sqlite3_stmt* statement : _statements) {
+            const int columns = sqlite3_column_count(statement);
             while (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int column = 0; column < columns; ++column)
+                    read_value(statement, column);
             }
             sqlite3_reset(statement);
         }
     }
 
 private:
+    // Reads the value as the store's reader does: its type, then its number or its bytes.
+    void read_value(sqlite3_stmt* statement, int column)
+    {
+        switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            _checksum += std::uint64_t(sqlite3_column_int64(statement, column));
+            break;
+        case SQLITE_FLOAT:
+            _checksum += std::bit_cast<std::uint64_t>(sqlite3_column_double(statement, column));
+            break;
+        case SQLITE_TEXT:
+            _checksum += std::uintptr_t(sqlite3_column_text(statement, column)) +
+                         std::uint64_t(sqlite3_column_bytes(statement, column));
+            break;
+        case SQLITE_BLOB:
+            _checksum += std::uintptr_t(sqlite3_column_blob(statement, column)) +
+                         std::uint64_t(sqlite3_column_bytes(statement, column));
+            break;
+        default:
+            break;
+        }
+    }
+
     sqlite3* _db = nullptr;
     std::vector<sqlite3_stmt*> _statements;
+    // Kept, so that the reads are not left out as unused.
+    std::uint64_t _checksum = 0;
 };
 
 struct Figure;

@@ -586,7 +586,7 @@ void QueuePanel::_sort_by(queue_order::SortKey key)
     for (const QueueEntry& entry : entries)
         if (!entry.is_remote())
             local_ids.append(entry.local_id());
-    QHash<qint64, TrackDetails> local_details;
+    TrackDetailsSet local_details;
     try {
         local_details = database::get_tracks_details_bulk(local_ids);
     } catch (const std::exception& error) {

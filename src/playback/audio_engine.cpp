@@ -73,7 +73,7 @@ QHash<QueueEntry, TrackDetails> local_details_bulk(const QList<QueueEntry>& entr
     QHash<QueueEntry, TrackDetails> details;
     if (ids.isEmpty())
         return details;
-    const QHash<qint64, TrackDetails> found = database::get_tracks_details_bulk(ids);
+    const TrackDetailsSet found = database::get_tracks_details_bulk(ids);
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         details.insert(QueueEntry(it.key()), it.value());
     return details;

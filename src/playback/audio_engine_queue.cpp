@@ -48,7 +48,7 @@ AudioEngine::_details_of(const QList<QueueEntry>& entries,
             cache.insert(entry, *old);
     }
     if (!local_ids.isEmpty()) {
-        const QHash<qint64, TrackDetails> found = database::get_tracks_details_bulk(local_ids);
+        const TrackDetailsSet found = database::get_tracks_details_bulk(local_ids);
         for (auto it = found.cbegin(); it != found.cend(); ++it)
             cache.insert(QueueEntry(it.key()), it.value());
     }

@@ -1,9 +1,11 @@
 // The read operations over tracks: the main table's query and statistics, category lists, the
 // remote variants, track details and the batched lookups.
+#include "core/track_fields.h"
 #include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -380,6 +382,146 @@ TEST_F(TrackQueries, TrackDetailsAndSinglePathLookups)
     EXPECT_EQ(mtimes.size(), 4);
     ASSERT_TRUE(mtimes.contains(QStringLiteral("/m/2.mp3")));
     EXPECT_EQ(mtimes.value(QStringLiteral("/m/2.mp3")), std::nullopt);
+}
+
+namespace {
+
+// Every field of two records alike, texts also alike in being null or empty.
+void expect_same_record(const TrackDetails& bulk, const TrackDetails& single)
+{
+    using track_fields::Overloaded;
+    for (const track_fields::Field& field : track_fields::all()) {
+        SCOPED_TRACE(field.name);
+        std::visit(Overloaded{
+                       [&](QString TrackDetails::*member) {
+                           EXPECT_EQ(bulk.*member, single.*member);
+                           EXPECT_EQ((bulk.*member).isNull(), (single.*member).isNull());
+                       },
+                       [&](std::optional<QString> TrackDetails::*member) {
+                           EXPECT_EQ(bulk.*member, single.*member);
+                           if ((bulk.*member).has_value() && (single.*member).has_value())
+                               EXPECT_EQ((bulk.*member)->isNull(), (single.*member)->isNull());
+                       },
+                       [&](auto member) { EXPECT_EQ(bulk.*member, single.*member); },
+                   },
+                   field.member);
+    }
+}
+
+} // namespace
+
+TEST_F(TrackQueries, BulkDetailsReadEveryFieldAsTheSingleLookup)
+{
+    insert_sample_library();
+    // Values the scanner never writes but a file may hold: null and empty texts, texts in
+    // number columns, numbers in text columns, no artist or album row.
+    execute_sql(QStringLiteral("UPDATE tracks SET title = NULL, genre = NULL, filetype = '',"
+                               " disc_number = 2, play_count = 7, skip_count = 3,"
+                               " is_favourite = 1, last_played = 1700000000.25 WHERE filename = ?"),
+                {QStringLiteral("1.mp3")});
+    execute_sql(QStringLiteral("UPDATE tracks SET title = '', year = 1987, artist_id = NULL,"
+                               " album_id = 999, filesize = NULL, duration = 200"
+                               " WHERE filename = ?"),
+                {QStringLiteral("2.mp3")});
+    execute_sql(QStringLiteral("UPDATE tracks SET filename = NULL, track_number = 'side A',"
+                               " modified_time = NULL WHERE filename = ?"),
+                {QStringLiteral("heartbeat.flac")});
+    execute_sql(QStringLiteral("UPDATE tracks SET filename = '' WHERE filename = ?"),
+                {QStringLiteral("4.mp3")});
+
+    QList<qint64> stored;
+    for (const QVariantList& row : query_rows(QStringLiteral("SELECT id FROM tracks")))
+        stored.append(row[0].toLongLong());
+    ASSERT_EQ(stored.size(), 5);
+    const qint64 missing = 999999;
+    QList<qint64> asked = {missing};
+    asked.append(stored);
+    asked.append(stored.first()); // asked twice, found once
+
+    const TrackDetailsSet bulk = database::get_tracks_details_bulk(asked);
+    EXPECT_EQ(bulk.size(), stored.size());
+    for (const qint64 id : stored) {
+        SCOPED_TRACE(id);
+        const std::optional<TrackDetails> single = database::get_track_details(id);
+        ASSERT_TRUE(single.has_value());
+        ASSERT_TRUE(bulk.contains(id));
+        expect_same_record(bulk.value(id), *single);
+        const auto found = bulk.constFind(id);
+        ASSERT_NE(found, bulk.cend());
+        EXPECT_EQ(found.key(), id);
+        expect_same_record(*found, *single);
+    }
+
+    // Walking the set gives each track once, by ascending id, with the same records.
+    QList<qint64> walked;
+    for (auto it = bulk.cbegin(); it != bulk.cend(); ++it) {
+        expect_same_record(it.value(), *database::get_track_details(it.key()));
+        walked.append(it.key());
+    }
+    QList<qint64> ascending = stored;
+    std::sort(ascending.begin(), ascending.end());
+    EXPECT_EQ(walked, ascending);
+
+    EXPECT_FALSE(bulk.contains(missing));
+    EXPECT_EQ(bulk.constFind(missing), bulk.cend());
+    EXPECT_EQ(bulk.find(missing), std::nullopt);
+    EXPECT_EQ(bulk.value(missing).id, 0);
+    EXPECT_TRUE(bulk.value(missing).filepath.isNull());
+
+    // The cases above are all there to compare.
+    const auto id_at = [](const char* filepath) {
+        return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"),
+                           {QString::fromUtf8(filepath)})
+            .toLongLong();
+    };
+    const TrackDetails no_name = bulk.value(id_at("/m/heartbeat.flac"));
+    EXPECT_TRUE(no_name.filename.isNull());
+    EXPECT_EQ(no_name.track_number, 0); // a text in a number column reads as 0
+    EXPECT_EQ(no_name.modified_time, std::nullopt);
+    const TrackDetails empty_name = bulk.value(id_at("/m/4.mp3"));
+    EXPECT_TRUE(empty_name.filename.isEmpty() && !empty_name.filename.isNull());
+    const TrackDetails first = bulk.value(id_at("/m/1.mp3"));
+    EXPECT_EQ(first.title, std::nullopt);
+    EXPECT_EQ(first.filetype, QString());
+    EXPECT_EQ(first.last_played, 1700000000.25);
+    const TrackDetails second = bulk.value(id_at("/m/2.mp3"));
+    EXPECT_EQ(second.title, QString());
+    EXPECT_EQ(second.year, QStringLiteral("1987"));
+    EXPECT_EQ(second.artist, std::nullopt);
+    EXPECT_EQ(second.album, std::nullopt);
+    EXPECT_EQ(second.duration, 200.0);
+}
+
+TEST(TrackDetailsSetBuilder, KeepsTheFirstRecordOfATrackAndEveryValue)
+{
+    TrackDetails full;
+    full.id = 7;
+    full.filepath = QStringLiteral("/m/ä.flac");
+    full.filename = QString(); // null stays null
+    full.title = QStringLiteral("");
+    full.artist = QStringLiteral("Artist");
+    full.duration = 1.5;
+    full.filesize = -3;
+    full.play_count = 4;
+    TrackDetails other = full;
+    other.title = QStringLiteral("Later");
+
+    TrackDetailsSet::Builder builder;
+    builder.insert(full);
+    builder.insert(other);
+    TrackDetails second;
+    second.id = 3;
+    builder.insert(second);
+    const TrackDetailsSet set = builder.finish();
+    ASSERT_EQ(set.size(), 2);
+    expect_same_record(set.value(7), full);
+    expect_same_record(set.value(3), second);
+    const TrackDetailsSet copy = set; // shares the values
+    EXPECT_EQ(copy.begin().key(), 3);
+    const TrackDetailsSet empty;
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.begin(), empty.end());
+    EXPECT_FALSE(empty.contains(0));
 }
 
 TEST_F(TrackQueries, BulkLookupsRunOneQueryPerSliceOf900Ids)

@@ -6,6 +6,7 @@
 
 #include "core/track_details.h"
 #include "library/store/sqlite_db.h"
+#include "library/store/track_details_set.h"
 #include "library/store/track_rows.h"
 
 #include <QHash>
@@ -177,7 +178,8 @@ search_tracks_for_remote(const QString& filter_text = QString(),
 QList<CategoryValue> get_distinct_values_for_remote(const QString& field,
                                                     const QString& filter_text = QString());
 std::optional<TrackDetails> get_track_details(qint64 track_id);
-QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids);
+// The records of the tracks of those ids that exist, by id; an id asked for twice is one record.
+TrackDetailsSet get_tracks_details_bulk(const QList<qint64>& track_ids);
 QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids);
 std::optional<QString> get_track_path(qint64 track_id);
 // The track stored under exactly this path.

@@ -4,11 +4,13 @@
 #include "core/track_fields.h"
 #include "library/store/database.h"
 #include "library/store/database_internal.h"
+#include "library/store/repeated_texts.h"
 #include "library/store/sql_text_functions.h"
+#include "library/store/track_details_set.h"
 
 #include <array>
 #include <cmath>
-#include <cstring>
+#include <map>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -226,39 +228,6 @@ QString column_order(const QString& expression, bool ascending)
            natural(QStringLiteral("al.name")) + QStringLiteral(" ASC, t.track_number ASC");
 }
 
-// Converts the texts of one column that repeats from row to row (artist, album, genre, year,
-// file type) and shares one QString among equal texts, so that a large result converts and
-// allocates a repeated text once instead of once per row. A small direct-mapped table keeps
-// the lookups in cache; a text that misses is converted as usual and takes its slot.
-class RepeatedTexts {
-public:
-    QString text(QByteArrayView utf8)
-    {
-        Slot& slot = _slots[qHash(utf8) % SLOT_COUNT];
-        if (slot.text.isNull() || QByteArrayView(slot.utf8) != utf8) {
-            slot.utf8.resize(utf8.size()); // keeps its capacity, so mostly no allocation
-            std::memcpy(slot.utf8.data(), utf8.data(), size_t(utf8.size()));
-            slot.text = QString::fromUtf8(utf8);
-        }
-        return slot.text;
-    }
-
-    std::optional<QString> optional_text(const Statement& row, int column)
-    {
-        if (row.column_type(column) != ColumnType::Text)
-            return row.column_optional_text(column);
-        return text(row.column_utf8(column));
-    }
-
-private:
-    static constexpr size_t SLOT_COUNT = 256;
-    struct Slot {
-        QByteArray utf8;
-        QString text;
-    };
-    std::array<Slot, SLOT_COUNT> _slots;
-};
-
 // Copies a value of the current row into the listing as SQLite stored it.
 void append_cell(TrackRows& rows, const Statement& row, int column)
 {
@@ -296,9 +265,7 @@ private:
     {
         std::vector<std::unique_ptr<RepeatedTexts>> caches;
         for (const track_fields::Field& field : track_fields::all()) {
-            const QLatin1StringView name(field.name);
-            const bool repeats = name == "artist" || name == "album" || name == "genre" ||
-                                 name == "year" || name == "filetype";
+            const bool repeats = RepeatedTexts::is_repeating_field(QLatin1StringView(field.name));
             caches.push_back(repeats ? std::make_unique<RepeatedTexts>() : nullptr);
         }
         return caches;
@@ -351,6 +318,50 @@ TrackDetails read_track_details(const Statement& row, DetailsTexts& texts)
         ++column;
     }
     return details;
+}
+
+// Adds the current row to the set as read_track_details reads it.
+void append_track_details(TrackDetailsSet::Builder& details, const Statement& row)
+{
+    using track_fields::Overloaded;
+    details.start_record(row.column_int64(0));
+    int column = 0;
+    const auto append_text = [&] {
+        if (row.column_is_null(column))
+            details.append_null();
+        else
+            details.append_text(row.column_utf8(column));
+    };
+    const auto append_optional = [&](auto append) {
+        if (row.column_is_null(column))
+            details.append_null();
+        else
+            append();
+    };
+    for (const track_fields::Field& field : track_fields::all()) {
+        std::visit(
+            Overloaded{
+                [&](qint64 TrackDetails::*) { details.append_integer(row.column_int64(column)); },
+                [&](QString TrackDetails::*) { append_text(); },
+                [&](std::optional<qint64> TrackDetails::*) {
+                    append_optional([&] { details.append_integer(row.column_int64(column)); });
+                },
+                [&](std::optional<double> TrackDetails::*) {
+                    append_optional([&] { details.append_real(row.column_double(column)); });
+                },
+                [&](std::optional<QString> TrackDetails::*) { append_text(); },
+            },
+            field.member);
+        ++column;
+    }
+}
+
+// The column's value as SQLite stored it, a text shared with the equal texts of earlier rows.
+QVariant shared_value(const Statement& row, int column, RepeatedTexts& texts)
+{
+    if (row.column_type(column) == ColumnType::Text)
+        return texts.text(row.column_utf8(column));
+    return row.column(column);
 }
 
 // Runs `select_prefix` + " IN (?, ...)" once per slice of at most SQLITE_MAX_PARAMS ids, on one
@@ -603,6 +614,8 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(sql);
     select.bind_all(conditions.values);
+    // Artist, album, genre and year names repeat from row to row.
+    const auto texts = std::make_unique<std::array<RepeatedTexts, 4>>();
     QList<QVariantMap> listing;
     while (select.step()) {
         QVariant duration_ms;
@@ -610,16 +623,20 @@ QList<QVariantMap> search_tracks_for_remote(const QString& filter_text,
             // nearbyint rounds halves to even under the default rounding mode.
             duration_ms = qint64(std::nearbyint(select.column_double(5) * MILLISECONDS_PER_SECOND));
         }
-        listing.append(QVariantMap{
-            {QStringLiteral("id"), select.column(0)},
-            {QStringLiteral("title"), select.column(1)},
-            {QStringLiteral("artist"), select.column(2)},
-            {QStringLiteral("album"), select.column(3)},
-            {QStringLiteral("track_number"), select.column(4)},
-            {QStringLiteral("duration"), duration_ms},
-            {QStringLiteral("genre"), select.column(6)},
-            {QStringLiteral("year"), select.column(7)},
-        });
+        // Added in key order, each after the last, so that the map never searches.
+        std::map<QString, QVariant> row;
+        const auto add = [&row](const QString& key, QVariant value) {
+            row.emplace_hint(row.end(), key, std::move(value));
+        };
+        add(QStringLiteral("album"), shared_value(select, 3, (*texts)[0]));
+        add(QStringLiteral("artist"), shared_value(select, 2, (*texts)[1]));
+        add(QStringLiteral("duration"), duration_ms);
+        add(QStringLiteral("genre"), shared_value(select, 6, (*texts)[2]));
+        add(QStringLiteral("id"), select.column(0));
+        add(QStringLiteral("title"), select.column(1));
+        add(QStringLiteral("track_number"), select.column(4));
+        add(QStringLiteral("year"), shared_value(select, 7, (*texts)[3]));
+        listing.append(QVariantMap(std::move(row)));
     }
     return listing;
 }
@@ -635,21 +652,14 @@ std::optional<TrackDetails> get_track_details(qint64 track_id)
     return read_track_details(select, texts);
 }
 
-QHash<qint64, TrackDetails> get_tracks_details_bulk(const QList<qint64>& track_ids)
+TrackDetailsSet get_tracks_details_bulk(const QList<qint64>& track_ids)
 {
-    QHash<qint64, TrackDetails> details;
     if (track_ids.isEmpty())
-        return details;
-    details.reserve(track_ids.size());
-    auto texts = std::make_unique<DetailsTexts>();
+        return {};
+    TrackDetailsSet::Builder details(track_ids.size());
     for_each_in_slices(track_ids, track_details_select() + TRACK_JOINS + " WHERE t.id",
-                       [&](const Statement& row) {
-                           TrackDetails track = read_track_details(row, *texts);
-                           const qint64 id = track.id;
-                           // emplace moves; insert would copy the record.
-                           details.emplace(id, std::move(track));
-                       });
-    return details;
+                       [&](const Statement& row) { append_track_details(details, row); });
+    return details.finish();
 }
 
 QHash<qint64, TitleAndArtist> get_titles_and_artists(const QList<qint64>& track_ids)

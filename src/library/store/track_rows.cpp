@@ -45,6 +45,16 @@ QVariant TrackRows::value(qsizetype row, int column) const
     return {};
 }
 
+QByteArrayView TrackRows::utf8(qsizetype row, int column) const
+{
+    if (row < 0 || row >= size() || column < 0 || column >= _column_count)
+        return {};
+    const std::size_t cell = std::size_t(row * _column_count + column);
+    if (_data->kinds[cell] != Kind::Text)
+        return {};
+    return _text_at(_data->payloads[cell]);
+}
+
 qint64 TrackRows::id_at(qsizetype row) const
 {
     return value(row, 0).toLongLong();
@@ -97,14 +107,14 @@ void TrackRows::append_text(QByteArrayView utf8)
         _append(Kind::Text, recent.offset);
         return;
     }
-    const qint64 offset = qint64(data.texts.size());
-    const auto length = std::uint32_t(utf8.size());
-    char length_bytes[sizeof length];
-    std::memcpy(length_bytes, &length, sizeof length);
-    data.texts.insert(data.texts.end(), length_bytes, length_bytes + sizeof length);
-    data.texts.insert(data.texts.end(), utf8.begin(), utf8.end());
+    const qint64 offset = _store_text(utf8);
     recent = {hash, offset};
     _append(Kind::Text, offset);
+}
+
+void TrackRows::append_distinct_text(QByteArrayView utf8)
+{
+    _append(Kind::Text, _store_text(utf8));
 }
 
 void TrackRows::append_text(QStringView text)
@@ -146,6 +156,18 @@ void TrackRows::_append(Kind kind, qint64 payload)
     Data& data = *_data;
     data.kinds.push_back(kind);
     data.payloads.push_back(payload);
+}
+
+qint64 TrackRows::_store_text(QByteArrayView utf8)
+{
+    std::vector<char>& texts = _data->texts;
+    const qint64 offset = qint64(texts.size());
+    const auto length = std::uint32_t(utf8.size());
+    char length_bytes[sizeof length];
+    std::memcpy(length_bytes, &length, sizeof length);
+    texts.insert(texts.end(), length_bytes, length_bytes + sizeof length);
+    texts.insert(texts.end(), utf8.begin(), utf8.end());
+    return offset;
 }
 
 QByteArrayView TrackRows::_text_at(qint64 offset) const

@@ -34,6 +34,8 @@ public:
     // The value as SQLite stored it (qint64, double, QString, null) or as it was appended;
     // null outside the listing.
     QVariant value(qsizetype row, int column) const;
+    // A text value's UTF-8 bytes, valid as long as the listing; a null view for any other value.
+    QByteArrayView utf8(qsizetype row, int column) const;
     // The row's first value read as a track id; 0 outside the listing.
     qint64 id_at(qsizetype row) const;
     // A whole row as a list, for callers that take one row at a time.
@@ -47,6 +49,9 @@ public:
     void append_integer(qint64 value);
     void append_real(double value);
     void append_text(QByteArrayView utf8);
+    // A text that seldom repeats from row to row (a path, a title), stored without looking for
+    // an equal one.
+    void append_distinct_text(QByteArrayView utf8);
     void append_text(QStringView text);
     void append_value(const QVariant& value);
     void append_row(const QVariantList& row);
@@ -100,6 +105,8 @@ private:
     };
 
     void _append(Kind kind, qint64 payload);
+    // Stores the text's bytes and returns their offset.
+    qint64 _store_text(QByteArrayView utf8);
     QByteArrayView _text_at(qint64 offset) const;
 
     // Shared between copies, so that a listing handed from thread to thread is not copied.

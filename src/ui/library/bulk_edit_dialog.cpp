@@ -115,7 +115,7 @@ void BulkEditDialog::_add_tab(BulkEditTab* tab, const QString& title)
 void BulkEditDialog::_load_tracks()
 {
     try {
-        const QHash<qint64, TrackDetails> found = database::get_tracks_details_bulk(_track_ids);
+        const TrackDetailsSet found = database::get_tracks_details_bulk(_track_ids);
         QList<TrackDetails> tracks;
         for (const qint64 id : std::as_const(_track_ids)) {
             if (const auto it = found.constFind(id); it != found.cend())
