@@ -11,9 +11,12 @@
 // - Time from a play request to the first frames written, and the throughput of the equaliser
 //   and the spectrum.
 // The engine runs headless on its own audio thread, as in the program, into the pipe sink of
-// pipe_audio_sink.h; the sink reader's CPU time is left out of every figure.
+// pipe_audio_sink.h; the sink reader's CPU time is left out of every figure. The CPU per audio
+// minute is split into the audio thread, the main thread (which only waits in its event loop) and
+// the rest, which is the decoders' threads.
 //
-// Usage: bench_playback [minutes per codec file, default 2]
+// Usage: bench_playback [minutes per codec file, default 2] [cpu]
+// With "cpu", only the CPU per audio minute is measured.
 #include "library/store/database.h"
 #include "pipe_audio_sink.h"
 #include "playback/audio_controller.h"
@@ -73,25 +76,35 @@ long status_kb(const char* field)
     return -1;
 }
 
+// CPU seconds used so far by the thread `tid` of this process.
+double task_cpu_seconds(const QString& tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray line = stat.readAll();
+    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / sysconf(_SC_CLK_TCK);
+}
+
 // CPU seconds used so far by the threads of this process named `name`.
 double thread_cpu_seconds(const QByteArray& name)
 {
     double total = 0.0;
-    const long ticks_per_second = sysconf(_SC_CLK_TCK);
     for (const QString& tid :
          QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
-            continue;
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        total += double(fields[11].toLongLong() + fields[12].toLongLong()) / ticks_per_second;
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            total += task_cpu_seconds(tid);
     }
     return total;
+}
+
+// CPU seconds used so far by the main thread, which stands for the window's thread.
+double main_thread_cpu_seconds()
+{
+    return task_cpu_seconds(QString::number(getpid()));
 }
 
 QString load_average()
@@ -237,10 +250,22 @@ struct Rig {
         ended = false;
         emit controller->playQueueRequested(queue_entry::from_track_ids(ids), 0);
     }
+    // Sleeps in the event loop until playback has ended: polling here would be counted as the
+    // engine's CPU time.
     void wait_for_end()
     {
-        while (!ended)
-            spin(20);
+        QEventLoop loop;
+        // Connected after the direct connection above, so `ended` is set when this runs.
+        const QMetaObject::Connection connection = QObject::connect(
+            engine, &AudioEngine::stateChanged, &loop,
+            [&] {
+                if (ended)
+                    loop.quit();
+            },
+            Qt::QueuedConnection);
+        if (!ended)
+            loop.exec();
+        QObject::disconnect(connection);
     }
     void stop_and_settle()
     {
@@ -277,26 +302,32 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
 {
     const double minutes = file_seconds / 60.0;
     for (const CodecFile& file : files) {
-        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, sink_ms;
+        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, main_thread_ms, sink_ms;
         for (int round = 0; round < ROUNDS; ++round) {
             const double floor = ffmpeg_floor_cpu(file.path, file.short_path) / minutes;
             sink_ms.push_back(ffmpeg_floor_cpu(file.path, file.short_path, TO_THE_SINK) / minutes *
                               1000);
             const double cpu_before = engine_cpu_seconds();
             const double audio_before = thread_cpu_seconds("AudioThread");
+            const double main_before = main_thread_cpu_seconds();
             rig.play({file.id});
             rig.wait_for_end();
             const double cpu = (engine_cpu_seconds() - cpu_before) / minutes;
             audio_thread_ms.push_back((thread_cpu_seconds("AudioThread") - audio_before) / minutes *
                                       1000);
+            main_thread_ms.push_back((main_thread_cpu_seconds() - main_before) / minutes * 1000);
             engine_ms.push_back(cpu * 1000);
             floor_ms.push_back(floor * 1000);
             ratios.push_back(cpu / floor);
         }
-        std::printf("%-9s CPU per audio minute: engine %6.1f ms (audio thread %5.1f), ffmpeg "
-                    "%6.1f ms, ratio %.2f (median of %d; ratios %.2f..%.2f); ffmpeg into the "
-                    "same sink %6.1f ms\n",
+        // The decoders' threads are gone by now: they are what the process used besides the
+        // audio and main threads (the store writer's few writes included).
+        std::printf("%-9s CPU per audio minute: engine %6.1f ms (audio thread %5.1f, main thread "
+                    "%4.1f, decoding and the rest %5.1f), ffmpeg %6.1f ms, ratio %.2f (median of "
+                    "%d; ratios %.2f..%.2f); ffmpeg into the same sink %6.1f ms\n",
                     qPrintable(file.label), median(engine_ms), median(audio_thread_ms),
+                    median(main_thread_ms),
+                    median(engine_ms) - median(audio_thread_ms) - median(main_thread_ms),
                     median(floor_ms), median(ratios), ROUNDS,
                     *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()), median(sink_ms));
@@ -493,6 +524,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1)
         file_seconds = 60 * std::max(1, atoi(argv[1]));
+    const bool cpu_only = argc > 2 && QByteArray(argv[2]) == "cpu";
     QTemporaryDir work;
     qputenv("LOCALAPPDATA", work.path().toUtf8());
     bench_audio::PipeAudioSink sink(work.path(), RATE);
@@ -536,6 +568,8 @@ int main(int argc, char** argv)
     bench_latency(rig, files[0].label, files[0].id);
     bench_latency(rig, files[1].label, files[1].id);
     bench_cpu_per_audio_minute(rig, files);
+    if (cpu_only)
+        return 0;
     bench_real_time(rig, sink, files[0], "EQ flat, spectrum shown");
     emit rig.controller->setSpectrumVisibleRequested(false);
     bench_real_time(rig, sink, files[0], "EQ flat, spectrum hidden");

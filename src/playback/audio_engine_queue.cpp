@@ -67,6 +67,23 @@ auto shown_fields(const TrackDetails& d)
                     d.track_number, d.disc_number, d.duration, d.is_favourite);
 }
 
+// Whether any entry of `entries` is shown differently with the details of `after` than with
+// those of `before`, including details that came or went.
+bool shown_differently(const QList<QueueEntry>& entries,
+                       const QHash<QueueEntry, TrackDetails>& before,
+                       const QHash<QueueEntry, TrackDetails>& after)
+{
+    for (const QueueEntry& entry : entries) {
+        const auto was = before.constFind(entry);
+        const auto is = after.constFind(entry);
+        if ((was == before.cend()) != (is == after.cend()))
+            return true;
+        if (is != after.cend() && shown_fields(*was) != shown_fields(*is))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void AudioEngine::refresh_details()
@@ -77,7 +94,8 @@ void AudioEngine::refresh_details()
             const QMutexLocker locker(&_state_lock);
             old_cache = _track_details_cache;
         }
-        const QHash<QueueEntry, TrackDetails> cache = _details_of(_queue.entries(), old_cache, {});
+        const QList<QueueEntry>& entries = _queue.entries();
+        const QHash<QueueEntry, TrackDetails> cache = _details_of(entries, old_cache, {});
         {
             const QMutexLocker locker(&_state_lock);
             _track_details_cache = cache;
@@ -89,15 +107,23 @@ void AudioEngine::refresh_details()
                 _lookahead->details = *fresh;
         }
         if (_current_track && !_current_track->is_remote && _current_track->id != 0) {
-            // A track removed from the library plays on as it is shown.
-            const std::optional<TrackDetails> fresh =
-                database::get_track_details(_current_track->id);
+            // The queue's lookup holds the current track, or says it was removed from the
+            // library; only a track played from outside the queue is read on its own. A removed
+            // track plays on as it is shown.
+            const QueueEntry current(_current_track->id);
+            std::optional<TrackDetails> fresh;
+            if (const auto found = cache.constFind(current); found != cache.cend())
+                fresh = *found;
+            else if (_queue.current() != current)
+                fresh = database::get_track_details(_current_track->id);
             if (fresh && shown_fields(*fresh) != shown_fields(*_current_track)) {
                 _current_track = *fresh;
                 emit trackChanged(_current_track);
             }
         }
-        emit queueChanged();
+        // A scan or bulk edit that touched none of the queued tracks leaves the queue as it is.
+        if (shown_differently(entries, old_cache, cache))
+            emit queueChanged();
     });
 }
 

@@ -20,6 +20,7 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -182,14 +183,14 @@ public:
     {}
 
     // Appends the frame's samples, converted, to `out`; returns how many frames it added.
-    qint64 convert(const AVFrame* frame, std::vector<float>& out)
+    qint64 convert(const AVFrame* frame, SampleBuffer& out)
     {
         _configure_for(frame);
         return _run(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, out);
     }
 
     // Appends what the resampler still holds at the end of the stream.
-    qint64 flush(std::vector<float>& out) { return _swr ? _run(nullptr, 0, out) : 0; }
+    qint64 flush(SampleBuffer& out) { return _swr ? _run(nullptr, 0, out) : 0; }
 
 private:
     void _configure_for(const AVFrame* frame)
@@ -218,7 +219,7 @@ private:
     }
 
     // Converts straight into the tail of `out`, which only grows when its capacity is short.
-    qint64 _run(const uint8_t** input, int input_frames, std::vector<float>& out)
+    qint64 _run(const uint8_t** input, int input_frames, SampleBuffer& out)
     {
         const int capacity = swr_get_out_samples(_swr.get(), input_frames);
         if (capacity <= 0)
@@ -441,7 +442,10 @@ void DecodeWorker::_decode()
 
 void DecodeWorker::_emit_if_full()
 {
-    if (qint64(_pending.size()) >= DECODE_BLOCK_MIN_FRAMES * CHANNELS)
+    const qint64 block_frames = _frames_emitted < DECODE_LARGE_BLOCK_FRAMES
+                                    ? DECODE_BLOCK_MIN_FRAMES
+                                    : DECODE_LARGE_BLOCK_FRAMES;
+    if (qint64(_pending.size()) >= block_frames * CHANNELS)
         _emit_pending();
 }
 
@@ -449,20 +453,9 @@ void DecodeWorker::_emit_pending()
 {
     if (_pending.empty())
         return;
-    auto block = std::make_shared<AudioBlock>();
-    block->samples = std::move(_pending);
-    _pending = _fresh_pending();
+    AudioBlockPtr block = _pool->share(std::exchange(_pending, _pool->take()));
     _frames_emitted += block->frames();
     emit chunkReady(std::move(block));
-}
-
-std::vector<float> DecodeWorker::_fresh_pending()
-{
-    // Room for a whole block and the codec frame that completes it, so that the resampler never
-    // makes the buffer grow for a codec with ordinary frame sizes.
-    std::vector<float> pending;
-    pending.reserve(size_t(DECODE_BLOCK_MIN_FRAMES + DECODE_FRAME_ALLOWANCE) * CHANNELS);
-    return pending;
 }
 
 void DecodeWorker::request_stop()

@@ -26,8 +26,11 @@ inline constexpr double DECODE_RESUME_AHEAD_SECONDS = 2.0;
 inline constexpr int DECODE_THROTTLE_MAX_SLEEP_MS = 250;
 // Decoded frames are handed over in blocks of at least this many frames (the last block of a
 // source may be shorter), so that a codec with short frames does not cost one cross-thread
-// signal per frame.
+// signal per frame. The first DECODE_LARGE_BLOCK_FRAMES frames of a source go in small blocks,
+// so that output starts soon; after them each block wakes the audio thread for about 0.75 s of
+// audio.
 inline constexpr qint64 DECODE_BLOCK_MIN_FRAMES = 8192;
+inline constexpr qint64 DECODE_LARGE_BLOCK_FRAMES = 32768;
 // The largest codec frame, after resampling, that a block's buffer holds room for beforehand.
 inline constexpr qint64 DECODE_FRAME_ALLOWANCE = 8192;
 
@@ -68,7 +71,6 @@ private:
     void _decode();
     void _emit_if_full();
     void _emit_pending();
-    static std::vector<float> _fresh_pending();
     void _throttle();
 
     AudioSource _source;
@@ -78,7 +80,11 @@ private:
     const qint64 _first_frame;
     std::atomic<bool> _stop{false};
     qint64 _frames_emitted = 0;
-    std::vector<float> _pending = _fresh_pending(); // resampled, not yet emitted
+    // Room for a whole block and the codec frame that completes it, so that the resampler never
+    // makes a buffer grow for a codec with ordinary frame sizes.
+    const std::shared_ptr<AudioBlockPool> _pool = std::make_shared<AudioBlockPool>(
+        size_t(DECODE_LARGE_BLOCK_FRAMES + DECODE_FRAME_ALLOWANCE) * CHANNELS);
+    SampleBuffer _pending = _pool->take(); // resampled, not yet emitted
     std::mutex _wake_lock;
     std::condition_variable _wake; // cuts a throttled worker's sleep short on a stop request
 };

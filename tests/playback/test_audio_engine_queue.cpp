@@ -320,8 +320,10 @@ TEST_F(EngineQueueTest, EditsInTheLibraryReachTheQueueAndTheShownTrack)
     ASSERT_TRUE(QFile::copy(tone(QStringLiteral("other.flac"), 1000, 0.5), old_path));
     database::delete_tracks({ids[2]});
     const qsizetype announced = tracks.size();
+    const int queue_changes_before = queue_changes;
     engine->refresh_details();
 
+    EXPECT_EQ(queue_changes, queue_changes_before + 1);
     ASSERT_EQ(tracks.size(), announced + 1);
     EXPECT_EQ(tracks.last()->id, ids[0]);
     EXPECT_EQ(tracks.last()->title, QStringLiteral("Retitled"));
@@ -330,6 +332,7 @@ TEST_F(EngineQueueTest, EditsInTheLibraryReachTheQueueAndTheShownTrack)
     EXPECT_FALSE(engine->get_cached_details(QueueEntry(ids[2])).has_value());
     engine->refresh_details(); // nothing changed since: nothing announced
     EXPECT_EQ(tracks.size(), announced + 1);
+    EXPECT_EQ(queue_changes, queue_changes_before + 1);
 
     engine->play();
     ASSERT_TRUE(wait_for_queue_end());
@@ -339,6 +342,35 @@ TEST_F(EngineQueueTest, EditsInTheLibraryReachTheQueueAndTheShownTrack)
     ASSERT_NE(renamed, tracks.end());
     EXPECT_EQ((*renamed)->filepath, new_path);
     EXPECT_TRUE(wait_until([&] { return play_count(ids[1]) == 1; }));
+}
+
+TEST_F(EngineQueueTest, OnlyEditsToQueuedTracksAnnounceTheQueueAgain)
+{
+    const QList<qint64> ids = library_of(3, 1.0);
+    engine->set_queue(entries({ids[0], ids[1]}), 0);
+    engine->play();
+    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
+    engine->pause();
+    const qsizetype shown = tracks.size();
+    struct Case {
+        const char* what;
+        qint64 id;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"a track outside the queue", ids[2], false},
+        {"a queued track that is not playing", ids[1], true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = queue_changes;
+        database::update_track_fields(c.id, {{QStringLiteral("title"), QString::fromUtf8(c.what)}});
+        engine->refresh_details();
+        EXPECT_EQ(queue_changes, before + (c.announced ? 1 : 0));
+        EXPECT_EQ(tracks.size(), shown); // the current track reads as before
+    }
+    EXPECT_EQ(engine->get_cached_details(QueueEntry(ids[1]))->title,
+              QString::fromUtf8("a queued track that is not playing"));
 }
 
 TEST_F(EngineQueueTest, PlayResumesAPausedTrackAndStartsTheCurrentEntryWhenStopped)
