@@ -125,6 +125,13 @@ void QueueModel::reload()
     endResetModel();
 }
 
+void QueueModel::forget_labels(const QList<QueueEntry>& entries)
+{
+    for (const QueueEntry& entry : entries)
+        if (!entry.is_remote())
+            _labels.remove(entry.local_id());
+}
+
 void QueueModel::mark_failed(const QueueEntry& entry, const QString& reason)
 {
     _failures.insert(entry, reason);
@@ -337,6 +344,7 @@ QueuePanel::QueuePanel(AudioEngine* engine, AudioEngineController* controller, Q
             &QueuePanel::_create_playlist_from_queue);
     connect(_sort_btn, &QPushButton::clicked, this, &QueuePanel::_sort_queue);
     connect(_clear_btn, &QPushButton::clicked, this, &QueuePanel::_clear_queue);
+    connect(engine, &AudioEngine::queuedTracksChanged, _model, &QueueModel::forget_labels);
     connect(engine, &AudioEngine::queueChanged, this, &QueuePanel::_on_queue_changed);
     connect(engine, &AudioEngine::trackChanged, this, &QueuePanel::_on_track_changed);
     connect(engine, &AudioEngine::entryFailed, _model, &QueueModel::mark_failed);

@@ -43,6 +43,9 @@ public:
 
     // Full refresh from the engine; labels are fetched only for ids not seen before.
     void reload();
+    // The library tracks of `entries` were edited: their labels are read again at the next
+    // reload.
+    void forget_labels(const QList<QueueEntry>& entries);
     // Moves the now-playing mark: updates the old and the new row only.
     void update_current_position();
     // Marks no row as current, as when the queue has ended.

@@ -159,6 +159,9 @@ signals:
     void stateChanged(PlaybackState state);
     void spectrumUpdated(const QList<float>& bars);
     void queueChanged();
+    // Queued entries whose details read differently after a library edit; sent just before the
+    // queueChanged that follows, so that what is shown of them can be read again.
+    void queuedTracksChanged(const QList<QueueEntry>& entries);
     void errorOccurred(const QString& message);
     // The queue entry that could not be played, with the same message; sent just before the
     // engine moves on, so the entry is known even when no track change showed it.

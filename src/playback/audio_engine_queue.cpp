@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 #include <tuple>
 
@@ -67,21 +68,25 @@ auto shown_fields(const TrackDetails& d)
                     d.track_number, d.disc_number, d.duration, d.is_favourite);
 }
 
-// Whether any entry of `entries` is shown differently with the details of `after` than with
-// those of `before`, including details that came or went.
-bool shown_differently(const QList<QueueEntry>& entries,
-                       const QHash<QueueEntry, TrackDetails>& before,
-                       const QHash<QueueEntry, TrackDetails>& after)
+// The entries of `entries` shown differently with the details of `after` than with those of
+// `before`, including details that came or went; each entry once.
+QList<QueueEntry> shown_differently(const QList<QueueEntry>& entries,
+                                    const QHash<QueueEntry, TrackDetails>& before,
+                                    const QHash<QueueEntry, TrackDetails>& after)
 {
+    QList<QueueEntry> changed;
+    QSet<QueueEntry> seen;
     for (const QueueEntry& entry : entries) {
         const auto was = before.constFind(entry);
         const auto is = after.constFind(entry);
-        if ((was == before.cend()) != (is == after.cend()))
-            return true;
-        if (is != after.cend() && shown_fields(*was) != shown_fields(*is))
-            return true;
+        const bool differs = (was == before.cend()) != (is == after.cend()) ||
+                             (is != after.cend() && shown_fields(*was) != shown_fields(*is));
+        if (differs && !seen.contains(entry)) {
+            seen.insert(entry);
+            changed.append(entry);
+        }
     }
-    return false;
+    return changed;
 }
 
 } // namespace
@@ -122,8 +127,11 @@ void AudioEngine::refresh_details()
             }
         }
         // A scan or bulk edit that touched none of the queued tracks leaves the queue as it is.
-        if (shown_differently(entries, old_cache, cache))
+        if (const QList<QueueEntry> changed = shown_differently(entries, old_cache, cache);
+            !changed.isEmpty()) {
+            emit queuedTracksChanged(changed);
             emit queueChanged();
+        }
     });
 }
 

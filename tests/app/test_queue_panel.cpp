@@ -4,6 +4,7 @@
 // "Save as Playlist", "Sort" and "Clear" actions with their questions and messages.
 #include "app/queue_panel.h"
 #include "app/track_drag.h"
+#include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/engine_fixture.h"
 #include "support/scripted_prompts.h"
@@ -173,6 +174,25 @@ TEST_F(QueuePanelTest, ATrackChangeMovesTwoRowsWithoutReloadingAFortyThousandEnt
     EXPECT_EQ(panel->list()->indexWidget(model.index(COUNT / 2)), nullptr);
     EXPECT_EQ(panel->list()->currentIndex().row(), COUNT - 1);
     EXPECT_EQ(row_text(COUNT / 2), QStringLiteral("Artist - middle"));
+}
+
+TEST_F(QueuePanelTest, QueuedTracksEditedInTheLibraryAreLabelledAnew)
+{
+    const qint64 playing = library_track(QStringLiteral("Title"), QStringLiteral("Artist"));
+    const qint64 waiting = library_track(QStringLiteral("Old"), QStringLiteral("Band"));
+    engine->set_queue({QueueEntry(playing), QueueEntry(waiting)}, 0);
+    deliver();
+    ASSERT_EQ(row_text(1), QStringLiteral("Band - Old"));
+
+    database::update_track_fields(waiting, {{QStringLiteral("title"), QStringLiteral("New")}});
+    database::update_track_fields(playing, {{QStringLiteral("artist"), QStringLiteral("Other")}});
+    engine->refresh_details();
+    deliver();
+    EXPECT_EQ(row_text(1), QStringLiteral("Band - New"));
+    auto* marquee =
+        qobject_cast<MarqueeLabel*>(panel->list()->indexWidget(panel->model()->index(0)));
+    ASSERT_NE(marquee, nullptr);
+    EXPECT_EQ(marquee->text(), QStringLiteral("Other - Title"));
 }
 
 TEST_F(QueuePanelTest, TheMarqueeSitsOnItsRowInViewAfterTheTrackChangedWhileThePanelWasAway)
