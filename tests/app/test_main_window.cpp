@@ -342,7 +342,11 @@ TEST(MainWindow, RestoredTrackShowsEverywhereWithoutPlaying)
     MainWindow window(offline_window::options());
     window.show();
     auto* tray = window.findChild<QSystemTrayIcon*>();
-    for (int waited = 0; tray->toolTip() != QStringLiteral("Opening - Band") && waited < 5000;
+    auto* queue = window.findChild<QueuePanel*>();
+    // The track and the queue are announced one after the other from the engine's thread.
+    for (int waited = 0;
+         (tray->toolTip() != QStringLiteral("Opening - Band") || queue->model()->rowCount() == 0) &&
+         waited < 5000;
          waited += 10)
         QTest::qWait(10);
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Opening - Band"));
@@ -351,7 +355,6 @@ TEST(MainWindow, RestoredTrackShowsEverywhereWithoutPlaying)
     EXPECT_EQ(bar->title_label()->text(), QStringLiteral("Opening"));
     auto* details = window.findChild<DetailsPanel*>();
     EXPECT_EQ(details->value_label(QStringLiteral("Title:"))->text(), QStringLiteral("Opening"));
-    auto* queue = window.findChild<QueuePanel*>();
     EXPECT_EQ(queue->model()->rowCount(), 1);
     EXPECT_EQ(queue->model()->current_pos(), 0);
     // Restoring never starts playback.
