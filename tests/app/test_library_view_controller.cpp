@@ -29,6 +29,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -62,6 +63,14 @@ protected:
 
     void TearDown() override
     {
+        // A load still running when the view goes finishes on its own; waited for here so that
+        // it does not outlive the test (and show as a leak at exit).
+        EXPECT_TRUE(wait_until([this] {
+            const QList<TrackQueryWorker*> workers = model().findChildren<TrackQueryWorker*>();
+            return model().pending_load_count() == 0 &&
+                   std::all_of(workers.cbegin(), workers.cend(),
+                               [](const TrackQueryWorker* worker) { return worker->isFinished(); });
+        }));
         view.reset();
         host.reset();
         audio.reset();
