@@ -2,9 +2,10 @@
 // - CPU per minute of audio for FLAC, MP3, M4A and 96 kHz/24-bit FLAC (resampled to 44.1 kHz),
 //   against the ffmpeg CLI's decode and resample of the same file (less ffmpeg's start-up, measured
 //   on one second of the same file); each round measures both, one after the other, and the ratio
-//   printed is the median of five rounds. The engine runs as fast
-//   as the sink takes its writes. For scale, ffmpeg's cost of writing its decode into the same
-//   ALSA device is printed too.
+//   printed is the median of five rounds. The engine runs as fast as the device takes its
+//   writes: first ALSA's null device, which like ffmpeg's /dev/null costs nothing to write to, then
+//   the pipe sink. For scale, ffmpeg's cost of writing its decode into the same ALSA device is
+//   printed too.
 // - CPU of the whole process, as a share of one core, over 60 s of playing at real time.
 // - Frames inserted or missing where one track joins the next (two files cut from one signal).
 // - Peak memory above idle while playing and seeking in a 3-hour file.
@@ -76,16 +77,15 @@ long status_kb(const char* field)
     return -1;
 }
 
-// CPU seconds used so far by the thread `tid` of this process.
+// CPU seconds used so far by the thread `tid` of this process, to the nanosecond (the scheduler's
+// own count; the clock-tick fields of /proc/.../stat are too coarse for a thread that runs
+// briefly).
 double task_cpu_seconds(const QString& tid)
 {
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!schedstat.open(QIODevice::ReadOnly))
         return 0.0;
-    const QByteArray line = stat.readAll();
-    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / sysconf(_SC_CLK_TCK);
+    return double(schedstat.readAll().split(' ').first().toLongLong()) / 1e9;
 }
 
 // CPU seconds used so far by the threads of this process named `name`.
@@ -182,12 +182,14 @@ double ffmpeg_cpu(const QString& path, const QStringList& output)
     return cpu_seconds(RUSAGE_CHILDREN) - before;
 }
 
-// Where ffmpeg writes its decode: nowhere (its floor), or into the engine's own ALSA device.
+// Where ffmpeg writes its decode: nowhere (its floor), or into one of the engine's ALSA devices.
 const QStringList TO_NOTHING{QStringLiteral("-f"), QStringLiteral("f32le"),
                              QStringLiteral("/dev/null")};
-const QStringList TO_THE_SINK{QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
-                              QStringLiteral("-f"), QStringLiteral("alsa"),
-                              QStringLiteral("default")};
+QStringList to_alsa(const QString& device)
+{
+    return {QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), QStringLiteral("-f"),
+            QStringLiteral("alsa"), device};
+}
 
 // What ffmpeg's decode of `path` costs beyond its own start-up, which is measured on `short_path`,
 // one second of the same format, right after.
@@ -298,14 +300,28 @@ struct CodecFile {
     qint64 id = 0;
 };
 
-void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
+// The output device the engine plays through from now on; empty for the default.
+void use_output_device(Rig& rig, const QString& device)
 {
+    database::set_setting(settings::OUTPUT_DEVICE.key, device);
+    emit rig.controller->applyOutputSettingsRequested();
+    spin(300);
+}
+
+// The engine's CPU per audio minute through `device` (empty: the pipe sink), against ffmpeg's
+// decode into nothing and into the same device.
+void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files,
+                                const QString& device, const char* what)
+{
+    use_output_device(rig, device);
+    const QStringList to_the_sink = to_alsa(device.isEmpty() ? QStringLiteral("default") : device);
     const double minutes = file_seconds / 60.0;
+    std::printf("CPU per audio minute through %s:\n", what);
     for (const CodecFile& file : files) {
         std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, main_thread_ms, sink_ms;
         for (int round = 0; round < ROUNDS; ++round) {
             const double floor = ffmpeg_floor_cpu(file.path, file.short_path) / minutes;
-            sink_ms.push_back(ffmpeg_floor_cpu(file.path, file.short_path, TO_THE_SINK) / minutes *
+            sink_ms.push_back(ffmpeg_floor_cpu(file.path, file.short_path, to_the_sink) / minutes *
                               1000);
             const double cpu_before = engine_cpu_seconds();
             const double audio_before = thread_cpu_seconds("AudioThread");
@@ -322,9 +338,9 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
         }
         // The decoders' threads are gone by now: they are what the process used besides the
         // audio and main threads (the store writer's few writes included).
-        std::printf("%-9s CPU per audio minute: engine %6.1f ms (audio thread %5.1f, main thread "
-                    "%4.1f, decoding and the rest %5.1f), ffmpeg %6.1f ms, ratio %.2f (median of "
-                    "%d; ratios %.2f..%.2f); ffmpeg into the same sink %6.1f ms\n",
+        std::printf("  %-9s engine %6.1f ms (audio thread %5.1f, main thread %4.1f, decoding and "
+                    "the rest %5.1f), ffmpeg %6.1f ms, ratio %.2f (median of %d; ratios "
+                    "%.2f..%.2f); ffmpeg into the same device %6.1f ms\n",
                     qPrintable(file.label), median(engine_ms), median(audio_thread_ms),
                     median(main_thread_ms),
                     median(engine_ms) - median(audio_thread_ms) - median(main_thread_ms),
@@ -333,6 +349,7 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files)
                     *std::max_element(ratios.begin(), ratios.end()), median(sink_ms));
         std::fflush(stdout);
     }
+    use_output_device(rig, {});
 }
 
 // A field of the status of this process's threads named `name`, summed ("voluntary_ctxt_switches").
@@ -567,7 +584,10 @@ int main(int argc, char** argv)
     spin(500);
     bench_latency(rig, files[0].label, files[0].id);
     bench_latency(rig, files[1].label, files[1].id);
-    bench_cpu_per_audio_minute(rig, files);
+    bench_cpu_per_audio_minute(rig, files, QString::fromLatin1(bench_audio::NULL_DEVICE),
+                               "ALSA's null device, which keeps nothing (as /dev/null for ffmpeg)");
+    bench_cpu_per_audio_minute(rig, files, {},
+                               "the pipe sink read as fast as it is written (the default device)");
     if (cpu_only)
         return 0;
     bench_real_time(rig, sink, files[0], "EQ flat, spectrum shown");

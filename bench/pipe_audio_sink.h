@@ -3,7 +3,9 @@
 // The reader either discards what it reads as fast as it comes (the engine then runs faster than
 // real time), or reads at the real-time rate of 44100 frames a second (the engine's writes block
 // as on a device that plays), or keeps what it reads for comparison. The reader's thread is named
-// SINK_READER_THREAD so that its CPU time can be left out of the engine's.
+// SINK_READER_THREAD so that its CPU time can be left out of the engine's. A second device,
+// NULL_DEVICE, is ALSA's `null` device alone: it takes every write at once and keeps nothing, as
+// /dev/null does for ffmpeg.
 #pragma once
 
 #include <QByteArray>
@@ -26,6 +28,7 @@
 namespace bench_audio {
 
 inline constexpr const char* SINK_READER_THREAD = "SinkReader";
+inline constexpr const char* NULL_DEVICE = "orvella_bench_null";
 
 class PipeAudioSink {
 public:
@@ -41,7 +44,8 @@ public:
         if (mkfifo(_fifo.constData(), 0600) != 0 || !config.open(QIODevice::WriteOnly) ||
             config.write("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
                          "    file \"" +
-                         _fifo + "\"\n    format \"raw\"\n}\n") < 0) {
+                         _fifo + "\"\n    format \"raw\"\n}\n" + "pcm." + NULL_DEVICE +
+                         " {\n    type null\n}\n") < 0) {
             std::fprintf(stderr, "cannot set up the pipe sink\n");
             std::exit(1);
         }

@@ -118,8 +118,10 @@ AudioEngine::AudioEngine(QObject* parent)
     , _position_timer(new QTimer(this))
     , _drain_timer(new QTimer(this))
     , _boundary_timer(new QTimer(this))
+    , _spectrum_timer(new QTimer(this))
     , _eq(CHANNELS, _sample_rate)
-    , _spectrum(_sample_rate)
+    // A second of history covers whatever the device holds.
+    , _spectrum(_sample_rate, _sample_rate)
     , _store_writer([this](const QString& message) {
         QMetaObject::invokeMethod(
             this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
@@ -133,6 +135,8 @@ AudioEngine::AudioEngine(QObject* parent)
     _position_timer->setInterval(POSITION_INTERVAL_MS);
     _drain_timer->setSingleShot(true);
     _boundary_timer->setSingleShot(true);
+    _spectrum_timer->setInterval(SPECTRUM_INTERVAL_MS);
+    connect(_spectrum_timer, &QTimer::timeout, this, [this] { _spectrum_tick(); });
     connect(_push_timer, &QTimer::timeout, this, [this] { _guarded([this] { _push_tick(); }); });
     connect(_position_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _position_tick(); }); });
@@ -154,6 +158,7 @@ AudioEngine::~AudioEngine()
     _position_timer->stop();
     _drain_timer->stop();
     _boundary_timer->stop();
+    _spectrum_timer->stop();
     ++_load_token;
     _stop_all_workers();
     _stream.reset();
@@ -256,8 +261,9 @@ void AudioEngine::apply_output_settings()
         _output_device = device;
         if (!_stream)
             return; // the next output start opens the chosen device
-        // Closing waits for what the old device holds to play out, so the new one goes on from
-        // the push position with nothing lost or repeated.
+        // What the old device held of the track is written again to the new one, so the switch
+        // is heard at once with nothing lost or repeated.
+        _drop_device_audio(_stream_active && _state == PlaybackState::Playing);
         _stream.reset();
         if (_open_stream() && _state != PlaybackState::Stopped)
             _push_timer->start(PUSH_INTERVAL_MS);

@@ -39,9 +39,12 @@
 inline constexpr int PUSH_INTERVAL_MS = 20;
 // Silence kept queued on the device while nothing plays: three push ticks.
 inline constexpr int SILENCE_FILL_MS = 60;
-inline constexpr int PUSH_LOW_WATER_MS = 50;
+inline constexpr int PUSH_LOW_WATER_MS = 100;
 inline constexpr int PREBUFFER_MS = 500;
-inline constexpr double OUTPUT_LATENCY_SECONDS = 0.15;
+// Half a second of device buffer lets the audio thread wake about twice a second while playing.
+// Pause, seek, skip and stop throw away what the device holds, so they still take effect at once;
+// volume and equaliser changes are heard once the device has played what it held.
+inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline constexpr int POSITION_INTERVAL_MS = 250;
 inline constexpr int SPECTRUM_INTERVAL_MS = 33;
 inline constexpr int DRAIN_MARGIN_MS = 100;
@@ -193,6 +196,15 @@ private:
     bool _open_stream();
     void _wake_output();
     void _push_tick();
+    // Throws away the audio the device holds; with `rewind` (when what it holds is the track
+    // playing), the push position moves back over it, so that it is written again when the
+    // output goes on.
+    void _drop_device_audio(bool rewind);
+    // The first frame of the current track among the load's frames.
+    qint64 _track_first_frame() const;
+    // Runs the spectrum timer exactly while a shown spectrum has audio to follow.
+    void _update_spectrum_timer();
+    void _spectrum_tick();
     void _write_silence();
     // The ReplayGain factor of the track the frame at `push_pos` belongs to.
     double _replay_gain_factor(qint64 push_pos) const;
@@ -255,7 +267,7 @@ private:
     bool _sink_started = false;
     bool _stream_finished = false;
     std::optional<qint64> _stream_duration_ms;
-    // Blocks of the current load not yet written; those behind the push position are dropped.
+    // Blocks of the current load not yet written, and those the device may still hold.
     std::deque<AudioBlockPtr> _blocks;
     qint64 _blocks_first_frame = 0; // load frame index of the first frame of _blocks.front()
     qint64 _decoded_frames = 0;     // frames of the current load received so far
@@ -288,6 +300,7 @@ private:
     QTimer* _position_timer;
     QTimer* _drain_timer;
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
+    QTimer* _spectrum_timer;
     BiquadEQ _eq;
     SpectrumAnalyzer _spectrum;
     ReplayGainOptions _replay_gain_options;

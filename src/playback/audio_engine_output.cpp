@@ -4,8 +4,8 @@
 // seeking by restarting the decoder at the target.
 //
 // The output is fed in large writes, each filling the device buffer, and the audio thread wakes
-// again when the buffer runs low, when a block arrives that it was waiting for, or at the
-// spectrum's rate while a spectrum is shown: not on a fixed short interval.
+// again when the buffer runs low or when a block arrives that it was waiting for: not on a fixed
+// short interval. A shown spectrum has a timer of its own, and follows what is heard.
 #include "playback/audio_engine.h"
 
 #include <algorithm>
@@ -303,9 +303,7 @@ void AudioEngine::_push_tick()
     }
     _push_pos_frames->store(push_pos + frames);
     _note_pushed(push_pos, frames, writable);
-    _drop_written_blocks(push_pos + frames);
-    if (_spectrum_visible)
-        emit spectrumUpdated(_spectrum.bars());
+    _drop_written_blocks(push_pos + frames - _device_buffer_frames);
     // Asked again rather than worked out: a device that does not play in real time (a file or
     // null sink) has room again at once.
     _schedule_push(frames, _stream->write_available(), false);
@@ -327,8 +325,6 @@ void AudioEngine::_schedule_push(qint64 written, qint64 free_after, bool failed)
         delay_ms =
             int(std::max<qint64>((held - low_water) * 1000 / _sample_rate, PUSH_INTERVAL_MS));
     }
-    if (_spectrum_visible)
-        delay_ms = std::min(delay_ms, SPECTRUM_INTERVAL_MS);
     _push_timer->start(delay_ms);
 }
 
@@ -336,8 +332,6 @@ void AudioEngine::_render(qint64 push_pos, qint64 frames, float gain)
 {
     _scratch.resize(size_t(frames) * CHANNELS);
     float* out = _scratch.data();
-    // Only the frames that end up in the spectrum's ring are worth tapping.
-    const qint64 tapped = std::min<qint64>(frames, SPECTRUM_RING_SIZE);
     if (_eq.is_bypassed()) {
         // Flat: one pass from the blocks to the device, the tap reading the blocks themselves.
         for_each_run(_blocks, _blocks_first_frame, push_pos, frames,
@@ -350,7 +344,7 @@ void AudioEngine::_render(qint64 push_pos, qint64 frames, float gain)
                                             [gain](float s) { return s * gain; });
                      });
         if (_spectrum_visible)
-            for_each_run(_blocks, _blocks_first_frame, push_pos + frames - tapped, tapped,
+            for_each_run(_blocks, _blocks_first_frame, push_pos, frames,
                          [&](const float* samples, qint64 count, qint64) {
                              _spectrum.push(std::span(samples, size_t(count) * CHANNELS));
                          });
@@ -362,7 +356,7 @@ void AudioEngine::_render(qint64 push_pos, qint64 frames, float gain)
                  });
     _eq.process(_scratch);
     if (_spectrum_visible)
-        _spectrum.push(std::span<const float>(_scratch).last(size_t(tapped) * CHANNELS));
+        _spectrum.push(_scratch);
     if (gain != 1.0f) {
         for (float& sample : _scratch)
             sample *= gain;
@@ -371,7 +365,8 @@ void AudioEngine::_render(qint64 push_pos, qint64 frames, float gain)
 
 void AudioEngine::_drop_written_blocks(qint64 written_to)
 {
-    // A seek always restarts decoding, so what lies behind the push position is never needed.
+    // Only a pause writes again what was written before, and no more than the device held; a
+    // seek always restarts decoding.
     while (!_blocks.empty() && _blocks_first_frame + _blocks.front()->frames() <= written_to) {
         _blocks_first_frame += _blocks.front()->frames();
         _blocks.pop_front();
@@ -397,7 +392,52 @@ void AudioEngine::_write_silence()
     if (frames <= 0)
         return;
     _scratch.assign(size_t(frames) * CHANNELS, 0.0f);
-    _stream->write(_scratch.data(), long(frames));
+    if (_stream->write(_scratch.data(), long(frames)) && _spectrum_visible)
+        _spectrum.push(_scratch); // the spectrum's history mirrors the device's
+}
+
+void AudioEngine::_drop_device_audio(bool rewind)
+{
+    if (!_stream)
+        return;
+    const qint64 held = _stream->queued_frames();
+    if (!_stream->drop()) {
+        // A device that cannot restart is opened afresh, or reported when not even that works.
+        _stream.reset();
+        _open_stream();
+        return;
+    }
+    if (_spectrum_visible)
+        _spectrum.discard_newest(held);
+    if (!rewind)
+        return;
+    // What the device held may include a little silence written before the track started; the
+    // rewind stops at the track's first frame and at the oldest block still kept.
+    const qint64 push_pos = _push_pos_frames->load();
+    const qint64 floor = std::min(std::max(_track_first_frame(), _blocks_first_frame), push_pos);
+    _push_pos_frames->store(std::max(push_pos - held, floor));
+}
+
+qint64 AudioEngine::_track_first_frame() const
+{
+    // A track that began as a look-ahead counts its frames from where it joined the load.
+    return std::max<qint64>(-_stream_start_offset_frames, 0);
+}
+
+void AudioEngine::_update_spectrum_timer()
+{
+    if (_spectrum_visible && _stream_active && _state == PlaybackState::Playing) {
+        if (!_spectrum_timer->isActive())
+            _spectrum_timer->start();
+    } else {
+        _spectrum_timer->stop();
+    }
+}
+
+void AudioEngine::_spectrum_tick()
+{
+    if (_stream)
+        emit spectrumUpdated(_spectrum.bars(_stream->queued_frames()));
 }
 
 void AudioEngine::set_spectrum_visible(bool visible)
@@ -405,20 +445,21 @@ void AudioEngine::set_spectrum_visible(bool visible)
     if (visible == _spectrum_visible)
         return;
     _spectrum_visible = visible;
-    // A push scheduled for later would leave a newly shown spectrum still for a moment.
-    if (visible && _push_timer->isActive() && _push_timer->remainingTime() > SPECTRUM_INTERVAL_MS)
-        _push_timer->start(SPECTRUM_INTERVAL_MS);
+    _update_spectrum_timer();
 }
 
 // ---- Position and end of track ---------------------------------------------------------------
 
 qint64 AudioEngine::_position_ms() const
 {
-    qint64 pushed = _push_pos_frames->load();
+    // While playing, what the device still holds has not been heard yet.
+    qint64 heard = _push_pos_frames->load();
+    if (_stream && _stream_active && _state == PlaybackState::Playing)
+        heard = std::max(heard - _stream->queued_frames(), std::min(_track_first_frame(), heard));
     // Frames of a track decoded ahead are not yet the current track's.
     if (_lookahead)
-        pushed = std::min(pushed, _lookahead->first_frame);
-    return (_stream_start_offset_frames + pushed) * 1000 / _sample_rate;
+        heard = std::min(heard, _lookahead->first_frame);
+    return (_stream_start_offset_frames + heard) * 1000 / _sample_rate;
 }
 
 void AudioEngine::_report_position(qint64 ms)
@@ -491,6 +532,8 @@ void AudioEngine::_abandon_current_playback()
     _stop_lookahead_worker();
     _lookahead.reset();
     _teardown_playback();
+    // What the device still holds of the abandoned audio would delay what comes next.
+    _drop_device_audio(false);
 }
 
 void AudioEngine::_teardown_playback()
@@ -500,12 +543,13 @@ void AudioEngine::_teardown_playback()
     _boundary_timer->stop();
     _natural_finish_pending = false;
     _stream_active = false;
+    _update_spectrum_timer();
 }
 
 void AudioEngine::_stop_position_and_spectrum_timers()
 {
-    // The spectrum is reported by the push, which stops with the output.
     _position_timer->stop();
+    _spectrum_timer->stop();
 }
 
 void AudioEngine::_stop_all_workers()
@@ -528,6 +572,7 @@ void AudioEngine::close_output_device()
     ++_load_token;
     _push_timer->stop();
     _boundary_timer->stop();
+    _spectrum_timer->stop();
     _stop_lookahead_worker();
     _lookahead.reset();
     if (_decode_worker) {

@@ -278,7 +278,11 @@ void AudioEngine::pause()
             return;
         // Paused, the next track may never follow on its own; its decoding waits for play.
         _settle_lookahead();
+        // Silent at once; what the device held plays again on resume.
+        _drop_device_audio(true);
         _set_state(PlaybackState::Paused);
+        _report_position(_position_ms());
+        _wake_output();
     });
 }
 
@@ -483,6 +487,7 @@ void AudioEngine::_set_state(PlaybackState state)
         _push_timer->stop();
     else if (_stream && !_push_timer->isActive())
         _push_timer->start(PUSH_INTERVAL_MS);
+    _update_spectrum_timer();
     emit stateChanged(state);
 }
 

@@ -142,6 +142,12 @@ bool OutputStream::write(const float* samples, long frames)
     return error == paNoError || error == paOutputUnderflowed;
 }
 
+bool OutputStream::drop()
+{
+    Pa_AbortStream(_stream);
+    return Pa_StartStream(_stream) == paNoError;
+}
+
 double OutputStream::latency_seconds() const
 {
     const PaStreamInfo* info = Pa_GetStreamInfo(_stream);

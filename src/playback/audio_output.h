@@ -64,6 +64,9 @@ public:
     long queued_frames() const;
     // Writes `frames` interleaved frames; false when PortAudio reports an error.
     bool write(const float* samples, long frames);
+    // Throws away what the device holds and readies it for new writes, which start it again;
+    // false when the stream could not be restarted.
+    bool drop();
     // The output latency the stream reports, in seconds (0 when it reports none).
     double latency_seconds() const;
 

@@ -43,9 +43,9 @@ struct SpectrumAnalyzer::Plan {
     }
 };
 
-SpectrumAnalyzer::SpectrumAnalyzer(int sample_rate)
+SpectrumAnalyzer::SpectrumAnalyzer(int sample_rate, int history_frames)
     : _bin_band(BIN_COUNT, -1)
-    , _ring(SPECTRUM_RING_SIZE, 0.0f)
+    , _ring(size_t(SPECTRUM_RING_SIZE) + size_t(std::max(history_frames, 0)), 0.0f)
     , _window(SPECTRUM_RING_SIZE)
     , _plan(std::make_unique<Plan>())
 {
@@ -78,35 +78,47 @@ void SpectrumAnalyzer::push(std::span<const float> stereo_samples)
     if (frames == 0)
         return;
     _ring_changed = true;
-    const auto mono = [&](size_t frame) {
-        return (stereo_samples[2 * frame] + stereo_samples[2 * frame + 1]) / 2.0f;
-    };
-    if (frames >= size_t(SPECTRUM_RING_SIZE)) {
-        const size_t first = frames - SPECTRUM_RING_SIZE;
-        for (int i = 0; i < SPECTRUM_RING_SIZE; ++i)
-            _ring[i] = mono(first + i);
-        _write_pos = 0;
-        return;
-    }
-    for (size_t frame = 0; frame < frames; ++frame) {
-        _ring[_write_pos] = mono(frame);
-        if (++_write_pos == SPECTRUM_RING_SIZE)
+    const int size = int(_ring.size());
+    // Only the newest ring's worth can ever be read.
+    const size_t first = frames > size_t(size) ? frames - size_t(size) : 0;
+    for (size_t frame = first; frame < frames; ++frame) {
+        _ring[_write_pos] = (stereo_samples[2 * frame] + stereo_samples[2 * frame + 1]) / 2.0f;
+        if (++_write_pos == size)
             _write_pos = 0;
     }
+    _filled = std::min<qint64>(_filled + qint64(frames - first), size);
 }
 
-QList<float> SpectrumAnalyzer::bars()
+void SpectrumAnalyzer::discard_newest(qint64 frames)
 {
-    if (!_ring_changed)
+    const qint64 count = std::clamp<qint64>(frames, 0, _filled);
+    if (count == 0)
+        return;
+    const int size = int(_ring.size());
+    _write_pos = int((_write_pos - count % size + size) % size);
+    _filled -= count;
+    // What lies before the kept samples reads as silence once the window reaches it.
+    for (qint64 i = 0; i < count; ++i)
+        _ring[size_t((_write_pos + i) % size)] = 0.0f;
+    _ring_changed = true;
+}
+
+QList<float> SpectrumAnalyzer::bars(qint64 delay_frames)
+{
+    const int size = int(_ring.size());
+    const qint64 delay = std::clamp<qint64>(delay_frames, 0, size - SPECTRUM_RING_SIZE);
+    if (!_ring_changed && delay == _bars_delay)
         return _bars;
     _ring_changed = false;
-    // Oldest sample first: from the write position to the end, then from the start.
+    _bars_delay = delay;
+    // Oldest sample of the window first, wrapping round the ring's end.
     float* input = _plan->input.get();
-    const int older = SPECTRUM_RING_SIZE - _write_pos;
-    for (int i = 0; i < older; ++i)
-        input[i] = _ring[_write_pos + i] * _window[i];
-    for (int i = older; i < SPECTRUM_RING_SIZE; ++i)
-        input[i] = _ring[i - older] * _window[i];
+    const int start = int(((_write_pos - delay - SPECTRUM_RING_SIZE) % size + size) % size);
+    const int before_wrap = std::min(SPECTRUM_RING_SIZE, size - start);
+    for (int i = 0; i < before_wrap; ++i)
+        input[i] = _ring[size_t(start + i)] * _window[i];
+    for (int i = before_wrap; i < SPECTRUM_RING_SIZE; ++i)
+        input[i] = _ring[size_t(i - before_wrap)] * _window[i];
     fftwf_execute(_plan->plan);
 
     std::array<double, SPECTRUM_BANDS> sums{};

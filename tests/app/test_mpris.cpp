@@ -271,6 +271,11 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
               0);
     ASSERT_TRUE(wait_until([&] { return watcher->seeks.size() == 2; }));
     EXPECT_PRED2(near, watcher->seeks.last(), 7000000);
+    // A seek goes on playing; paused again, the position stays put for the next check.
+    ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Playing; }));
+    ASSERT_EQ(player(QStringLiteral("Pause")).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Paused; }));
+    const QString paused_at = get_player(QStringLiteral("Position"));
     // A position meant for another track leaves this one where it is.
     ASSERT_EQ(
         player(QStringLiteral("SetPosition"), {track_path(second), QStringLiteral("25000000")})
@@ -278,8 +283,8 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
         0);
     QTest::qWait(SETTLE_MS);
     EXPECT_EQ(watcher->seeks.size(), 2);
-    const QString position = get_player(QStringLiteral("Position"));
-    EXPECT_PRED2(near, int64_of(position, QString()), 7000000) << position.toStdString();
+    EXPECT_EQ(get_player(QStringLiteral("Position")), paused_at);
+    EXPECT_LT(int64_of(paused_at, QString()), 25000000) << paused_at.toStdString();
 
     // Next: the metadata and its announcement follow the new track.
     ASSERT_EQ(player(QStringLiteral("Next")).exit_code, 0);

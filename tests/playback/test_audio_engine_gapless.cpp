@@ -94,7 +94,9 @@ TEST_F(GaplessTest, ConsecutiveTracksJoinWithoutAGapAndBothCount)
 
 TEST_F(GaplessTest, AMoveDuringTheLookAheadPlaysWhereTheUserWent)
 {
-    const QString a = noise(QStringLiteral("a.flac"), 2.0);
+    // a is long enough that the test sink, which takes a device buffer every push interval,
+    // has not been written all of it 100 ms in.
+    const QString a = noise(QStringLiteral("a.flac"), 4.0);
     const QString b = noise(QStringLiteral("b.flac"), 1.0);
     const QString c = noise(QStringLiteral("c.flac"), 1.0);
     const QList<qint64> ids = {add_track(a), add_track(b), add_track(c)};
@@ -114,7 +116,7 @@ TEST_F(GaplessTest, AMoveDuringTheLookAheadPlaysWhereTheUserWent)
         const qint64 b_counted = play_count(ids[1]) + skip_count(ids[1]);
         engine->play_queue(entries(ids));
         ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
-        // a (2 s) decodes whole within moments, which starts decoding b ahead.
+        // a decodes whole within moments, which starts decoding b ahead.
         QTest::qWait(100);
         k.move();
         ASSERT_TRUE(wait_for_queue_end());

@@ -370,9 +370,9 @@ TEST_F(EngineOutputTest, ResumingIsHeardAtOnceAndContinuesWhereThePauseLeftOff)
     const qint64 paused_bytes = captured_bytes();
     const qsizetype positions_before_pause = positions.size();
     QTest::qWait(400);
-    // The device went on receiving (silence), so it never ran dry and has nothing to refill.
+    // The device's audio was thrown away at the pause: whatever it took since is silence.
     const qint64 resume_bytes = captured_bytes();
-    EXPECT_GT(resume_bytes, paused_bytes);
+    EXPECT_FALSE(sound_captured_after(paused_bytes));
     ASSERT_GT(positions.size(), positions_before_pause);
     const qint64 paused_position = positions.last();
     for (qsizetype i = positions_before_pause; i < positions.size(); ++i)
@@ -385,11 +385,9 @@ TEST_F(EngineOutputTest, ResumingIsHeardAtOnceAndContinuesWhereThePauseLeftOff)
     EXPECT_LT(since_resume.elapsed(), 150);
     ASSERT_TRUE(wait_for_queue_end());
 
-    // Apart from the silence of the pause the output is the track itself: nothing was lost or
-    // played twice.
-    const std::vector<float> output = captured();
-    EXPECT_GT(output.size(), reference.size() + 2 * RATE / 10);
-    EXPECT_EQ(without_silent_runs(output), reference);
+    // Apart from the silence of the pause the output is the track itself: what the device held
+    // at the pause was written again, nothing was lost or played twice.
+    EXPECT_EQ(without_silent_runs(captured()), reference);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -97,10 +97,12 @@ TEST_F(EngineStateTest, SavedQueueRoundTripsThroughTheSettings)
 
 TEST_F(EngineStateTest, PlayResumesTheRestoredTrackWhereTheLastRunEnded)
 {
-    const QString path = noise(QStringLiteral("long.flac"), 3.0);
+    // Long enough to be paused before its end: the test sink takes a device buffer every push
+    // interval, many times faster than real time.
+    const QString path = noise(QStringLiteral("long.flac"), 12.0);
     database::insert_tracks(
         {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"),
-                       QStringLiteral("Long"), {{QStringLiteral("duration"), 3.0}})});
+                       QStringLiteral("Long"), {{QStringLiteral("duration"), 12.0}})});
     const qint64 id = *database::get_track_id(path);
     engine->set_volume(1.0);
     engine->play_queue(entries({id}));
@@ -119,7 +121,7 @@ TEST_F(EngineStateTest, PlayResumesTheRestoredTrackWhereTheLastRunEnded)
     restored->restore_state();
     // Shown where it ended, before anything plays.
     EXPECT_EQ(positions, QList<qint64>{resume_ms});
-    EXPECT_EQ(durations, QList<qint64>{3000});
+    EXPECT_EQ(durations, QList<qint64>{12000});
     restored->set_volume(1.0);
     restored->play();
     ASSERT_TRUE(wait_for_queue_end());

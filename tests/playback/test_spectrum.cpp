@@ -99,3 +99,30 @@ TEST(Spectrum, TheRingKeepsTheLatestSamplesWhateverTheBlockSizes)
 }
 
 } // namespace
+
+// The bars follow what the device plays, which lags what was written by the frames it holds: a
+// delay reads older samples, and samples the device dropped are forgotten.
+TEST(Spectrum, BarsTakenBehindTheNewestSampleMatchTheSamplesThen)
+{
+    const std::vector<float> signal = stereo_noise(20000);
+    const std::span<const float> all(signal);
+    const auto fed_up_to = [&](qint64 frames) {
+        SpectrumAnalyzer analyzer(44100);
+        analyzer.push(all.first(size_t(frames) * 2));
+        return analyzer.bars();
+    };
+
+    SpectrumAnalyzer history(44100, 10000);
+    history.push(all.first(2 * 12000));
+    history.push(all.subspan(2 * 12000));
+    for (const qint64 delay : {0, 1, 3000, 9999, 10000})
+        EXPECT_EQ(history.bars(delay), fed_up_to(20000 - delay)) << "delay " << delay;
+    // Never further back than the history.
+    EXPECT_EQ(history.bars(15000), fed_up_to(10000));
+
+    history.discard_newest(5000);
+    EXPECT_EQ(history.bars(), fed_up_to(15000));
+    EXPECT_EQ(history.bars(2000), fed_up_to(13000));
+    history.push(all.subspan(2 * 15000, 2 * 100));
+    EXPECT_EQ(history.bars(), fed_up_to(15100));
+}
