@@ -43,7 +43,9 @@ using AudioBlockPtr = std::shared_ptr<const AudioBlock>;
 class AudioBlockPool : public std::enable_shared_from_this<AudioBlockPool> {
 public:
     // Spare buffers kept at most; a block in flight beyond them is freed when dropped.
-    static constexpr size_t MAX_SPARE = 4;
+    // Enough for the decoder's lead and what the device holds, so that none is freed while
+    // playing.
+    static constexpr size_t MAX_SPARE = 8;
 
     explicit AudioBlockPool(size_t reserve_samples)
         : _reserve_samples(reserve_samples)

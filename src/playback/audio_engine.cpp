@@ -63,22 +63,6 @@ TrackDetails restored_remote_details(const RemoteTrackKey& key, const QJsonObjec
     return details;
 }
 
-QHash<QueueEntry, TrackDetails> local_details_bulk(const QList<QueueEntry>& entries)
-{
-    QList<qint64> ids;
-    for (const QueueEntry& entry : entries) {
-        if (!entry.is_remote())
-            ids.append(entry.local_id());
-    }
-    QHash<QueueEntry, TrackDetails> details;
-    if (ids.isEmpty())
-        return details;
-    const TrackDetailsSet found = database::get_tracks_details_bulk(ids);
-    for (auto it = found.cbegin(); it != found.cend(); ++it)
-        details.insert(QueueEntry(it.key()), it.value());
-    return details;
-}
-
 } // namespace
 
 namespace audio_engine {
@@ -264,9 +248,7 @@ void AudioEngine::apply_output_settings()
         // What the old device held of the track is written again to the new one, so the switch
         // is heard at once with nothing lost or repeated.
         _drop_device_audio(_stream_active && _state == PlaybackState::Playing);
-        _stream.reset();
-        if (_open_stream() && _state != PlaybackState::Stopped)
-            _push_timer->start(PUSH_INTERVAL_MS);
+        _reopen_stream();
     });
 }
 
@@ -342,15 +324,16 @@ void AudioEngine::restore_state()
         const QJsonObject saved_remote =
             QJsonDocument::fromJson(database::read_setting(settings::QUEUE_REMOTE_DETAILS).toUtf8())
                 .object();
-        QHash<QueueEntry, TrackDetails> cache = local_details_bulk(entries);
+        RemoteDetailsMap remote_details;
         for (const QueueEntry& entry : std::as_const(entries)) {
             if (!entry.is_remote())
                 continue;
             const QJsonObject saved =
                 saved_remote.value(remote_details_key(entry.remote_key())).toObject();
             if (!saved.isEmpty())
-                cache.insert(entry, restored_remote_details(entry.remote_key(), saved));
+                remote_details.insert(entry, restored_remote_details(entry.remote_key(), saved));
         }
+        const QHash<QueueEntry, TrackDetails> cache = _details_of(entries, {}, remote_details);
         const bool shuffle = database::read_setting(settings::SHUFFLE);
         const RepeatMode repeat_mode =
             playback_modes::repeat_mode_from_text(database::read_setting(settings::REPEAT_MODE));
@@ -362,11 +345,12 @@ void AudioEngine::restore_state()
             _queue.set_repeat_mode(repeat_mode);
             _track_details_cache = cache;
         }
+        // The queue first, so that the current track is announced into a queue that holds it.
+        emit queueChanged();
         const auto current = cache.constFind(entries[position]);
         if (current != cache.cend()) {
             emit trackChanged(*current);
             _restore_position(entries[position], *current);
         }
-        emit queueChanged();
     });
 }

@@ -50,6 +50,8 @@ inline constexpr int SPECTRUM_INTERVAL_MS = 33;
 inline constexpr int DRAIN_MARGIN_MS = 100;
 inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
 inline constexpr int MAX_CONSECUTIVE_ERRORS = 3;
+// Writes refused in a row before the device counts as gone (unplugged, say) and is opened again.
+inline constexpr int MAX_FAILED_WRITES = 5;
 inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
 inline constexpr double PLAY_THRESHOLD = 0.5;
 inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
@@ -194,6 +196,8 @@ private:
     // Opens the stream on the chosen device, or on the default one when that has gone; false
     // (and the failure reported) when not even the default opens.
     bool _open_stream();
+    // Opens the output afresh (see _open_stream) and goes on from the push position.
+    void _reopen_stream();
     void _wake_output();
     void _push_tick();
     // Throws away the audio the device holds; with `rewind` (when what it holds is the track
@@ -296,6 +300,7 @@ private:
     QList<QPointer<DecodeWorker>> _live_workers;
     std::vector<float> _scratch;
     qint64 _device_buffer_frames = 0; // the most the device has offered to take at once
+    int _failed_writes = 0;           // in a row
     QTimer* _push_timer;              // single shot, started by each push for the next
     QTimer* _position_timer;
     QTimer* _drain_timer;

@@ -270,6 +270,14 @@ bool AudioEngine::_open_stream()
     return true;
 }
 
+void AudioEngine::_reopen_stream()
+{
+    _failed_writes = 0;
+    _stream.reset();
+    if (_open_stream() && _state != PlaybackState::Stopped)
+        _push_timer->start(PUSH_INTERVAL_MS);
+}
+
 void AudioEngine::_push_tick()
 {
     if (!_stream)
@@ -298,9 +306,14 @@ void AudioEngine::_push_tick()
     }
     _render(push_pos, frames, static_cast<float>(gain));
     if (!_stream->write(_scratch.data(), long(frames))) {
+        if (++_failed_writes >= MAX_FAILED_WRITES) {
+            _reopen_stream();
+            return;
+        }
         _schedule_push(0, writable, true); // offered again at the next tick
         return;
     }
+    _failed_writes = 0;
     _push_pos_frames->store(push_pos + frames);
     _note_pushed(push_pos, frames, writable);
     _drop_written_blocks(push_pos + frames - _device_buffer_frames);
@@ -403,8 +416,7 @@ void AudioEngine::_drop_device_audio(bool rewind)
     const qint64 held = _stream->queued_frames();
     if (!_stream->drop()) {
         // A device that cannot restart is opened afresh, or reported when not even that works.
-        _stream.reset();
-        _open_stream();
+        _reopen_stream();
         return;
     }
     if (_spectrum_visible)

@@ -78,15 +78,20 @@ void SpectrumAnalyzer::push(std::span<const float> stereo_samples)
     if (frames == 0)
         return;
     _ring_changed = true;
-    const int size = int(_ring.size());
+    const size_t size = _ring.size();
     // Only the newest ring's worth can ever be read.
-    const size_t first = frames > size_t(size) ? frames - size_t(size) : 0;
-    for (size_t frame = first; frame < frames; ++frame) {
-        _ring[_write_pos] = (stereo_samples[2 * frame] + stereo_samples[2 * frame + 1]) / 2.0f;
-        if (++_write_pos == size)
-            _write_pos = 0;
+    size_t frame = frames > size ? frames - size : 0;
+    _filled = std::min<qint64>(_filled + qint64(frames - frame), qint64(size));
+    // In straight runs up to the ring's end, which the compiler can vectorise.
+    while (frame < frames) {
+        const size_t run = std::min(frames - frame, size - size_t(_write_pos));
+        const float* in = stereo_samples.data() + 2 * frame;
+        float* out = _ring.data() + _write_pos;
+        for (size_t i = 0; i < run; ++i)
+            out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+        frame += run;
+        _write_pos = int((size_t(_write_pos) + run) % size);
     }
-    _filled = std::min<qint64>(_filled + qint64(frames - first), size);
 }
 
 void SpectrumAnalyzer::discard_newest(qint64 frames)
