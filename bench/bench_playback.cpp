@@ -318,7 +318,8 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files,
     const double minutes = file_seconds / 60.0;
     std::printf("CPU per audio minute through %s:\n", what);
     for (const CodecFile& file : files) {
-        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, main_thread_ms, sink_ms;
+        std::vector<double> ratios, engine_ms, floor_ms, audio_thread_ms, main_thread_ms, sink_ms,
+            speeds;
         for (int round = 0; round < ROUNDS; ++round) {
             const double floor = ffmpeg_floor_cpu(file.path, file.short_path) / minutes;
             sink_ms.push_back(ffmpeg_floor_cpu(file.path, file.short_path, to_the_sink) / minutes *
@@ -326,8 +327,11 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files,
             const double cpu_before = engine_cpu_seconds();
             const double audio_before = thread_cpu_seconds("AudioThread");
             const double main_before = main_thread_cpu_seconds();
+            QElapsedTimer wall;
+            wall.start();
             rig.play({file.id});
             rig.wait_for_end();
+            speeds.push_back(file_seconds * 1000.0 / double(std::max<qint64>(wall.elapsed(), 1)));
             const double cpu = (engine_cpu_seconds() - cpu_before) / minutes;
             audio_thread_ms.push_back((thread_cpu_seconds("AudioThread") - audio_before) / minutes *
                                       1000);
@@ -338,15 +342,16 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files,
         }
         // The decoders' threads are gone by now: they are what the process used besides the
         // audio and main threads (the store writer's few writes included).
-        std::printf("  %-9s engine %6.1f ms (audio thread %5.1f, main thread %4.1f, decoding and "
-                    "the rest %5.1f), ffmpeg %6.1f ms, ratio %.2f (median of %d; ratios "
-                    "%.2f..%.2f); ffmpeg into the same device %6.1f ms\n",
-                    qPrintable(file.label), median(engine_ms), median(audio_thread_ms),
-                    median(main_thread_ms),
-                    median(engine_ms) - median(audio_thread_ms) - median(main_thread_ms),
-                    median(floor_ms), median(ratios), ROUNDS,
-                    *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()), median(sink_ms));
+        std::printf(
+            "  %-9s engine %6.1f ms (audio thread %5.1f, main thread %4.1f, decoding and "
+            "the rest %5.1f), ffmpeg %6.1f ms, ratio %.2f (median of %d; ratios "
+            "%.2f..%.2f); ffmpeg into the same device %6.1f ms; played at %.0fx real "
+            "time\n",
+            qPrintable(file.label), median(engine_ms), median(audio_thread_ms),
+            median(main_thread_ms),
+            median(engine_ms) - median(audio_thread_ms) - median(main_thread_ms), median(floor_ms),
+            median(ratios), ROUNDS, *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end()), median(sink_ms), median(speeds));
         std::fflush(stdout);
     }
     use_output_device(rig, {});
