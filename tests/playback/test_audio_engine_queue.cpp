@@ -88,7 +88,9 @@ TEST_F(EngineQueueTest, PreviousRestartsAfterThreeSecondsAndGoesBackBefore)
 
     states.clear();
     ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
-    engine->seek(2000);
+    // From the start: the test sink takes half a second of audio at every push, so a later
+    // target could pass three seconds before the call below is made.
+    engine->seek(0);
     states.clear();
     ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
     engine->previous(); // under three seconds: the entry before
