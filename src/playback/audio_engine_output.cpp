@@ -414,11 +414,10 @@ void AudioEngine::_drop_device_audio(bool rewind)
     if (!_stream)
         return;
     const qint64 held = _stream->queued_frames();
-    if (!_stream->drop()) {
-        // A device that cannot restart is opened afresh, or reported when not even that works.
+    // A device that cannot restart is opened afresh (or reported when not even that works);
+    // what it held is gone either way, so the rewind below still applies.
+    if (!_stream->drop())
         _reopen_stream();
-        return;
-    }
     if (_spectrum_visible)
         _spectrum.discard_newest(held);
     if (!rewind)
