@@ -266,15 +266,22 @@ TEST_F(Mpris, TransportCallsDriveTheEngineAndItsStateFollows)
               0);
     ASSERT_TRUE(wait_until([&] { return watcher->seeks.size() == 1; }));
     EXPECT_PRED2(near, watcher->seeks.last(), 12000000);
+    // A seek goes on playing; paused again, the position stays put for the next jump and check.
+    const auto pause_again = [&] {
+        ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Playing; }));
+        ASSERT_EQ(player(QStringLiteral("Pause")).exit_code, 0);
+        ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Paused; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(pause_again());
+    // A relative jump goes back from where the track is.
+    const qint64 before_us = int64_of(get_player(QStringLiteral("Position")), QString());
+    ASSERT_GE(before_us, 12000000);
     ASSERT_EQ(player(QStringLiteral("Seek"), {QStringLiteral("--"), QStringLiteral("-5000000")})
                   .exit_code,
               0);
     ASSERT_TRUE(wait_until([&] { return watcher->seeks.size() == 2; }));
-    EXPECT_PRED2(near, watcher->seeks.last(), 7000000);
-    // A seek goes on playing; paused again, the position stays put for the next check.
-    ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Playing; }));
-    ASSERT_EQ(player(QStringLiteral("Pause")).exit_code, 0);
-    ASSERT_TRUE(wait_until([&] { return engine_state == PlaybackState::Paused; }));
+    EXPECT_PRED2(near, watcher->seeks.last(), before_us - 5000000);
+    ASSERT_NO_FATAL_FAILURE(pause_again());
     const QString paused_at = get_player(QStringLiteral("Position"));
     // A position meant for another track leaves this one where it is.
     ASSERT_EQ(
