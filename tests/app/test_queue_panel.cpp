@@ -232,7 +232,13 @@ TEST_F(QueuePanelTest, TheMarqueeSitsOnItsRowInViewAfterTheTrackChangedWhileTheP
         panel->resize(272, 250);
         panel->showNormal();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
-        QTest::qWait(20);
+        // Centred once the list paints again, which a loaded machine may take a while to do.
+        const auto row_in_view = [&] {
+            return panel->list()->viewport()->rect().contains(
+                panel->list()->visualRect(model.index(away.row)));
+        };
+        wait_until(row_in_view);
+        deliver();
 
         ASSERT_EQ(panel->marquee_row(), away.row);
         QWidget* marquee = panel->list()->indexWidget(model.index(away.row));
