@@ -396,4 +396,45 @@ QString get_or_create_device_uuid()
     return uuid;
 }
 
+device_key::KeyPair get_or_create_device_key()
+{
+    static const QString key_setting = QStringLiteral("device_private_key");
+    const auto stored_key = [] {
+        const QString stored = get_setting(key_setting).toString();
+        if (stored.isEmpty())
+            return device_key::KeyPair{};
+        const QByteArray private_key =
+            device_key::from_base64url(internal::unprotect_token(stored));
+        return device_key::KeyPair{private_key, device_key::public_key_of(private_key)};
+    };
+    if (is_read_only()) {
+        static const device_key::KeyPair session_key = device_key::generate();
+        const device_key::KeyPair stored = stored_key();
+        return stored.public_key.isEmpty() ? session_key : stored;
+    }
+    if (const device_key::KeyPair stored = stored_key(); !stored.public_key.isEmpty())
+        return stored;
+    // Made and stored under the write lock, so that two first calls agree on one key.
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    Statement select = connection.prepare(
+        QByteArrayLiteral("SELECT value FROM settings WHERE key = 'device_private_key'"));
+    if (const QString stored = select.scalar().value_or(QVariant()).toString(); !stored.isEmpty()) {
+        const QByteArray private_key =
+            device_key::from_base64url(internal::unprotect_token(stored));
+        if (const QByteArray public_key = device_key::public_key_of(private_key);
+            !public_key.isEmpty())
+            return {private_key, public_key};
+    }
+    const device_key::KeyPair made = device_key::generate();
+    connection
+        .prepare(
+            QByteArrayLiteral("INSERT INTO settings (key, value) VALUES ('device_private_key', ?)"
+                              " ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
+        .bind_text(1, internal::protect_token(device_key::to_base64url(made.private_key)))
+        .run();
+    transaction.commit();
+    return made;
+}
+
 } // namespace database

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/track_details.h"
+#include "library/store/device_key.h"
 #include "library/store/sqlite_db.h"
 #include "library/store/track_details_set.h"
 #include "library/store/track_rows.h"
@@ -59,6 +60,10 @@ template <class Setting> auto read_setting(const Setting& setting)
     return setting.read(get_setting(setting.key));
 }
 QString get_or_create_device_uuid();
+// The installation's signing key pair, made at the first call. The private key is kept
+// protected as the paired devices' tokens are; a library that cannot be written gets a key for
+// this run only.
+device_key::KeyPair get_or_create_device_key();
 
 // ---- The library file's health ---------------------------------------------------------------
 
