@@ -7,13 +7,16 @@
 #include <QString>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class EventLog {
 public:
     // No file: events go nowhere.
     EventLog() = default;
-    // Appends to `path`, creating it; throws std::runtime_error when it cannot be opened.
+    // Appends to `path`, creating it; throws std::runtime_error when it cannot be opened. A path
+    // that exists and is not a regular file stands for standard output when it is that and for
+    // standard error otherwise (see the usage text).
     explicit EventLog(const QString& path);
 
     using Field = std::pair<QString, QString>;

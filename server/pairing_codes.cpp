@@ -14,14 +14,18 @@ PairingCodes::PairingCodes(Options options)
     : _options(options)
 {}
 
-IssuedCode PairingCodes::issue(const QString& host_uuid, const QString& host_name, ServerTime now)
+IssuedCode PairingCodes::issue(const QString& host_uuid, const QString& host_name, ServerTime now,
+                               const CodeAsker& asker)
 {
     _sweep(now);
     if (const auto previous = _code_of_host.find(host_uuid); previous != _code_of_host.end())
         _offers.erase(previous->second);
     const QString code = _unused_code();
-    _offers[code] = PairingOffer{
-        .host_uuid = host_uuid, .host_name = host_name, .expires = now + _options.code_lifetime};
+    _offers[code] = PairingOffer{.host_uuid = host_uuid,
+                                 .host_name = host_name,
+                                 .expires = now + _options.code_lifetime,
+                                 .host_connection = asker.connection,
+                                 .host_public_key = asker.public_key};
     _code_of_host[host_uuid] = code;
     return IssuedCode{.code = code, .expires_in_seconds = _options.code_lifetime.count()};
 }
@@ -36,7 +40,8 @@ std::optional<PairingOffer> PairingCodes::find(const QString& code, ServerTime n
 
 std::optional<PendingRequest> PairingCodes::redeem(const QString& code,
                                                    const QString& requester_uuid,
-                                                   const QString& requester_name, ServerTime now)
+                                                   const QString& requester_name, ServerTime now,
+                                                   const QString& requester_public_key)
 {
     const std::optional<PairingOffer> offer = find(code, now);
     if (!offer)
@@ -47,9 +52,20 @@ std::optional<PendingRequest> PairingCodes::redeem(const QString& code,
                            .host_name = offer->host_name,
                            .requester_uuid = requester_uuid,
                            .requester_name = requester_name,
-                           .expires = now + _options.request_lifetime};
+                           .expires = now + _options.request_lifetime,
+                           .host_public_key = offer->host_public_key,
+                           .requester_public_key = requester_public_key};
     _requests[{request.host_uuid, request.requester_uuid}] = request;
     return request;
+}
+
+void PairingCodes::withdraw(const QString& code)
+{
+    const auto found = _offers.find(code);
+    if (found == _offers.end())
+        return;
+    _code_of_host.erase(found->second.host_uuid);
+    _offers.erase(found);
 }
 
 std::optional<PendingRequest>

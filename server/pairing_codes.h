@@ -9,6 +9,7 @@
 #include <QHashFunctions>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -19,6 +20,10 @@ struct PairingOffer {
     QString host_uuid;
     QString host_name;
     ServerTime expires;
+    // The connection that asked for the code, the only one a request for it may reach.
+    std::uint64_t host_connection = 0;
+    // The key that connection proved (base64url).
+    QString host_public_key;
 };
 
 // A redeemed code awaiting the host's answer.
@@ -28,6 +33,14 @@ struct PendingRequest {
     QString requester_uuid;
     QString requester_name;
     ServerTime expires;
+    QString host_public_key;
+    QString requester_public_key;
+};
+
+// The connection that asks for a code and the key it proved.
+struct CodeAsker {
+    std::uint64_t connection = 0;
+    QString public_key;
 };
 
 struct IssuedCode {
@@ -46,12 +59,16 @@ public:
     explicit PairingCodes(Options options);
 
     // A fresh code for the host, replacing any code the host still had.
-    IssuedCode issue(const QString& host_uuid, const QString& host_name, ServerTime now);
+    IssuedCode issue(const QString& host_uuid, const QString& host_name, ServerTime now,
+                     const CodeAsker& asker = {});
     // The offer behind a live code, without using it up.
     std::optional<PairingOffer> find(const QString& code, ServerTime now) const;
     // Uses up a live code and records the listener's request for the host to answer.
     std::optional<PendingRequest> redeem(const QString& code, const QString& requester_uuid,
-                                         const QString& requester_name, ServerTime now);
+                                         const QString& requester_name, ServerTime now,
+                                         const QString& requester_public_key = {});
+    // Uses up a live code without a request, for a request that cannot reach its host.
+    void withdraw(const QString& code);
     // Removes and returns the live request of `requester_uuid` to `host_uuid`, if any.
     std::optional<PendingRequest> take_request(const QString& host_uuid,
                                                const QString& requester_uuid, ServerTime now);

@@ -1,6 +1,7 @@
 #include "rate_limiter.h"
 
 #include <algorithm>
+#include <utility>
 #include <boost/asio/ip/address_v6.hpp>
 
 bool AttemptWindow::allows(ServerTime now, const RateLimit& limit)
@@ -48,6 +49,65 @@ void RateLimiter::_sweep(ServerTime now)
         it->second.allows(now, _limit);
         it = it->second.is_empty() ? _windows.erase(it) : std::next(it);
     }
+}
+
+CountingWindow::CountingWindow(RateLimit limit)
+    : _limit(limit)
+{}
+
+bool CountingWindow::allows(ServerTime now)
+{
+    _forget_before(now - _limit.window);
+    return _total < _limit.max_attempts;
+}
+
+void CountingWindow::record(ServerTime now)
+{
+    if (_buckets.empty() || now - _buckets.back().first >= std::chrono::seconds(1))
+        _buckets.emplace_back(now, 0);
+    ++_buckets.back().second;
+    ++_total;
+}
+
+void CountingWindow::_forget_before(ServerTime cutoff)
+{
+    // A bucket goes once all of its second is past the cutoff, so a count never ends early.
+    while (!_buckets.empty() && _buckets.front().first + std::chrono::seconds(1) <= cutoff) {
+        _total -= _buckets.front().second;
+        _buckets.pop_front();
+    }
+}
+
+LogThrottle::LogThrottle(RateLimit limit)
+    : _limit(limit)
+{}
+
+bool LogThrottle::allows(ServerTime now)
+{
+    _roll(now);
+    if (_written < _limit.max_attempts) {
+        ++_written;
+        return true;
+    }
+    ++_held_back;
+    return false;
+}
+
+std::optional<int> LogThrottle::take_held_back(ServerTime now)
+{
+    _roll(now);
+    if (_held_back_ended == 0)
+        return std::nullopt;
+    return std::exchange(_held_back_ended, 0);
+}
+
+void LogThrottle::_roll(ServerTime now)
+{
+    if (now - _window_start < _limit.window)
+        return;
+    _window_start = now;
+    _written = 0;
+    _held_back_ended += std::exchange(_held_back, 0);
 }
 
 namespace rate_limiter {

@@ -7,6 +7,8 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +49,45 @@ private:
     RateLimit _limit;
     std::unordered_map<std::string, AttemptWindow> _windows;
     ServerTime _last_sweep{};
+};
+
+// A count of events within a sliding window, kept in one-second buckets so that a limit of many
+// thousands costs a few kilobytes. For the server-wide count of failed pairing attempts.
+class CountingWindow {
+public:
+    explicit CountingWindow(RateLimit limit);
+
+    bool allows(ServerTime now);
+    void record(ServerTime now);
+
+private:
+    void _forget_before(ServerTime cutoff);
+
+    RateLimit _limit;
+    std::deque<std::pair<ServerTime, int>> _buckets;
+    int _total = 0;
+};
+
+// Lets at most `max_attempts` lines of one kind through per window and counts the rest, so that
+// a flood of refusals costs the log one summary line per window instead of a line each.
+class LogThrottle {
+public:
+    explicit LogThrottle(RateLimit limit);
+
+    // Whether this line may be written now.
+    bool allows(ServerTime now);
+    // The number of lines held back in a window that has ended, once, to be written as a
+    // summary; none while the window lasts or when nothing was held back.
+    std::optional<int> take_held_back(ServerTime now);
+
+private:
+    void _roll(ServerTime now);
+
+    RateLimit _limit;
+    ServerTime _window_start{};
+    int _written = 0;
+    int _held_back = 0;
+    int _held_back_ended = 0;
 };
 
 namespace rate_limiter {

@@ -81,6 +81,15 @@ ParsedCommandLine parse(const QStringList& arguments, const QString& environment
             options.turn.secret = value;
         } else if (name == QLatin1String("--log")) {
             options.log_path = value;
+        } else if (name == QLatin1String("--max-connections-per-address")) {
+            bool ok = false;
+            const int count = value.toInt(&ok);
+            if (!ok || count < 1)
+                return failure(
+                    QStringLiteral("--max-connections-per-address needs a number of at least 1, "
+                                   "not '%1'.")
+                        .arg(value));
+            options.max_connections_per_address = count;
         } else {
             return failure(QStringLiteral("Unknown option '%1'.").arg(name));
         }
@@ -107,9 +116,15 @@ QString usage(const QString& program)
                "  --turn-url URL         a TURN server handed to clients (repeatable)\n"
                "  --turn-secret SECRET   the TURN server's static auth secret; also read from\n"
                "                         the environment variable %2\n"
-               "  --log FILE             append JSON lines of events to FILE\n"
+               "  --log FILE             append JSON lines of events to FILE; a FILE that is\n"
+               "                         not a regular file (/dev/stdout under systemd, say)\n"
+               "                         means standard output or standard error instead\n"
+               "  --max-connections-per-address N\n"
+               "                         connections served at once from one IPv4 address or\n"
+               "                         IPv6 /64 (default %3)\n"
                "  --help                 show this text\n")
-        .arg(program, QLatin1String(TURN_SECRET_ENVIRONMENT));
+        .arg(program, QLatin1String(TURN_SECRET_ENVIRONMENT))
+        .arg(DEFAULT_MAX_CONNECTIONS_PER_ADDRESS);
 }
 
 } // namespace server_options

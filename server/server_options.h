@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server_clock.h"
+#include "signaling_hub.h"
 #include "turn_credentials.h"
 
 #include <QString>
@@ -29,7 +30,11 @@ struct ServerOptions {
     TurnSettings turn;
     // No log file without it.
     QString log_path;
+    int max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
+    // Not on the command line: tests shorten or lower them.
     std::chrono::seconds pairing_code_lifetime{300};
+    std::chrono::seconds registration_timeout{10};
+    int failed_pairing_attempts_per_code_lifetime = FAILED_PAIRING_ATTEMPTS_PER_CODE_LIFETIME;
     ServerClock clock = server_clock::now;
 };
 

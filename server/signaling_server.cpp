@@ -74,6 +74,10 @@ SignalingServer::SignalingServer(asio::io_context& io, ServerOptions options)
     , _pairs(_options.database_path)
     , _hub(HubSettings{.turn = _options.turn,
                        .pairing_code_lifetime = _options.pairing_code_lifetime,
+                       .registration_timeout = _options.registration_timeout,
+                       .failed_pairing_attempts_per_code_lifetime =
+                           _options.failed_pairing_attempts_per_code_lifetime,
+                       .max_connections_per_address = _options.max_connections_per_address,
                        .clock = _options.clock},
            _pairs, _log)
     , _tls(make_tls_context(_options.tls))

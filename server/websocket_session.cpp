@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -39,10 +41,12 @@ constexpr std::size_t MAX_FRAME_BYTES = std::size_t(signaling_protocol::MAX_FRAM
 template <class NextLayer>
 class Session final : public Peer, public std::enable_shared_from_this<Session<NextLayer>> {
 public:
+    // The hub must have admitted `address_key`; the session releases it when it ends.
     Session(NextLayer&& stream, std::string address_key, SignalingHub& hub)
         : Peer(std::move(address_key))
         , _ws(std::move(stream))
         , _hub(hub)
+        , _registration_timer(_ws.get_executor())
     {
         _ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         // Size is checked here instead, where an oversized message can be skipped and the
@@ -52,6 +56,8 @@ public:
         _ws.text(true);
     }
 
+    ~Session() override { _hub.release(address_key()); }
+
     asio::awaitable<void> accept(const http::request<http::empty_body>& request)
     {
         beast::error_code error;
@@ -60,6 +66,8 @@ public:
             co_return;
         _hub.connected(*this);
         asio::co_spawn(_ws.get_executor(), _read_messages(this->shared_from_this()),
+                       asio::detached);
+        asio::co_spawn(_ws.get_executor(), _await_registration(this->weak_from_this()),
                        asio::detached);
     }
 
@@ -85,8 +93,10 @@ public:
         if (_closing)
             return;
         _closing = true;
-        asio::co_spawn(_ws.get_executor(), _close(this->shared_from_this(), reason),
-                       asio::detached);
+        _close_reason = reason;
+        // Frames queued before the close (an error saying why, say) go out first.
+        if (!_writing)
+            _start_close();
     }
 
     void abort() override
@@ -98,6 +108,30 @@ public:
 
 private:
     using Self = std::shared_ptr<Session>;
+
+    void _start_close()
+    {
+        asio::co_spawn(_ws.get_executor(), _close(this->shared_from_this(), *_close_reason),
+                       asio::detached);
+    }
+
+    // Holds no reference while it waits, so that a connection that ends early is freed at once;
+    // the end of the read loop cancels the wait.
+    static asio::awaitable<void> _await_registration(std::weak_ptr<Session> weak)
+    {
+        asio::steady_timer* timer = nullptr;
+        if (const Self self = weak.lock()) {
+            timer = &self->_registration_timer;
+            timer->expires_after(self->_hub.registration_timeout());
+        } else {
+            co_return;
+        }
+        beast::error_code woken;
+        co_await timer->async_wait(asio::redirect_error(use_awaitable, woken));
+        const Self self = weak.lock();
+        if (!woken && self && !self->_ended)
+            self->_hub.registration_deadline(*self);
+    }
 
     asio::awaitable<void> _read_messages(Self self)
     {
@@ -118,6 +152,8 @@ private:
                 buffer.shrink_to_fit();
         }
         _closing = true;
+        _ended = true;
+        _registration_timer.cancel();
         _hub.disconnected(*this);
     }
 
@@ -150,15 +186,26 @@ private:
             _queued_bytes = 0;
         }
         _writing = false;
+        if (!error && _close_reason)
+            _start_close();
     }
 
     asio::awaitable<void> _close(Self self, CloseReason reason)
     {
-        const websocket::close_reason why =
-            reason == CloseReason::Replaced
-                ? websocket::close_reason(websocket::close_code::normal,
-                                          "Replaced by a newer connection of this device")
-                : websocket::close_reason(websocket::close_code::going_away, "Server stopping");
+        websocket::close_reason why;
+        switch (reason) {
+        case CloseReason::Replaced:
+            why = websocket::close_reason(websocket::close_code::normal,
+                                          "Replaced by a newer connection of this device");
+            break;
+        case CloseReason::ServerStopping:
+            why = websocket::close_reason(websocket::close_code::going_away, "Server stopping");
+            break;
+        case CloseReason::Refused:
+            why = websocket::close_reason(websocket::close_code::policy_error,
+                                          "Registration refused");
+            break;
+        }
         beast::error_code error;
         co_await _ws.async_close(why, asio::redirect_error(use_awaitable, error));
     }
@@ -166,9 +213,12 @@ private:
     websocket::stream<NextLayer> _ws;
     SignalingHub& _hub;
     std::vector<QByteArray> _outbox;
+    asio::steady_timer _registration_timer;
+    std::optional<CloseReason> _close_reason;
     std::size_t _queued_bytes = 0;
     bool _writing = false;
     bool _closing = false;
+    bool _ended = false;
 };
 
 // The request's path without its query.
@@ -230,9 +280,14 @@ asio::awaitable<void> upgrade(Stream stream, asio::ip::address peer, SessionCont
         co_await refuse(stream, request, http::status::upgrade_required);
         co_return;
     }
+    std::string address_key = rate_limiter::address_key(client_address(peer, request));
+    if (!context.hub.admit(address_key)) {
+        co_await refuse(stream, request, http::status::too_many_requests);
+        co_return;
+    }
     beast::get_lowest_layer(stream).expires_never();
-    const auto session = std::make_shared<Session<Stream>>(
-        std::move(stream), rate_limiter::address_key(client_address(peer, request)), context.hub);
+    const auto session =
+        std::make_shared<Session<Stream>>(std::move(stream), std::move(address_key), context.hub);
     co_await session->accept(request);
 }
 

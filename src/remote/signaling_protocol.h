@@ -17,15 +17,26 @@ inline constexpr qint64 MAX_FRAME_BYTES = 1024 * 1024;
 // Pairing codes are exactly this many decimal digits.
 inline constexpr int PAIRING_CODE_DIGITS = 6;
 
+// A connection that has not proved its key this long after it opened is refused.
+inline constexpr int REGISTRATION_TIMEOUT_SECONDS = 10;
+
 namespace type {
 // Client to server.
 inline const QString REGISTER = QStringLiteral("register");
+inline const QString REGISTER_PROOF = QStringLiteral("register_proof");
+inline const QString UNPAIR = QStringLiteral("unpair");
 inline const QString GET_TURN_CREDENTIALS = QStringLiteral("get_turn_credentials");
 inline const QString GENERATE_PAIRING_CODE = QStringLiteral("generate_pairing_code");
 inline const QString PAIR_REQUEST = QStringLiteral("pair_request");
 inline const QString PAIR_RESPONSE = QStringLiteral("pair_response");
 inline const QString SIGNAL_MESSAGE = QStringLiteral("signal");
 // Server to client.
+inline const QString CHALLENGE = QStringLiteral("challenge");
+inline const QString REGISTERED = QStringLiteral("registered");
+inline const QString PAIR_PENDING = QStringLiteral("pair_pending");
+inline const QString UNPAIRED = QStringLiteral("unpaired");
+inline const QString PEER_ONLINE = QStringLiteral("peer_online");
+inline const QString PEER_OFFLINE = QStringLiteral("peer_offline");
 inline const QString PAIRING_CODE = QStringLiteral("pairing_code");
 inline const QString PAIR_REQUEST_INCOMING = QStringLiteral("pair_request_incoming");
 inline const QString PAIR_APPROVED = QStringLiteral("pair_approved");
@@ -55,6 +66,11 @@ inline const QString URLS = QStringLiteral("urls");
 inline const QString USERNAME = QStringLiteral("username");
 inline const QString CREDENTIAL = QStringLiteral("credential");
 inline const QString MESSAGE = QStringLiteral("message");
+inline const QString PUBLIC_KEY = QStringLiteral("public_key");
+inline const QString NONCE = QStringLiteral("nonce");
+inline const QString SIGNATURE = QStringLiteral("signature");
+inline const QString REQUESTER_PUBLIC_KEY = QStringLiteral("requester_public_key");
+inline const QString PEER_PUBLIC_KEY = QStringLiteral("peer_public_key");
 } // namespace member
 
 // The members of a "signal" message's payload as peers fill it: a session description.

@@ -2,6 +2,8 @@
 
 #include "remote/signaling_protocol.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
@@ -193,11 +195,41 @@ std::optional<int> SignalingTestClient::wait_closed(std::chrono::milliseconds li
 
 void SignalingTestClient::register_device(const QString& device_uuid)
 {
-    namespace proto = signaling_protocol;
-    send({{proto::member::TYPE, proto::type::REGISTER}, {proto::member::DEVICE_UUID, device_uuid}});
-    send({{proto::member::TYPE, proto::type::GET_TURN_CREDENTIALS}});
-    expect(proto::type::TURN_CREDENTIALS);
+    register_device(device_uuid, test_keys::for_device(device_uuid));
 }
+
+void SignalingTestClient::register_device(const QString& device_uuid,
+                                          const device_key::KeyPair& key)
+{
+    namespace proto = signaling_protocol;
+    const QJsonObject challenge = start_registration(device_uuid, key);
+    ASSERT_EQ(proto::type_of(challenge), proto::type::CHALLENGE)
+        << QJsonDocument(challenge).toJson().toStdString();
+    send(test_messages::register_proof(device_uuid,
+                                       challenge.value(proto::member::NONCE).toString(), key));
+    expect(proto::type::REGISTERED);
+}
+
+QJsonObject SignalingTestClient::start_registration(const QString& device_uuid,
+                                                    const device_key::KeyPair& key)
+{
+    namespace proto = signaling_protocol;
+    send({{proto::member::TYPE, proto::type::REGISTER},
+          {proto::member::DEVICE_UUID, device_uuid},
+          {proto::member::PUBLIC_KEY, device_key::to_base64url(key.public_key)}});
+    return receive().value_or(QJsonObject());
+}
+
+namespace test_keys {
+
+device_key::KeyPair for_device(const QString& device_uuid)
+{
+    const QByteArray seed = QCryptographicHash::hash(
+        QByteArrayLiteral("test device key:") + device_uuid.toUtf8(), QCryptographicHash::Sha256);
+    return {.private_key = seed, .public_key = device_key::public_key_of(seed)};
+}
+
+} // namespace test_keys
 
 namespace test_messages {
 
@@ -236,6 +268,20 @@ QJsonObject of_type(const QString& type)
     return {{proto::member::TYPE, type}};
 }
 
+QJsonObject register_proof(const QString& device_uuid, const QString& nonce,
+                           const device_key::KeyPair& key)
+{
+    return {{proto::member::TYPE, proto::type::REGISTER_PROOF},
+            {proto::member::SIGNATURE,
+             device_key::to_base64url(device_key::sign(
+                 key.private_key, device_key::register_proof_text(device_uuid, nonce)))}};
+}
+
+QJsonObject unpair(const QString& peer_uuid)
+{
+    return {{proto::member::TYPE, proto::type::UNPAIR}, {proto::member::PEER_UUID, peer_uuid}};
+}
+
 } // namespace test_messages
 
 namespace signaling_test_client {
@@ -266,6 +312,7 @@ QString pair(SignalingTestClient& host, SignalingTestClient& listener, const QSt
         host.expect(proto::type::PAIRING_CODE).value(proto::member::CODE).toString();
     listener.send(test_messages::pair_request(code, QStringLiteral("Listener")));
     host.expect(proto::type::PAIR_REQUEST_INCOMING);
+    listener.expect(proto::type::PAIR_PENDING);
     host.send(test_messages::pair_response(listener_uuid, true));
     const QString listener_token =
         listener.expect(proto::type::PAIR_APPROVED).value(proto::member::SHARED_TOKEN).toString();

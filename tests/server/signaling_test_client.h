@@ -3,6 +3,8 @@
 // wait has a deadline, so a server that never answers fails the test instead of hanging it.
 #pragma once
 
+#include "library/store/device_key.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
@@ -52,14 +54,26 @@ public:
     // connection ended without a close frame or stayed open past the deadline.
     std::optional<int> wait_closed(std::chrono::milliseconds limit = CLIENT_WAIT_LIMIT);
 
-    // Sends "register" and then a TURN credentials request, and waits for the answer: once it
-    // is there, the server has handled the registration too.
+    // Registers as the player does, proving `key` (by default the device's own test key, see
+    // test_keys): "register", the server's challenge, the signed proof, "registered". Records a
+    // test failure when any answer is not the expected one.
     void register_device(const QString& device_uuid);
+    void register_device(const QString& device_uuid, const device_key::KeyPair& key);
+    // Sends "register" with `key` and returns the server's answer (a challenge, when all is well).
+    QJsonObject start_registration(const QString& device_uuid, const device_key::KeyPair& key);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };
+
+// The same key pair for a device UUID in every test, so that a device that reconnects (or meets
+// a restarted server) proves the key it is bound to.
+namespace test_keys {
+
+device_key::KeyPair for_device(const QString& device_uuid);
+
+} // namespace test_keys
 
 // The client's messages, as the player sends them.
 namespace test_messages {
@@ -69,6 +83,9 @@ QJsonObject pair_request(const QString& code, const QString& requester_name);
 QJsonObject pair_response(const QString& target_uuid, bool approved);
 QJsonObject signal(const QString& target_uuid, const QString& token, const QJsonObject& payload);
 QJsonObject of_type(const QString& type);
+QJsonObject register_proof(const QString& device_uuid, const QString& nonce,
+                           const device_key::KeyPair& key);
+QJsonObject unpair(const QString& peer_uuid);
 
 } // namespace test_messages
 

@@ -82,10 +82,22 @@ TEST_F(PairingTest, ApprovalGivesBothSidesTheSameToken)
     const QJsonObject incoming = host->expect(proto::type::PAIR_REQUEST_INCOMING);
     EXPECT_EQ(incoming.value(proto::member::REQUESTER_UUID).toString(), LISTENER_UUID);
     EXPECT_EQ(incoming.value(proto::member::REQUESTER_NAME).toString(), QStringLiteral("Laptop"));
+    const QString host_key = device_key::to_base64url(test_keys::for_device(HOST_UUID).public_key);
+    const QString listener_key =
+        device_key::to_base64url(test_keys::for_device(LISTENER_UUID).public_key);
+    // Each side learns the key the other proved at registration, as soon as the request is
+    // through.
+    EXPECT_EQ(incoming.value(proto::member::REQUESTER_PUBLIC_KEY).toString(), listener_key);
+    const QJsonObject pending = listener->expect(proto::type::PAIR_PENDING);
+    EXPECT_EQ(pending.value(proto::member::PEER_UUID).toString(), HOST_UUID);
+    EXPECT_EQ(pending.value(proto::member::PEER_NAME).toString(), QStringLiteral("Living Room PC"));
+    EXPECT_EQ(pending.value(proto::member::PEER_PUBLIC_KEY).toString(), host_key);
 
     host->send(pair_response(LISTENER_UUID, true));
     const QJsonObject to_listener = listener->expect(proto::type::PAIR_APPROVED);
     const QJsonObject to_host = host->expect(proto::type::PAIR_APPROVED);
+    EXPECT_EQ(to_listener.value(proto::member::PEER_PUBLIC_KEY).toString(), host_key);
+    EXPECT_EQ(to_host.value(proto::member::PEER_PUBLIC_KEY).toString(), listener_key);
     EXPECT_EQ(to_listener.value(proto::member::PEER_UUID).toString(), HOST_UUID);
     EXPECT_EQ(to_listener.value(proto::member::PEER_NAME).toString(),
               QStringLiteral("Living Room PC"));
@@ -105,6 +117,7 @@ TEST_F(PairingTest, DeclineReachesTheListenerAndTheCodeIsUsedUp)
     const QString code = code_for(*host);
     listener->send(pair_request(code, QStringLiteral("Laptop")));
     host->expect(proto::type::PAIR_REQUEST_INCOMING);
+    listener->expect(proto::type::PAIR_PENDING);
     host->send(pair_response(LISTENER_UUID, false));
     EXPECT_EQ(
         listener->expect(proto::type::PAIR_DECLINED).value(proto::member::PEER_UUID).toString(),
@@ -171,6 +184,7 @@ TEST_F(PairingTest, OnlyTheHostAnswersAndOnlyForItsRequester)
     const QString code = code_for(*host);
     listener->send(pair_request(code, QStringLiteral("Laptop")));
     host->expect(proto::type::PAIR_REQUEST_INCOMING);
+    listener->expect(proto::type::PAIR_PENDING);
 
     const QString no_request =
         QStringLiteral("There is no pending pairing request from that device.");

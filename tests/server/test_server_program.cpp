@@ -75,8 +75,11 @@ TEST(ServerProgram, ServesWithTheEnvironmentSecretAndStopsOnSigterm)
     ClientOptions options;
     options.port = std::uint16_t(listening.captured(1).toUInt());
     SignalingTestClient client(options);
-    client.send({{proto::member::TYPE, proto::type::REGISTER},
-                 {proto::member::DEVICE_UUID, test_devices::HOST_UUID}});
+    SignalingTestClient listener(options);
+    client.register_device(test_devices::HOST_UUID);
+    listener.register_device(test_devices::LISTENER_UUID);
+    // Credentials go only to a device that has a pair.
+    signaling_test_client::pair(client, listener, test_devices::LISTENER_UUID);
     client.send(test_messages::of_type(proto::type::GET_TURN_CREDENTIALS));
     EXPECT_FALSE(client.expect(proto::type::TURN_CREDENTIALS)
                      .value(proto::member::CREDENTIAL)

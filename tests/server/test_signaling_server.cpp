@@ -90,9 +90,7 @@ TEST_F(SignalingServerTest, TurnCredentialsFollowTheSharedSecretScheme)
     const QStringList urls{QStringLiteral("turn:turn.example.net:3478?transport=udp"),
                            QStringLiteral("turns:turn.example.net:5349?transport=tcp")};
     TestServer server(files, with_turn(urls, secret));
-    auto client = server.connect();
-    client->send(
-        {{proto::member::TYPE, proto::type::REGISTER}, {proto::member::DEVICE_UUID, HOST_UUID}});
+    const auto [client, listener, token] = connect_paired(server);
     const qint64 asked_at = QDateTime::currentSecsSinceEpoch();
     client->send(of_type(proto::type::GET_TURN_CREDENTIALS));
     const QJsonObject reply = client->expect(proto::type::TURN_CREDENTIALS);
@@ -112,9 +110,7 @@ TEST_F(SignalingServerTest, TurnCredentialsFollowTheSharedSecretScheme)
 TEST_F(SignalingServerTest, WithoutTurnSecretCredentialsAreEmpty)
 {
     TestServer server(files, with_turn({QStringLiteral("turn:t.example")}, QString()));
-    auto client = server.connect();
-    client->send(
-        {{proto::member::TYPE, proto::type::REGISTER}, {proto::member::DEVICE_UUID, HOST_UUID}});
+    const auto [client, listener, token] = connect_paired(server);
     client->send(of_type(proto::type::GET_TURN_CREDENTIALS));
     const QJsonObject reply = client->expect(proto::type::TURN_CREDENTIALS);
     EXPECT_TRUE(reply.value(proto::member::URLS).toArray().isEmpty());
@@ -248,6 +244,8 @@ TEST_F(SignalingServerTest, SignalsOutsideAPairAreRefused)
               marker);
 
     host.reset();
+    EXPECT_EQ(listener->expect(proto::type::PEER_OFFLINE).value(proto::member::PEER_UUID),
+              HOST_UUID);
     listener->send(signal(HOST_UUID, token, OFFER));
     EXPECT_EQ(listener->expect(proto::type::ERROR_MESSAGE).value(proto::member::MESSAGE).toString(),
               QStringLiteral("The target device is not connected."));
@@ -289,6 +287,7 @@ TEST_F(SignalingServerTest, PairsSurviveARestartAndOnlyTheirTokenHashIsStored)
     auto listener = restarted.connect();
     host->register_device(HOST_UUID);
     listener->register_device(LISTENER_UUID);
+    host->expect(proto::type::PEER_ONLINE);
     listener->send(signal(HOST_UUID, QStringLiteral("f").repeated(64), OFFER));
     listener->expect(proto::type::ERROR_MESSAGE);
     listener->send(signal(HOST_UUID, token, OFFER));
@@ -307,10 +306,10 @@ TEST_F(SignalingServerTest, TheLogRecordsEventsButNoSecret)
         auto listener = server.connect();
         host->register_device(HOST_UUID);
         listener->register_device(LISTENER_UUID);
+        token = signaling_test_client::pair(*host, *listener, LISTENER_UUID);
         host->send(of_type(proto::type::GET_TURN_CREDENTIALS));
         credential =
             host->expect(proto::type::TURN_CREDENTIALS).value(proto::member::CREDENTIAL).toString();
-        token = signaling_test_client::pair(*host, *listener, LISTENER_UUID);
         listener->send(signal(HOST_UUID, token, OFFER));
         host->expect(proto::type::SIGNAL_MESSAGE);
         listener->send(signal(HOST_UUID, token.toUpper(), OFFER));
