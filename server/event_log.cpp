@@ -29,10 +29,12 @@ std::optional<int> standard_stream_for(const QString& path)
 EventLog::EventLog(const QString& path)
     : _file(std::make_unique<QFile>(path))
 {
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
     const std::optional<int> stream = standard_stream_for(path);
-    const bool opened = stream ? _file->open(*stream, mode, QFileDevice::DontCloseHandle)
-                               : _file->open(mode);
+    // A stream cannot seek, so it is not opened for appending (which would seek to its end).
+    const bool opened =
+        stream ? _file->open(*stream, QIODevice::WriteOnly | QIODevice::Text,
+                             QFileDevice::DontCloseHandle)
+               : _file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     if (!opened)
         throw std::runtime_error("Cannot open the log file " + path.toStdString() + ": " +
                                  _file->errorString().toStdString());

@@ -1,8 +1,10 @@
 // Pairing through the real server: codes, requests, the host's answer, who may answer, code
 // lifetime and the limits on guessing.
 #include "local_server.h"
+#include "signaling_hub.h"
 #include "remote/signaling_protocol.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -268,4 +270,110 @@ TEST_F(PairingTest, GuessingIsLimitedPerAddressAcrossConnections)
     EXPECT_EQ(error_text(*listener), INVALID_CODE);
     listener->send(pair_request(code_for(*host), QStringLiteral("Laptop")));
     host->expect(proto::type::PAIR_REQUEST_INCOMING);
+}
+
+TEST_F(PairingTest, ACodeReachesOnlyTheConnectionThatAskedForItAndOnlyOnce)
+{
+    const QString code = code_for(*host);
+    // The host's UUID connects again with its key: the old connection goes, and its code with it.
+    auto newer = registered(HOST_UUID);
+    EXPECT_EQ(host->wait_closed(), 1000);
+    listener->send(pair_request(code, QStringLiteral("Laptop")));
+    EXPECT_EQ(error_text(*listener),
+              QStringLiteral("The device showing this code is not connected. Try again later."));
+    expect_nothing_else_for(*newer);
+    // That request spent the code.
+    listener->send(pair_request(code, QStringLiteral("Laptop")));
+    EXPECT_EQ(error_text(*listener), INVALID_CODE);
+
+    const QString fresh = code_for(*newer);
+    listener->send(pair_request(fresh, QStringLiteral("Laptop")));
+    newer->expect(proto::type::PAIR_REQUEST_INCOMING);
+    auto stranger = registered(STRANGER_UUID);
+    stranger->send(pair_request(fresh, QStringLiteral("Second")));
+    EXPECT_EQ(error_text(*stranger), INVALID_CODE);
+    expect_nothing_else_for(*newer);
+}
+
+class WholeServerGuessCapTest : public ::testing::Test {
+protected:
+    static constexpr int CAP = 30;
+
+    ServerOptions options() const
+    {
+        ServerOptions options;
+        options.clock = clock.function();
+        options.failed_pairing_attempts_per_code_lifetime = CAP;
+        return options;
+    }
+
+    // A registered client behind the local proxy, as the n-th of many networks.
+    std::unique_ptr<SignalingTestClient> from_network(int n) const
+    {
+        ClientOptions client = server.client();
+        client.forwarded_for = QStringLiteral("198.51.%1.%2").arg(n / 250).arg(n % 250 + 1).toStdString();
+        auto connection = std::make_unique<SignalingTestClient>(client);
+        connection->register_device(numbered_uuid(n));
+        return connection;
+    }
+
+    QStringList logged_events() const
+    {
+        QFile file(test_server::log_path(files));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList events;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(QStringLiteral("event")) == QStringLiteral("refusals_not_logged"))
+                events.append(QStringLiteral("refusals_not_logged %1 %2")
+                                  .arg(entry.value(QStringLiteral("refused_event")).toString(),
+                                       entry.value(QStringLiteral("count")).toString()));
+            else if (!entry.isEmpty())
+                events.append(entry.value(QStringLiteral("event")).toString());
+        }
+        return events;
+    }
+
+    QTemporaryDir files;
+    SteppedClock clock;
+    TestServer server{files, options()};
+};
+
+TEST_F(WholeServerGuessCapTest, FailuresFromManyNetworksTogetherStopAllGuessing)
+{
+    auto host = server.connect();
+    host->register_device(HOST_UUID);
+    const QString code = code_for(*host);
+    const QString wrong = code_other_than({code});
+    // Ten networks, three wrong codes each: far inside every per-connection and per-network
+    // limit, but together the server's whole allowance.
+    for (int network = 1; network <= 10; ++network) {
+        auto guesser = from_network(network);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            guesser->send(pair_request(wrong, QStringLiteral("Guesser")));
+            EXPECT_EQ(error_text(*guesser), INVALID_CODE);
+        }
+    }
+    // Now not even the right code gets through, from a network that never tried.
+    auto lucky = from_network(11);
+    lucky->send(pair_request(code, QStringLiteral("Guesser")));
+    EXPECT_EQ(error_text(*lucky), TOO_MANY_ATTEMPTS);
+    expect_nothing_else_for(*host);
+
+    // One code lifetime later the allowance is back (the code has expired with it).
+    clock.advance(std::chrono::seconds(301));
+    const QString next = code_for(*host);
+    lucky->send(pair_request(next, QStringLiteral("Laptop")));
+    host->expect(proto::type::PAIR_REQUEST_INCOMING);
+    lucky->expect(proto::type::PAIR_PENDING);
+
+    // The thirty refusals cost twenty lines and a summary, written with the next refusal after
+    // the minute.
+    lucky->send(pair_request(wrong, QStringLiteral("Guesser")));
+    EXPECT_EQ(error_text(*lucky), INVALID_CODE);
+    const QStringList events = logged_events();
+    EXPECT_EQ(events.count(QStringLiteral("pair_request_invalid")), REFUSAL_LOG_LIMIT.max_attempts + 1);
+    EXPECT_TRUE(events.contains(QStringLiteral("refusals_not_logged pair_request_invalid %1")
+                                    .arg(3 * 10 - REFUSAL_LOG_LIMIT.max_attempts)))
+        << events.join(QLatin1Char('\n')).toStdString();
 }

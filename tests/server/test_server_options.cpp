@@ -11,6 +11,7 @@ TEST(ServerOptions, DefaultsAndEveryOption)
     EXPECT_EQ(defaults.options.listen_port, 8443);
     EXPECT_FALSE(defaults.options.tls);
     EXPECT_TRUE(defaults.options.turn.secret.isEmpty());
+    EXPECT_EQ(defaults.options.max_connections_per_address, DEFAULT_MAX_CONNECTIONS_PER_ADDRESS);
 
     const ParsedCommandLine parsed = server_options::parse(
         {QStringLiteral("--listen"), QStringLiteral("[::1]:9000"), QStringLiteral("--database"),
@@ -18,7 +19,8 @@ TEST(ServerOptions, DefaultsAndEveryOption)
          QStringLiteral("--tls-key"), QStringLiteral("k.pem"), QStringLiteral("--turn-url"),
          QStringLiteral("turn:a"), QStringLiteral("--turn-url"), QStringLiteral("turns:b"),
          QStringLiteral("--turn-secret"), QStringLiteral("cli"), QStringLiteral("--log"),
-         QStringLiteral("events.log")},
+         QStringLiteral("events.log"), QStringLiteral("--max-connections-per-address"),
+         QStringLiteral("500")},
         QStringLiteral("environment"));
     ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.error.toStdString();
     const ServerOptions& options = parsed.options;
@@ -32,6 +34,7 @@ TEST(ServerOptions, DefaultsAndEveryOption)
               QStringList({QStringLiteral("turn:a"), QStringLiteral("turns:b")}));
     EXPECT_EQ(options.turn.secret, QStringLiteral("cli"));
     EXPECT_EQ(options.log_path, QStringLiteral("events.log"));
+    EXPECT_EQ(options.max_connections_per_address, 500);
 }
 
 TEST(ServerOptions, TheEnvironmentSecretStandsWhenNoneIsGiven)
@@ -49,6 +52,8 @@ TEST(ServerOptions, RefusedCommandLines)
         {QStringLiteral("--listen"), QStringLiteral("::1:8443:x")},
         {QStringLiteral("--tls-key"), QStringLiteral("k.pem")},
         {QStringLiteral("--log")},
+        {QStringLiteral("--max-connections-per-address"), QStringLiteral("0")},
+        {QStringLiteral("--max-connections-per-address"), QStringLiteral("many")},
         {QStringLiteral("--verbose"), QStringLiteral("yes")},
         {QStringLiteral("extra")},
     };

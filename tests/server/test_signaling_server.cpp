@@ -1,6 +1,6 @@
 // The server's relay duties end to end over real sockets: registration, TURN credentials, the
-// relay of signals between pairs, replaced connections, bad frames, persistence across a restart
-// and what the log may contain.
+// relay of signals between pairs, unpairing, replaced connections, bad frames, the cap on
+// connections per address, persistence across a restart and what the log may contain.
 #include "local_server.h"
 #include "pair_store.h"
 #include "remote/signaling_protocol.h"
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <thread>
+#include <vector>
 
 namespace proto = signaling_protocol;
 using namespace test_messages;
@@ -333,4 +335,105 @@ TEST_F(SignalingServerTest, TheLogRecordsEventsButNoSecret)
         ASSERT_FALSE(secret_text.isEmpty());
         EXPECT_FALSE(log.contains(secret_text.toUtf8())) << secret_text.toStdString();
     }
+}
+
+TEST_F(SignalingServerTest, UnpairingEndsTheRelayAndTellsThePeerNowOrWhenItReturns)
+{
+    auto server = std::make_unique<TestServer>(files);
+    auto [host, listener, token] = connect_paired(*server);
+
+    // The host removes the listener while both are connected.
+    host->send(unpair(LISTENER_UUID));
+    EXPECT_EQ(listener->expect(proto::type::UNPAIRED).value(proto::member::PEER_UUID).toString(),
+              HOST_UUID);
+    const QString not_paired = QStringLiteral("This device is not paired with the target device.");
+    listener->send(signal(HOST_UUID, token, OFFER));
+    EXPECT_EQ(listener->expect(proto::type::ERROR_MESSAGE).value(proto::member::MESSAGE).toString(),
+              not_paired);
+    host->send(signal(LISTENER_UUID, token, OFFER));
+    EXPECT_EQ(host->expect(proto::type::ERROR_MESSAGE).value(proto::member::MESSAGE).toString(),
+              not_paired);
+    expect_connection_still_serves(*listener);
+    // Unpairing again, or a device never paired, changes nothing and is not answered.
+    host->send(unpair(LISTENER_UUID));
+    host->send(unpair(STRANGER_UUID));
+    expect_connection_still_serves(*host);
+
+    // Paired again, the listener removes the host while the host is away, even over a restart.
+    token = signaling_test_client::pair(*host, *listener, LISTENER_UUID);
+    host.reset();
+    listener->expect(proto::type::PEER_OFFLINE);
+    listener->send(unpair(HOST_UUID));
+    expect_connection_still_serves(*listener);
+    listener.reset();
+    server = std::make_unique<TestServer>(files);
+    auto returning = server->connect();
+    returning->register_device(HOST_UUID);
+    EXPECT_EQ(returning->expect(proto::type::UNPAIRED).value(proto::member::PEER_UUID).toString(),
+              LISTENER_UUID);
+    // Told once.
+    returning.reset();
+    returning = server->connect();
+    returning->register_device(HOST_UUID);
+    expect_connection_still_serves(*returning);
+}
+
+TEST_F(SignalingServerTest, TurnCredentialsGoOnlyToADeviceWithAPair)
+{
+    TestServer server(files, with_turn({QStringLiteral("turn:t.example")}, QStringLiteral("s")));
+    const auto credential_of = [](SignalingTestClient& client) {
+        client.send(of_type(proto::type::GET_TURN_CREDENTIALS));
+        return client.expect(proto::type::TURN_CREDENTIALS)
+            .value(proto::member::CREDENTIAL)
+            .toString();
+    };
+    auto host = server.connect();
+    auto listener = server.connect();
+    host->register_device(HOST_UUID);
+    listener->register_device(LISTENER_UUID);
+    EXPECT_EQ(credential_of(*host), QString());
+    signaling_test_client::pair(*host, *listener, LISTENER_UUID);
+    EXPECT_NE(credential_of(*host), QString());
+    EXPECT_NE(credential_of(*listener), QString());
+    listener->send(unpair(HOST_UUID));
+    host->expect(proto::type::UNPAIRED);
+    EXPECT_EQ(credential_of(*host), QString());
+    EXPECT_EQ(credential_of(*listener), QString());
+}
+
+TEST_F(SignalingServerTest, ConnectionsPerAddressAreCapped)
+{
+    ServerOptions options;
+    options.max_connections_per_address = 3;
+    TestServer server(files, options);
+    const auto from = [&](const std::string& address) {
+        ClientOptions client = server.client();
+        client.forwarded_for = address;
+        return std::make_unique<SignalingTestClient>(client);
+    };
+    std::vector<std::unique_ptr<SignalingTestClient>> crowd;
+    for (int n = 0; n < 3; ++n)
+        crowd.push_back(from("203.0.113.7"));
+    EXPECT_THROW(from("203.0.113.7"), ClientError);
+    // The same IPv6 /64 counts as one address.
+    for (int n = 1; n <= 3; ++n)
+        crowd.push_back(from("2001:db8:1:2::" + std::to_string(n)));
+    EXPECT_THROW(from("2001:db8:1:2:ffff::1"), ClientError);
+    // Another address is served, and a connection that ends makes room.
+    auto other = from("198.51.100.20");
+    other->register_device(HOST_UUID);
+    expect_connection_still_serves(*other);
+    crowd.erase(crowd.begin());
+    std::unique_ptr<SignalingTestClient> admitted;
+    const auto deadline = std::chrono::steady_clock::now() + CLIENT_WAIT_LIMIT;
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        try {
+            admitted = from("203.0.113.7");
+        } catch (const ClientError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(admitted);
+    admitted->register_device(LISTENER_UUID);
+    expect_connection_still_serves(*admitted);
 }
