@@ -29,6 +29,7 @@ NetworkController::NetworkController(const std::optional<QString>& url,
     , _signaling_url(network_controller::resolve_signaling_url(url))
     , _network_thread(new NetworkThread(this))
     , _signaling_client(new SignalingClient(*_network_thread, _signaling_url, _device_uuid,
+                                            database::get_or_create_device_key(),
                                             std::move(client_options), this))
 {
     SignalingClient* client = _signaling_client;
@@ -39,6 +40,10 @@ NetworkController::NetworkController(const std::optional<QString>& url,
     connect(client, &SignalingClient::pairApproved, this, &NetworkController::_store_pairing);
     connect(client, &SignalingClient::pairDeclined, this, &NetworkController::pairingDeclined);
     connect(client, &SignalingClient::errorReceived, this, &NetworkController::errorOccurred);
+    connect(client, &SignalingClient::connectionFailed, this, &NetworkController::errorOccurred);
+    connect(client, &SignalingClient::peerOnlineChanged, this,
+            &NetworkController::peerOnlineChanged);
+    connect(client, &SignalingClient::peerUnpaired, this, &NetworkController::peerUnpaired);
     connect(client, &SignalingClient::connected, this, [this] {
         _connected = true;
         emit connectionStateChanged(true);
@@ -94,6 +99,12 @@ void NetworkController::respond_to_pairing_request(const QString& requester_uuid
     _schedule([client = _signaling_client, requester_uuid, approved] {
         return client->pair_response(requester_uuid, approved);
     });
+}
+
+void NetworkController::remove_paired_device(const QString& peer_uuid)
+{
+    database::remove_paired_device(peer_uuid);
+    _schedule([client = _signaling_client, peer_uuid] { return client->unpair(peer_uuid); });
 }
 
 void NetworkController::_schedule(NetworkThread::Coroutine coroutine)

@@ -47,6 +47,9 @@ public:
     void generate_pairing_code(const QString& device_name);
     void submit_pairing_code(const QString& code, const QString& my_device_name);
     void respond_to_pairing_request(const QString& requester_uuid, bool approved);
+    // Forgets the paired device here and tells the server, which deletes the pair and tells the
+    // peer; throws the store's error (and tells nobody) when the device cannot be removed.
+    void remove_paired_device(const QString& peer_uuid);
 
 signals:
     void pairingCodeReady(const QString& code, int expires_in);
@@ -54,7 +57,12 @@ signals:
     void pairingApproved(const QString& peer_uuid, const QString& peer_name);
     void pairingDeclined(const QString& peer_uuid);
     void connectionStateChanged(bool connected);
+    // A server's refusal, or the server could not be reached (naming it, with the reason).
     void errorOccurred(const QString& message);
+    // The server's word that a paired device's connection came or went.
+    void peerOnlineChanged(const QString& peer_uuid, bool online);
+    // A paired device removed this one; the server no longer relays between the two.
+    void peerUnpaired(const QString& peer_uuid);
 
 private:
     void _store_pairing(const QString& peer_uuid, const QString& peer_name,

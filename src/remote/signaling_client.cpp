@@ -47,7 +47,34 @@ QJsonObject turn_credentials_request()
     return message_of({{member::TYPE, type::GET_TURN_CREDENTIALS}});
 }
 
+// Why an attempt failed, in the system's words where there are some.
+QString reason_of(const std::exception& failure)
+{
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&failure))
+        return QString::fromStdString(system->code().message());
+    return QString::fromUtf8(failure.what());
+}
+
+// The registration was refused by the server, which said why.
+class RegistrationRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace
+
+namespace signaling_client {
+
+QString unreachable_text(const QString& url, const QString& reason)
+{
+    QString continuation = reason.trimmed();
+    // "Connection refused" continues the sentence; "TLS …" and the like keep their capitals.
+    if (continuation.size() > 1 && continuation[0].isUpper() && continuation[1].isLower())
+        continuation[0] = continuation[0].toLower();
+    return QStringLiteral("Could not reach the signalling server %1: %2").arg(url, continuation);
+}
+
+} // namespace signaling_client
 
 // One open WebSocket, plain or TLS. Beast allows one write at a time on a stream: writes and
 // the closing handshake take turns here.
@@ -213,12 +240,13 @@ Endpoint endpoint_of(const QString& url_text)
 } // namespace
 
 SignalingClient::SignalingClient(NetworkThread& network_thread, const QString& url,
-                                 const QString& device_uuid, signaling_client::Options options,
-                                 QObject* parent)
+                                 const QString& device_uuid, device_key::KeyPair key,
+                                 signaling_client::Options options, QObject* parent)
     : QObject(parent)
     , _network_thread(network_thread)
     , _url(url)
     , _device_uuid(device_uuid)
+    , _key(std::move(key))
     , _options(std::move(options))
 {}
 
@@ -239,26 +267,12 @@ asio::awaitable<void> SignalingClient::run()
             connection = co_await _connect();
         } catch (const std::exception& failure) {
             qCDebug(lcRemote) << "signalling connection attempt failed:" << failure.what();
+            if (!_stop && !_network_thread.is_cancelling())
+                _report_failure(signaling_client::unreachable_text(_url, reason_of(failure)));
         }
         if (_network_thread.is_cancelling())
             co_return;
-        if (!connection) {
-            if (_stop)
-                break;
-            asio::steady_timer retry(_network_thread.context(), delay);
-            _wake_retry = [&retry] { retry.cancel(); };
-            const auto registration = _network_thread.cancel_on_stop([&retry] { retry.cancel(); });
-            boost::system::error_code woken;
-            co_await retry.async_wait(asio::redirect_error(use_awaitable, woken));
-            _wake_retry = nullptr;
-            if (_network_thread.is_cancelling())
-                co_return;
-            delay =
-                std::min<std::chrono::milliseconds>(delay * 2, signaling_client::MAX_RETRY_DELAY);
-            continue;
-        }
-        delay = _options.first_retry_delay;
-        if (_stop) {
+        if (connection && _stop) {
             try {
                 co_await connection->close();
             } catch (const std::exception&) {
@@ -266,7 +280,26 @@ asio::awaitable<void> SignalingClient::run()
             }
             break;
         }
-        co_await _serve(connection);
+        // A connection that was served is followed at once by the next attempt; one that
+        // failed, or whose registration was refused, by a growing pause.
+        bool served = false;
+        if (connection)
+            served = co_await _serve(connection);
+        if (served) {
+            delay = _options.first_retry_delay;
+            continue;
+        }
+        if (_stop || _network_thread.is_cancelling())
+            break;
+        asio::steady_timer retry(_network_thread.context(), delay);
+        _wake_retry = [&retry] { retry.cancel(); };
+        const auto registration = _network_thread.cancel_on_stop([&retry] { retry.cancel(); });
+        boost::system::error_code woken;
+        co_await retry.async_wait(asio::redirect_error(use_awaitable, woken));
+        _wake_retry = nullptr;
+        if (_network_thread.is_cancelling())
+            co_return;
+        delay = std::min<std::chrono::milliseconds>(delay * 2, signaling_client::MAX_RETRY_DELAY);
     }
 }
 
@@ -287,10 +320,10 @@ asio::awaitable<std::shared_ptr<SignalingClient::Connection>> SignalingClient::_
         auto& lowest = beast::get_lowest_layer(connection->ws());
         lowest.expires_after(signaling_client::CONNECT_TIMEOUT);
         co_await lowest.async_connect(addresses, use_awaitable);
+        co_await connection->ws().async_handshake(host_header, endpoint.target, use_awaitable);
         lowest.expires_never();
         connection->ws().set_option(
             websocket::stream_base::timeout::suggested(beast::role_type::client));
-        co_await connection->ws().async_handshake(host_header, endpoint.target, use_awaitable);
         co_return connection;
     }
 
@@ -309,27 +342,98 @@ asio::awaitable<std::shared_ptr<SignalingClient::Connection>> SignalingClient::_
     lowest.expires_after(signaling_client::CONNECT_TIMEOUT);
     co_await lowest.async_connect(addresses, use_awaitable);
     co_await tls.async_handshake(ssl::stream_base::client, use_awaitable);
+    co_await connection->ws().async_handshake(host_header, endpoint.target, use_awaitable);
     lowest.expires_never();
     connection->ws().set_option(
         websocket::stream_base::timeout::suggested(beast::role_type::client));
-    co_await connection->ws().async_handshake(host_header, endpoint.target, use_awaitable);
     co_return connection;
 }
 
-asio::awaitable<void> SignalingClient::_serve(std::shared_ptr<Connection> connection)
+asio::awaitable<bool> SignalingClient::_register(std::shared_ptr<Connection> connection)
 {
-    _current = connection;
-    auto refresh = std::make_shared<TurnRefresh>(_network_thread.context());
-    asio::co_spawn(_network_thread.context(), _refresh_turn(refresh), asio::detached);
-    const auto stop_reading =
-        _network_thread.cancel_on_stop([&connection] { connection->cancel(); });
+    // A server that never answers is cut off, so that the next attempt (and the user) is not
+    // kept waiting.
+    auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer deadline(_network_thread.context(), _options.registration_timeout);
+    deadline.async_wait([timed_out, connection](const boost::system::error_code& error) {
+        if (!error) {
+            *timed_out = true;
+            connection->cancel();
+        }
+    });
+    // The next reply of one of `wanted` types; an error reply is a refusal.
+    const auto reply = [&](const QString& wanted) -> asio::awaitable<QJsonObject> {
+        for (;;) {
+            std::optional<std::string> frame;
+            try {
+                frame = co_await connection->read();
+            } catch (const std::exception&) {
+                if (*timed_out)
+                    throw std::runtime_error("no answer to the registration");
+                throw;
+            }
+            const std::optional<QJsonObject> message =
+                frame ? decode(QByteArrayView(frame->data(), frame->size())) : std::nullopt;
+            if (!message)
+                continue;
+            if (type_of(*message) == type::ERROR_MESSAGE)
+                throw RegistrationRefused(text_member(*message, member::MESSAGE).toStdString());
+            if (type_of(*message) == wanted)
+                co_return *message;
+        }
+    };
     try {
         const QJsonObject registration =
-            message_of({{member::TYPE, type::REGISTER}, {member::DEVICE_UUID, _device_uuid}});
-        const bool registered =
-            co_await _send(registration) && co_await _send(turn_credentials_request());
-        if (registered) {
+            message_of({{member::TYPE, type::REGISTER},
+                        {member::DEVICE_UUID, _device_uuid},
+                        {member::PUBLIC_KEY, device_key::to_base64url(_key.public_key)}});
+        co_await connection->write(encode(registration).toStdString());
+        const QJsonObject challenge = co_await reply(type::CHALLENGE);
+        const QByteArray signature = device_key::sign(
+            _key.private_key,
+            device_key::register_proof_text(_device_uuid, text_member(challenge, member::NONCE)));
+        const QJsonObject proof = message_of(
+            {{member::TYPE, type::REGISTER_PROOF},
+             {member::SIGNATURE, device_key::to_base64url(signature)}});
+        co_await connection->write(encode(proof).toStdString());
+        co_await reply(type::REGISTERED);
+    } catch (const RegistrationRefused& refusal) {
+        qCWarning(lcRemote) << "the signalling server refused this device:" << refusal.what();
+        _report_failure(QStringLiteral("The signalling server %1 refused this device: %2")
+                            .arg(_url, QString::fromUtf8(refusal.what())));
+        co_return false;
+    }
+    deadline.cancel();
+    co_return true;
+}
+
+asio::awaitable<bool> SignalingClient::_serve(std::shared_ptr<Connection> connection)
+{
+    const auto stop_reading =
+        _network_thread.cancel_on_stop([&connection] { connection->cancel(); });
+    bool registered = false;
+    try {
+        registered = co_await _register(connection);
+    } catch (const std::exception& failure) {
+        qCDebug(lcRemote) << "signalling registration failed:" << failure.what();
+        if (!_stop && !_network_thread.is_cancelling())
+            _report_failure(signaling_client::unreachable_text(_url, reason_of(failure)));
+    }
+    if (!registered) {
+        connection->cancel();
+        co_return false;
+    }
+    _current = connection;
+    _failure.clear();
+    _failure_reported = false;
+    auto refresh = std::make_shared<TurnRefresh>(_network_thread.context());
+    asio::co_spawn(_network_thread.context(), _refresh_turn(refresh), asio::detached);
+    try {
+        if (co_await _send(turn_credentials_request())) {
             emit connected();
+            // Removals made while the server could not be told.
+            for (const QString& peer_uuid : std::exchange(_pending_unpairs, {}))
+                co_await unpair(peer_uuid);
             for (;;) {
                 const std::optional<std::string> frame = co_await connection->read();
                 if (frame)
@@ -345,6 +449,32 @@ asio::awaitable<void> SignalingClient::_serve(std::shared_ptr<Connection> connec
     // A close of our own is not a loss.
     if (!_stop)
         emit disconnected();
+    co_return true;
+}
+
+void SignalingClient::_report_failure(const QString& message)
+{
+    _failure = message;
+    if (_failure_reported)
+        return;
+    _failure_reported = true;
+    emit connectionFailed(message);
+}
+
+asio::awaitable<void> SignalingClient::_request(QJsonObject message)
+{
+    // Not a co_await inside the condition: GCC 12 miscompiles one on the right of ||.
+    bool sent = false;
+    if (_current)
+        sent = co_await _send(message);
+    if (!sent) {
+        emit connectionFailed(
+            _failure.isEmpty()
+                ? QStringLiteral("Not connected to the signalling server %1 yet. Try again in a "
+                                 "moment.")
+                      .arg(_url)
+                : _failure);
+    }
 }
 
 asio::awaitable<void> SignalingClient::_refresh_turn(std::shared_ptr<TurnRefresh> refresh)
@@ -389,11 +519,23 @@ void SignalingClient::_dispatch(const QJsonObject& message)
                                  message.value(member::EXPIRES_IN).toInt(0));
     } else if (type == type::PAIR_REQUEST_INCOMING) {
         emit pairRequestIncoming(text_member(message, member::REQUESTER_UUID),
-                                 text_member(message, member::REQUESTER_NAME));
+                                 text_member(message, member::REQUESTER_NAME),
+                                 text_member(message, member::REQUESTER_PUBLIC_KEY));
+    } else if (type == type::PAIR_PENDING) {
+        emit pairPending(text_member(message, member::PEER_UUID),
+                         text_member(message, member::PEER_NAME),
+                         text_member(message, member::PEER_PUBLIC_KEY));
     } else if (type == type::PAIR_APPROVED) {
         emit pairApproved(text_member(message, member::PEER_UUID),
                           text_member(message, member::PEER_NAME),
-                          text_member(message, member::SHARED_TOKEN));
+                          text_member(message, member::SHARED_TOKEN),
+                          text_member(message, member::PEER_PUBLIC_KEY));
+        // The server hands out TURN credentials only to paired devices: now this one is.
+        asio::co_spawn(_network_thread.context(), request_turn_credentials(), asio::detached);
+    } else if (type == type::PEER_ONLINE || type == type::PEER_OFFLINE) {
+        emit peerOnlineChanged(text_member(message, member::PEER_UUID), type == type::PEER_ONLINE);
+    } else if (type == type::UNPAIRED) {
+        emit peerUnpaired(text_member(message, member::PEER_UUID));
     } else if (type == type::PAIR_DECLINED) {
         emit pairDeclined(text_member(message, member::PEER_UUID));
     } else if (type == type::SIGNAL_MESSAGE) {
@@ -411,7 +553,7 @@ asio::awaitable<void> SignalingClient::generate_pairing_code(QString device_name
 {
     const QJsonObject message = message_of(
         {{member::TYPE, type::GENERATE_PAIRING_CODE}, {member::DEVICE_NAME, device_name}});
-    co_await _send(message);
+    co_await _request(message);
 }
 
 asio::awaitable<void> SignalingClient::pair_request(QString pairing_code, QString requester_name)
@@ -419,7 +561,7 @@ asio::awaitable<void> SignalingClient::pair_request(QString pairing_code, QStrin
     const QJsonObject message = message_of({{member::TYPE, type::PAIR_REQUEST},
                                             {member::PAIRING_CODE, pairing_code},
                                             {member::REQUESTER_NAME, requester_name}});
-    co_await _send(message);
+    co_await _request(message);
 }
 
 asio::awaitable<void> SignalingClient::pair_response(QString target_uuid, bool approved)
@@ -427,7 +569,7 @@ asio::awaitable<void> SignalingClient::pair_response(QString target_uuid, bool a
     const QJsonObject message = message_of({{member::TYPE, type::PAIR_RESPONSE},
                                             {member::TARGET_UUID, target_uuid},
                                             {member::APPROVED, approved}});
-    co_await _send(message);
+    co_await _request(message);
 }
 
 asio::awaitable<void> SignalingClient::send_signal(QString target_uuid, QString token,
@@ -444,6 +586,19 @@ asio::awaitable<void> SignalingClient::request_turn_credentials()
 {
     const QJsonObject message = turn_credentials_request();
     co_await _send(message);
+}
+
+asio::awaitable<void> SignalingClient::unpair(QString peer_uuid)
+{
+    const QJsonObject message =
+        message_of({{member::TYPE, type::UNPAIR}, {member::PEER_UUID, peer_uuid}});
+    bool sent = false;
+    if (_current)
+        sent = co_await _send(message);
+    if (!sent) {
+        if (!_pending_unpairs.contains(peer_uuid))
+            _pending_unpairs.append(peer_uuid);
+    }
 }
 
 asio::awaitable<void> SignalingClient::close()

@@ -1,7 +1,8 @@
-// The signalling client against a scripted server on 127.0.0.1: registration before
-// `connected`, the dispatch table with its defaults, bad and oversized frames dropped with the
-// connection kept, reconnection with registration repeated, a normal close without
-// `disconnected`, TLS verified against a CA of the test's own, and stop() while an attempt hangs.
+// The signalling client against a scripted server on 127.0.0.1: registration with a proof of the
+// device's key before `connected`, refusals and unreachable servers reported by name, the
+// dispatch table with its defaults, bad and oversized frames dropped with the connection kept,
+// reconnection with registration repeated, unpairing, a normal close without `disconnected`, TLS
+// verified against a CA of the test's own, and stop() while an attempt hangs.
 #include "remote/network_thread.h"
 #include "remote/signaling_client.h"
 #include "support/test_certificate.h"
@@ -37,11 +38,15 @@ struct Received : QObject {
     int connected = 0;
     int disconnected = 0;
     QList<std::pair<QString, int>> codes;
-    QList<std::pair<QString, QString>> incoming;
+    QList<QStringList> incoming;
     QList<QStringList> approved;
+    QList<QStringList> pending;
     QStringList declined;
     QList<std::pair<QString, QJsonObject>> signals_received;
     QStringList errors;
+    QStringList failures;
+    QList<std::pair<QString, bool>> online;
+    QStringList unpaired;
 
     explicit Received(SignalingClient& client)
     {
@@ -52,13 +57,22 @@ struct Received : QObject {
                     codes.append({code, expires});
                 });
         connect(&client, &SignalingClient::pairRequestIncoming, this,
-                [this](const QString& uuid, const QString& name) {
-                    incoming.append({uuid, name});
+                [this](const QString& uuid, const QString& name, const QString& key) {
+                    incoming.append({uuid, name, key});
+                });
+        connect(&client, &SignalingClient::pairPending, this,
+                [this](const QString& uuid, const QString& name, const QString& key) {
+                    pending.append({uuid, name, key});
                 });
         connect(&client, &SignalingClient::pairApproved, this,
-                [this](const QString& uuid, const QString& name, const QString& token) {
-                    approved.append({uuid, name, token});
-                });
+                [this](const QString& uuid, const QString& name, const QString& token,
+                       const QString& key) { approved.append({uuid, name, token, key}); });
+        connect(&client, &SignalingClient::connectionFailed, this,
+                [this](const QString& message) { failures.append(message); });
+        connect(&client, &SignalingClient::peerOnlineChanged, this,
+                [this](const QString& uuid, bool is_online) { online.append({uuid, is_online}); });
+        connect(&client, &SignalingClient::peerUnpaired, this,
+                [this](const QString& uuid) { unpaired.append(uuid); });
         connect(&client, &SignalingClient::pairDeclined, this,
                 [this](const QString& uuid) { declined.append(uuid); });
         connect(&client, &SignalingClient::signalReceived, this,
@@ -82,8 +96,8 @@ protected:
     SignalingClient& start_client(const QString& url, signaling_client::Options options = {})
     {
         options.first_retry_delay = 50ms;
-        _client =
-            std::make_unique<SignalingClient>(_thread, url, QStringLiteral("uuid-self"), options);
+        _client = std::make_unique<SignalingClient>(_thread, url, QStringLiteral("uuid-self"),
+                                                    _key, options);
         _received = std::make_unique<Received>(*_client);
         _thread.start();
         _run = _thread.run_coroutine([this] { return _client->run(); });
@@ -100,23 +114,111 @@ protected:
         ASSERT_TRUE(_thread.run_coroutine(std::move(coroutine)).wait_for(WAIT));
     }
 
+    const device_key::KeyPair _key = device_key::generate();
     NetworkThread _thread;
     std::unique_ptr<SignalingClient> _client;
     std::unique_ptr<Received> _received;
     NetworkThread::TaskHandle _run;
 };
 
-TEST_F(SignalingClientTest, RegistersAndAsksForTurnCredentialsBeforeItReportsConnected)
+TEST_F(SignalingClientTest, ProvesItsKeyAndAsksForTurnCredentialsBeforeItReportsConnected)
 {
     WebSocketTestServer server;
     start_client(server.url());
+    // The scripted server answers "registered" only to a proof that verifies with the key.
     ASSERT_TRUE(wait_connected());
-    ASSERT_TRUE(server.wait_for_frames(2, WAIT));
+    ASSERT_TRUE(server.wait_for_frames(3, WAIT));
     const QStringList frames = server.frames();
     EXPECT_EQ(object_of(frames[0]),
-              (QJsonObject{{"type", "register"}, {"device_uuid", "uuid-self"}}));
-    EXPECT_EQ(object_of(frames[1]), (QJsonObject{{"type", "get_turn_credentials"}}));
+              (QJsonObject{{"type", "register"},
+                           {"device_uuid", "uuid-self"},
+                           {"public_key", device_key::to_base64url(_key.public_key)}}));
+    EXPECT_EQ(type_of(frames[1]), QStringLiteral("register_proof"));
+    EXPECT_EQ(object_of(frames[2]), (QJsonObject{{"type", "get_turn_credentials"}}));
+    EXPECT_TRUE(_received->failures.isEmpty());
 }
+
+// A registration that fails: the server's options, and what is reported after its URL.
+struct RegistrationFailure {
+    const char* what;
+    bool answer_registration = true;
+    QString refusal;
+    QString reported;
+};
+
+class SignalingClientRegistrationTest : public SignalingClientTest,
+                                        public ::testing::WithParamInterface<RegistrationFailure> {};
+
+TEST_P(SignalingClientRegistrationTest, IsReportedOnceAndNeverConnected)
+{
+    const RegistrationFailure& failing = GetParam();
+    WebSocketTestServer server({.answer_registration = failing.answer_registration,
+                                .refuse_registration = failing.refusal});
+    start_client(server.url(), {.registration_timeout = 300ms});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !_received->failures.isEmpty(); }, WAIT_MS));
+    EXPECT_EQ(_received->failures.front(), failing.reported.arg(server.url()));
+    // Attempts go on, after pauses, and are not reported again.
+    ASSERT_TRUE(server.wait_for_accepted(2, WAIT));
+    EXPECT_EQ(_received->failures.size(), 1);
+    EXPECT_EQ(_received->connected, 0);
+    EXPECT_EQ(_received->disconnected, 0);
+}
+
+const QString KEY_REFUSAL =
+    QStringLiteral("This device is registered with another key. Registration refused.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SignalingClientRegistrationTest,
+    ::testing::Values(
+        RegistrationFailure{.what = "refused",
+                            .refusal = KEY_REFUSAL,
+                            .reported = QStringLiteral("The signalling server %1 refused this "
+                                                       "device: ") +
+                                        KEY_REFUSAL},
+        RegistrationFailure{.what = "unanswered",
+                            .answer_registration = false,
+                            .reported = QStringLiteral("Could not reach the signalling server %1: "
+                                                       "no answer to the registration")}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// An unreachable server: how it is reached, and the reason given.
+struct Unreachable {
+    const char* what;
+    bool listens = false; // accepting, and never answering the WebSocket handshake
+    QString reason;
+};
+
+class SignalingClientUnreachableTest : public SignalingClientTest,
+                                       public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(SignalingClientUnreachableTest, IsReportedByNameWithItsReasonWithinTenSeconds)
+{
+    QTcpServer port_holder;
+    ASSERT_TRUE(port_holder.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(port_holder.serverPort());
+    if (!GetParam().listens)
+        port_holder.close(); // nothing listens on the port
+    QElapsedTimer clock;
+    clock.start();
+    SignalingClient& client = start_client(url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !_received->failures.isEmpty(); }, WAIT_MS + 1000));
+    EXPECT_LT(clock.elapsed(), 10000);
+    const QString text =
+        QStringLiteral("Could not reach the signalling server %1: %2").arg(url, GetParam().reason);
+    EXPECT_EQ(_received->failures, QStringList{text});
+    // A request that needs the server says the same at once instead of waiting for ever.
+    run_on_loop([&] { return client.generate_pairing_code(QStringLiteral("Den")); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _received->failures.size() == 2; }, WAIT_MS));
+    EXPECT_EQ(_received->failures.back(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SignalingClientUnreachableTest,
+    ::testing::Values(Unreachable{.what = "refusing", .reason = "connection refused"},
+                      Unreachable{.what = "silent",
+                                  .listens = true,
+                                  .reason = "the socket was closed due to a timeout"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SignalingClientTest, RequestsGoOutAsOneJsonObjectEach)
 {
@@ -131,8 +233,8 @@ TEST_F(SignalingClientTest, RequestsGoOutAsOneJsonObjectEach)
         return client.send_signal(QStringLiteral("uuid-p"), QStringLiteral("tok"),
                                   QJsonObject{{"sdp", "v=0"}, {"type", "offer"}});
     });
-    ASSERT_TRUE(server.wait_for_frames(6, WAIT));
-    const QStringList frames = server.frames().mid(2);
+    ASSERT_TRUE(server.wait_for_frames(7, WAIT));
+    const QStringList frames = server.frames().mid(3);
     EXPECT_EQ(object_of(frames[0]),
               (QJsonObject{{"type", "generate_pairing_code"}, {"device_name", "Living room"}}));
     EXPECT_EQ(object_of(frames[1]), (QJsonObject{{"type", "pair_request"},
@@ -156,9 +258,16 @@ TEST_F(SignalingClientTest, ServerMessagesBecomeSignalsWithTheirDefaults)
     const std::string messages[] = {
         R"({"type":"pairing_code","code":"042317","expires_in":300})",
         R"({"type":"pairing_code","code":"111111"})",
-        R"({"type":"pair_request_incoming","requester_uuid":"uuid-l","requester_name":"<b>Laptop</b>"})",
-        R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"Den","shared_token":"abc"})",
+        R"({"type":"pair_request_incoming","requester_uuid":"uuid-l","requester_name":"<b>Laptop</b>","requester_public_key":"kL"})",
+        R"({"type":"pair_pending","peer_uuid":"uuid-h","peer_name":"Den","peer_public_key":"kH"})",
+        R"({"type":"pair_pending"})",
+        R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"Den","shared_token":"abc","peer_public_key":"kH"})",
+        R"({"type":"pair_approved","peer_uuid":"uuid-o","peer_name":"Old","shared_token":"def"})",
         R"({"type":"pair_declined"})",
+        R"({"type":"peer_offline","peer_uuid":"uuid-h"})",
+        R"({"type":"peer_online","peer_uuid":"uuid-h"})",
+        R"({"type":"unpaired","peer_uuid":"uuid-o"})",
+        R"({"type":"unpaired"})",
         R"({"type":"signal","from_uuid":"uuid-p","payload":{"type":"answer"}})",
         R"({"type":"signal","from_uuid":"uuid-p"})",
         R"({"type":"error","message":"Invalid or expired pairing code."})",
@@ -168,10 +277,19 @@ TEST_F(SignalingClientTest, ServerMessagesBecomeSignalsWithTheirDefaults)
         server.send(message);
     ASSERT_TRUE(QTest::qWaitFor([&] { return _received->errors.size() == 2; }, WAIT_MS));
     EXPECT_EQ(_received->codes, (QList<std::pair<QString, int>>{{"042317", 300}, {"111111", 0}}));
-    EXPECT_EQ(_received->incoming,
-              (QList<std::pair<QString, QString>>{{"uuid-l", "<b>Laptop</b>"}}));
-    EXPECT_EQ(_received->approved, (QList<QStringList>{{"uuid-h", "Den", "abc"}}));
+    EXPECT_EQ(_received->incoming, (QList<QStringList>{{"uuid-l", "<b>Laptop</b>", "kL"}}));
+    EXPECT_EQ(_received->pending, (QList<QStringList>{{"uuid-h", "Den", "kH"}, {"", "", ""}}));
+    EXPECT_EQ(_received->approved,
+              (QList<QStringList>{{"uuid-h", "Den", "abc", "kH"}, {"uuid-o", "Old", "def", ""}}));
     EXPECT_EQ(_received->declined, QStringList{QString()});
+    EXPECT_EQ(_received->online,
+              (QList<std::pair<QString, bool>>{{"uuid-h", false}, {"uuid-h", true}}));
+    EXPECT_EQ(_received->unpaired, (QStringList{"uuid-o", QString()}));
+    // Each approval makes this device one with a pair, which the server gives TURN
+    // credentials: they are asked for again.
+    ASSERT_TRUE(server.wait_for_frames(5, WAIT));
+    EXPECT_EQ(type_of(server.frames()[3]), QStringLiteral("get_turn_credentials"));
+    EXPECT_EQ(type_of(server.frames()[4]), QStringLiteral("get_turn_credentials"));
     ASSERT_EQ(_received->signals_received.size(), 2);
     EXPECT_EQ(_received->signals_received[0].second, (QJsonObject{{"type", "answer"}}));
     EXPECT_TRUE(_received->signals_received[1].second.isEmpty());
@@ -193,8 +311,8 @@ TEST_F(SignalingClientTest, TurnCredentialsAreReplacedWholeAndRefreshedOnALongCo
     EXPECT_EQ(client.get_turn_credentials(),
               (QJsonObject{{"type", "turn_credentials"}, {"urls", "turn:b"}, {"username", "u2"}}));
 
-    ASSERT_TRUE(server.wait_for_frames(3, WAIT)) << "a refresh after the interval";
-    EXPECT_EQ(type_of(server.frames()[2]), QStringLiteral("get_turn_credentials"));
+    ASSERT_TRUE(server.wait_for_frames(4, WAIT)) << "a refresh after the interval";
+    EXPECT_EQ(type_of(server.frames()[3]), QStringLiteral("get_turn_credentials"));
 }
 
 TEST_F(SignalingClientTest, BadAndOversizedFramesAreDroppedAndTheConnectionKept)
@@ -222,14 +340,15 @@ TEST_F(SignalingClientTest, ALostConnectionReconnectsAndRegistersAgainBeforeConn
     const quint16 port = server->port();
     start_client(server->url());
     ASSERT_TRUE(wait_connected());
-    ASSERT_TRUE(server->wait_for_frames(2, WAIT));
+    ASSERT_TRUE(server->wait_for_frames(3, WAIT));
 
     server->drop_connections();
     ASSERT_TRUE(QTest::qWaitFor([&] { return _received->disconnected == 1; }, WAIT_MS));
     ASSERT_TRUE(wait_connected(2));
-    ASSERT_TRUE(server->wait_for_frames(4, WAIT));
-    EXPECT_EQ(type_of(server->frames()[2]), QStringLiteral("register"));
-    EXPECT_EQ(type_of(server->frames()[3]), QStringLiteral("get_turn_credentials"));
+    ASSERT_TRUE(server->wait_for_frames(6, WAIT));
+    EXPECT_EQ(type_of(server->frames()[3]), QStringLiteral("register"));
+    EXPECT_EQ(type_of(server->frames()[4]), QStringLiteral("register_proof"));
+    EXPECT_EQ(type_of(server->frames()[5]), QStringLiteral("get_turn_credentials"));
 
     // The server restarts: attempts fail meanwhile, then the client is back.
     server.reset();
@@ -237,30 +356,42 @@ TEST_F(SignalingClientTest, ALostConnectionReconnectsAndRegistersAgainBeforeConn
     QTest::qWait(300);
     server = std::make_unique<WebSocketTestServer>(WebSocketTestServer::Options{.port = port});
     ASSERT_TRUE(wait_connected(3));
-    ASSERT_TRUE(server->wait_for_frames(2, WAIT));
+    ASSERT_TRUE(server->wait_for_frames(3, WAIT));
     EXPECT_EQ(type_of(server->frames()[0]), QStringLiteral("register"));
+    // The restart was reported once, however many attempts failed meanwhile.
+    EXPECT_EQ(_received->failures.size(), 1);
 }
 
-TEST_F(SignalingClientTest, RequestsWhileDisconnectedAreDroppedSilently)
+TEST_F(SignalingClientTest, WhileDisconnectedSignalsAreDroppedAndUnpairingWaitsForTheServer)
 {
     auto server = std::make_unique<WebSocketTestServer>();
     const quint16 port = server->port();
     SignalingClient& client = start_client(server->url());
     ASSERT_TRUE(wait_connected());
-    ASSERT_TRUE(server->wait_for_frames(2, WAIT));
+    run_on_loop([&] { return client.unpair(QStringLiteral("uuid-a")); });
+    ASSERT_TRUE(server->wait_for_frames(4, WAIT));
+    EXPECT_EQ(object_of(server->frames()[3]),
+              (QJsonObject{{"type", "unpair"}, {"peer_uuid", "uuid-a"}}));
     server.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return _received->disconnected == 1; }, WAIT_MS));
-    run_on_loop([&] { return client.generate_pairing_code(QStringLiteral("Den")); });
+    run_on_loop([&] {
+        return client.send_signal(QStringLiteral("uuid-p"), QStringLiteral("tok"),
+                                  QJsonObject{{"type", "offer"}});
+    });
+    run_on_loop([&] { return client.unpair(QStringLiteral("uuid-b")); });
 
     server = std::make_unique<WebSocketTestServer>(WebSocketTestServer::Options{.port = port});
     ASSERT_TRUE(wait_connected(2));
     run_on_loop([&] { return client.request_turn_credentials(); });
-    ASSERT_TRUE(server->wait_for_frames(3, WAIT));
+    ASSERT_TRUE(server->wait_for_frames(5, WAIT));
     QStringList types;
     for (const QString& frame : server->frames())
         types.append(type_of(frame));
-    EXPECT_EQ(types, (QStringList{"register", "get_turn_credentials", "get_turn_credentials"}))
-        << "the request made while disconnected never went out";
+    EXPECT_EQ(types, (QStringList{"register", "register_proof", "get_turn_credentials", "unpair",
+                                  "get_turn_credentials"}))
+        << "the signal made while disconnected never went out";
+    EXPECT_EQ(object_of(server->frames()[3]),
+              (QJsonObject{{"type", "unpair"}, {"peer_uuid", "uuid-b"}}));
 }
 
 TEST_F(SignalingClientTest, CloseEndsWithANormalCloseAndNoDisconnected)
@@ -302,7 +433,7 @@ TEST_F(SignalingClientTest, TlsIsVerifiedAgainstTheTrustedCertificates)
     // Trusting only the system's public roots, the test's certificate is refused.
     {
         NetworkThread thread;
-        SignalingClient untrusting(thread, server.url(), QStringLiteral("uuid-x"),
+        SignalingClient untrusting(thread, server.url(), QStringLiteral("uuid-x"), _key,
                                    {.first_retry_delay = 50ms});
         int connected = 0;
         QObject::connect(&untrusting, &SignalingClient::connected, &untrusting,
@@ -317,7 +448,7 @@ TEST_F(SignalingClientTest, TlsIsVerifiedAgainstTheTrustedCertificates)
 
     start_client(server.url(), {.extra_ca_file = certificate->cert_file});
     ASSERT_TRUE(wait_connected());
-    ASSERT_TRUE(server.wait_for_frames(2, WAIT));
+    ASSERT_TRUE(server.wait_for_frames(3, WAIT));
     EXPECT_EQ(type_of(server.frames()[0]), QStringLiteral("register"));
 }
 

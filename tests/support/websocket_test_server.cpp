@@ -1,5 +1,10 @@
 #include "support/websocket_test_server.h"
 
+#include "library/store/device_key.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,7 +37,8 @@ using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 class WebSocketTestServer::Impl {
 public:
     explicit Impl(const Options& options)
-        : _tls(!options.tls_cert_file.isEmpty())
+        : _options(options)
+        , _tls(!options.tls_cert_file.isEmpty())
         , _acceptor(_context, {asio::ip::make_address("127.0.0.1"), options.port})
     {
         if (_tls) {
@@ -138,12 +144,15 @@ private:
         _sockets.push_back(ws.get());
         _update([this] { ++accepted; });
         beast::flat_buffer buffer;
+        Registration registration;
         try {
             for (;;) {
                 co_await ws->async_read(buffer, use_awaitable);
                 const std::string text = beast::buffers_to_string(buffer.data());
                 buffer.consume(buffer.size());
                 _update([&] { frames.append(QString::fromStdString(text)); });
+                if (_options.answer_registration)
+                    _answer_registration(*ws, registration, text);
             }
         } catch (const boost::system::system_error& ended_by) {
             if (ended_by.code() == websocket::error::closed)
@@ -151,6 +160,57 @@ private:
         }
         std::erase(_sockets, std::variant<PlainSocket*, TlsSocket*>(ws.get()));
         _update([this] { ++ended; });
+    }
+
+    // What one connection has claimed so far.
+    struct Registration {
+        QString uuid;
+        QByteArray public_key;
+        QString nonce;
+    };
+
+    // Writes are synchronous here, so they never overlap a send() of the test's.
+    template <typename Socket>
+    void _answer_registration(Socket& ws, Registration& registration, const std::string& text)
+    {
+        const QJsonObject message = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+        const QString type = message.value(QStringLiteral("type")).toString();
+        const auto reply = [&ws](const QJsonObject& answer) {
+            boost::system::error_code ignored;
+            const QByteArray frame = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+            ws.write(asio::buffer(frame.constData(), std::size_t(frame.size())), ignored);
+        };
+        const auto refuse = [&](const QString& why) {
+            reply({{QStringLiteral("type"), QStringLiteral("error")},
+                   {QStringLiteral("message"), why}});
+            boost::system::error_code ignored;
+            ws.close(websocket::close_code::policy_error, ignored);
+        };
+        if (type == QStringLiteral("register")) {
+            if (!_options.refuse_registration.isEmpty()) {
+                refuse(_options.refuse_registration);
+                return;
+            }
+            registration.uuid = message.value(QStringLiteral("device_uuid")).toString();
+            registration.public_key =
+                device_key::from_base64url(message.value(QStringLiteral("public_key")).toString());
+            QByteArray nonce(32, Qt::Uninitialized);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(nonce.data()),
+                                                  nonce.size() / 4);
+            registration.nonce = device_key::to_base64url(nonce);
+            reply({{QStringLiteral("type"), QStringLiteral("challenge")},
+                   {QStringLiteral("nonce"), registration.nonce}});
+        } else if (type == QStringLiteral("register_proof")) {
+            const QByteArray signature =
+                device_key::from_base64url(message.value(QStringLiteral("signature")).toString());
+            if (device_key::verify(
+                    registration.public_key,
+                    device_key::register_proof_text(registration.uuid, registration.nonce),
+                    signature))
+                reply({{QStringLiteral("type"), QStringLiteral("registered")}});
+            else
+                refuse(QStringLiteral("The registration proof does not verify."));
+        }
     }
 
     template <typename Function> void _update(Function function)
@@ -162,6 +222,7 @@ private:
         _changed.notify_all();
     }
 
+    const Options _options;
     const bool _tls;
     asio::io_context _context;
     asio::ssl::context _tls_context{asio::ssl::context::tls_server};

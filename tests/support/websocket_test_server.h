@@ -1,6 +1,8 @@
 // A scripted WebSocket server on 127.0.0.1 for the signalling client's tests: it records every
 // text frame and every close it receives, and sends what the test tells it to, plain or over
-// TLS. It runs its own thread and loop.
+// TLS. Unless told otherwise it answers registration as the real server does (a challenge, then
+// "registered" for a proof that verifies with the key registered, an error otherwise). It runs
+// its own thread and loop.
 #pragma once
 
 #include <QList>
@@ -18,6 +20,10 @@ public:
         QString tls_key_file;
         // 0 picks a free port.
         quint16 port = 0;
+        // Off: registration frames are only recorded, like any other.
+        bool answer_registration = true;
+        // Set: "register" is answered with an error of this text and the connection closed.
+        QString refuse_registration;
     };
 
     WebSocketTestServer();

@@ -141,7 +141,7 @@ void RemoteDevicesDialog::remove_selected()
             Prompts::Decline::Cancel))
         return;
     try {
-        database::remove_paired_device(uuid);
+        _controller.remove_paired_device(uuid);
     } catch (const std::exception& failure) {
         _report_failure(failure);
     }
