@@ -1,8 +1,8 @@
 // The signalling client against the project's own server over wss on 127.0.0.1, the server's
-// certificate made here and trusted only by a client told to: such a client registers, gets
-// TURN credentials issued under the server's secret and reports connected (the second
-// installation too, given the certificate on its command line); a client trusting only the
-// system's roots is refused at the TLS handshake and never connects.
+// certificate made here and trusted only by a client told to: such a client proves its key,
+// reports connected and, once paired, gets TURN credentials issued under the server's secret
+// (the second installation connects too, given the certificate on its command line); a client
+// trusting only the system's roots is refused at the TLS handshake and never connects.
 #include "local_server.h"
 #include "remote/network_thread.h"
 #include "remote/signaling_client.h"
@@ -45,7 +45,8 @@ QList<QJsonObject> logged(const QTemporaryDir& files, const QString& event)
 class Client {
 public:
     Client(const QString& url, const QString& extra_ca_file)
-        : _client(_thread, url, test_devices::HOST_UUID, options(extra_ca_file))
+        : _client(_thread, url, test_devices::HOST_UUID, device_key::generate(),
+                  options(extra_ca_file))
         , _connected(&_client, &SignalingClient::connected)
     {
         _thread.start();
@@ -55,6 +56,10 @@ public:
 
     SignalingClient& client() { return _client; }
     QSignalSpy& connected() { return _connected; }
+    void run(NetworkThread::Coroutine coroutine)
+    {
+        ASSERT_TRUE(_thread.run_coroutine(std::move(coroutine)).wait_for(10s));
+    }
 
 private:
     static signaling_client::Options options(const QString& extra_ca_file)
@@ -90,11 +95,34 @@ protected:
     QString _url;
 };
 
-TEST_F(ClientAndServerOverTlsTest, TrustingTheCaItRegistersGetsTurnCredentialsAndConnects)
+TEST_F(ClientAndServerOverTlsTest, TrustingTheCaItRegistersConnectsAndOncePairedGetsTurnCredentials)
 {
     Client trusting(_url, _certificate->cert_file);
     ASSERT_TRUE(trusting.connected().wait(DEFAULT_WAIT_LIMIT_MS));
+    // Without a pair the server's answer is empty.
     ASSERT_TRUE(wait_until([&] { return trusting.client().get_turn_credentials().has_value(); }));
+    EXPECT_EQ(trusting.client().get_turn_credentials()->value(QStringLiteral("credential")),
+              QJsonValue(QString()));
+
+    QSignalSpy codes(&trusting.client(), &SignalingClient::pairingCodeReceived);
+    QSignalSpy requests(&trusting.client(), &SignalingClient::pairRequestIncoming);
+    trusting.run([&] { return trusting.client().generate_pairing_code(QStringLiteral("Den")); });
+    ASSERT_TRUE(codes.wait(DEFAULT_WAIT_LIMIT_MS));
+    ClientOptions over_tls = _server->client();
+    over_tls.ca_file = _certificate->cert_file;
+    SignalingTestClient listener(over_tls);
+    listener.register_device(test_devices::LISTENER_UUID);
+    listener.send(test_messages::pair_request(codes.first().first().toString(),
+                                              QStringLiteral("Laptop")));
+    ASSERT_TRUE(requests.wait(DEFAULT_WAIT_LIMIT_MS));
+    trusting.run([&] { return trusting.client().pair_response(test_devices::LISTENER_UUID, true); });
+    ASSERT_TRUE(wait_until([&] {
+        return !trusting.client()
+                    .get_turn_credentials()
+                    ->value(QStringLiteral("credential"))
+                    .toString()
+                    .isEmpty();
+    }));
 
     const QJsonObject turn = *trusting.client().get_turn_credentials();
     EXPECT_EQ(turn.value(QStringLiteral("urls")).toArray(), QJsonArray{TURN_URL});
@@ -107,9 +135,10 @@ TEST_F(ClientAndServerOverTlsTest, TrustingTheCaItRegistersGetsTurnCredentialsAn
               QDateTime::currentSecsSinceEpoch() + signaling_client::TURN_REFRESH_INTERVAL.count());
     EXPECT_EQ(turn.value(QStringLiteral("credential")).toString(),
               turn_credentials::credential_for(TURN_SECRET, username));
-    const QList<QJsonObject> registered = logged(_files, QStringLiteral("registered"));
-    ASSERT_EQ(registered.size(), 1);
-    EXPECT_EQ(registered[0].value(QStringLiteral("uuid")).toString(), test_devices::HOST_UUID);
+    QStringList registered;
+    for (const QJsonObject& line : logged(_files, QStringLiteral("registered")))
+        registered.append(line.value(QStringLiteral("uuid")).toString());
+    EXPECT_EQ(registered, (QStringList{test_devices::HOST_UUID, test_devices::LISTENER_UUID}));
 
     // The second installation takes the same certificate on its command line.
     RemotePeerProcess peer(_url, {.extra_ca_file = _certificate->cert_file});

@@ -1,6 +1,8 @@
 // The network controller against a scripted signalling server on 127.0.0.1: the server it uses,
-// requests turned into messages, an approved pairing stored with its token protected and its audit
-// line written, a declined one leaving no trace, errors forwarded, and a stop within its bounds.
+// registration with the installation's own key, requests turned into messages, an approved
+// pairing stored with its token protected and its audit line written, a declined one leaving no
+// trace, errors and an unreachable server reported, the server's notices about paired devices
+// passed on, a removed device unpaired, and a stop within its bounds.
 #include "library/store/database.h"
 #include "library/store/pairing_audit_logger.h"
 #include "remote/network_controller.h"
@@ -12,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -43,7 +46,7 @@ protected:
         QSignalSpy state(_controller.get(), &NetworkController::connectionStateChanged);
         _controller->start();
         EXPECT_TRUE(QTest::qWaitFor([&] { return _controller->is_connected(); }, WAIT_MS));
-        EXPECT_TRUE(_server.wait_for_frames(2, std::chrono::milliseconds(WAIT_MS)));
+        EXPECT_TRUE(_server.wait_for_frames(3, std::chrono::milliseconds(WAIT_MS)));
         return *_controller;
     }
 
@@ -72,17 +75,20 @@ TEST_F(NetworkControllerTest, RegistersWithThisInstallationsDeviceUuidAndSendsRe
     EXPECT_EQ(controller.device_uuid(), database::get_or_create_device_uuid());
     EXPECT_EQ(object_of(_server.frames()[0]).value(QStringLiteral("device_uuid")).toString(),
               controller.device_uuid());
+    // The key proved is the installation's own, the one it keeps in its store.
+    EXPECT_EQ(object_of(_server.frames()[0]).value(QStringLiteral("public_key")).toString(),
+              device_key::to_base64url(database::get_or_create_device_key().public_key));
 
     controller.generate_pairing_code(QStringLiteral("Den"));
     controller.submit_pairing_code(QStringLiteral("123456"), QStringLiteral("Laptop"));
     controller.respond_to_pairing_request(QStringLiteral("uuid-l"), false);
-    ASSERT_TRUE(_server.wait_for_frames(5, std::chrono::milliseconds(WAIT_MS)));
+    ASSERT_TRUE(_server.wait_for_frames(6, std::chrono::milliseconds(WAIT_MS)));
     const QStringList frames = _server.frames();
-    EXPECT_EQ(object_of(frames[2]).value(QStringLiteral("type")).toString(),
+    EXPECT_EQ(object_of(frames[3]).value(QStringLiteral("type")).toString(),
               QStringLiteral("generate_pairing_code"));
-    EXPECT_EQ(object_of(frames[3]).value(QStringLiteral("pairing_code")).toString(),
+    EXPECT_EQ(object_of(frames[4]).value(QStringLiteral("pairing_code")).toString(),
               QStringLiteral("123456"));
-    EXPECT_EQ(object_of(frames[4]).value(QStringLiteral("approved")), QJsonValue(false));
+    EXPECT_EQ(object_of(frames[5]).value(QStringLiteral("approved")), QJsonValue(false));
 }
 
 TEST_F(NetworkControllerTest, AnApprovedPairingIsStoredLoggedAndThenAnnounced)
@@ -123,6 +129,49 @@ TEST_F(NetworkControllerTest, ADeclineOrAnErrorStoresAndLogsNothing)
     EXPECT_EQ(errors[0][0].toString(), QStringLiteral("Invalid or expired pairing code."));
     EXPECT_TRUE(database::get_paired_devices().isEmpty());
     EXPECT_FALSE(audit_log().contains(QStringLiteral("pairing completed")));
+}
+
+TEST_F(NetworkControllerTest, PeerNoticesBecomeSignalsAndARemovedDeviceIsUnpaired)
+{
+    NetworkController& controller = start_controller();
+    database::add_paired_device(QStringLiteral("uuid-h"), QStringLiteral("Den"),
+                                QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QSignalSpy online(&controller, &NetworkController::peerOnlineChanged);
+    QSignalSpy unpaired(&controller, &NetworkController::peerUnpaired);
+    _server.send(R"({"type":"peer_offline","peer_uuid":"uuid-h"})");
+    _server.send(R"({"type":"peer_online","peer_uuid":"uuid-h"})");
+    _server.send(R"({"type":"unpaired","peer_uuid":"uuid-o"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unpaired.size() == 1; }, WAIT_MS));
+    ASSERT_EQ(online.size(), 2);
+    EXPECT_EQ(online[0], (QVariantList{QStringLiteral("uuid-h"), false}));
+    EXPECT_EQ(online[1], (QVariantList{QStringLiteral("uuid-h"), true}));
+    EXPECT_EQ(unpaired[0], QVariantList{QStringLiteral("uuid-o")});
+
+    controller.remove_paired_device(QStringLiteral("uuid-h"));
+    EXPECT_FALSE(database::get_paired_device(QStringLiteral("uuid-h")).has_value());
+    ASSERT_TRUE(_server.wait_for_frames(4, std::chrono::milliseconds(WAIT_MS)));
+    EXPECT_EQ(object_of(_server.frames()[3]),
+              (QJsonObject{{"type", "unpair"}, {"peer_uuid", "uuid-h"}}));
+}
+
+TEST_F(NetworkControllerTest, AnUnreachableServerIsAnErrorNamingIt)
+{
+    QTcpServer refusing; // bound, then closed: nothing listens on the port
+    ASSERT_TRUE(refusing.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusing.serverPort());
+    refusing.close();
+    NetworkController controller(url, signaling_client::Options{.first_retry_delay = 50ms});
+    QSignalSpy errors(&controller, &NetworkController::errorOccurred);
+    controller.start();
+    ASSERT_TRUE(errors.wait(WAIT_MS));
+    const QString expected =
+        QStringLiteral("Could not reach the signalling server %1: connection refused").arg(url);
+    EXPECT_EQ(errors[0][0].toString(), expected);
+    // Asking for a code now gets the same answer instead of none.
+    controller.generate_pairing_code(QStringLiteral("Den"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 2; }, WAIT_MS));
+    EXPECT_EQ(errors[1][0].toString(), expected);
+    EXPECT_FALSE(controller.is_connected());
 }
 
 TEST_F(NetworkControllerTest, StopClosesNormallyWithinItsBounds)

@@ -19,8 +19,9 @@
 namespace remote_dialog_fixture {
 
 inline constexpr int WAIT_MS = 10000;
-// What a client sends as soon as it connects: its registration and a TURN request.
-inline constexpr int FRAMES_ON_CONNECT = 2;
+// What a client sends as soon as it connects: its registration, the proof of its key and a TURN
+// request.
+inline constexpr int FRAMES_ON_CONNECT = 3;
 
 inline QJsonObject object_of(const QString& frame)
 {

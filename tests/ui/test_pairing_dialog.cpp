@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -194,4 +196,29 @@ TEST_F(PairingDialogTest, TheNameIsStoredTrimmedAndABlankNameSendsTheHostName)
     shown.generate_button()->click();
     EXPECT_EQ(sent_frame(1).value(QStringLiteral("device_name")).toString(),
               QHostInfo::localHostName());
+}
+
+TEST(PairingDialogUnreachable, GeneratingACodeSaysWithinTenSecondsWhyTheServerCannotBeReached)
+{
+    TempDataDir data;
+    database::initialize();
+    QTcpServer refusing; // bound, then closed: nothing listens on the port
+    ASSERT_TRUE(refusing.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusing.serverPort());
+    refusing.close();
+    NetworkController controller(url);
+    controller.start();
+    ScriptedPrompts prompts;
+    PairingDialog shown(controller, nullptr, &prompts);
+    shown.show();
+    QElapsedTimer clock;
+    clock.start();
+    shown.generate_button()->click();
+    const QString expected =
+        QStringLiteral("Could not reach the signalling server %1: connection refused").arg(url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.generate_status()->text() == expected; },
+                                WAIT_MS))
+        << shown.generate_status()->text().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(shown.generate_button()->isEnabled());
 }
