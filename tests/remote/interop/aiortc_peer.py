@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A peer on an independent WebRTC stack (aiortc), for interoperability tests.
 
-It registers with the signalling server, pairs by submitting a pairing code, and then takes one
-role on the data channel "control":
+It registers with the signalling server (proving a key of its own, made for this run), pairs by
+submitting a pairing code, and then takes one role on the data channel "control":
 
   listener  offers, then pings, queries every track and plays one; it reports what came back.
   host      answers an offer and serves a ping, a query of --rows made-up rows and one file.
@@ -14,6 +14,7 @@ is configured, and remote candidates on any other address are dropped before ICE
 
 import argparse
 import asyncio
+import base64
 import hashlib
 import json
 import sys
@@ -22,8 +23,13 @@ try:
     import aioice.ice
     import websockets
     from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 except ImportError as missing:
-    print(f"python3-aiortc and python3-websockets are needed: {missing}", file=sys.stderr)
+    print(
+        f"python3-aiortc, python3-websockets and python3-cryptography are needed: {missing}",
+        file=sys.stderr,
+    )
     sys.exit(3)
 
 LOOPBACK = "127.0.0.1"
@@ -34,6 +40,15 @@ STEP_TIMEOUT_S = 60
 
 # aioice leaves the loopback address out of its host candidates; it is the only one used here.
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [LOOPBACK]
+
+
+# This device's signing key, for this run only: the test gives every run a fresh UUID.
+DEVICE_KEY = Ed25519PrivateKey.generate()
+
+
+def base64url(data):
+    """Bytes as base64url without padding, as keys and signatures travel."""
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
 
 
 def report(event, **members):
@@ -118,8 +133,19 @@ class Channel:
                 return message
 
 
+async def register(signalling, device_uuid):
+    """Registers as device_uuid, proving DEVICE_KEY to the server's challenge."""
+    public_key = DEVICE_KEY.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+    await signalling.send(type="register", device_uuid=device_uuid, public_key=base64url(public_key))
+    challenge = await signalling.expect("challenge")
+    proof = DEVICE_KEY.sign(f"orvella-register:{device_uuid}:{challenge['nonce']}".encode("utf-8"))
+    await signalling.send(type="register_proof", signature=base64url(proof))
+    await signalling.expect("registered")
+    report("registered")
+
+
 async def pair(signalling, arguments):
-    await signalling.send(type="register", device_uuid=arguments.uuid)
+    await register(signalling, arguments.uuid)
     await signalling.send(
         type="pair_request", pairing_code=arguments.code, requester_name=arguments.name
     )
