@@ -3,6 +3,7 @@
 // registered connections. The server is the real program, started here on 127.0.0.1.
 //
 //   build/bench/signaling_server_bench [connections] [round trips]
+#include "library/store/device_key.h"
 #include "remote/signaling_protocol.h"
 
 #include <QFile>
@@ -75,12 +76,19 @@ public:
         return message;
     }
 
-    // Registers and waits for the TURN answer, which proves the registration was handled.
-    void register_device(const QString& uuid)
+    // Registers as the player does, proving `key`, and waits until the server has accepted it.
+    void register_device(const QString& uuid, const device_key::KeyPair& key)
     {
-        send({{proto::member::TYPE, proto::type::REGISTER}, {proto::member::DEVICE_UUID, uuid}});
-        send({{proto::member::TYPE, proto::type::GET_TURN_CREDENTIALS}});
-        expect(proto::type::TURN_CREDENTIALS);
+        send({{proto::member::TYPE, proto::type::REGISTER},
+              {proto::member::DEVICE_UUID, uuid},
+              {proto::member::PUBLIC_KEY, device_key::to_base64url(key.public_key)}});
+        const QString nonce =
+            expect(proto::type::CHALLENGE).value(proto::member::NONCE).toString();
+        send({{proto::member::TYPE, proto::type::REGISTER_PROOF},
+              {proto::member::SIGNATURE,
+               device_key::to_base64url(
+                   device_key::sign(key.private_key, device_key::register_proof_text(uuid, nonce)))}});
+        expect(proto::type::REGISTERED);
     }
 
 private:
@@ -120,6 +128,7 @@ QString pair(Client& host, Client& listener, const QString& listener_uuid)
                    {proto::member::PAIRING_CODE, code},
                    {proto::member::REQUESTER_NAME, QStringLiteral("Bench listener")}});
     host.expect(proto::type::PAIR_REQUEST_INCOMING);
+    listener.expect(proto::type::PAIR_PENDING);
     host.send({{proto::member::TYPE, proto::type::PAIR_RESPONSE},
                {proto::member::TARGET_UUID, listener_uuid},
                {proto::member::APPROVED, true}});
@@ -175,9 +184,12 @@ int main(int argc, char** argv)
     QTemporaryDir files;
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Every client comes from 127.0.0.1, which the server would otherwise cap.
     server.start(QStringLiteral(ORVELLA_SIGNALING_SERVER),
                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                  QStringLiteral("--database"), files.filePath(QStringLiteral("bench.db"))});
+                  QStringLiteral("--database"), files.filePath(QStringLiteral("bench.db")),
+                  QStringLiteral("--max-connections-per-address"),
+                  QString::number(idle_connections + 2)});
     if (!server.waitForReadyRead(30000)) {
         std::fprintf(stderr, "The server did not start.\n");
         return 1;
@@ -190,10 +202,12 @@ int main(int argc, char** argv)
         asio::io_context io;
         const QString a_uuid = device_uuid(1'000'001);
         const QString b_uuid = device_uuid(1'000'002);
+        // One key for every device: a proof costs the server the same whoever signed it.
+        const device_key::KeyPair key = device_key::generate();
         Client a(io, port);
         Client b(io, port);
-        a.register_device(a_uuid);
-        b.register_device(b_uuid);
+        a.register_device(a_uuid, key);
+        b.register_device(b_uuid, key);
         const QString token = pair(a, b, b_uuid);
         measure_relay(a, a_uuid, b, b_uuid, token, round_trips);
 
@@ -203,7 +217,7 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         for (int n = 0; n < idle_connections; ++n) {
             idle.push_back(std::make_unique<Client>(io, port));
-            idle.back()->register_device(device_uuid(n));
+            idle.back()->register_device(device_uuid(n), key);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const long after_kib = resident_kib(server.processId());
