@@ -82,12 +82,11 @@ public:
         send({{proto::member::TYPE, proto::type::REGISTER},
               {proto::member::DEVICE_UUID, uuid},
               {proto::member::PUBLIC_KEY, device_key::to_base64url(key.public_key)}});
-        const QString nonce =
-            expect(proto::type::CHALLENGE).value(proto::member::NONCE).toString();
+        const QString nonce = expect(proto::type::CHALLENGE).value(proto::member::NONCE).toString();
         send({{proto::member::TYPE, proto::type::REGISTER_PROOF},
               {proto::member::SIGNATURE,
-               device_key::to_base64url(
-                   device_key::sign(key.private_key, device_key::register_proof_text(uuid, nonce)))}});
+               device_key::to_base64url(device_key::sign(
+                   key.private_key, device_key::register_proof_text(uuid, nonce)))}});
         expect(proto::type::REGISTERED);
     }
 

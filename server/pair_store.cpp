@@ -87,9 +87,9 @@ bool PairStore::remove(const QString& device_a, const QString& device_b)
 
 QStringList PairStore::peers_of(const QString& device) const
 {
-    Statement select = _db->prepare(
-        QByteArrayLiteral("SELECT device_b FROM pairs WHERE device_a = ?1"
-                          " UNION SELECT device_a FROM pairs WHERE device_b = ?1"));
+    Statement select =
+        _db->prepare(QByteArrayLiteral("SELECT device_b FROM pairs WHERE device_a = ?1"
+                                       " UNION SELECT device_a FROM pairs WHERE device_b = ?1"));
     select.bind_text(1, device);
     QStringList peers;
     while (select.step())
@@ -99,9 +99,9 @@ QStringList PairStore::peers_of(const QString& device) const
 
 bool PairStore::has_pair(const QString& device) const
 {
-    Statement select = _db->prepare(
-        QByteArrayLiteral("SELECT EXISTS (SELECT 1 FROM pairs WHERE device_a = ?1)"
-                          " OR EXISTS (SELECT 1 FROM pairs WHERE device_b = ?1)"));
+    Statement select =
+        _db->prepare(QByteArrayLiteral("SELECT EXISTS (SELECT 1 FROM pairs WHERE device_a = ?1)"
+                                       " OR EXISTS (SELECT 1 FROM pairs WHERE device_b = ?1)"));
     select.bind_text(1, device);
     return select.step() && select.column_int64(0) != 0;
 }

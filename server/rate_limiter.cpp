@@ -1,8 +1,8 @@
 #include "rate_limiter.h"
 
 #include <algorithm>
-#include <utility>
 #include <boost/asio/ip/address_v6.hpp>
+#include <utility>
 
 bool AttemptWindow::allows(ServerTime now, const RateLimit& limit)
 {

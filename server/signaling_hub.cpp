@@ -58,8 +58,9 @@ SignalingHub::SignalingHub(HubSettings settings, PairStore& pairs, EventLog& log
     , _codes(PairingCodes::Options{.code_lifetime = _settings.pairing_code_lifetime,
                                    .request_lifetime = _settings.pairing_code_lifetime})
     , _network_attempts(PAIRING_LIMIT_PER_NETWORK)
-    , _failed_attempts(RateLimit{.max_attempts = _settings.failed_pairing_attempts_per_code_lifetime,
-                                 .window = _settings.pairing_code_lifetime})
+    , _failed_attempts(
+          RateLimit{.max_attempts = _settings.failed_pairing_attempts_per_code_lifetime,
+                    .window = _settings.pairing_code_lifetime})
 {}
 
 bool SignalingHub::admit(const std::string& address_key)
@@ -111,7 +112,7 @@ void SignalingHub::disconnected(Peer& peer)
 
 void SignalingHub::registration_deadline(Peer& peer)
 {
-    if (!peer._device_uuid.isEmpty() || !_peers.contains(&peer))
+    if (!peer._device_uuid.isEmpty() || peer._refused || !_peers.contains(&peer))
         return;
     _refuse_registration(peer, PROOF_TIMEOUT, QStringLiteral("no_proof"));
 }
@@ -131,6 +132,8 @@ void SignalingHub::receive(Peer& peer, const QJsonObject& message)
 
 void SignalingHub::_dispatch(Peer& peer, const QJsonObject& message)
 {
+    if (peer._refused)
+        return;
     const QString type = proto::type_of(message);
     if (type == proto::type::REGISTER) {
         _register(peer, message);
@@ -221,7 +224,8 @@ void SignalingHub::_register_proof(Peer& peer, const QJsonObject& message)
         device_key::from_base64url(proto::text_member(message, proto::member::SIGNATURE));
     const QString nonce = std::exchange(peer._nonce, QString());
     if (!device_key::verify(peer._claimed_key,
-                            device_key::register_proof_text(peer._claimed_uuid, nonce), signature)) {
+                            device_key::register_proof_text(peer._claimed_uuid, nonce),
+                            signature)) {
         _refuse_registration(peer, BAD_PROOF, QStringLiteral("bad_proof"));
         return;
     }
@@ -265,6 +269,9 @@ void SignalingHub::_refuse_registration(Peer& peer, const QString& text, const Q
                  {{QStringLiteral("uuid"), peer._claimed_uuid},
                   {QStringLiteral("address"), QString::fromStdString(peer.address_key())},
                   {QStringLiteral("reason"), reason}});
+    peer._refused = true;
+    peer._nonce.clear();
+    peer._claimed_key.clear();
     _send_error(peer, text);
     peer.close(CloseReason::Refused);
 }
@@ -365,9 +372,9 @@ void SignalingHub::_pair_request(Peer& peer, const QJsonObject& message)
         _send_error(peer, HOST_OFFLINE);
         return;
     }
-    const std::optional<PendingRequest> request =
-        _codes.redeem(code, peer._device_uuid,
-                      device_name_of(message, proto::member::REQUESTER_NAME), now, peer._public_key);
+    const std::optional<PendingRequest> request = _codes.redeem(
+        code, peer._device_uuid, device_name_of(message, proto::member::REQUESTER_NAME), now,
+        peer._public_key);
     _log.write(QStringLiteral("pair_requested"), {{QStringLiteral("uuid"), peer._device_uuid},
                                                   {QStringLiteral("host_uuid"), offer->host_uuid}});
     host->send(proto::encode({
@@ -436,7 +443,8 @@ void SignalingHub::_approve(Peer& host, const PendingRequest& request)
         });
     };
     requester->send(approval(request.host_uuid, request.host_name, request.host_public_key));
-    host.send(approval(request.requester_uuid, request.requester_name, request.requester_public_key));
+    host.send(
+        approval(request.requester_uuid, request.requester_name, request.requester_public_key));
 }
 
 void SignalingHub::_relay_signal(Peer& peer, const QJsonObject& message)
@@ -446,11 +454,11 @@ void SignalingHub::_relay_signal(Peer& peer, const QJsonObject& message)
     const PairCheck check = _pairs.check(peer._device_uuid, target_uuid, token);
     if (check != PairCheck::Match) {
         _log_refusal(QStringLiteral("signal_refused"),
-                   {{QStringLiteral("uuid"), peer._device_uuid},
-                    {QStringLiteral("peer_uuid"), target_uuid},
-                    {QStringLiteral("reason"), check == PairCheck::NotPaired
-                                                   ? QStringLiteral("not_paired")
-                                                   : QStringLiteral("wrong_token")}});
+                     {{QStringLiteral("uuid"), peer._device_uuid},
+                      {QStringLiteral("peer_uuid"), target_uuid},
+                      {QStringLiteral("reason"), check == PairCheck::NotPaired
+                                                     ? QStringLiteral("not_paired")
+                                                     : QStringLiteral("wrong_token")}});
         _send_error(peer, check == PairCheck::NotPaired ? NOT_PAIRED : WRONG_TOKEN);
         return;
     }

@@ -1,7 +1,7 @@
 // What the server does with messages, apart from how they travel: registration of device UUIDs
 // (each bound to the first key that proves itself), TURN credentials, pairing, the relay between
-// pairs, unpairing and the online notices between paired devices. Connections appear here as Peers; the
-// WebSocket sessions feed it decoded messages. Everything runs on the server's one thread.
+// pairs, unpairing and the online notices between paired devices. Connections appear here as Peers;
+// the WebSocket sessions feed it decoded messages. Everything runs on the server's one thread.
 #pragma once
 
 #include "event_log.h"
@@ -56,6 +56,8 @@ private:
     QString _claimed_uuid;
     QByteArray _claimed_key;
     QString _nonce;
+    // Set once its registration is refused: nothing more from it is handled while it closes.
+    bool _refused = false;
     AttemptWindow _pairing_attempts;
 };
 
@@ -74,7 +76,8 @@ inline constexpr int FAILED_PAIRING_ATTEMPTS_PER_CODE_LIFETIME = 1'000'000 / 20;
 // network is refused before it can use up the server's descriptors.
 inline constexpr int DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 64;
 // Refusals of one kind are logged one by one up to this many per minute, then summed up.
-inline constexpr RateLimit REFUSAL_LOG_LIMIT{.max_attempts = 20, .window = std::chrono::seconds(60)};
+inline constexpr RateLimit REFUSAL_LOG_LIMIT{.max_attempts = 20,
+                                             .window = std::chrono::seconds(60)};
 
 struct HubSettings {
     TurnSettings turn;

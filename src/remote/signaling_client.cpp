@@ -392,9 +392,9 @@ asio::awaitable<bool> SignalingClient::_register(std::shared_ptr<Connection> con
         const QByteArray signature = device_key::sign(
             _key.private_key,
             device_key::register_proof_text(_device_uuid, text_member(challenge, member::NONCE)));
-        const QJsonObject proof = message_of(
-            {{member::TYPE, type::REGISTER_PROOF},
-             {member::SIGNATURE, device_key::to_base64url(signature)}});
+        const QJsonObject proof =
+            message_of({{member::TYPE, type::REGISTER_PROOF},
+                        {member::SIGNATURE, device_key::to_base64url(signature)}});
         co_await connection->write(encode(proof).toStdString());
         co_await reply(type::REGISTERED);
     } catch (const RegistrationRefused& refusal) {

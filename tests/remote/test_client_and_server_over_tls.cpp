@@ -112,10 +112,11 @@ TEST_F(ClientAndServerOverTlsTest, TrustingTheCaItRegistersConnectsAndOncePaired
     over_tls.ca_file = _certificate->cert_file;
     SignalingTestClient listener(over_tls);
     listener.register_device(test_devices::LISTENER_UUID);
-    listener.send(test_messages::pair_request(codes.first().first().toString(),
-                                              QStringLiteral("Laptop")));
+    listener.send(
+        test_messages::pair_request(codes.first().first().toString(), QStringLiteral("Laptop")));
     ASSERT_TRUE(requests.wait(DEFAULT_WAIT_LIMIT_MS));
-    trusting.run([&] { return trusting.client().pair_response(test_devices::LISTENER_UUID, true); });
+    trusting.run(
+        [&] { return trusting.client().pair_response(test_devices::LISTENER_UUID, true); });
     ASSERT_TRUE(wait_until([&] {
         return !trusting.client()
                     .get_turn_credentials()

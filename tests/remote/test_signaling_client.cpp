@@ -66,11 +66,15 @@ struct Received : QObject {
                 });
         connect(&client, &SignalingClient::pairApproved, this,
                 [this](const QString& uuid, const QString& name, const QString& token,
-                       const QString& key) { approved.append({uuid, name, token, key}); });
+                       const QString& key) {
+                    approved.append({uuid, name, token, key});
+                });
         connect(&client, &SignalingClient::connectionFailed, this,
                 [this](const QString& message) { failures.append(message); });
         connect(&client, &SignalingClient::peerOnlineChanged, this,
-                [this](const QString& uuid, bool is_online) { online.append({uuid, is_online}); });
+                [this](const QString& uuid, bool is_online) {
+                    online.append({uuid, is_online});
+                });
         connect(&client, &SignalingClient::peerUnpaired, this,
                 [this](const QString& uuid) { unpaired.append(uuid); });
         connect(&client, &SignalingClient::pairDeclined, this,
@@ -96,8 +100,8 @@ protected:
     SignalingClient& start_client(const QString& url, signaling_client::Options options = {})
     {
         options.first_retry_delay = 50ms;
-        _client = std::make_unique<SignalingClient>(_thread, url, QStringLiteral("uuid-self"),
-                                                    _key, options);
+        _client = std::make_unique<SignalingClient>(_thread, url, QStringLiteral("uuid-self"), _key,
+                                                    options);
         _received = std::make_unique<Received>(*_client);
         _thread.start();
         _run = _thread.run_coroutine([this] { return _client->run(); });
@@ -147,7 +151,8 @@ struct RegistrationFailure {
 };
 
 class SignalingClientRegistrationTest : public SignalingClientTest,
-                                        public ::testing::WithParamInterface<RegistrationFailure> {};
+                                        public ::testing::WithParamInterface<RegistrationFailure> {
+};
 
 TEST_P(SignalingClientRegistrationTest, IsReportedOnceAndNeverConnected)
 {

@@ -1,8 +1,8 @@
 // Pairing through the real server: codes, requests, the host's answer, who may answer, code
 // lifetime and the limits on guessing.
 #include "local_server.h"
-#include "signaling_hub.h"
 #include "remote/signaling_protocol.h"
+#include "signaling_hub.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -311,7 +311,8 @@ protected:
     std::unique_ptr<SignalingTestClient> from_network(int n) const
     {
         ClientOptions client = server.client();
-        client.forwarded_for = QStringLiteral("198.51.%1.%2").arg(n / 250).arg(n % 250 + 1).toStdString();
+        client.forwarded_for =
+            QStringLiteral("198.51.%1.%2").arg(n / 250).arg(n % 250 + 1).toStdString();
         auto connection = std::make_unique<SignalingTestClient>(client);
         connection->register_device(numbered_uuid(n));
         return connection;
@@ -372,7 +373,8 @@ TEST_F(WholeServerGuessCapTest, FailuresFromManyNetworksTogetherStopAllGuessing)
     lucky->send(pair_request(wrong, QStringLiteral("Guesser")));
     EXPECT_EQ(error_text(*lucky), INVALID_CODE);
     const QStringList events = logged_events();
-    EXPECT_EQ(events.count(QStringLiteral("pair_request_invalid")), REFUSAL_LOG_LIMIT.max_attempts + 1);
+    EXPECT_EQ(events.count(QStringLiteral("pair_request_invalid")),
+              REFUSAL_LOG_LIMIT.max_attempts + 1);
     EXPECT_TRUE(events.contains(QStringLiteral("refusals_not_logged pair_request_invalid %1")
                                     .arg(3 * 10 - REFUSAL_LOG_LIMIT.max_attempts)))
         << events.join(QLatin1Char('\n')).toStdString();

@@ -85,13 +85,15 @@ TEST_F(RegistrationTest, AProofThatDoesNotVerifyIsRefusedAndBindsNothing)
     };
     const Case cases[] = {
         {"signed by another key",
-         [&](const QString& nonce) { return signed_text(impostor_key.private_key, HOST_UUID, nonce); }},
-        {"over another nonce",
-         [&](const QString& nonce) { return signed_text(own.private_key, HOST_UUID, nonce + 'A'); }},
-        {"over another UUID",
          [&](const QString& nonce) {
-             return signed_text(own.private_key, LISTENER_UUID, nonce);
+             return signed_text(impostor_key.private_key, HOST_UUID, nonce);
          }},
+        {"over another nonce",
+         [&](const QString& nonce) {
+             return signed_text(own.private_key, HOST_UUID, nonce + 'A');
+         }},
+        {"over another UUID",
+         [&](const QString& nonce) { return signed_text(own.private_key, LISTENER_UUID, nonce); }},
         {"not base64url", [](const QString&) { return QStringLiteral("not a signature!"); }},
         {"missing", [](const QString&) { return QJsonValue(); }},
     };
@@ -125,9 +127,12 @@ TEST_F(RegistrationTest, KeysThatAreNotKeysAreRefusedWithoutABinding)
 {
     auto server = start();
     auto client = server->connect();
-    const QJsonValue keys[] = {QJsonValue(), QStringLiteral(""), QStringLiteral("AAAA"),
+    const QJsonValue keys[] = {QJsonValue(),
+                               QStringLiteral(""),
+                               QStringLiteral("AAAA"),
                                device_key::to_base64url(QByteArray(33, 'k')),
-                               QStringLiteral("k+/=").repeated(11), QJsonValue(32)};
+                               QStringLiteral("k+/=").repeated(11),
+                               QJsonValue(32)};
     for (const QJsonValue& key : keys) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{key}).toJson().toStdString());
         QJsonObject message{{proto::member::TYPE, proto::type::REGISTER},
@@ -153,8 +158,8 @@ TEST_F(RegistrationTest, WithoutAProofInTimeTheConnectionIsClosed)
     registered->register_device(HOST_UUID);
     auto silent = server->connect();
     auto unproven = server->connect();
-    ASSERT_EQ(proto::type_of(
-                  unproven->start_registration(LISTENER_UUID, test_keys::for_device(LISTENER_UUID))),
+    ASSERT_EQ(proto::type_of(unproven->start_registration(LISTENER_UUID,
+                                                          test_keys::for_device(LISTENER_UUID))),
               proto::type::CHALLENGE);
 
     EXPECT_EQ(error_text(*unproven), QStringLiteral("No registration proof in time."));

@@ -173,7 +173,8 @@ private:
     template <typename Socket>
     void _answer_registration(Socket& ws, Registration& registration, const std::string& text)
     {
-        const QJsonObject message = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+        const QJsonObject message =
+            QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
         const QString type = message.value(QStringLiteral("type")).toString();
         const auto reply = [&ws](const QJsonObject& answer) {
             boost::system::error_code ignored;

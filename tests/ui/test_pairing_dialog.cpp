@@ -6,12 +6,12 @@
 #include "remote_dialog_fixture.h"
 #include "ui/remote/pairing_dialog.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -216,8 +216,8 @@ TEST(PairingDialogUnreachable, GeneratingACodeSaysWithinTenSecondsWhyTheServerCa
     shown.generate_button()->click();
     const QString expected =
         QStringLiteral("Could not reach the signalling server %1: connection refused").arg(url);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.generate_status()->text() == expected; },
-                                WAIT_MS))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown.generate_status()->text() == expected; }, WAIT_MS))
         << shown.generate_status()->text().toStdString();
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_TRUE(shown.generate_button()->isEnabled());

@@ -196,8 +196,9 @@ TEST_F(RemoteDevicesDialogTest, BrowseOnlyTogglesAndRemovalAsksFirst)
     EXPECT_FALSE(database::get_paired_device(QStringLiteral("uuid-lap")).has_value());
     EXPECT_EQ(listed(), QStringList{QStringLiteral("Den\nNever connected since pairing")});
     // The server is told, once, for the removal that was confirmed.
-    EXPECT_EQ(sent_frame(1), (QJsonObject{{QStringLiteral("type"), QStringLiteral("unpair")},
-                                          {QStringLiteral("peer_uuid"), QStringLiteral("uuid-lap")}}));
+    EXPECT_EQ(sent_frame(1),
+              (QJsonObject{{QStringLiteral("type"), QStringLiteral("unpair")},
+                           {QStringLiteral("peer_uuid"), QStringLiteral("uuid-lap")}}));
     EXPECT_EQ(frames_since_connect(), 1);
 }
 
