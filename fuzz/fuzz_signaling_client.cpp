@@ -64,7 +64,7 @@ SignalingClient& client()
 {
     static NetworkThread thread; // never started: frame handling needs no loop
     static SignalingClient client(thread, QStringLiteral("ws://127.0.0.1:1/ws"),
-                                  QStringLiteral("fuzz-device"));
+                                  QStringLiteral("fuzz-device"), device_key::generate());
     return client;
 }
 
