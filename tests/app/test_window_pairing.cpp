@@ -27,8 +27,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds WAIT{10000};
-// A client's first frames on every connection: its registration and a TURN request.
-constexpr int FRAMES_ON_CONNECT = 2;
+// A client's first frames on every connection: its registration, the proof of its key and a TURN
+// request.
+constexpr int FRAMES_ON_CONNECT = 3;
 
 QJsonObject object_of(const QString& frame)
 {
