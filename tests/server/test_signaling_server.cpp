@@ -1,6 +1,7 @@
 // The server's relay duties end to end over real sockets: registration, TURN credentials, the
 // relay of signals between pairs, unpairing, replaced connections, bad frames, the cap on
 // connections per address, persistence across a restart and what the log may contain.
+#include "library/store/sqlite_db.h"
 #include "local_server.h"
 #include "pair_store.h"
 #include "remote/signaling_protocol.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -436,4 +438,36 @@ TEST_F(SignalingServerTest, ConnectionsPerAddressAreCapped)
     ASSERT_TRUE(admitted);
     admitted->register_device(LISTENER_UUID);
     expect_connection_still_serves(*admitted);
+}
+
+TEST_F(SignalingServerTest, APairFileWrittenBeforeKeyBindingIsCarriedOver)
+{
+    // The file as servers before key binding left it: the pairs alone, user_version 0.
+    const QString token = QStringLiteral("ab").repeated(32);
+    {
+        SqliteConnection old(test_server::database_path(files), 1000);
+        old.exec("CREATE TABLE pairs (device_a TEXT NOT NULL, device_b TEXT NOT NULL,"
+                 " token_sha256 TEXT NOT NULL, paired_at INTEGER NOT NULL,"
+                 " PRIMARY KEY (device_a, device_b)) WITHOUT ROWID;");
+        old.prepare(QByteArrayLiteral("INSERT INTO pairs VALUES (?1, ?2, ?3, 0)"))
+            .bind_text(1, std::min(HOST_UUID, LISTENER_UUID))
+            .bind_text(2, std::max(HOST_UUID, LISTENER_UUID))
+            .bind_text(3, pair_store::token_hash(token))
+            .run();
+    }
+    TestServer server(files);
+    auto host = server.connect();
+    auto listener = server.connect();
+    host->register_device(HOST_UUID);
+    listener->register_device(LISTENER_UUID);
+    host->expect(proto::type::PEER_ONLINE);
+    listener->send(signal(HOST_UUID, token, OFFER));
+    EXPECT_EQ(host->expect(proto::type::SIGNAL_MESSAGE).value(proto::member::PAYLOAD).toObject(),
+              OFFER);
+    SqliteConnection migrated(test_server::database_path(files), 1000);
+    EXPECT_EQ(migrated.prepare(QByteArrayLiteral("PRAGMA user_version")).scalar()->toInt(),
+              PairStore::SCHEMA_VERSION);
+    EXPECT_EQ(
+        migrated.prepare(QByteArrayLiteral("SELECT count(*) FROM device_keys")).scalar()->toInt(),
+        2);
 }
