@@ -150,6 +150,11 @@ struct RegistrationFailure {
     QString reported;
 };
 
+void PrintTo(const RegistrationFailure& failure, std::ostream* out)
+{
+    *out << failure.what;
+}
+
 class SignalingClientRegistrationTest : public SignalingClientTest,
                                         public ::testing::WithParamInterface<RegistrationFailure> {
 };
@@ -192,6 +197,11 @@ struct Unreachable {
     bool listens = false; // accepting, and never answering the WebSocket handshake
     QString reason;
 };
+
+void PrintTo(const Unreachable& server, std::ostream* out)
+{
+    *out << server.what;
+}
 
 class SignalingClientUnreachableTest : public SignalingClientTest,
                                        public ::testing::WithParamInterface<Unreachable> {};
