@@ -98,7 +98,7 @@ protected:
 TEST_F(ClientAndServerOverTlsTest, TrustingTheCaItRegistersConnectsAndOncePairedGetsTurnCredentials)
 {
     Client trusting(_url, _certificate->cert_file);
-    ASSERT_TRUE(trusting.connected().wait(DEFAULT_WAIT_LIMIT_MS));
+    ASSERT_TRUE(wait_until([&] { return !trusting.connected().isEmpty(); }));
     // Without a pair the server's answer is empty.
     ASSERT_TRUE(wait_until([&] { return trusting.client().get_turn_credentials().has_value(); }));
     EXPECT_EQ(trusting.client().get_turn_credentials()->value(QStringLiteral("credential")),
@@ -107,14 +107,16 @@ TEST_F(ClientAndServerOverTlsTest, TrustingTheCaItRegistersConnectsAndOncePaired
     QSignalSpy codes(&trusting.client(), &SignalingClient::pairingCodeReceived);
     QSignalSpy requests(&trusting.client(), &SignalingClient::pairRequestIncoming);
     trusting.run([&] { return trusting.client().generate_pairing_code(QStringLiteral("Den")); });
-    ASSERT_TRUE(codes.wait(DEFAULT_WAIT_LIMIT_MS));
+    // The spies record on the network thread, perhaps before a wait() would begin, so they are
+    // polled instead.
+    ASSERT_TRUE(wait_until([&] { return !codes.isEmpty(); }));
     ClientOptions over_tls = _server->client();
     over_tls.ca_file = _certificate->cert_file;
     SignalingTestClient listener(over_tls);
     listener.register_device(test_devices::LISTENER_UUID);
     listener.send(
         test_messages::pair_request(codes.first().first().toString(), QStringLiteral("Laptop")));
-    ASSERT_TRUE(requests.wait(DEFAULT_WAIT_LIMIT_MS));
+    ASSERT_TRUE(wait_until([&] { return !requests.isEmpty(); }));
     trusting.run(
         [&] { return trusting.client().pair_response(test_devices::LISTENER_UUID, true); });
     ASSERT_TRUE(wait_until([&] {
