@@ -389,11 +389,17 @@ void SignalingClient::_dispatch(const QJsonObject& message)
                                  message.value(member::EXPIRES_IN).toInt(0));
     } else if (type == type::PAIR_REQUEST_INCOMING) {
         emit pairRequestIncoming(text_member(message, member::REQUESTER_UUID),
-                                 text_member(message, member::REQUESTER_NAME));
+                                 text_member(message, member::REQUESTER_NAME),
+                                 text_member(message, member::REQUESTER_PUBLIC_KEY));
+    } else if (type == type::PAIR_PENDING) {
+        emit pairPending(text_member(message, member::PEER_UUID),
+                         text_member(message, member::PEER_NAME),
+                         text_member(message, member::PEER_PUBLIC_KEY));
     } else if (type == type::PAIR_APPROVED) {
         emit pairApproved(text_member(message, member::PEER_UUID),
                           text_member(message, member::PEER_NAME),
-                          text_member(message, member::SHARED_TOKEN));
+                          text_member(message, member::SHARED_TOKEN),
+                          text_member(message, member::PEER_PUBLIC_KEY));
     } else if (type == type::PAIR_DECLINED) {
         emit pairDeclined(text_member(message, member::PEER_UUID));
     } else if (type == type::SIGNAL_MESSAGE) {

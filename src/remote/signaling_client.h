@@ -71,9 +71,12 @@ signals:
     void connected();
     void disconnected();
     void pairingCodeReceived(const QString& code, int expires_in);
-    void pairRequestIncoming(const QString& requester_uuid, const QString& requester_name);
+    void pairRequestIncoming(const QString& requester_uuid, const QString& requester_name,
+                             const QString& requester_public_key);
+    void pairPending(const QString& peer_uuid, const QString& peer_name,
+                     const QString& peer_public_key);
     void pairApproved(const QString& peer_uuid, const QString& peer_name,
-                      const QString& shared_token);
+                      const QString& shared_token, const QString& peer_public_key);
     void pairDeclined(const QString& peer_uuid);
     void signalReceived(const QString& from_uuid, const QJsonObject& payload);
     void errorReceived(const QString& message);

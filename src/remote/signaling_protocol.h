@@ -28,6 +28,7 @@ inline const QString SIGNAL_MESSAGE = QStringLiteral("signal");
 // Server to client.
 inline const QString PAIRING_CODE = QStringLiteral("pairing_code");
 inline const QString PAIR_REQUEST_INCOMING = QStringLiteral("pair_request_incoming");
+inline const QString PAIR_PENDING = QStringLiteral("pair_pending");
 inline const QString PAIR_APPROVED = QStringLiteral("pair_approved");
 inline const QString PAIR_DECLINED = QStringLiteral("pair_declined");
 inline const QString TURN_CREDENTIALS = QStringLiteral("turn_credentials");
@@ -50,6 +51,8 @@ inline const QString EXPIRES_IN = QStringLiteral("expires_in");
 inline const QString PEER_UUID = QStringLiteral("peer_uuid");
 inline const QString PEER_NAME = QStringLiteral("peer_name");
 inline const QString SHARED_TOKEN = QStringLiteral("shared_token");
+inline const QString REQUESTER_PUBLIC_KEY = QStringLiteral("requester_public_key");
+inline const QString PEER_PUBLIC_KEY = QStringLiteral("peer_public_key");
 inline const QString FROM_UUID = QStringLiteral("from_uuid");
 inline const QString URLS = QStringLiteral("urls");
 inline const QString USERNAME = QStringLiteral("username");

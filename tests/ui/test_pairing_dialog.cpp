@@ -162,7 +162,8 @@ TEST_F(PairingDialogTest, AnApprovedPairingIsReportedAndClosesTheDialog)
     shown.submit_button()->click();
     sent_frame(1);
     server.send(R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"<i>Den</i>",)"
-                R"("shared_token":"0123456789abcdef0123456789abcdef"})");
+                R"("shared_token":"0123456789abcdef0123456789abcdef",)"
+                R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isVisible(); }, WAIT_MS));
     EXPECT_EQ(shown.result(), QDialog::Accepted);
     EXPECT_TRUE(shown.submit_button()->isEnabled());
