@@ -13,6 +13,7 @@
 #include "remote/remote_stream_manager.h"
 #include "remote/signal_signature.h"
 #include "remote/webrtc_session.h"
+#include "support/audit_log_home.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
@@ -52,20 +53,6 @@ QJsonObject offer_with(const QString& sdp)
     return {{"kind", "offer"}, {"sdp", sdp}, {"type", "offer"}};
 }
 
-// The store's audit logger is the process's one, bound to the data folder of its first use: it
-// gets a folder that lasts as long as the process, so that every test can read what it wrote.
-class AuditLogHome : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        _home = std::make_unique<TempDataDir>();
-        database::get_pairing_audit_logger();
-    }
-    void TearDown() override { _home.reset(); }
-
-private:
-    std::unique_ptr<TempDataDir> _home;
-};
 const auto* const audit_log_home = ::testing::AddGlobalTestEnvironment(new AuditLogHome);
 
 QString public_key_of(const device_key::KeyPair& pair)
@@ -315,4 +302,41 @@ TEST_F(SignedOfferTest, AGoodOfferIsAnsweredSignedAndTheChannelOpens)
     EXPECT_EQ(connected[0][0].toString(), HOST);
     EXPECT_TRUE(_streams->is_connected(HOST));
     EXPECT_TRUE(audit_log().contains(QStringLiteral("incoming offer accepted from_uuid=") + HOST));
+}
+
+TEST_F(SignedOfferTest, DiallingSendsASignedOfferAndOnlyTheHostsSignedAnswerOpensTheChannel)
+{
+    QSignalSpy connected(_streams.get(), &RemoteStreamManager::connected);
+    _streams->connect_to_host(HOST);
+    ASSERT_TRUE(wait_until([this] { return !sent_signals().isEmpty(); }, WAIT_MS));
+    const QJsonObject offer = sent_signals().first().value(QStringLiteral("payload")).toObject();
+    ASSERT_EQ(
+        signal_signature::check(offer, _controller->device_uuid(), HOST, _controller->public_key()),
+        Check::Valid)
+        << "the offer is signed with this installation's key";
+
+    // The test's own peer answers for the host.
+    auto answering =
+        std::make_unique<WebRTCSession>(_thread, LISTENER, QList<webrtc_peer::IceServer>{});
+    WebRTCSession* answerer = answering.get();
+    const QJsonObject answer = run([answerer, offer] {
+        return answerer->create_answer_for_offer(offer.value(QStringLiteral("sdp")).toString(),
+                                                 offer.value(QStringLiteral("type")).toString());
+    });
+    ASSERT_FALSE(answer.isEmpty());
+    const device_key::KeyPair squatter = device_key::generate();
+    deliver(signal_signature::signed_payload(answer, HOST, _controller->device_uuid(),
+                                             squatter.private_key));
+    deliver(answer); // unsigned
+    EXPECT_FALSE(connected.wait(DROP_WAIT_MS)) << "a forged answer opens nothing";
+    EXPECT_FALSE(_streams->is_connected(HOST));
+
+    deliver(signal_signature::signed_payload(answer, HOST, _controller->device_uuid(),
+                                             _host_key.private_key));
+    ASSERT_TRUE(!connected.isEmpty() || connected.wait(WAIT_MS));
+    EXPECT_TRUE(_streams->is_connected(HOST));
+    run([answerer]() -> asio::awaitable<QJsonObject> {
+        co_await answerer->close();
+        co_return QJsonObject{};
+    });
 }

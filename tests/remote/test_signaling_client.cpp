@@ -37,7 +37,8 @@ struct Received : QObject {
     int connected = 0;
     int disconnected = 0;
     QList<std::pair<QString, int>> codes;
-    QList<std::pair<QString, QString>> incoming;
+    QList<QStringList> incoming;
+    QList<QStringList> pending;
     QList<QStringList> approved;
     QStringList declined;
     QList<std::pair<QString, QJsonObject>> signals_received;
@@ -52,12 +53,17 @@ struct Received : QObject {
                     codes.append({code, expires});
                 });
         connect(&client, &SignalingClient::pairRequestIncoming, this,
-                [this](const QString& uuid, const QString& name) {
-                    incoming.append({uuid, name});
+                [this](const QString& uuid, const QString& name, const QString& key) {
+                    incoming.append({uuid, name, key});
+                });
+        connect(&client, &SignalingClient::pairPending, this,
+                [this](const QString& uuid, const QString& name, const QString& key) {
+                    pending.append({uuid, name, key});
                 });
         connect(&client, &SignalingClient::pairApproved, this,
-                [this](const QString& uuid, const QString& name, const QString& token) {
-                    approved.append({uuid, name, token});
+                [this](const QString& uuid, const QString& name, const QString& token,
+                       const QString& key) {
+                    approved.append({uuid, name, token, key});
                 });
         connect(&client, &SignalingClient::pairDeclined, this,
                 [this](const QString& uuid) { declined.append(uuid); });
@@ -157,7 +163,13 @@ TEST_F(SignalingClientTest, ServerMessagesBecomeSignalsWithTheirDefaults)
         R"({"type":"pairing_code","code":"042317","expires_in":300})",
         R"({"type":"pairing_code","code":"111111"})",
         R"({"type":"pair_request_incoming","requester_uuid":"uuid-l","requester_name":"<b>Laptop</b>"})",
+        R"({"type":"pair_request_incoming","requester_uuid":"uuid-k","requester_name":"K",)"
+        R"("requester_public_key":"a2V5"})",
+        R"({"type":"pair_pending","peer_uuid":"uuid-h","peer_name":"Den","peer_public_key":"aGs"})",
+        R"({"type":"pair_pending","peer_uuid":"uuid-h","peer_public_key":7})",
         R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"Den","shared_token":"abc"})",
+        R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"Den","shared_token":"abc",)"
+        R"("peer_public_key":"aGs"})",
         R"({"type":"pair_declined"})",
         R"({"type":"signal","from_uuid":"uuid-p","payload":{"type":"answer"}})",
         R"({"type":"signal","from_uuid":"uuid-p"})",
@@ -169,8 +181,11 @@ TEST_F(SignalingClientTest, ServerMessagesBecomeSignalsWithTheirDefaults)
     ASSERT_TRUE(QTest::qWaitFor([&] { return _received->errors.size() == 2; }, WAIT_MS));
     EXPECT_EQ(_received->codes, (QList<std::pair<QString, int>>{{"042317", 300}, {"111111", 0}}));
     EXPECT_EQ(_received->incoming,
-              (QList<std::pair<QString, QString>>{{"uuid-l", "<b>Laptop</b>"}}));
-    EXPECT_EQ(_received->approved, (QList<QStringList>{{"uuid-h", "Den", "abc"}}));
+              (QList<QStringList>{{"uuid-l", "<b>Laptop</b>", ""}, {"uuid-k", "K", "a2V5"}}));
+    EXPECT_EQ(_received->pending,
+              (QList<QStringList>{{"uuid-h", "Den", "aGs"}, {"uuid-h", "", ""}}));
+    EXPECT_EQ(_received->approved,
+              (QList<QStringList>{{"uuid-h", "Den", "abc", ""}, {"uuid-h", "Den", "abc", "aGs"}}));
     EXPECT_EQ(_received->declined, QStringList{QString()});
     ASSERT_EQ(_received->signals_received.size(), 2);
     EXPECT_EQ(_received->signals_received[0].second, (QJsonObject{{"type", "answer"}}));
