@@ -99,6 +99,9 @@ void NetworkController::submit_pairing_code(const QString& code, const QString& 
 
 void NetworkController::respond_to_pairing_request(const QString& requester_uuid, bool approved)
 {
+    const QString key = _requests.take(requester_uuid);
+    if (approved)
+        _expected_keys.insert(requester_uuid, key);
     _schedule([client = _signaling_client, requester_uuid, approved] {
         return client->pair_response(requester_uuid, approved);
     });
@@ -116,7 +119,7 @@ void NetworkController::_on_pair_request_incoming(const QString& requester_uuid,
                                                   const QString& requester_name,
                                                   const QString& requester_public_key)
 {
-    _presented_keys.insert(requester_uuid, requester_public_key);
+    _requests.insert(requester_uuid, requester_public_key);
     emit pairingRequestReceived(
         requester_uuid, requester_name,
         pairing_confirmation::value(_shown_code, requester_public_key, _public_key));
@@ -125,7 +128,10 @@ void NetworkController::_on_pair_request_incoming(const QString& requester_uuid,
 void NetworkController::_on_pair_pending(const QString& peer_uuid, const QString& peer_name,
                                          const QString& peer_public_key)
 {
-    _presented_keys.insert(peer_uuid, peer_public_key);
+    // Only a code this device submitted starts a pairing on this side.
+    if (_submitted_code.isEmpty())
+        return;
+    _expected_keys.insert(peer_uuid, peer_public_key);
     emit pairingPending(peer_uuid, peer_name,
                         pairing_confirmation::value(_submitted_code, _public_key, peer_public_key));
 }
@@ -138,8 +144,12 @@ std::optional<QString> NetworkController::_refusal(const QString& peer_uuid,
         return QStringLiteral("The pairing with %1 was not stored: the signalling server did not "
                               "pass on that device's key.")
             .arg(peer_name);
-    const auto presented = _presented_keys.constFind(peer_uuid);
-    if (presented != _presented_keys.constEnd() && *presented != peer_public_key)
+    const auto expected = _expected_keys.constFind(peer_uuid);
+    if (expected == _expected_keys.constEnd())
+        return QStringLiteral("The pairing with %1 was not stored: no pairing with that device "
+                              "was under way.")
+            .arg(peer_name);
+    if (*expected != peer_public_key)
         return QStringLiteral("The pairing with %1 was not stored: the key in its approval is not "
                               "the one the confirmation number was made from.")
             .arg(peer_name);
@@ -150,7 +160,7 @@ void NetworkController::_store_pairing(const QString& peer_uuid, const QString& 
                                        const QString& shared_token, const QString& peer_public_key)
 {
     const std::optional<QString> refusal = _refusal(peer_uuid, peer_name, peer_public_key);
-    _presented_keys.remove(peer_uuid);
+    _expected_keys.remove(peer_uuid);
     if (refusal) {
         qCWarning(lcRemote) << "refused to store the pairing with" << peer_uuid;
         emit errorOccurred(*refusal);

@@ -82,9 +82,12 @@ private:
     // The code this device showed last (as host) and the code it submitted last (as requester).
     QString _shown_code;
     QString _submitted_code;
-    // The key each peer of a pairing under way presented, as the confirmation value was made
-    // from it: the key in its approval must be the same.
-    QHash<QString, QString> _presented_keys;
+    // The key each requester presented to this host, until the user answers.
+    QHash<QString, QString> _requests;
+    // The pairings under way that may be stored: a request this host's user allowed, or a request
+    // of this device's that the host now decides on. Each with the key the confirmation number
+    // was made from, which its approval must carry too; an approval of anything else is refused.
+    QHash<QString, QString> _expected_keys;
     const QString _signaling_url;
     NetworkThread* _network_thread;
     SignalingClient* _signaling_client;

@@ -105,6 +105,12 @@ TEST_F(WindowPairingTest, AStoredPairingRebuildsTheSidebar)
     ASSERT_NE(sidebar, nullptr);
     // A rebuild always announces the selection it falls back to.
     QSignalSpy rebuilt(sidebar, &Sidebar::selectionChanged);
+    // A request this window's user allowed.
+    server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-l",)"
+                R"("requester_name":"Laptop",)"
+                R"("requester_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
+    prompts.choices = {true};
+    ASSERT_TRUE(wait_for_frames(FRAMES_ON_CONNECT + 1));
     server.send(R"({"type":"pair_approved","peer_uuid":"uuid-l","peer_name":"Laptop",)"
                 R"("shared_token":"0123456789abcdef0123456789abcdef",)"
                 R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");

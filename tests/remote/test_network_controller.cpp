@@ -120,6 +120,13 @@ TEST_F(NetworkControllerTest, AnApprovedPairingIsStoredLoggedAndThenAnnounced)
     QSignalSpy approved(&controller, &NetworkController::pairingApproved);
     const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QString key = other_public_key();
+    // This device shows a code; a requester asks, and the user allows it.
+    QSignalSpy request(&controller, &NetworkController::pairingRequestReceived);
+    _server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-h",)"
+                 R"("requester_name":"Den","requester_public_key":")" +
+                 key.toStdString() + R"("})");
+    ASSERT_TRUE(request.wait(WAIT_MS));
+    controller.respond_to_pairing_request(QStringLiteral("uuid-h"), true);
     _server.send(approval(QStringLiteral("uuid-h"), token, key));
     ASSERT_TRUE(approved.wait(WAIT_MS));
     EXPECT_EQ(approved[0], (QVariantList{QStringLiteral("uuid-h"), QStringLiteral("Den")}))
@@ -141,7 +148,7 @@ TEST_F(NetworkControllerTest, AnApprovedPairingIsStoredLoggedAndThenAnnounced)
     EXPECT_FALSE(log.contains(token));
 }
 
-TEST_F(NetworkControllerTest, APairingWithoutTheConfirmedKeyIsRefused)
+TEST_F(NetworkControllerTest, OnlyAPairingUnderWayWithTheConfirmedKeyIsStored)
 {
     NetworkController& controller = start_controller();
     QSignalSpy approved(&controller, &NetworkController::pairingApproved);
@@ -150,35 +157,63 @@ TEST_F(NetworkControllerTest, APairingWithoutTheConfirmedKeyIsRefused)
     const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QString shown_key = other_public_key();
 
-    // No key at all, a key that is not 32 bytes, and a key other than the one the confirmation
-    // number was made from.
-    _server.send(approval(QStringLiteral("uuid-a"), token, QString()));
-    _server.send(approval(QStringLiteral("uuid-b"), token, QStringLiteral("AAEC")));
-    controller.submit_pairing_code(QStringLiteral("123456"), QStringLiteral("Laptop"));
+    // Before this device asked for anything: a pending request is ignored, and an approval
+    // with a good key is refused.
     _server.send(R"({"type":"pair_pending","peer_uuid":"uuid-c","peer_name":"Den",)"
                  R"("peer_public_key":")" +
                  shown_key.toStdString() + R"("})");
-    ASSERT_TRUE(pending.wait(WAIT_MS));
-    _server.send(approval(QStringLiteral("uuid-c"), token, other_public_key()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 3; }, WAIT_MS));
+    _server.send(approval(QStringLiteral("uuid-c"), token, shown_key));
+    // Requests this device's user declined or never answered are not pairings under way either.
+    _server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-d",)"
+                 R"("requester_name":"Den","requester_public_key":")" +
+                 shown_key.toStdString() + R"("})");
+    _server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-e",)"
+                 R"("requester_name":"Den","requester_public_key":")" +
+                 shown_key.toStdString() + R"("})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 1; }, WAIT_MS));
+    controller.respond_to_pairing_request(QStringLiteral("uuid-d"), false);
+    _server.send(approval(QStringLiteral("uuid-d"), token, shown_key));
+    _server.send(approval(QStringLiteral("uuid-e"), token, shown_key));
 
-    EXPECT_EQ(errors[0][0].toString(),
-              QStringLiteral("The pairing with Den was not stored: the signalling server did not "
-                             "pass on that device's key."));
-    EXPECT_EQ(errors[1][0].toString(), errors[0][0].toString());
-    EXPECT_EQ(errors[2][0].toString(),
+    // Then asked: no key at all, a key that is not 32 bytes, and a key other than the one the
+    // confirmation number was made from.
+    controller.submit_pairing_code(QStringLiteral("123456"), QStringLiteral("Laptop"));
+    for (const char* uuid : {"uuid-a", "uuid-b", "uuid-c"})
+        _server.send(R"({"type":"pair_pending","peer_uuid":")" + std::string(uuid) +
+                     R"(","peer_name":"Den","peer_public_key":")" + shown_key.toStdString() +
+                     R"("})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.size() == 3; }, WAIT_MS));
+    _server.send(approval(QStringLiteral("uuid-a"), token, QString()));
+    _server.send(approval(QStringLiteral("uuid-b"), token, QStringLiteral("AAEC")));
+    _server.send(approval(QStringLiteral("uuid-c"), token, other_public_key()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 6; }, WAIT_MS));
+
+    const QString not_under_way = QStringLiteral(
+        "The pairing with Den was not stored: no pairing with that device was under way.");
+    const QString no_key = QStringLiteral("The pairing with Den was not stored: the signalling "
+                                          "server did not pass on that device's key.");
+    EXPECT_EQ(errors[0][0].toString(), not_under_way);
+    EXPECT_EQ(errors[1][0].toString(), not_under_way);
+    EXPECT_EQ(errors[2][0].toString(), not_under_way);
+    EXPECT_EQ(errors[3][0].toString(), no_key);
+    EXPECT_EQ(errors[4][0].toString(), no_key);
+    EXPECT_EQ(errors[5][0].toString(),
               QStringLiteral("The pairing with Den was not stored: the key in its approval is not "
                              "the one the confirmation number was made from."));
     EXPECT_TRUE(approved.isEmpty());
     EXPECT_TRUE(database::get_paired_devices().isEmpty());
     EXPECT_FALSE(audit_log().contains(QStringLiteral("pairing completed")));
 
-    // The key that was shown is taken.
+    // The key that was shown is taken, once.
     _server.send(R"({"type":"pair_pending","peer_uuid":"uuid-c","peer_name":"Den",)"
                  R"("peer_public_key":")" +
                  shown_key.toStdString() + R"("})");
     _server.send(approval(QStringLiteral("uuid-c"), token, shown_key));
     ASSERT_TRUE(approved.wait(WAIT_MS));
+    EXPECT_EQ(database::get_paired_device(QStringLiteral("uuid-c"))->peer_public_key, shown_key);
+    _server.send(approval(QStringLiteral("uuid-c"), token, other_public_key()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 7; }, WAIT_MS));
+    EXPECT_EQ(errors[6][0].toString(), not_under_way) << "a second approval cannot swap the key";
     EXPECT_EQ(database::get_paired_device(QStringLiteral("uuid-c"))->peer_public_key, shown_key);
 }
 

@@ -164,6 +164,8 @@ TEST_F(PairingDialogTest, AnApprovedPairingIsReportedAndClosesTheDialog)
     shown.code_field()->setText(QStringLiteral("123456"));
     shown.submit_button()->click();
     sent_frame(1);
+    server.send(R"({"type":"pair_pending","peer_uuid":"uuid-h","peer_name":"<i>Den</i>",)"
+                R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
     server.send(R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"<i>Den</i>",)"
                 R"("shared_token":"0123456789abcdef0123456789abcdef",)"
                 R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");

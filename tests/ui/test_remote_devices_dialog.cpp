@@ -157,6 +157,11 @@ TEST_F(RemoteDevicesDialogTest, ANewPairingJoinsTheOpenList)
 {
     open_dialog();
     EXPECT_TRUE(listed().isEmpty());
+    // This device asked to pair with the code the laptop showed; the laptop allowed it.
+    controller->submit_pairing_code(QStringLiteral("123456"), QStringLiteral("Den"));
+    sent_frame(1);
+    server.send(R"({"type":"pair_pending","peer_uuid":"uuid-l","peer_name":"Laptop",)"
+                R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
     server.send(R"({"type":"pair_approved","peer_uuid":"uuid-l","peer_name":"Laptop",)"
                 R"("shared_token":"0123456789abcdef0123456789abcdef",)"
                 R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
