@@ -28,7 +28,8 @@ NetworkController::NetworkController(const std::optional<QString>& url,
                                      signaling_client::Options client_options, QObject* parent)
     : QObject(parent)
     , _device_uuid(database::get_or_create_device_uuid())
-    , _public_key(device_key::to_base64url(database::get_or_create_device_key().public_key))
+    , _signing_key(database::get_or_create_device_key().private_key)
+    , _public_key(device_key::to_base64url(device_key::public_key_of(_signing_key)))
     , _signaling_url(network_controller::resolve_signaling_url(url))
     , _network_thread(new NetworkThread(this))
     , _signaling_client(new SignalingClient(*_network_thread, _signaling_url, _device_uuid,

@@ -42,6 +42,8 @@ public:
     bool is_connected() const { return _connected; }
     // This installation's public key (base64url), as peers store it.
     QString public_key() const { return _public_key; }
+    // The private half, read once from the store, for signing offers and answers. Never logged.
+    QByteArray signing_key() const { return _signing_key; }
 
     void start();
     // Closes the signalling connection (waiting at most CLOSE_WAIT), then stops the thread.
@@ -78,7 +80,14 @@ private:
     void _schedule(NetworkThread::Coroutine coroutine);
 
     const QString _device_uuid;
+    const QByteArray _signing_key;
     const QString _public_key;
+    const QString _signaling_url;
+    NetworkThread* _network_thread;
+    SignalingClient* _signaling_client;
+    bool _started = false;
+    bool _stopped = false;
+    bool _connected = false;
     // The code this device showed last (as host) and the code it submitted last (as requester).
     QString _shown_code;
     QString _submitted_code;
@@ -88,10 +97,4 @@ private:
     // of this device's that the host now decides on. Each with the key the confirmation number
     // was made from, which its approval must carry too; an approval of anything else is refused.
     QHash<QString, QString> _expected_keys;
-    const QString _signaling_url;
-    NetworkThread* _network_thread;
-    SignalingClient* _signaling_client;
-    bool _started = false;
-    bool _stopped = false;
-    bool _connected = false;
 };

@@ -153,7 +153,7 @@ void RemoteStreamManager::connect_to_host(const QString& peer_uuid)
 
     SignalingClient* signaling = &_controller.signaling_client();
     const QString own_uuid = _controller.device_uuid();
-    const QByteArray key = database::get_or_create_device_key().private_key;
+    const QByteArray key = _controller.signing_key();
     _run([old_session, session, signaling, peer_uuid, token, own_uuid,
           key]() -> asio::awaitable<void> {
         if (old_session)
@@ -253,7 +253,7 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
     const QString sdp = payload.value(SDP).toString();
     const QString type = payload.value(TYPE).toString();
     const QString own_uuid = _controller.device_uuid();
-    const QByteArray key = database::get_or_create_device_key().private_key;
+    const QByteArray key = _controller.signing_key();
     _run([old_session, session, signaling, from_uuid, token, sdp, type, own_uuid,
           key]() -> asio::awaitable<void> {
         if (old_session)
