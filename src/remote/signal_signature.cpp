@@ -71,7 +71,7 @@ QString describe(Check result)
     case Check::Valid:
         return QStringLiteral("signature verified");
     case Check::NoPeerKey:
-        return QStringLiteral("no key stored for the peer (paired again needed)");
+        return QStringLiteral("no key stored for the peer: it must be paired again");
     case Check::NoFingerprint:
         return QStringLiteral("no DTLS fingerprint in the description");
     case Check::BadSignature:
