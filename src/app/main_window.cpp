@@ -426,10 +426,11 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
     remote_streams->start_auto_connect();
 }
 
-void MainWindow::_on_pairing_request(const QString& requester_uuid, const QString& requester_name)
+void MainWindow::_on_pairing_request(const QString& requester_uuid, const QString& requester_name,
+                                     const QString& confirmation)
 {
     // Asked here, not in a pairing dialog: the request may come while no dialog is open.
-    const bool approved = pairing_prompt::ask(*_prompts, this, requester_name);
+    const bool approved = pairing_prompt::ask(*_prompts, this, requester_name, confirmation);
     network_controller->respond_to_pairing_request(requester_uuid, approved);
 }
 

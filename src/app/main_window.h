@@ -146,7 +146,8 @@ private:
     void _start_audio_engine();
     void _start_network(const std::optional<QString>& signaling_url,
                         const remote_stream_manager::Timings& remote_timings);
-    void _on_pairing_request(const QString& requester_uuid, const QString& requester_name);
+    void _on_pairing_request(const QString& requester_uuid, const QString& requester_name,
+                             const QString& confirmation);
     void _start_scan_orchestration();
 
     void _set_always_on_top(bool on);

@@ -408,7 +408,7 @@ HostReply authorised_reply(const QString& peer_uuid, const Handler& handler,
     const std::optional<database::PairedDevice> device = database::get_paired_device(peer_uuid);
     if (!device)
         return reply(protocol::error(NOT_PAIRED_TEXT));
-    if (handler.access == Access::Write && device->is_listener_only != 0)
+    if (handler.access == Access::Write && device->may_change_library == 0)
         return reply(protocol::error(READ_ONLY_TEXT));
     return handler.handle(request);
 }

@@ -6,6 +6,7 @@
 #include "remote/network_thread.h"
 #include "remote/signaling_client.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     SignalingClient& signaling_client() { return *_signaling_client; }
     // Whether the signalling connection is up, as last reported.
     bool is_connected() const { return _connected; }
+    // This installation's public key (base64url), as peers store it.
+    QString public_key() const { return _public_key; }
+    // The private half, read once from the store, for signing offers and answers. Never logged.
+    QByteArray signing_key() const { return _signing_key; }
 
     void start();
     // Closes the signalling connection (waiting at most CLOSE_WAIT), then stops the thread.
@@ -53,7 +58,13 @@ public:
 
 signals:
     void pairingCodeReady(const QString& code, int expires_in);
-    void pairingRequestReceived(const QString& requester_uuid, const QString& requester_name);
+    // Another device asks to pair with the code this device showed. `confirmation` is the value
+    // ("123 456") that the requester shows too, or empty when the server passed on no key.
+    void pairingRequestReceived(const QString& requester_uuid, const QString& requester_name,
+                                const QString& confirmation);
+    // The request this device made reached the host, which now decides; `confirmation` as above.
+    void pairingPending(const QString& peer_uuid, const QString& peer_name,
+                        const QString& confirmation);
     void pairingApproved(const QString& peer_uuid, const QString& peer_name);
     void pairingDeclined(const QString& peer_uuid);
     void connectionStateChanged(bool connected);
@@ -65,15 +76,33 @@ signals:
     void peerUnpaired(const QString& peer_uuid);
 
 private:
+    void _on_pair_request_incoming(const QString& requester_uuid, const QString& requester_name,
+                                   const QString& requester_public_key);
+    void _on_pair_pending(const QString& peer_uuid, const QString& peer_name,
+                          const QString& peer_public_key);
     void _store_pairing(const QString& peer_uuid, const QString& peer_name,
-                        const QString& shared_token);
+                        const QString& shared_token, const QString& peer_public_key);
+    // Why an approved pairing must not be stored, or absent when it may.
+    std::optional<QString> _refusal(const QString& peer_uuid, const QString& peer_name,
+                                    const QString& peer_public_key) const;
     void _schedule(NetworkThread::Coroutine coroutine);
 
     const QString _device_uuid;
+    const QByteArray _signing_key;
+    const QString _public_key;
     const QString _signaling_url;
     NetworkThread* _network_thread;
     SignalingClient* _signaling_client;
     bool _started = false;
     bool _stopped = false;
     bool _connected = false;
+    // The code this device showed last (as host) and the code it submitted last (as requester).
+    QString _shown_code;
+    QString _submitted_code;
+    // The key each requester presented to this host, until the user answers.
+    QHash<QString, QString> _requests;
+    // The pairings under way that may be stored: a request this host's user allowed, or a request
+    // of this device's that the host now decides on. Each with the key the confirmation number
+    // was made from, which its approval must carry too; an approval of anything else is refused.
+    QHash<QString, QString> _expected_keys;
 };

@@ -4,6 +4,7 @@
 #include "library/store/pairing_audit_logger.h"
 #include "remote/network_controller.h"
 #include "remote/remote_log.h"
+#include "remote/signal_signature.h"
 
 #include <chrono>
 
@@ -31,6 +32,13 @@ double remote_stream_manager::monotonic_now()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString remote_stream_manager::pair_again_text(const QString& device_name)
+{
+    return QStringLiteral("Pair %1 again: it was paired before devices proved to each other who "
+                          "they are, so it is not trusted until then.")
+        .arg(device_name);
 }
 
 RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings timings,
@@ -133,6 +141,10 @@ void RemoteStreamManager::connect_to_host(const QString& peer_uuid)
         emit errorOccurred(remote_stream_manager::NOT_PAIRED_TEXT);
         return;
     }
+    if (!device->peer_public_key) {
+        _ask_to_pair_again(*device);
+        return;
+    }
     const QString token = device->shared_token;
     const SessionPtr old_session = _sessions.take(peer_uuid);
     const SessionPtr session = _replace_session(peer_uuid);
@@ -140,11 +152,15 @@ void RemoteStreamManager::connect_to_host(const QString& peer_uuid)
     _awaiting_answer[peer_uuid] = session.get();
 
     SignalingClient* signaling = &_controller.signaling_client();
-    _run([old_session, session, signaling, peer_uuid, token]() -> asio::awaitable<void> {
+    const QString own_uuid = _controller.device_uuid();
+    const QByteArray key = _controller.signing_key();
+    _run([old_session, session, signaling, peer_uuid, token, own_uuid,
+          key]() -> asio::awaitable<void> {
         if (old_session)
             co_await old_session->close();
         const QJsonObject offer = co_await session->create_offer();
-        co_await signaling->send_signal(peer_uuid, token, offer);
+        co_await signaling->send_signal(
+            peer_uuid, token, signal_signature::signed_payload(offer, own_uuid, peer_uuid, key));
     });
 }
 
@@ -226,6 +242,8 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
         audit(QStringLiteral("incoming offer rejected from_uuid=%1 (not paired)").arg(from_uuid));
         return;
     }
+    if (!_is_signed_by_peer(*device, payload))
+        return;
     audit(QStringLiteral("incoming offer accepted from_uuid=%1").arg(from_uuid));
     const QString token = device->shared_token;
     const SessionPtr old_session = _sessions.take(from_uuid);
@@ -234,11 +252,15 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
     SignalingClient* signaling = &_controller.signaling_client();
     const QString sdp = payload.value(SDP).toString();
     const QString type = payload.value(TYPE).toString();
-    _run([old_session, session, signaling, from_uuid, token, sdp, type]() -> asio::awaitable<void> {
+    const QString own_uuid = _controller.device_uuid();
+    const QByteArray key = _controller.signing_key();
+    _run([old_session, session, signaling, from_uuid, token, sdp, type, own_uuid,
+          key]() -> asio::awaitable<void> {
         if (old_session)
             co_await old_session->close();
         const QJsonObject answer = co_await session->create_answer_for_offer(sdp, type);
-        co_await signaling->send_signal(from_uuid, token, answer);
+        co_await signaling->send_signal(
+            from_uuid, token, signal_signature::signed_payload(answer, own_uuid, from_uuid, key));
     });
 }
 
@@ -247,12 +269,41 @@ void RemoteStreamManager::_on_answer(const QString& from_uuid, const QJsonObject
     const SessionPtr session = _sessions.value(from_uuid);
     if (!session || _awaiting_answer.value(from_uuid) != session.get())
         return;
+    const auto device = database::get_paired_device(from_uuid);
+    if (!device || !_is_signed_by_peer(*device, payload))
+        return;
     _awaiting_answer.remove(from_uuid);
     const QString sdp = payload.value(SDP).toString();
     const QString type = payload.value(TYPE).toString();
     _run([session, sdp, type]() -> asio::awaitable<void> {
         co_await session->accept_answer(sdp, type);
     });
+}
+
+bool RemoteStreamManager::_is_signed_by_peer(const database::PairedDevice& device,
+                                             const QJsonObject& payload)
+{
+    const signal_signature::Check check = signal_signature::check(
+        payload, device.peer_device_uuid, _controller.device_uuid(), device.peer_public_key);
+    if (check == signal_signature::Check::Valid)
+        return true;
+    const QString reason = signal_signature::describe(check);
+    qCWarning(lcRemote) << "dropped a" << payload.value(KIND).toString() << "from"
+                        << device.peer_device_uuid << ":" << reason;
+    audit(QStringLiteral("incoming %1 rejected from_uuid=%2 (%3)")
+              .arg(payload.value(KIND).toString(), device.peer_device_uuid, reason));
+    if (check == signal_signature::Check::NoPeerKey)
+        _ask_to_pair_again(device);
+    return false;
+}
+
+void RemoteStreamManager::_ask_to_pair_again(const database::PairedDevice& device)
+{
+    if (_asked_to_pair_again.contains(device.peer_device_uuid))
+        return;
+    _asked_to_pair_again.insert(device.peer_device_uuid);
+    emit errorOccurred(remote_stream_manager::pair_again_text(
+        device.peer_device_name.value_or(device.peer_device_uuid)));
 }
 
 void RemoteStreamManager::_on_connection_state(const QString& peer_uuid, const QString& state)

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 #include <chrono>
@@ -38,6 +39,8 @@ inline constexpr double BACKOFF_CAP_S = 300;
 inline const QString NOT_PAIRED_TEXT = QStringLiteral("Not paired with this device.");
 inline const QString NOT_CONNECTED_TEXT = QStringLiteral("Not connected to this device.");
 inline const QString REMOTE_ERROR_TEXT = QStringLiteral("Remote error.");
+// Why a device paired before peers proved who they are is no longer connected.
+QString pair_again_text(const QString& device_name);
 
 // The timings; tests and the benchmark shorten them, the program keeps the defaults.
 struct Timings {
@@ -115,6 +118,10 @@ private:
     void _on_signal(const QString& from_uuid, const QJsonObject& payload);
     void _on_offer(const QString& from_uuid, const QJsonObject& payload);
     void _on_answer(const QString& from_uuid, const QJsonObject& payload);
+    // Whether the offer or answer was signed by the peer's stored key; a dropped one is logged.
+    bool _is_signed_by_peer(const database::PairedDevice& device, const QJsonObject& payload);
+    // Tells the user, once a run, that a device paired before peers had keys must pair again.
+    void _ask_to_pair_again(const database::PairedDevice& device);
     void _on_connection_state(const QString& peer_uuid, const QString& state);
     void _on_channel_open(const QString& peer_uuid, WebRTCSession* session);
     void _send_json(const QString& peer_uuid, const QJsonObject& message);
@@ -140,6 +147,7 @@ private:
     QHash<QString, double> _last_pong_at;
     QHash<QString, double> _backoff_seconds;
     QHash<QString, double> _next_attempt_at;
+    QSet<QString> _asked_to_pair_again;
     data_channel_protocol::ResultJoiner _query_buffers;
     QHash<QString, RemoteSources::TransferPtr> _transfers;
     RemoteSources _sources;

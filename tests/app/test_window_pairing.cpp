@@ -8,6 +8,7 @@
 #include "support/scripted_prompts.h"
 #include "support/temp_data_dir.h"
 #include "support/websocket_test_server.h"
+#include "ui/remote/pairing_prompt.h"
 #include "ui/remote/remote_devices_dialog.h"
 #include "ui/sidebar/sidebar.h"
 
@@ -93,7 +94,8 @@ TEST_F(WindowPairingTest, AnIncomingRequestIsAnsweredWithTheUsersChoice)
     ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Choice), 2);
     EXPECT_EQ(prompts.asked.first().line(),
               QStringLiteral("Pairing Request|Device \"<b>Laptop</b>\" is attempting to access "
-                             "your library. Allow it to pair?|Allow|Decline"));
+                             "your library. Allow it to pair?\n\n") +
+                  pairing_prompt::confirmation_text(QString()) + QStringLiteral("|Allow|Decline"));
     EXPECT_EQ(prompts.asked.first().parent, window.get());
     EXPECT_TRUE(database::get_paired_devices().isEmpty()) << "only the server's approval pairs";
 }
@@ -104,8 +106,15 @@ TEST_F(WindowPairingTest, AStoredPairingRebuildsTheSidebar)
     ASSERT_NE(sidebar, nullptr);
     // A rebuild always announces the selection it falls back to.
     QSignalSpy rebuilt(sidebar, &Sidebar::selectionChanged);
+    // A request this window's user allowed.
+    server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-l",)"
+                R"("requester_name":"Laptop",)"
+                R"("requester_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
+    prompts.choices = {true};
+    ASSERT_TRUE(wait_for_frames(FRAMES_ON_CONNECT + 1));
     server.send(R"({"type":"pair_approved","peer_uuid":"uuid-l","peer_name":"Laptop",)"
-                R"("shared_token":"0123456789abcdef0123456789abcdef"})");
+                R"("shared_token":"0123456789abcdef0123456789abcdef",)"
+                R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
     ASSERT_TRUE(rebuilt.wait(static_cast<int>(WAIT.count())));
     const std::optional<database::PairedDevice> device =
         database::get_paired_device(QStringLiteral("uuid-l"));

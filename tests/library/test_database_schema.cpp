@@ -71,7 +71,9 @@ const std::vector<TableSpec>& expected_tables()
           {"paired_at", "REAL", false, nullptr, 0},
           {"last_seen_lan_at", "REAL", false, nullptr, 0},
           {"last_connected_at", "REAL", false, nullptr, 0},
-          {"is_listener_only", "INTEGER", false, "0", 0}}},
+          {"is_listener_only", "INTEGER", false, "0", 0},
+          {"peer_public_key", "TEXT", false, nullptr, 0},
+          {"may_change_library", "INTEGER", false, "0", 0}}},
         {"remote_favourites",
          {{"peer_device_uuid", "TEXT", true, nullptr, 1},
           {"remote_track_id", "INTEGER", true, nullptr, 2}}},
@@ -103,7 +105,7 @@ QByteArray file_bytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A database as an earlier release left it: no is_listener_only, no date_added.
+// A database as an earlier release left it: no is_listener_only, no date_added, no keys.
 void create_old_schema(const QString& path)
 {
     const SqliteConnection connection(path, database::BUSY_TIMEOUT_MS);
@@ -261,13 +263,18 @@ TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
     database::initialize();
     const double after = database::internal::now_seconds();
 
-    const QList<QVariantList> devices = query_rows(QStringLiteral(
-        "SELECT peer_device_uuid, is_listener_only FROM paired_devices ORDER BY id"));
-    const QList<QVariantList> expected_devices = {{QStringLiteral("u1"), qint64(1)},
-                                                  {QStringLiteral("u2"), qint64(0)},
-                                                  {QStringLiteral("u3"), qint64(0)},
-                                                  {QStringLiteral("u4"), qint64(0)}};
+    // The old flag meant both "has no library" and "may not change mine": the devices it let
+    // change this library keep that right, and no device has a key until it pairs again.
+    const QList<QVariantList> devices = query_rows(
+        QStringLiteral("SELECT peer_device_uuid, shared_token, is_listener_only,"
+                       " may_change_library, peer_public_key FROM paired_devices ORDER BY id"));
+    const QList<QVariantList> expected_devices = {
+        {QStringLiteral("u1"), QStringLiteral("t1"), qint64(1), qint64(0), QVariant()},
+        {QStringLiteral("u2"), QStringLiteral("t2"), qint64(0), qint64(1), QVariant()},
+        {QStringLiteral("u3"), QStringLiteral("t3"), qint64(0), qint64(1), QVariant()},
+        {QStringLiteral("u4"), QStringLiteral("t4"), qint64(0), qint64(1), QVariant()}};
     EXPECT_EQ(devices, expected_devices);
+    EXPECT_EQ(database::get_paired_device(QStringLiteral("u2"))->peer_public_key, std::nullopt);
 
     const QList<QVariantList> tracks =
         query_rows(QStringLiteral("SELECT filepath, date_added FROM tracks ORDER BY id"));
@@ -278,14 +285,39 @@ TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
     EXPECT_EQ(query_rows(QStringLiteral("PRAGMA table_info(tracks)")).last()[1].toString(),
               QStringLiteral("date_added"));
 
-    // A second run finds both columns and changes no row.
+    // A second run finds every column and changes no row.
+    execute_sql(QStringLiteral("UPDATE paired_devices SET is_listener_only = 0,"
+                               " may_change_library = 0 WHERE peer_device_uuid = 'u1'"));
     execute_sql(QStringLiteral(
-        "UPDATE paired_devices SET is_listener_only = 0 WHERE peer_device_uuid = 'u1'"));
+        "UPDATE paired_devices SET may_change_library = 0 WHERE peer_device_uuid = 'u2'"));
     const QList<QVariantList> tracks_before = query_rows(QStringLiteral("SELECT * FROM tracks"));
     database::initialize();
     EXPECT_EQ(query_value(QStringLiteral("SELECT SUM(is_listener_only) FROM paired_devices")),
               qint64(0));
+    EXPECT_EQ(query_value(QStringLiteral("SELECT SUM(may_change_library) FROM paired_devices")),
+              qint64(2));
     EXPECT_EQ(query_rows(QStringLiteral("SELECT * FROM tracks")), tracks_before);
+}
+
+TEST(DatabaseSchema, ALibraryWithTheListenerFlagButNoKeysGainsThemAndKeepsItsRows)
+{
+    // The layout of the release just before keys: is_listener_only present, nothing newer.
+    TempDataDir data;
+    create_old_schema(database::get_database_path());
+    {
+        const SqliteConnection connection(database::get_database_path(), database::BUSY_TIMEOUT_MS);
+        connection.exec("ALTER TABLE paired_devices ADD COLUMN is_listener_only INTEGER DEFAULT 0;"
+                        "UPDATE paired_devices SET is_listener_only = 1 WHERE id = 2;"
+                        "ALTER TABLE tracks ADD COLUMN date_added REAL;");
+    }
+    database::initialize();
+    EXPECT_EQ(query_rows(QStringLiteral("SELECT peer_device_uuid, is_listener_only,"
+                                        " may_change_library FROM paired_devices ORDER BY id")),
+              (QList<QVariantList>{{QStringLiteral("u1"), qint64(0), qint64(1)},
+                                   {QStringLiteral("u2"), qint64(1), qint64(0)},
+                                   {QStringLiteral("u3"), qint64(0), qint64(1)},
+                                   {QStringLiteral("u4"), qint64(0), qint64(1)}}));
+    EXPECT_EQ(database::get_paired_devices().size(), 4);
 }
 
 TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty)

@@ -77,6 +77,8 @@ TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey)
     EXPECT_EQ(device->last_seen_lan_at, std::nullopt);
     EXPECT_EQ(device->last_connected_at, std::nullopt);
     EXPECT_EQ(device->is_listener_only, 0);
+    EXPECT_EQ(device->may_change_library, 0) << "a new peer may not change this library";
+    EXPECT_EQ(device->peer_public_key, std::nullopt);
     EXPECT_EQ(database::get_paired_device(QStringLiteral("unknown")), std::nullopt);
 
     database::update_paired_device_last_seen(QStringLiteral("u1"));
@@ -84,25 +86,34 @@ TEST_F(PairedDevices, TokensAreStoredAsStandardFernetUnderAnOwnerOnlyKey)
               before);
 }
 
-TEST_F(PairedDevices, PairingAgainReplacesNameAndTokenAndKeepsTheRest)
+TEST_F(PairedDevices, PairingAgainReplacesNameTokenAndKeyAndKeepsTheRest)
 {
+    // A pairing from before keys, confirmed again with one.
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("Old name"),
                                 QStringLiteral("old"));
     database::set_device_listener_only(QStringLiteral("u1"), true);
+    database::set_device_may_change_library(QStringLiteral("u1"), true);
     database::update_paired_device_last_seen(QStringLiteral("u1"));
     const auto first = database::get_paired_device(QStringLiteral("u1"));
 
     database::add_paired_device(QStringLiteral("u1"), QStringLiteral("New name"),
-                                QStringLiteral("new"));
+                                QStringLiteral("new"), QStringLiteral("a2V5LW9uZQ"));
     const auto again = database::get_paired_device(QStringLiteral("u1"));
     ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->peer_public_key, std::nullopt);
     EXPECT_EQ(again->id, first->id);
     EXPECT_EQ(again->peer_device_name, QStringLiteral("New name"));
     EXPECT_EQ(again->shared_token, QStringLiteral("new"));
+    EXPECT_EQ(again->peer_public_key, QStringLiteral("a2V5LW9uZQ"));
     EXPECT_EQ(again->paired_at, first->paired_at);
     EXPECT_EQ(again->last_connected_at, first->last_connected_at);
     EXPECT_EQ(again->is_listener_only, 1);
+    EXPECT_EQ(again->may_change_library, 1);
     EXPECT_EQ(database::get_paired_devices().size(), 1);
+
+    database::set_device_may_change_library(QStringLiteral("u1"), false);
+    EXPECT_EQ(database::get_paired_device(QStringLiteral("u1"))->may_change_library, 0);
+    EXPECT_EQ(database::get_paired_device(QStringLiteral("u1"))->is_listener_only, 1);
 }
 
 TEST_F(PairedDevices, FullInstallationsComeFirstThenListenersEachByName)

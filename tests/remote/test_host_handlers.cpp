@@ -29,6 +29,8 @@ namespace {
 
 const QString FULL = QStringLiteral("uuid-full");
 const QString LISTENER = QStringLiteral("uuid-listener");
+// A full installation with a library of its own that may not change this one.
+const QString READER = QStringLiteral("uuid-reader");
 const QString STRANGER = QStringLiteral("uuid-stranger");
 constexpr qint64 UNKNOWN_TRACK = 999999;
 
@@ -79,6 +81,8 @@ protected:
         database::add_paired_device(FULL, QStringLiteral("Desk"), QStringLiteral("token-full"));
         database::add_paired_device(LISTENER, QStringLiteral("Web"), QStringLiteral("token-web"));
         database::set_device_listener_only(LISTENER, true);
+        database::add_paired_device(READER, QStringLiteral("Den"), QStringLiteral("token-den"));
+        database::set_device_may_change_library(FULL, true);
     }
 
     static HostReply ask(const QString& peer, const QJsonObject& request)
@@ -186,36 +190,45 @@ TEST_F(HostHandlers, EveryRequestFromADeviceWithoutAPairedRowGetsOnlyTheNotPaire
     expect_nothing_written();
 }
 
-TEST_F(HostHandlers, AListenerOnlyDeviceReadsButCannotWrite)
+TEST_F(HostHandlers, ADeviceNotAllowedToChangeTheLibraryReadsButCannotWrite)
 {
     const qint64 track = add_track(QStringLiteral("a"), QStringLiteral("a.mp3"), "audio");
     write_bytes_file(folder(QStringLiteral("a")), QStringLiteral("folder.jpg"),
                      image_bytes(noise_image(8, 8), "JPEG"));
-    for (const QJsonObject& request : every_request(track)) {
-        SCOPED_TRACE(protocol::encode(request).toStdString());
-        const HostReply reply = ask(LISTENER, request);
-        if (is_write(request)) {
-            EXPECT_EQ(reply.messages, QList<QJsonObject>{error_of(host_handlers::READ_ONLY_TEXT)});
-            EXPECT_FALSE(reply.file_send.has_value());
-        } else if (protocol::type_of(request) == type::PLAY_TRACK) {
-            EXPECT_TRUE(reply.file_send.has_value());
-        } else {
-            ASSERT_FALSE(reply.messages.isEmpty());
-            EXPECT_NE(protocol::type_of(reply.messages.first()), type::ERROR_MESSAGE);
+    // Without the permission, whether or not the device has a library of its own.
+    for (const QString& peer : {LISTENER, READER}) {
+        for (const QJsonObject& request : every_request(track)) {
+            SCOPED_TRACE(peer.toStdString() + " " + protocol::encode(request).toStdString());
+            const HostReply reply = ask(peer, request);
+            if (is_write(request)) {
+                EXPECT_EQ(reply.messages,
+                          QList<QJsonObject>{error_of(host_handlers::READ_ONLY_TEXT)});
+                EXPECT_FALSE(reply.file_send.has_value());
+            } else if (protocol::type_of(request) == type::PLAY_TRACK) {
+                EXPECT_TRUE(reply.file_send.has_value());
+            } else {
+                ASSERT_FALSE(reply.messages.isEmpty());
+                EXPECT_NE(protocol::type_of(reply.messages.first()), type::ERROR_MESSAGE);
+            }
         }
     }
     expect_nothing_written();
     const QJsonObject art = messages_of(LISTENER, request_for_track(type::GET_ALBUM_ART, track))[0];
     EXPECT_EQ(art.value(member::MIME_TYPE).toString(), QStringLiteral("image/jpeg"));
 
-    // The same writes from a device that is not listener-only go through.
-    for (const QJsonObject& request : every_request(track)) {
-        if (is_write(request)) {
-            EXPECT_NE(protocol::type_of(messages_of(FULL, request).value(0)), type::ERROR_MESSAGE);
+    // The same writes from a device allowed to make them go through; a device with no library
+    // of its own may be allowed too.
+    database::set_device_may_change_library(LISTENER, true);
+    for (const QString& peer : {FULL, LISTENER}) {
+        for (const QJsonObject& request : every_request(track)) {
+            if (is_write(request)) {
+                EXPECT_NE(protocol::type_of(messages_of(peer, request).value(0)),
+                          type::ERROR_MESSAGE);
+            }
         }
     }
     EXPECT_EQ(database::list_playlists().size(), 1);
-    EXPECT_EQ(database::get_favourite_ids(), QList<qint64>{track});
+    EXPECT_TRUE(database::get_favourite_ids().isEmpty()) << "toggled on, then off again";
 }
 
 TEST_F(HostHandlers, MalformedRequestsGetNoReplyAtAll)

@@ -197,8 +197,8 @@ TEST_F(InteropAiortcTest, OurHostServesAnAiortcListener)
     constexpr qint64 OFFSET = 12345;
     start_paired_peer({"--role", "listener", "--track-id", QString::number(played_id), "--offset",
                        QString::number(OFFSET)});
-    // Browsing only: the peer's write at the end is refused.
-    database::set_device_listener_only(_peer_uuid, true);
+    // A new pairing may not change this library: the peer's write at the end is refused.
+    ASSERT_EQ(database::get_paired_device(_peer_uuid)->may_change_library, 0);
     EXPECT_EQ(expect_event("local_description").value("candidates").toArray(),
               QJsonArray{"127.0.0.1"});
     EXPECT_EQ(expect_event("open").value("label").toString(), "control");

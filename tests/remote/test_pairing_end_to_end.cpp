@@ -1,14 +1,17 @@
 // Pairing end to end between two installations through the project's own signalling server on
 // 127.0.0.1: this process's network controller and store on one side, a second installation
 // running as its own process (orvella-remote-peer, its own data folder) on the other. Approved
-// either way round, both stores hold the other device with one protected token and both audit
-// logs have the line; declined, neither holds anything; a code the server does not know, or no
-// longer knows, comes back as the server's own text.
+// either way round, both screens showed the same confirmation number, made from the code and the
+// two keys, both stores hold the other device with one protected token and the key it proved to
+// the server, and both audit logs have the line; declined, neither holds anything; a code the
+// server does not know, or no longer knows, comes back as the server's own text.
 #include "library/store/database.h"
 #include "library/store/pairing_audit_logger.h"
 #include "local_server.h"
 #include "remote/network_controller.h"
+#include "remote/pairing_confirmation.h"
 #include "remote/signaling_protocol.h"
+#include "support/audit_log_home.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/temp_data_dir.h"
@@ -31,21 +34,7 @@ const QString PEER_NAME = QStringLiteral("Laptop");
 // What the server answers to a pairing code it does not know or that has expired.
 const QString INVALID_CODE = QStringLiteral("Invalid or expired pairing code.");
 
-// The store's audit logger is the process's one, bound to the data folder of its first use. It
-// gets a folder that lasts as long as the process, so every test here can read what it wrote;
-// the device UUIDs differ from test to test, so the lines do too.
-class AuditLogHome : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        _home = std::make_unique<TempDataDir>();
-        database::get_pairing_audit_logger();
-    }
-    void TearDown() override { _home.reset(); }
-
-private:
-    std::unique_ptr<TempDataDir> _home;
-};
+// The device UUIDs differ from test to test, so the audit lines do too.
 const auto* const audit_log_home = ::testing::AddGlobalTestEnvironment(new AuditLogHome);
 
 QByteArray contents(const QString& path)
@@ -92,17 +81,23 @@ protected:
     void this_side_hosts(bool approved)
     {
         QSignalSpy request(_host.get(), &NetworkController::pairingRequestReceived);
-        _peer.send(command::SUBMIT_CODE,
-                   {{field::CODE, code_from_this_side()}, {field::NAME, PEER_NAME}});
+        const QString code = code_from_this_side();
+        _peer.send(command::SUBMIT_CODE, {{field::CODE, code}, {field::NAME, PEER_NAME}});
         ASSERT_TRUE(request.wait(WAIT_MS));
-        EXPECT_EQ(request[0], (QVariantList{_peer.device_uuid(), PEER_NAME}))
+        EXPECT_EQ(request[0].mid(0, 2), (QVariantList{_peer.device_uuid(), PEER_NAME}))
             << "the server names the requester it knows";
+        const std::optional<QJsonObject> pending = _peer.wait_for(event::PENDING);
+        ASSERT_TRUE(pending.has_value());
+        expect_same_confirmation(
+            request[0][2].toString(), pending->value(field::CONFIRMATION).toString(),
+            pairing_confirmation::value(code, _peer.public_key(), _host->public_key()));
         _host->respond_to_pairing_request(_peer.device_uuid(), approved);
     }
 
     // The peer shows a code, this side submits it, the peer hears of the request and approves.
     void peer_hosts()
     {
+        QSignalSpy pending(_host.get(), &NetworkController::pairingPending);
         _peer.send(command::GENERATE_CODE, {{field::NAME, PEER_NAME}});
         const std::optional<QJsonObject> code = _peer.wait_for(event::CODE_READY);
         ASSERT_TRUE(code.has_value());
@@ -111,8 +106,23 @@ protected:
         ASSERT_TRUE(request.has_value());
         EXPECT_EQ(request->value(field::REQUESTER_UUID).toString(), _host->device_uuid());
         EXPECT_EQ(request->value(field::REQUESTER_NAME).toString(), HOST_NAME);
+        ASSERT_TRUE(!pending.isEmpty() || pending.wait(WAIT_MS));
+        EXPECT_EQ(pending[0].mid(0, 2), (QVariantList{_peer.device_uuid(), PEER_NAME}));
+        expect_same_confirmation(
+            pending[0][2].toString(), request->value(field::CONFIRMATION).toString(),
+            pairing_confirmation::value(code->value(field::CODE).toString(), _host->public_key(),
+                                        _peer.public_key()));
         _peer.send(command::RESPOND,
                    {{field::REQUESTER_UUID, _host->device_uuid()}, {field::APPROVED, true}});
+    }
+
+    // The numbers the two screens show, and the one both keys and the code make.
+    static void expect_same_confirmation(const QString& here, const QString& there,
+                                         const QString& made)
+    {
+        EXPECT_FALSE(here.isEmpty()) << "the server passes on the other device's key";
+        EXPECT_EQ(here, there);
+        EXPECT_EQ(here, made);
     }
 
     QString code_from_this_side()
@@ -166,6 +176,7 @@ TEST_P(ApprovedPairingTest, BothStoresHoldTheOtherWithOneProtectedTokenAndLogIt)
         database::get_paired_device(_peer.device_uuid());
     ASSERT_TRUE(here.has_value());
     EXPECT_EQ(here->peer_device_name, PEER_NAME);
+    EXPECT_EQ(here->peer_public_key, _peer.public_key());
     const QString token = here->shared_token;
     ASSERT_FALSE(token.isEmpty());
     EXPECT_FALSE(contents(_data.file(database::DB_NAME)).contains(token.toUtf8()))
@@ -182,6 +193,7 @@ TEST_P(ApprovedPairingTest, BothStoresHoldTheOtherWithOneProtectedTokenAndLogIt)
     const QJsonObject device = there->first().toObject();
     EXPECT_EQ(device.value(field::UUID).toString(), _host->device_uuid());
     EXPECT_EQ(device.value(field::NAME).toString(), HOST_NAME);
+    EXPECT_EQ(device.value(field::PUBLIC_KEY).toString(), _host->public_key());
     EXPECT_TRUE(device.value(field::TOKEN_STORED).toBool());
     EXPECT_EQ(device.value(field::TOKEN_SHA256).toString(), token_digest(token))
         << "both sides hold the same token";

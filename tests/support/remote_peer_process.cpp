@@ -52,6 +52,7 @@ bool RemotePeerProcess::start()
     if (!started)
         return false;
     _device_uuid = started->value(field::DEVICE_UUID).toString();
+    _public_key = started->value(field::PUBLIC_KEY).toString();
     return !_device_uuid.isEmpty();
 }
 

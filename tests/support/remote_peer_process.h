@@ -36,6 +36,8 @@ public:
     bool start();
     // Its device UUID, known once start() succeeded.
     QString device_uuid() const { return _device_uuid; }
+    // The peer installation's public key (base64url), as it reported it at start.
+    QString public_key() const { return _public_key; }
     // For tests that pause and resume it (SIGSTOP, SIGCONT); 0 when it is not running.
     qint64 pid() const { return _process.processId(); }
     bool is_running() const { return _process.state() != QProcess::NotRunning; }
@@ -69,5 +71,6 @@ private:
     QProcess _process;
     QList<QJsonObject> _events;
     QString _device_uuid;
+    QString _public_key;
     bool _input_closed = false;
 };

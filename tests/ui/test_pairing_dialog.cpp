@@ -1,10 +1,13 @@
 // The pairing dialog against a real network controller and a scripted signalling server on
 // 127.0.0.1: what it shows, what each button sends, and how every answer of the server reaches
-// its labels and buttons. Server texts stay plain text.
+// its labels and buttons; both tabs show the confirmation number to compare with the other
+// screen once the server has passed on the other device's key. Server texts stay plain text.
 #include "core/settings.h"
 #include "library/store/database.h"
+#include "remote/pairing_confirmation.h"
 #include "remote_dialog_fixture.h"
 #include "ui/remote/pairing_dialog.h"
+#include "ui/remote/pairing_prompt.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -163,8 +166,11 @@ TEST_F(PairingDialogTest, AnApprovedPairingIsReportedAndClosesTheDialog)
     shown.code_field()->setText(QStringLiteral("123456"));
     shown.submit_button()->click();
     sent_frame(1);
+    server.send(R"({"type":"pair_pending","peer_uuid":"uuid-h","peer_name":"<i>Den</i>",)"
+                R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
     server.send(R"({"type":"pair_approved","peer_uuid":"uuid-h","peer_name":"<i>Den</i>",)"
-                R"("shared_token":"0123456789abcdef0123456789abcdef"})");
+                R"("shared_token":"0123456789abcdef0123456789abcdef",)"
+                R"("peer_public_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isVisible(); }, WAIT_MS));
     EXPECT_EQ(shown.result(), QDialog::Accepted);
     EXPECT_TRUE(shown.submit_button()->isEnabled());
@@ -172,6 +178,45 @@ TEST_F(PairingDialogTest, AnApprovedPairingIsReportedAndClosesTheDialog)
               QStringList{QStringLiteral("Paired|Successfully paired with <i>Den</i>.")});
     EXPECT_EQ(prompts.asked.first().parent, &shown);
     EXPECT_TRUE(database::get_paired_device(QStringLiteral("uuid-h")).has_value());
+}
+
+TEST_F(PairingDialogTest, BothTabsShowTheConfirmationNumberToCompare)
+{
+    const QString requester_key = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+    PairingDialog& shown = open_dialog();
+    shown.generate_button()->click();
+    sent_frame(1);
+    server.send(R"({"type":"pairing_code","code":"314159","expires_in":300})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.code_label()->text() == "314159"; }, WAIT_MS));
+    // A request with the requester's key: the host's tab names it and gives the number.
+    server.send(R"({"type":"pair_request_incoming","requester_uuid":"uuid-l",)"
+                R"("requester_name":"<b>Laptop</b>","requester_public_key":")" +
+                requester_key.toStdString() + R"("})");
+    const QString host_number = pairing_confirmation::value(QStringLiteral("314159"), requester_key,
+                                                            controller->public_key());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shown.generate_status()->text().startsWith(QStringLiteral("\"<b>")); },
+        WAIT_MS));
+    EXPECT_EQ(shown.generate_status()->text(), QStringLiteral("\"<b>Laptop</b>\" asks to pair. ") +
+                                                   pairing_prompt::confirmation_text(host_number));
+
+    // The requester's side: the host's key arrives as the request is passed on.
+    shown.code_field()->setText(QStringLiteral("271828"));
+    shown.submit_button()->click();
+    sent_frame(2);
+    const QString host_key = QStringLiteral("HxwdHhsaGRgXFhUUExIREA8ODQwLCgkIBwYFBAMCAQA");
+    server.send(R"({"type":"pair_pending","peer_uuid":"uuid-h","peer_name":"Den",)"
+                R"("peer_public_key":")" +
+                host_key.toStdString() + R"("})");
+    const QString requester_number =
+        pairing_confirmation::value(QStringLiteral("271828"), controller->public_key(), host_key);
+    ASSERT_FALSE(requester_number.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shown.enter_status()->text().contains(requester_number); }, WAIT_MS));
+    EXPECT_EQ(shown.enter_status()->text(),
+              QStringLiteral("Waiting for approval… ") +
+                  pairing_prompt::confirmation_text(requester_number));
+    EXPECT_FALSE(shown.submit_button()->isEnabled()) << "still waiting for the host's answer";
 }
 
 TEST_F(PairingDialogTest, TheNameIsStoredTrimmedAndABlankNameSendsTheHostName)

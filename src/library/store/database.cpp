@@ -152,8 +152,10 @@ bool schema_is_complete(const SqliteConnection& connection)
         if (!present.contains(QLatin1String(index.name)))
             return false;
     }
-    return column_names(connection, "paired_devices")
-               .contains(QStringLiteral("is_listener_only")) &&
+    const QStringList device_columns = column_names(connection, "paired_devices");
+    return device_columns.contains(QStringLiteral("is_listener_only")) &&
+           device_columns.contains(QStringLiteral("peer_public_key")) &&
+           device_columns.contains(QStringLiteral("may_change_library")) &&
            column_names(connection, "tracks").contains(QStringLiteral("date_added")) &&
            internal::schema_version(connection) == SCHEMA_VERSION;
 }
@@ -174,14 +176,27 @@ void use_write_ahead_log(const SqliteConnection& connection)
 
 void migrate_paired_devices(const SqliteConnection& connection)
 {
-    if (column_names(connection, "paired_devices").contains(QStringLiteral("is_listener_only")))
-        return;
-    connection.exec("ALTER TABLE paired_devices ADD COLUMN is_listener_only INTEGER DEFAULT 0");
-    connection
-        .prepare(QByteArrayLiteral(
-            "UPDATE paired_devices SET is_listener_only = 1 WHERE peer_device_name = ?"))
-        .bind_text(1, QString::fromLatin1(WEB_COMPANION_NAME))
-        .run();
+    const QStringList columns = column_names(connection, "paired_devices");
+    if (!columns.contains(QStringLiteral("is_listener_only"))) {
+        connection.exec("ALTER TABLE paired_devices ADD COLUMN is_listener_only INTEGER DEFAULT 0");
+        connection
+            .prepare(QByteArrayLiteral(
+                "UPDATE paired_devices SET is_listener_only = 1 WHERE peer_device_name = ?"))
+            .bind_text(1, QString::fromLatin1(WEB_COMPANION_NAME))
+            .run();
+    }
+    // The key each peer proved at pairing; pairs made before peers had keys have none and are
+    // confirmed again.
+    if (!columns.contains(QStringLiteral("peer_public_key")))
+        connection.exec("ALTER TABLE paired_devices ADD COLUMN peer_public_key TEXT");
+    // Whether the peer may change this library. The one flag that came before meant both "has no
+    // library" and "may not change mine": the full installations it let write keep that right.
+    if (!columns.contains(QStringLiteral("may_change_library"))) {
+        connection.exec(
+            "ALTER TABLE paired_devices ADD COLUMN may_change_library INTEGER DEFAULT 0");
+        connection.exec("UPDATE paired_devices SET may_change_library = 1"
+                        " WHERE COALESCE(is_listener_only, 0) = 0");
+    }
 }
 
 void migrate_tracks(const SqliteConnection& connection)

@@ -250,14 +250,25 @@ struct PairedDevice {
     std::optional<double> paired_at;
     std::optional<double> last_seen_lan_at;
     std::optional<double> last_connected_at;
+    // The peer has no library of its own (a browser or a phone): it is never dialled and its
+    // sidebar entry shows only its status.
     qint64 is_listener_only = 0;
+    // The peer's public key (base64url) as it proved it at pairing; absent for a pairing made
+    // before peers had keys, which has to be made again before the peer is trusted.
+    std::optional<QString> peer_public_key;
+    // The peer may change this library (favourites, playlists); off unless the user allows it.
+    qint64 may_change_library = 0;
 };
 
+// Stores a completed pairing. A peer paired before keeps its flags and time stamps; its name,
+// token and key are replaced.
 void add_paired_device(const QString& peer_uuid, const QString& peer_name,
-                       const QString& shared_token);
+                       const QString& shared_token,
+                       const std::optional<QString>& peer_public_key = std::nullopt);
 QList<PairedDevice> get_paired_devices();
 std::optional<PairedDevice> get_paired_device(const QString& peer_uuid);
 void set_device_listener_only(const QString& peer_uuid, bool listener_only);
+void set_device_may_change_library(const QString& peer_uuid, bool may_change);
 void update_paired_device_last_seen(const QString& peer_uuid);
 void remove_paired_device(const QString& peer_uuid);
 PairingAuditLogger& get_pairing_audit_logger();

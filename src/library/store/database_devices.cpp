@@ -34,7 +34,8 @@ constexpr char AUDIT_LOG_NAME[] = "pairing.log";
 
 constexpr char PAIRED_DEVICE_COLUMNS[] =
     "SELECT id, peer_device_uuid, peer_device_name, shared_token, paired_at, last_seen_lan_at,"
-    " last_connected_at, is_listener_only FROM paired_devices";
+    " last_connected_at, is_listener_only, peer_public_key, may_change_library"
+    " FROM paired_devices";
 
 // Decodes UTF-8 strictly: absent when the bytes are not valid UTF-8.
 std::optional<QString> strict_utf8(const QByteArray& bytes)
@@ -57,6 +58,8 @@ PairedDevice read_paired_device(const Statement& row)
     device.last_seen_lan_at = row.column_optional_double(5);
     device.last_connected_at = row.column_optional_double(6);
     device.is_listener_only = row.column_int64(7);
+    device.peer_public_key = row.column_optional_text(8);
+    device.may_change_library = row.column_int64(9);
     return device;
 }
 
@@ -206,18 +209,20 @@ QString unprotect_token(const QString& stored)
 } // namespace internal
 
 void add_paired_device(const QString& peer_uuid, const QString& peer_name,
-                       const QString& shared_token)
+                       const QString& shared_token, const std::optional<QString>& peer_public_key)
 {
     const QString protected_token = internal::protect_token(shared_token);
+    const QVariant key = peer_public_key ? QVariant(*peer_public_key) : QVariant();
     const SqliteConnection connection = get_connection();
     connection
         .prepare(QByteArrayLiteral(
             "INSERT INTO paired_devices (peer_device_uuid, peer_device_name, shared_token,"
-            " paired_at) VALUES (?, ?, ?, ?)"
+            " paired_at, peer_public_key) VALUES (?, ?, ?, ?, ?)"
             " ON CONFLICT(peer_device_uuid) DO UPDATE SET"
             " peer_device_name = excluded.peer_device_name,"
-            " shared_token = excluded.shared_token"))
-        .bind_all({peer_uuid, peer_name, protected_token, internal::now_seconds()})
+            " shared_token = excluded.shared_token,"
+            " peer_public_key = excluded.peer_public_key"))
+        .bind_all({peer_uuid, peer_name, protected_token, internal::now_seconds(), key})
         .run();
 }
 
@@ -244,6 +249,16 @@ void set_device_listener_only(const QString& peer_uuid, bool listener_only)
         .prepare(QByteArrayLiteral(
             "UPDATE paired_devices SET is_listener_only = ? WHERE peer_device_uuid = ?"))
         .bind_all({listener_only ? 1 : 0, peer_uuid})
+        .run();
+}
+
+void set_device_may_change_library(const QString& peer_uuid, bool may_change)
+{
+    const SqliteConnection connection = get_connection();
+    connection
+        .prepare(QByteArrayLiteral(
+            "UPDATE paired_devices SET may_change_library = ? WHERE peer_device_uuid = ?"))
+        .bind_all({may_change ? 1 : 0, peer_uuid})
         .run();
 }
 

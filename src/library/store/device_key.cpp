@@ -121,4 +121,18 @@ QByteArray register_proof_text(const QString& device_uuid, const QString& nonce)
     return QByteArrayLiteral("orvella-register:") + device_uuid.toUtf8() + ':' + nonce.toUtf8();
 }
 
+QByteArray signal_text(const QString& from_uuid, const QString& to_uuid, const QString& kind,
+                       const QString& fingerprint)
+{
+    return QByteArrayLiteral("orvella-signal:") + from_uuid.toUtf8() + ':' + to_uuid.toUtf8() +
+           ':' + kind.toUtf8() + ':' + fingerprint.toUtf8();
+}
+
+QByteArray confirmation_text(const QString& code, const QString& requester_public_key,
+                             const QString& host_public_key)
+{
+    return QByteArrayLiteral("orvella-confirm:") + code.toUtf8() + ':' +
+           requester_public_key.toUtf8() + ':' + host_public_key.toUtf8();
+}
+
 } // namespace device_key

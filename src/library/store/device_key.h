@@ -37,4 +37,14 @@ QByteArray from_base64url(const QString& text);
 // the nonce exactly as the server sent it.
 QByteArray register_proof_text(const QString& device_uuid, const QString& nonce);
 
+// What a peer signs in each offer or answer it sends: "orvella-signal:" + from + ":" + to + ":" +
+// kind + ":" + fingerprint, the fingerprint being the SDP's DTLS fingerprint as written there.
+QByteArray signal_text(const QString& from_uuid, const QString& to_uuid, const QString& kind,
+                       const QString& fingerprint);
+
+// What both sides of a pairing hash into the value their users compare: "orvella-confirm:" +
+// code + ":" + the requester's public key + ":" + the host's public key (both base64url).
+QByteArray confirmation_text(const QString& code, const QString& requester_public_key,
+                             const QString& host_public_key);
+
 } // namespace device_key

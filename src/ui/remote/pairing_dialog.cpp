@@ -6,6 +6,7 @@
 #include "remote/signaling_protocol.h"
 #include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
+#include "ui/remote/pairing_prompt.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -135,6 +136,14 @@ void PairingDialog::_connect_controller()
     // Connected with the dialog as receiver: the subscriptions end when the dialog does.
     connect(&_controller, &NetworkController::pairingCodeReady, this,
             &PairingDialog::_on_code_ready);
+    connect(&_controller, &NetworkController::pairingRequestReceived, this,
+            [this](const QString&, const QString& name, const QString& confirmation) {
+                _on_request(name, confirmation);
+            });
+    connect(&_controller, &NetworkController::pairingPending, this,
+            [this](const QString&, const QString&, const QString& confirmation) {
+                _on_pending(confirmation);
+            });
     connect(&_controller, &NetworkController::pairingApproved, this,
             [this](const QString&, const QString& peer_name) { _on_approved(peer_name); });
     connect(&_controller, &NetworkController::pairingDeclined, this, &PairingDialog::_on_declined);
@@ -190,6 +199,18 @@ void PairingDialog::_on_code_ready(const QString& code, int expires_in)
     _generate->setEnabled(true);
     _code->setText(code);
     _generate_status->setText(pairing_dialog::code_lifetime_text(expires_in));
+}
+
+void PairingDialog::_on_request(const QString& requester_name, const QString& confirmation)
+{
+    _generate_status->setText(QStringLiteral("\"%1\" asks to pair. ").arg(requester_name) +
+                              pairing_prompt::confirmation_text(confirmation));
+}
+
+void PairingDialog::_on_pending(const QString& confirmation)
+{
+    _enter_status->setText(QStringLiteral("Waiting for approval… ") +
+                           pairing_prompt::confirmation_text(confirmation));
 }
 
 void PairingDialog::_on_approved(const QString& peer_name)

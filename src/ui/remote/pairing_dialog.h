@@ -62,6 +62,8 @@ private:
     void _request_code();
     void _submit_code();
     void _on_code_ready(const QString& code, int expires_in);
+    void _on_request(const QString& requester_name, const QString& confirmation);
+    void _on_pending(const QString& confirmation);
     void _on_approved(const QString& peer_name);
     void _on_declined();
     void _on_error(const QString& message);

@@ -4,13 +4,28 @@
 
 namespace pairing_prompt {
 
-bool ask(Prompts& prompts, QWidget* parent, const QString& requester_name)
+QString confirmation_text(const QString& confirmation)
 {
-    const QString text =
-        QStringLiteral("Device \"%1\" is attempting to access your library. Allow it to pair?")
-            .arg(requester_name);
+    if (confirmation.isEmpty())
+        return QStringLiteral("No confirmation number: the signalling server did not pass on the "
+                              "other device's key, so this pairing cannot be confirmed.");
+    return QStringLiteral("Check that the other device shows the confirmation number %1. If it "
+                          "shows another number, someone may be in the middle: do not pair.")
+        .arg(confirmation);
+}
+
+QString request_text(const QString& requester_name, const QString& confirmation)
+{
+    return QStringLiteral("Device \"%1\" is attempting to access your library. Allow it to pair?")
+               .arg(requester_name) +
+           QStringLiteral("\n\n") + confirmation_text(confirmation);
+}
+
+bool ask(Prompts& prompts, QWidget* parent, const QString& requester_name,
+         const QString& confirmation)
+{
     return prompts.ask_choice(
-        parent, QStringLiteral("Pairing Request"), text,
+        parent, QStringLiteral("Pairing Request"), request_text(requester_name, confirmation),
         Prompts::Choice{.accept = QStringLiteral("Allow"), .reject = QStringLiteral("Decline")});
 }
 

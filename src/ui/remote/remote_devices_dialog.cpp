@@ -1,10 +1,12 @@
 #include "ui/remote/remote_devices_dialog.h"
 
 #include "remote/network_controller.h"
+#include "remote/remote_stream_manager.h"
 #include "ui/controls/dialog_button.h"
 #include "ui/controls/prompts.h"
 #include "ui/remote/pairing_dialog.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +23,15 @@ constexpr double HOUR_SECONDS = 3600;
 constexpr double DAY_SECONDS = 86400;
 
 const QString DIALOG_TITLE = QStringLiteral("Remote Devices");
-const QString BROWSE_ONLY_NOTE = QStringLiteral(" · browse-only (no library)");
-const QString BROWSE_ONLY_TIP = QStringLiteral(
+const QString NO_LIBRARY_NOTE = QStringLiteral(" · no library");
+const QString MAY_CHANGE_NOTE = QStringLiteral(" · may change favourites and playlists");
+const QString NO_LIBRARY_TIP = QStringLiteral(
     "For devices with no library of their own (e.g. the web/mobile clients) - hides the "
     "sidebar's Artist/Album/Genre/Year tree for this device, leaving just its connection "
-    "status.");
+    "status, and never dials it.");
+const QString MAY_CHANGE_TIP =
+    QStringLiteral("Lets this device create playlists and mark favourites in your library. "
+                   "Without it, the device can browse and play only.");
 
 QString ago_text(double age)
 {
@@ -50,7 +56,9 @@ QString last_connected_text(const database::PairedDevice& device, double now)
     QString text =
         last == 0 ? QStringLiteral("Never connected since pairing") : ago_text(now - last);
     if (device.is_listener_only)
-        text += BROWSE_ONLY_NOTE;
+        text += NO_LIBRARY_NOTE;
+    if (device.may_change_library)
+        text += MAY_CHANGE_NOTE;
     return text;
 }
 
@@ -76,25 +84,33 @@ RemoteDevicesDialog::RemoteDevicesDialog(NetworkController& controller, QWidget*
     _list = new QListWidget(this);
     auto* pair_button = dialog_button::make(QStringLiteral("Pair New Device…"), this);
     auto* remove_button = dialog_button::make(QStringLiteral("Remove Selected"), this);
-    auto* browse_only_button = dialog_button::make(QStringLiteral("Toggle Browse-Only"), this);
-    browse_only_button->setToolTip(BROWSE_ONLY_TIP);
+    _no_library = new QCheckBox(remote_devices_dialog::NO_LIBRARY_TEXT, this);
+    _no_library->setToolTip(NO_LIBRARY_TIP);
+    _may_change = new QCheckBox(remote_devices_dialog::MAY_CHANGE_TEXT, this);
+    _may_change->setToolTip(MAY_CHANGE_TIP);
     auto* close_button = dialog_button::make(QStringLiteral("Close"), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pair_button);
     buttons->addWidget(remove_button);
-    buttons->addWidget(browse_only_button);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(_connection);
     layout->addWidget(new QLabel(QStringLiteral("Paired Devices:"), this));
     layout->addWidget(_list, 1);
+    layout->addWidget(_no_library);
+    layout->addWidget(_may_change);
     layout->addLayout(buttons);
     layout->addWidget(close_button, 0, Qt::AlignRight);
 
     connect(pair_button, &QPushButton::clicked, this, &RemoteDevicesDialog::pair_new_device);
     connect(remove_button, &QPushButton::clicked, this, &RemoteDevicesDialog::remove_selected);
-    connect(browse_only_button, &QPushButton::clicked, this,
-            &RemoteDevicesDialog::toggle_browse_only);
+    // clicked, not toggled: showing another device's flags is no change.
+    connect(_no_library, &QCheckBox::clicked, this,
+            &RemoteDevicesDialog::set_selected_has_no_library);
+    connect(_may_change, &QCheckBox::clicked, this,
+            &RemoteDevicesDialog::set_selected_may_change_library);
+    connect(_list, &QListWidget::itemSelectionChanged, this,
+            &RemoteDevicesDialog::_show_selected_flags);
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
     connect(&_controller, &NetworkController::pairingApproved, this,
             &RemoteDevicesDialog::rebuild_list);
@@ -107,20 +123,26 @@ RemoteDevicesDialog::RemoteDevicesDialog(NetworkController& controller, QWidget*
 
 void RemoteDevicesDialog::rebuild_list()
 {
+    const QString selected = _selected_uuid();
     _list->clear();
     try {
         const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
         for (const database::PairedDevice& device : database::get_paired_devices()) {
             // List entries never read markup: the name is the other device's own.
             const QString name = device.peer_device_name.value_or(device.peer_device_uuid);
-            auto* item = new QListWidgetItem(
-                name + QLatin1Char('\n') + remote_devices_dialog::last_connected_text(device, now),
-                _list);
+            QString text =
+                name + QLatin1Char('\n') + remote_devices_dialog::last_connected_text(device, now);
+            if (!device.peer_public_key)
+                text += QLatin1Char('\n') + remote_stream_manager::pair_again_text(name);
+            auto* item = new QListWidgetItem(text, _list);
             item->setData(PEER_UUID_ROLE, device.peer_device_uuid);
+            if (device.peer_device_uuid == selected)
+                _list->setCurrentItem(item);
         }
     } catch (const std::exception& failure) {
         _report_failure(failure);
     }
+    _show_selected_flags();
 }
 
 void RemoteDevicesDialog::pair_new_device()
@@ -148,21 +170,49 @@ void RemoteDevicesDialog::remove_selected()
     rebuild_list();
 }
 
-void RemoteDevicesDialog::toggle_browse_only()
+void RemoteDevicesDialog::set_selected_has_no_library(bool has_no_library)
+{
+    _change_selected([has_no_library](const QString& uuid) {
+        database::set_device_listener_only(uuid, has_no_library);
+    });
+}
+
+void RemoteDevicesDialog::set_selected_may_change_library(bool may_change)
+{
+    _change_selected([may_change](const QString& uuid) {
+        database::set_device_may_change_library(uuid, may_change);
+    });
+}
+
+void RemoteDevicesDialog::_change_selected(const std::function<void(const QString& uuid)>& change)
 {
     const QString uuid = _selected_uuid();
     if (uuid.isEmpty())
         return;
     try {
         // The device may have been removed meanwhile (another window, another dialog).
-        const std::optional<database::PairedDevice> device = database::get_paired_device(uuid);
-        if (!device)
-            return;
-        database::set_device_listener_only(uuid, !device->is_listener_only);
+        if (database::get_paired_device(uuid))
+            change(uuid);
     } catch (const std::exception& failure) {
         _report_failure(failure);
     }
     rebuild_list();
+}
+
+void RemoteDevicesDialog::_show_selected_flags()
+{
+    std::optional<database::PairedDevice> device;
+    const QString uuid = _selected_uuid();
+    try {
+        if (!uuid.isEmpty())
+            device = database::get_paired_device(uuid);
+    } catch (const std::exception&) {
+        // Unreadable now: the boxes stay disabled, as for no selection.
+    }
+    _no_library->setEnabled(device.has_value());
+    _may_change->setEnabled(device.has_value());
+    _no_library->setChecked(device && device->is_listener_only != 0);
+    _may_change->setChecked(device && device->may_change_library != 0);
 }
 
 QString RemoteDevicesDialog::_selected_uuid() const

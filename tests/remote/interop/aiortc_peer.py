@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A peer on an independent WebRTC stack (aiortc), for interoperability tests.
 
-It registers with the signalling server (proving a key of its own, made for this run), pairs by
-submitting a pairing code, and then takes one role on the data channel "control":
+It registers with the signalling server, pairs by submitting a pairing code, and then takes one
+role on the data channel "control". It signs its offer or answer with a key of its own and takes
+only the player's that verify with the key the server passed on at pairing:
 
   listener  offers, then pings, queries every track and plays one; it reports what came back.
   host      answers an offer and serves a ping, a query of --rows made-up rows and one file.
@@ -23,7 +24,11 @@ try:
     import aioice.ice
     import websockets
     from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
-    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import (
+        Ed25519PrivateKey,
+        Ed25519PublicKey,
+    )
     from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 except ImportError as missing:
     print(
@@ -67,6 +72,60 @@ def loopback_only(sdp):
     return "\r\n".join(kept) + "\r\n"
 
 
+def from_base64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def fingerprint_of(sdp):
+    """The value of the SDP's first a=fingerprint: line, trimmed; empty when it has none."""
+    for line in sdp.splitlines():
+        line = line.strip()
+        if line.startswith("a=fingerprint:"):
+            return line[len("a=fingerprint:"):].strip()
+    return ""
+
+
+def signal_text(from_uuid, to_uuid, kind, fingerprint):
+    return f"orvella-signal:{from_uuid}:{to_uuid}:{kind}:{fingerprint}".encode("utf-8")
+
+
+class Identity:
+    """This peer's Ed25519 key, with which it signs its offers and answers, and the key of the
+    paired device, with which it checks theirs."""
+
+    def __init__(self, uuid):
+        self.uuid = uuid
+        self.private_key = DEVICE_KEY
+        self.peer_public_key = None
+
+    def public_key(self):
+        raw = self.private_key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+        return base64url(raw)
+
+    def sign(self, payload, to_uuid):
+        fingerprint = fingerprint_of(payload["sdp"])
+        if not fingerprint:
+            raise RuntimeError("the local description has no DTLS fingerprint to sign")
+        text = signal_text(self.uuid, to_uuid, payload["kind"], fingerprint)
+        return {**payload, "signature": base64url(self.private_key.sign(text))}
+
+    def why_not_trusted(self, payload, from_uuid):
+        """None for a payload signed by the paired device for this one, else the reason."""
+        if not self.peer_public_key:
+            return "no key for the paired device"
+        fingerprint = fingerprint_of(payload.get("sdp") or "")
+        if not fingerprint:
+            return "no fingerprint"
+        try:
+            key = Ed25519PublicKey.from_public_bytes(from_base64url(self.peer_public_key))
+            signature = from_base64url(payload.get("signature") or "")
+            key.verify(signature, signal_text(from_uuid, self.uuid, payload.get("kind"),
+                                              fingerprint))
+        except (InvalidSignature, ValueError):
+            return "signature not valid"
+        return None
+
+
 def candidate_addresses(sdp):
     return sorted({line.split()[4] for line in sdp.splitlines() if line.startswith("a=candidate:")})
 
@@ -74,8 +133,9 @@ def candidate_addresses(sdp):
 class Signalling:
     """The signalling connection: frames in, read by type, in arrival order."""
 
-    def __init__(self, socket):
+    def __init__(self, socket, identity):
         self._socket = socket
+        self.identity = identity
         self._inbox = asyncio.Queue()
         self._reader = asyncio.ensure_future(self._read())
 
@@ -99,8 +159,13 @@ class Signalling:
         while True:
             message = await self.expect("signal")
             payload = message.get("payload") or {}
-            if message.get("from_uuid") == peer_uuid and payload.get("kind") == kind:
+            if message.get("from_uuid") != peer_uuid or payload.get("kind") != kind:
+                continue
+            reason = self.identity.why_not_trusted(payload, peer_uuid)
+            if reason is None:
                 return payload
+            # Dropped, as the player drops one; the signature itself is never shown.
+            report("dropped_signal", kind=kind, reason=reason)
 
 
 class Channel:
@@ -135,8 +200,9 @@ class Channel:
 
 async def register(signalling, device_uuid):
     """Registers as device_uuid, proving DEVICE_KEY to the server's challenge."""
-    public_key = DEVICE_KEY.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
-    await signalling.send(type="register", device_uuid=device_uuid, public_key=base64url(public_key))
+    await signalling.send(
+        type="register", device_uuid=device_uuid, public_key=signalling.identity.public_key()
+    )
     challenge = await signalling.expect("challenge")
     proof = DEVICE_KEY.sign(f"orvella-register:{device_uuid}:{challenge['nonce']}".encode("utf-8"))
     await signalling.send(type="register_proof", signature=base64url(proof))
@@ -150,6 +216,8 @@ async def pair(signalling, arguments):
         type="pair_request", pairing_code=arguments.code, requester_name=arguments.name
     )
     approved = await signalling.expect("pair_approved")
+    # The server passes on the key the other device proved to it.
+    signalling.identity.peer_public_key = approved.get("peer_public_key")
     report("paired", peer_uuid=approved["peer_uuid"])
     return approved["peer_uuid"], approved["shared_token"]
 
@@ -169,7 +237,10 @@ async def send_description(signalling, connection, peer_uuid, token):
         type="signal",
         target_uuid=peer_uuid,
         token=token,
-        payload={"kind": description.type, "sdp": description.sdp, "type": description.type},
+        payload=signalling.identity.sign(
+            {"kind": description.type, "sdp": description.sdp, "type": description.type},
+            peer_uuid,
+        ),
     )
 
 
@@ -232,7 +303,7 @@ async def run_listener(signalling, connection, peer_uuid, token, arguments):
                size=start.get("size"), offset=start.get("offset"), received=received,
                largest_chunk=largest, sha256=digest.hexdigest())
 
-    # A write: refused when the host keeps this device listener-only.
+    # A write: refused unless the host lets this device change its library.
     channel.send(type="toggle_favourite", track_id=arguments.track_id)
     answer = await channel.expect({"toggle_favourite_result", "error"})
     report("write", answer=answer.get("type"), message=answer.get("message"))
@@ -303,7 +374,7 @@ async def run_host(signalling, connection, peer_uuid, token, arguments):
 
 async def main(arguments):
     async with websockets.connect(arguments.url, max_size=1024 * 1024) as socket:
-        signalling = Signalling(socket)
+        signalling = Signalling(socket, Identity(arguments.uuid))
         peer_uuid, token = await pair(signalling, arguments)
         connection = new_connection()
         try:

@@ -38,6 +38,7 @@ inline const QString DISCONNECTED = QStringLiteral("disconnected");
 inline const QString CODE_READY = QStringLiteral("code_ready");             // code, expires_in
 inline const QString REQUEST_RECEIVED = QStringLiteral("request_received"); // requester_*
 // Written only once the pairing is stored: peer_uuid, peer_name.
+inline const QString PENDING = QStringLiteral("pending"); // peer_uuid, peer_name, confirmation
 inline const QString APPROVED = QStringLiteral("approved");
 inline const QString DECLINED = QStringLiteral("declined");   // peer_uuid
 inline const QString ERROR_MESSAGE = QStringLiteral("error"); // message, as the server sent it
@@ -90,6 +91,9 @@ inline const QString UUID = QStringLiteral("uuid");
 inline const QString TOKEN_STORED = QStringLiteral("token_stored");
 inline const QString TOKEN_SHA256 = QStringLiteral("token_sha256");
 inline const QString LISTENER_ONLY = QStringLiteral("listener_only");
+inline const QString MAY_CHANGE_LIBRARY = QStringLiteral("may_change_library");
+inline const QString PUBLIC_KEY = QStringLiteral("public_key");
+inline const QString CONFIRMATION = QStringLiteral("confirmation");
 inline const QString TRACKS = QStringLiteral("tracks");
 inline const QString KEY = QStringLiteral("key");
 inline const QString VALUE = QStringLiteral("value");

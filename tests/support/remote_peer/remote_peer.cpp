@@ -48,7 +48,9 @@ QJsonObject described(const database::PairedDevice& device)
             {field::NAME, device.peer_device_name.value_or(QString())},
             {field::TOKEN_STORED, !device.shared_token.isEmpty()},
             {field::TOKEN_SHA256, token_digest(device.shared_token)},
-            {field::LISTENER_ONLY, device.is_listener_only != 0}};
+            {field::LISTENER_ONLY, device.is_listener_only != 0},
+            {field::MAY_CHANGE_LIBRARY, device.may_change_library != 0},
+            {field::PUBLIC_KEY, device.peer_public_key.value_or(QString())}};
 }
 
 } // namespace
@@ -83,7 +85,8 @@ void RemotePeer::start()
 {
     _controller->start();
     write_event(event::STARTED, {{field::DEVICE_UUID, _controller->device_uuid()},
-                                 {field::SIGNALING_URL, _controller->signaling_url()}});
+                                 {field::SIGNALING_URL, _controller->signaling_url()},
+                                 {field::PUBLIC_KEY, _controller->public_key()}});
 }
 
 void RemotePeer::add_command(const QString& name, Command command)
@@ -164,9 +167,16 @@ void RemotePeer::_report_controller_events()
             write_event(event::CODE_READY, {{field::CODE, code}, {field::EXPIRES_IN, expires_in}});
         });
     connect(controller, &NetworkController::pairingRequestReceived, this,
-            [this](const QString& uuid, const QString& name) {
-                write_event(event::REQUEST_RECEIVED,
-                            {{field::REQUESTER_UUID, uuid}, {field::REQUESTER_NAME, name}});
+            [this](const QString& uuid, const QString& name, const QString& confirmation) {
+                write_event(event::REQUEST_RECEIVED, {{field::REQUESTER_UUID, uuid},
+                                                      {field::REQUESTER_NAME, name},
+                                                      {field::CONFIRMATION, confirmation}});
+            });
+    connect(controller, &NetworkController::pairingPending, this,
+            [this](const QString& uuid, const QString& name, const QString& confirmation) {
+                write_event(event::PENDING, {{field::PEER_UUID, uuid},
+                                             {field::PEER_NAME, name},
+                                             {field::CONFIRMATION, confirmation}});
             });
     connect(controller, &NetworkController::pairingApproved, this,
             [this](const QString& uuid, const QString& name) {
