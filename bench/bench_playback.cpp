@@ -1,7 +1,9 @@
 // Playback benchmarks, run by hand:
 // - CPU per minute of audio for FLAC, MP3, M4A and 96 kHz/24-bit FLAC (resampled to 44.1 kHz),
-//   against the ffmpeg CLI's decode and resample of the same file (less ffmpeg's start-up, measured
-//   on one second of the same file); each round measures both, one after the other, and the ratio
+//   against the ffmpeg CLI's decode and resample of the same file on one thread, as the engine
+//   decodes (less ffmpeg's start-up, measured on one second of the same file; ffmpeg's default of
+//   several decoding threads costs more CPU in all, which would flatter the engine's figure);
+//   each round measures both, one after the other, and the ratio
 //   printed is the median of five rounds. The engine runs as fast as the device takes its
 //   writes: first ALSA's null device, which like ffmpeg's /dev/null costs nothing to write to, then
 //   the pipe sink. For scale, ffmpeg's cost of writing its decode into the same ALSA device is
@@ -170,12 +172,13 @@ std::vector<float> ffmpeg_decode(const QString& path)
     return samples;
 }
 
-// CPU seconds the ffmpeg CLI needs to decode and resample the whole file, start-up included,
-// written as float32 to `output` (the ffmpeg arguments that name it).
+// CPU seconds the ffmpeg CLI needs to decode and resample the whole file on one decoding thread,
+// start-up included, written as float32 to `output` (the ffmpeg arguments that name it).
 double ffmpeg_cpu(const QString& path, const QStringList& output)
 {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
-    run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+    run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"),
+                           QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"),
                            path, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
                            QString::number(RATE), QStringLiteral("-y")} +
                output);
