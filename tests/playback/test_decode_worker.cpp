@@ -1,6 +1,12 @@
+#include "library/store/database.h"
+#include "playback/audio_engine.h"
 #include "playback/decode_worker.h"
+#include "support/alsa_capture_sink.h"
 #include "support/audio_fixtures.h"
 #include "support/qt_printers.h"
+#include "support/store_fixtures.h"
+#include "support/temp_data_dir.h"
+#include "support/wait_until.h"
 #include "test_readers.h"
 
 #include <QDir>
@@ -183,6 +189,43 @@ TEST_F(DecodeWorkerTest, HostileFilesEndCleanly)
         const Decoded result = decode(hostile.filePath(name));
         EXPECT_NE(result.finished, !result.error.isEmpty());
     }
+}
+
+TEST_F(DecodeWorkerTest, ThePlayerSaysADamagedFileEndedEarlyAndPlaysOn)
+{
+    const TempDataDir data;
+    const AlsaCaptureSink sink;
+    database::initialize();
+    const QString damaged = make_tone(dir.path(), QStringLiteral("damaged.mp3"), 440, 15.0);
+    damage(damaged, 60 * 1024, Spoil::Noise);
+    const QString next = make_tone(dir.path(), QStringLiteral("next.flac"), 440, 1.0);
+    QList<qint64> ids;
+    for (const QString& path : {damaged, next}) {
+        database::insert_tracks({scanned_track(
+            path, QStringLiteral("Artist"), QStringLiteral("Album"), QFileInfo(path).fileName())});
+        ids.append(query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+                       .toLongLong());
+    }
+
+    AudioEngine engine;
+    QStringList messages, errors, titles;
+    QObject::connect(&engine, &AudioEngine::statusMessage, &engine,
+                     [&](const QString& text) { messages.append(text); });
+    QObject::connect(&engine, &AudioEngine::errorOccurred, &engine,
+                     [&](const QString& text) { errors.append(text); });
+    QObject::connect(&engine, &AudioEngine::trackChanged, &engine,
+                     [&](const OptionalTrackDetails& details) {
+                         titles.append(details ? details->filename : QString());
+                     });
+    engine.play_queue(queue_entry::from_track_ids(ids));
+    // The queue runs out once both tracks have played.
+    ASSERT_TRUE(wait_until([&] { return titles.size() == 3; }, WAIT_MS));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("damaged.mp3"), QStringLiteral("next.flac"), QString()}));
+    EXPECT_EQ(messages,
+              QStringList{QStringLiteral("damaged.mp3 is damaged: it ended at 0:12 of 0:15")});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    engine.close_output_device();
 }
 
 TEST(DamagedMessage, ShowsBothTimesAsTheClockDoes)
