@@ -84,6 +84,41 @@ TEST_F(DecodeWorkerTest, DecodesEveryFormatToTheReferenceSamples)
     }
 }
 
+TEST_F(DecodeWorkerTest, EverySampleFormatAndLayoutGivesTheReferenceSamples)
+{
+    struct Case {
+        QString name;
+        QStringList encoding; // ffmpeg output arguments for a second of a 440 Hz tone
+    };
+    const Case cases[] = {
+        {QStringLiteral("s32.flac"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-sample_fmt"),
+          QStringLiteral("s32"), QStringLiteral("-bits_per_raw_sample"), QStringLiteral("24")}},
+        {QStringLiteral("float.wav"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+          QStringLiteral("pcm_f32le")}},
+        {QStringLiteral("s32.wav"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+          QStringLiteral("pcm_s32le")}},
+        {QStringLiteral("mono.flac"), {QStringLiteral("-ac"), QStringLiteral("1")}},
+        {QStringLiteral("surround.flac"), {QStringLiteral("-ac"), QStringLiteral("6")}},
+        {QStringLiteral("rate48.mp3"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
+          QStringLiteral("48000")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = dir.filePath(c.name);
+        run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=440:duration=1:sample_rate=44100")} +
+                   c.encoding + QStringList{path});
+        const Decoded result = decode(path);
+        EXPECT_TRUE(result.finished);
+        EXPECT_EQ(result.samples.size() / 2, decode_reference(path).size() / 2);
+        EXPECT_TRUE(result.samples == decode_reference(path));
+    }
+}
+
 // Overwrites `bytes` bytes at a third of the file, with noise as a broken download leaves it or
 // with zeros as an unreadable stretch of a disk does.
 enum class Spoil { Noise, Zeros };
