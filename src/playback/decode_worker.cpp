@@ -474,7 +474,9 @@ void DecodeWorker::_decode()
         return;
     drop_before_target(resampler.flush(_pending));
     _emit_pending();
-    if (duration_ms && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    // A source that gave no audio at all is reported as empty by the engine instead.
+    if (duration_ms && _frames_emitted > 0 &&
+        format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         const qint64 reached_ms = _start_ms + _frames_emitted * 1000 / _sample_rate;
         if (*duration_ms - reached_ms > DECODE_DAMAGED_SHORTFALL_MS)
             emit endedEarly(reached_ms, *duration_ms);

@@ -74,6 +74,7 @@ signals:
     void durationKnown(qint64 ms);
     // Just before finishedDecode, when the decoded audio (from the start time on) ended well
     // short of the duration the file states; frames the codec could not decode were skipped.
+    // Not sent when nothing could be decoded at all.
     void endedEarly(qint64 reached_ms, qint64 duration_ms);
     // Once, before the first block: what the file's ReplayGain tags say (all absent for none).
     void replayGainRead(const ReplayGainTags& tags);

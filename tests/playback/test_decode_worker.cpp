@@ -140,6 +140,16 @@ void damage(const QString& path, qint64 bytes, Spoil spoil)
     ASSERT_EQ(file.write(garbage), bytes);
 }
 
+// Zeros everything after the first `kept` bytes, where only the header is left.
+void blank_after(const QString& path, qint64 kept)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    ASSERT_TRUE(file.seek(kept));
+    ASSERT_EQ(file.write(QByteArray(size - kept, '\0')), size - kept);
+}
+
 // Keeps the first `fraction` of the file, as an interrupted copy does.
 void cut(const QString& path, double fraction)
 {
@@ -209,6 +219,19 @@ TEST_F(DecodeWorkerTest, DamagedFilesPlayAsFarAsTheCommandLineDecodesThem)
             EXPECT_NEAR(double(result.ended_early->duration_ms), SECONDS * 1000, 60.0);
         }
     }
+}
+
+TEST_F(DecodeWorkerTest, AFileWithNothingDecodableAfterItsHeaderFinishesEmpty)
+{
+    const QString path = make_tone(dir.path(), QStringLiteral("header_only.mp3"), 440, 15.0);
+    blank_after(path, 400);
+    const Decoded result = decode(path);
+    // The engine reports an empty file; that it also ended early would say nothing more.
+    EXPECT_TRUE(result.finished);
+    EXPECT_TRUE(result.samples.empty());
+    EXPECT_FALSE(result.ended_early);
+    ASSERT_TRUE(result.duration_ms);
+    EXPECT_NEAR(double(*result.duration_ms), 15000.0, 60.0);
 }
 
 // Files that once made the scanner or the tag writer hang or crash: each either plays or fails
