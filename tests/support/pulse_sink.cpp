@@ -146,11 +146,34 @@ double Recording::duration_ms() const
 
 std::vector<Silence> Recording::silences(double from_ms, double to_ms, double min_ms) const
 {
+    std::vector<Silence> found;
+    for (const auto& [first, end] : _silent_runs(from_ms, to_ms, min_ms))
+        found.push_back({ms_of_frame(first, _rate), ms_of_frame(end - first, _rate)});
+    return found;
+}
+
+double Recording::heard_ms(double from_ms, double to_ms) const
+{
+    const auto [first, end] = _frame_range(from_ms, to_ms);
+    size_t heard = end - first;
+    for (const auto& [silent_first, silent_end] : _silent_runs(from_ms, to_ms, HEARD_GAP_MS))
+        heard -= silent_end - silent_first;
+    return ms_of_frame(heard, _rate);
+}
+
+std::pair<size_t, size_t> Recording::_frame_range(double from_ms, double to_ms) const
+{
     const size_t total = _stereo.size() / CHANNELS;
     const size_t first = std::min(frame_of_ms(from_ms, _rate), total);
-    const size_t end = std::min(frame_of_ms(to_ms, _rate), total);
+    return {first, std::clamp(frame_of_ms(to_ms, _rate), first, total)};
+}
+
+std::vector<std::pair<size_t, size_t>> Recording::_silent_runs(double from_ms, double to_ms,
+                                                               double min_ms) const
+{
+    const auto [first, end] = _frame_range(from_ms, to_ms);
     const size_t min_frames = std::max<size_t>(1, frame_of_ms(min_ms, _rate));
-    std::vector<Silence> found;
+    std::vector<std::pair<size_t, size_t>> runs;
     size_t frame = first;
     while (frame < end) {
         if (!frame_silent(_stereo, frame)) {
@@ -161,19 +184,9 @@ std::vector<Silence> Recording::silences(double from_ms, double to_ms, double mi
         while (frame < end && frame_silent(_stereo, frame))
             ++frame;
         if (frame - run_start >= min_frames)
-            found.push_back({ms_of_frame(run_start, _rate), ms_of_frame(frame - run_start, _rate)});
+            runs.emplace_back(run_start, frame);
     }
-    return found;
-}
-
-double Recording::heard_ms(double from_ms, double to_ms) const
-{
-    const double start = std::clamp(from_ms, 0.0, duration_ms());
-    const double end = std::clamp(to_ms, start, duration_ms());
-    double heard = end - start;
-    for (const Silence& silence : silences(start, end, HEARD_GAP_MS))
-        heard -= silence.length_ms;
-    return heard;
+    return runs;
 }
 
 std::vector<Silence> Recording::dropouts(double from_ms, double to_ms, double min_ms) const

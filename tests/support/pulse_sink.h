@@ -29,6 +29,7 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A stretch of the recording where every frame of both channels stays at or below the silence
@@ -96,6 +97,11 @@ public:
     std::optional<double> first_change_after(double from_ms) const;
 
 private:
+    // Frames [first, end) of a stretch, clipped to the recording.
+    std::pair<size_t, size_t> _frame_range(double from_ms, double to_ms) const;
+    std::vector<std::pair<size_t, size_t>> _silent_runs(double from_ms, double to_ms,
+                                                        double min_ms) const;
+
     int _rate;
     std::vector<float> _stereo;
     std::vector<Silence> _unrecorded;
