@@ -35,6 +35,10 @@ protected:
     static constexpr int WAIT_MS = 30000;
     static constexpr int SHUTDOWN_MS = 3000;
 
+    explicit RealTimeEngineTest(SinkLatency latency = SinkLatency::Player)
+        : sink(latency)
+    {}
+
     void SetUp() override
     {
         database::initialize();

@@ -28,6 +28,14 @@ bool tone_dominates(const AudioWindow& w, double present_hz, double absent_hz)
 
 class RealTimePlaybackTest : public RealTimeEngineTest {};
 
+// What a listener hears follows a request within the sink's short steps.
+class RealTimeResponseTest : public RealTimeEngineTest {
+protected:
+    RealTimeResponseTest()
+        : RealTimeEngineTest(SinkLatency::Short)
+    {}
+};
+
 TEST_F(RealTimePlaybackTest, AMixedAlbumUnderLoadPlaysWithoutASilenceEvenAtTheJoins)
 {
     // One continuous minute of tone cut into four tracks of four formats, one of them at 96 kHz.
@@ -70,7 +78,7 @@ TEST_F(RealTimePlaybackTest, AMixedAlbumUnderLoadPlaysWithoutASilenceEvenAtTheJo
     EXPECT_TRUE(errors.isEmpty()) << error_text();
 }
 
-TEST_F(RealTimePlaybackTest, APauseIsHeardAtOnceAndResumingGoesOnFromTheSamePlace)
+TEST_F(RealTimeResponseTest, APauseIsHeardAtOnceAndResumingGoesOnFromTheSamePlace)
 {
     constexpr int PAUSE_MS = 2000;
     play({add_track(tone(QStringLiteral("tone.flac"), 20, TONE_HZ))});
@@ -115,7 +123,7 @@ TEST_F(RealTimePlaybackTest, APauseIsHeardAtOnceAndResumingGoesOnFromTheSamePlac
 }
 
 // Each request is heard within RESPONSE_MS: the tone it should bring, or silence.
-TEST_F(RealTimePlaybackTest, SeekSkipAndStopAreHeardAtOnce)
+TEST_F(RealTimeResponseTest, SeekSkipAndStopAreHeardAtOnce)
 {
     constexpr double CHANGE_S = 15;
     const qint64 first =

@@ -22,10 +22,14 @@ constexpr int ANSWER_LIMIT_MS = 10000;
 constexpr int ANSWER_POLL_MS = 20;
 constexpr int STOP_LIMIT_MS = 5000;
 constexpr int RECONNECT_MS = 10;
-// The monitor is read in pieces of one analysis window; it may hold two seconds unread before
-// the daemon drops any, far more than the recording thread ever lags.
-constexpr int FRAGMENT_MS = 10;
-constexpr int RECORD_BUFFER_MS = 2000;
+// The monitor is read in pieces of one analysis window, handed over by the daemon in fragments
+// whose length also bounds the sink's steps (see SinkLatency): two seconds, the longest step a
+// null sink takes, leave the steps to the player. It may hold four seconds unread before the
+// daemon drops any, far more than the recording ever lags.
+constexpr int PIECE_MS = 10;
+constexpr int SHORT_FRAGMENT_MS = 10;
+constexpr int PLAYER_FRAGMENT_MS = 2000;
+constexpr int RECORD_BUFFER_MS = 4000;
 const char* const SERVER_VARIABLE = "PULSE_SERVER";
 const char* const COOKIE_VARIABLE = "PULSE_COOKIE";
 
@@ -63,8 +67,9 @@ pa_sample_spec sample_spec()
 }
 
 // A record stream of the null sink's monitor; null when the daemon does not answer.
-pa_simple* open_monitor(const QByteArray& server)
+pa_simple* open_monitor(const QByteArray& server, SinkLatency latency)
 {
+    const int fragment_ms = latency == SinkLatency::Short ? SHORT_FRAGMENT_MS : PLAYER_FRAGMENT_MS;
     const pa_sample_spec spec = sample_spec();
     const auto bytes_of_ms = [&](int ms) {
         return uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * 1000, &spec));
@@ -73,7 +78,7 @@ pa_simple* open_monitor(const QByteArray& server)
                                     .tlength = uint32_t(-1),
                                     .prebuf = uint32_t(-1),
                                     .minreq = uint32_t(-1),
-                                    .fragsize = bytes_of_ms(FRAGMENT_MS)};
+                                    .fragsize = bytes_of_ms(fragment_ms)};
     const QByteArray monitor = (PulseSink::SINK_NAME + QStringLiteral(".monitor")).toUtf8();
     int error = 0;
     return pa_simple_new(server.constData(), "orvella-tests", PA_STREAM_RECORD, monitor.constData(),
@@ -249,8 +254,9 @@ std::optional<double> Recording::first_change_after(double from_ms) const
 
 // ---- PulseSink -------------------------------------------------------------------------------
 
-PulseSink::PulseSink()
-    : _origin(std::chrono::steady_clock::now())
+PulseSink::PulseSink(SinkLatency latency)
+    : _latency(latency)
+    , _origin(std::chrono::steady_clock::now())
 {
     if (!_dir.isValid())
         throw std::runtime_error("cannot make the sound server's folder");
@@ -329,8 +335,10 @@ void PulseSink::start_daemon()
          QStringLiteral("--disallow-exit"), QStringLiteral("--no-cpu-limit"),
          QStringLiteral("--log-target=stderr"),
          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + _socket,
+         // Without rewinds, nothing the sink has played is taken back and played again
+         // differently: the monitor carries exactly what was heard.
          QStringLiteral("--load=module-null-sink sink_name=%1 rate=%2 channels=%3 "
-                        "format=float32le")
+                        "format=float32le norewinds=1")
              .arg(SINK_NAME)
              .arg(RATE)
              .arg(CHANNELS)});
@@ -349,9 +357,22 @@ void PulseSink::start_daemon()
     // A new null sink plays its first two seconds as one block, which holds back every stream
     // for that long. Suspended and resumed, it starts again in the short steps its monitor's
     // recording asks for.
-    if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("1")}) ||
-        !_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("0")}))
+    if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("1")}))
+        fail("did not suspend its sink");
+    // The sink's clock starts again at the resume, and the monitor then carries every frame
+    // it plays, in order: the resume dates the recording.
+    {
+        const std::lock_guard lock(_mutex);
+        _segments.back().stereo.clear();
+    }
+    const double resuming = now_ms();
+    if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("0")}))
         fail("did not resume its sink");
+    const double resumed = now_ms();
+    {
+        const std::lock_guard lock(_mutex);
+        _segments.back().resumed_ms = (resuming + resumed) / 2;
+    }
     if (!wait_until([&] { return _newest_connection_frames() > 0; }, ANSWER_LIMIT_MS))
         fail("played nothing into the monitor");
 }
@@ -400,30 +421,31 @@ QString PulseSink::daemon_log() const
 
 bool PulseSink::_answers() const
 {
-    pa_simple* stream = open_monitor((QStringLiteral("unix:") + _socket).toUtf8());
+    pa_simple* stream = open_monitor((QStringLiteral("unix:") + _socket).toUtf8(), _latency);
     if (stream)
         pa_simple_free(stream);
     return stream != nullptr;
 }
 
 // Reads the monitor in 10 ms pieces for as long as the sink lives, opening it again whenever
-// the daemon went away. A read returns once its piece has been played, never before, so the
-// earliest a piece could have been heard is the read's time less the audio read so far: the
-// smallest such figure over a connection dates its first frame.
+// the daemon went away. A connection is dated by the resume of the sink (see start_daemon); one
+// made on its own is dated by its reads: a read returns once its piece has been played, never
+// before, so the earliest a piece could have been heard is the read's time less the audio read
+// so far, and the smallest such figure is the best guess for the first frame.
 void PulseSink::_record()
 {
     const QByteArray server = (QStringLiteral("unix:") + _socket).toUtf8();
-    const size_t fragment_frames = frame_of_ms(FRAGMENT_MS, RATE);
+    const size_t fragment_frames = frame_of_ms(PIECE_MS, RATE);
     std::vector<float> piece(CHANNELS * fragment_frames);
     while (!_stopping) {
-        pa_simple* stream = open_monitor(server);
+        pa_simple* stream = open_monitor(server, _latency);
         if (!stream) {
             std::this_thread::sleep_for(std::chrono::milliseconds(RECONNECT_MS));
             continue;
         }
         {
             const std::lock_guard lock(_mutex);
-            _segments.push_back({std::numeric_limits<double>::infinity(), {}});
+            _segments.push_back({std::nullopt, std::numeric_limits<double>::infinity(), {}});
         }
         size_t frames_read = 0;
         int error = 0;
@@ -433,7 +455,7 @@ void PulseSink::_record()
             const double first_ms = now_ms() - ms_of_frame(frames_read, RATE);
             const std::lock_guard lock(_mutex);
             Segment& segment = _segments.back();
-            segment.first_frame_ms = std::min(segment.first_frame_ms, first_ms);
+            segment.read_first_ms = std::min(segment.read_first_ms, first_ms);
             segment.stereo.insert(segment.stereo.end(), piece.begin(), piece.end());
         }
         pa_simple_free(stream);
@@ -448,7 +470,7 @@ Recording PulseSink::recording() const
     for (const Segment& segment : _segments) {
         if (segment.stereo.empty())
             continue;
-        const size_t at = frame_of_ms(segment.first_frame_ms, RATE);
+        const size_t at = frame_of_ms(segment.resumed_ms.value_or(segment.read_first_ms), RATE);
         const size_t end = stereo.size() / CHANNELS;
         if (at > end) {
             unrecorded.push_back({ms_of_frame(end, RATE), ms_of_frame(at - end, RATE)});

@@ -107,6 +107,18 @@ private:
     std::vector<Silence> _unrecorded;
 };
 
+// How long the steps are in which the sink takes audio from the player's stream.
+enum class SinkLatency {
+    // As long as the player's stream asks for, as a desktop's sound
+    // server does for a player that plays alone: each step takes that much of what the player
+    // has written at once, so a player that keeps too little queued runs dry. For dropouts.
+    Player,
+    // 10 ms steps, asked for by the recording: a pause, seek or skip that throws the stream's
+    // audio away is heard within 10 ms, as on a server that takes back what it has not played
+    // yet. For response times.
+    Short,
+};
+
 class PulseSink {
 public:
     static constexpr int RATE = 44100;
@@ -116,7 +128,7 @@ public:
 
     // Starts the daemon and waits until it answers, then starts recording; throws
     // std::runtime_error (with the daemon's log) when it cannot.
-    PulseSink();
+    explicit PulseSink(SinkLatency latency = SinkLatency::Player);
     ~PulseSink();
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -137,7 +149,9 @@ public:
 
 private:
     struct Segment {
-        double first_frame_ms; // when its first frame was heard
+        // When its first frame was heard: the sink's resume, or else a guess from the reads.
+        std::optional<double> resumed_ms;
+        double read_first_ms;
         std::vector<float> stereo;
     };
 
@@ -150,6 +164,7 @@ private:
     size_t _connections() const;
     size_t _newest_connection_frames() const;
 
+    const SinkLatency _latency;
     const std::chrono::steady_clock::time_point _origin;
     QTemporaryDir _dir;
     QString _socket;
