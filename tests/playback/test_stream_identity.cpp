@@ -2,13 +2,12 @@
 #include "playback/audio_engine.h"
 #include "playback/stream_identity.h"
 #include "support/audio_fixtures.h"
+#include "support/pulse_sink.h"
 #include "support/qt_printers.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -117,99 +116,23 @@ TEST(StreamIdentity, SetsWhatTheUserHasNotSet)
     }
 }
 
-// A PulseAudio daemon of the test's own (its own runtime folder, a null sink and the native
-// protocol, nothing from the user's configuration), with ALSA's default device routed to it
-// through the pulse plugin while the object lives.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer()
-        : _previous_alsa(variable(ALSA_VARIABLE))
-        , _previous_server(variable(SERVER_VARIABLE))
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.path());
-        environment.insert(QStringLiteral("HOME"), _dir.path());
-        environment.remove(QString::fromLatin1(SERVER_VARIABLE));
-        _daemon.setProcessEnvironment(environment);
-        _daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Run as root, the daemon only warns that it is meant for a user session.
-        _daemon.start(QStringLiteral("pulseaudio"),
-                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                       QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error"),
-                       QStringLiteral("--load=module-native-protocol-unix"),
-                       QStringLiteral("--load=module-null-sink sink_name=cap")});
-        _started = _daemon.waitForStarted(WAIT_MS) &&
-                   wait_until([&] { return pactl({QStringLiteral("info")}).has_value(); }, WAIT_MS);
-
-        const QString config_path = _dir.filePath(QStringLiteral("asoundrc"));
-        QFile config(config_path);
-        _started = _started && config.open(QIODevice::WriteOnly) &&
-                   config.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n") > 0;
-        config.close();
-        qputenv(ALSA_VARIABLE, config_path.toUtf8());
-        qputenv(SERVER_VARIABLE, server().toUtf8());
-    }
-
-    ~PrivateSoundServer()
-    {
-        restore(ALSA_VARIABLE, _previous_alsa);
-        restore(SERVER_VARIABLE, _previous_server);
-        if (_daemon.state() == QProcess::NotRunning)
-            return;
-        _daemon.terminate(); // SIGTERM to the daemon's own PID
-        if (!_daemon.waitForFinished(WAIT_MS)) {
-            _daemon.kill();
-            _daemon.waitForFinished(WAIT_MS);
-        }
-    }
-
-    bool started() const { return _started; }
-
-    // pactl's output for `arguments` against this daemon; absent when it fails.
-    std::optional<QString> pactl(const QStringList& arguments) const
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(SERVER_VARIABLE), server());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("pactl"), arguments);
-        if (!process.waitForFinished(WAIT_MS) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0)
-            return std::nullopt;
-        return QString::fromUtf8(process.readAllStandardOutput());
-    }
-
-private:
-    static constexpr const char* ALSA_VARIABLE = "ALSA_CONFIG_PATH";
-    static constexpr const char* SERVER_VARIABLE = "PULSE_SERVER";
-
-    QString server() const
-    {
-        return QStringLiteral("unix:") + _dir.filePath(QStringLiteral("pulse/native"));
-    }
-
-    static void restore(const char* name, const std::optional<QString>& value)
-    {
-        if (value)
-            qputenv(name, value->toUtf8());
-        else
-            qunsetenv(name);
-    }
-
-    QTemporaryDir _dir;
-    const std::optional<QString> _previous_alsa;
-    const std::optional<QString> _previous_server;
-    QProcess _daemon;
-    bool _started = false;
-};
+// What the sound server lists of the streams playing into it.
+std::optional<QString> sink_inputs()
+{
+    QProcess pactl; // reaches the sink's daemon through PULSE_SERVER, which the sink sets
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(WAIT_MS) || pactl.exitStatus() != QProcess::NormalExit ||
+        pactl.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(pactl.readAllStandardOutput());
+}
 
 TEST(StreamIdentity, TheSoundServerListsThePlayerByName)
 {
     const PulseVariables restore;
     PulseVariables::clear();
     stream_identity::set_defaults();
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.started());
+    const PulseSink sink;
 
     const TempDataDir data;
     database::initialize();
@@ -230,8 +153,7 @@ TEST(StreamIdentity, TheSoundServerListsThePlayerByName)
     QString listing;
     const bool listed = wait_until(
         [&] {
-            listing = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
-                          .value_or(QString());
+            listing = sink_inputs().value_or(QString());
             return listing.contains(QLatin1String("application.name"));
         },
         WAIT_MS);
