@@ -6,6 +6,7 @@
 
 namespace stream_identity {
 
+#ifdef Q_OS_LINUX
 namespace {
 
 constexpr const char* PREFIX = "PULSE_PROP_";
@@ -35,6 +36,7 @@ bool user_has_set(const char* key)
 }
 
 } // namespace
+#endif
 
 void set_defaults()
 {
