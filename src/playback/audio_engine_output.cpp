@@ -138,6 +138,16 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
             (_is_pending_lookahead(serial) ? _lookahead->replay_gain : _replay_gain) = tags;
         },
         Qt::QueuedConnection);
+    connect(
+        worker, &DecodeWorker::endedEarly, this,
+        [this, live, serial](qint64 reached_ms, qint64 duration_ms) {
+            if (!live())
+                return;
+            const QString filename =
+                _is_pending_lookahead(serial) ? _lookahead->details.filename : _current_filename();
+            emit statusMessage(decode_worker::damaged_message(filename, reached_ms, duration_ms));
+        },
+        Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _live_workers.removeAll(nullptr);
     _live_workers.append(worker);
