@@ -448,6 +448,9 @@ GstBusSyncReply WebRTCPeer::Impl::on_bus_message(GstBus*, GstMessage* message, g
         if (const auto self = from(data))
             self->report_closed();
     }
+    // A dropped message is the handler's to free; each one holds its source, so one left
+    // behind keeps the pipeline, the ICE agent with its sockets and its thread alive for good.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
