@@ -5,6 +5,8 @@
 #include "remote/network_controller.h"
 #include "remote/remote_log.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <chrono>
 
 namespace asio = boost::asio;
@@ -25,6 +27,23 @@ void audit(const QString& text)
     database::get_pairing_audit_logger().info(text);
 }
 
+// A guard that, once its last copy is gone on whichever thread, runs `function` on the GUI
+// thread while `receiver` still exists: for the end of a step on the network thread, however it
+// ends (finished, failed, or dropped with a closed loop).
+std::shared_ptr<void> when_released(QObject* receiver, std::function<void()> function)
+{
+    const QPointer<QObject> alive(receiver);
+    return std::shared_ptr<void>(nullptr, [alive, function = std::move(function)](void*) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive, function] {
+                if (alive)
+                    function();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 double remote_stream_manager::monotonic_now()
@@ -38,6 +57,14 @@ RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings 
     : QObject(parent)
     , _controller(controller)
     , _timings(timings)
+    , _offer_gate(timings.offers)
+    , _host_requests(
+          [this](const QString& peer, const PreparedReply& reply, std::function<void()> done) {
+              _deliver_host_reply(peer, reply, std::move(done));
+          },
+          [this](const QString& peer, const QByteArray& error_text) {
+              _refuse_host_request(peer, error_text);
+          })
 {
     qRegisterMetaType<QList<QVariantMap>>();
     qRegisterMetaType<QList<remote_stream_manager::DistinctValue>>();
@@ -153,6 +180,7 @@ RemoteStreamManager::SessionPtr RemoteStreamManager::_replace_session(const QStr
     _pending.remove(peer_uuid);
     _query_buffers.drop_peer(peer_uuid);
     _end_current_transfer(peer_uuid);
+    _host_requests.drop_peer(peer_uuid);
 
     const auto ice_servers =
         webrtc_session::build_ice_servers(_controller.signaling_client().get_turn_credentials());
@@ -184,6 +212,7 @@ void RemoteStreamManager::disconnect_from_host(const QString& peer_uuid)
 
 void RemoteStreamManager::_close_session(const QString& peer_uuid)
 {
+    _host_requests.drop_peer(peer_uuid);
     if (const SessionPtr session = _sessions.take(peer_uuid))
         _run([session]() -> asio::awaitable<void> { co_await session->close(); });
     _awaiting_answer.remove(peer_uuid);
@@ -203,6 +232,7 @@ void RemoteStreamManager::stop_all()
 {
     stop_auto_connect();
     _stopped = true;
+    _host_requests.stop();
     for (const QString& peer : _sessions.keys())
         _close_session(peer);
     _sources.discard_all();
@@ -226,6 +256,12 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
         audit(QStringLiteral("incoming offer rejected from_uuid=%1 (not paired)").arg(from_uuid));
         return;
     }
+    if (!_offer_gate.admit(from_uuid, monotonic_now())) {
+        // Not written to the audit log, which a flood would fill.
+        qCDebug(lcRemote) << "Offer ignored from" << from_uuid.left(8)
+                          << "(a negotiation is under way, or too many offers)";
+        return;
+    }
     audit(QStringLiteral("incoming offer accepted from_uuid=%1").arg(from_uuid));
     const QString token = device->shared_token;
     const SessionPtr old_session = _sessions.take(from_uuid);
@@ -234,12 +270,20 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
     SignalingClient* signaling = &_controller.signaling_client();
     const QString sdp = payload.value(SDP).toString();
     const QString type = payload.value(TYPE).toString();
-    _run([old_session, session, signaling, from_uuid, token, sdp, type]() -> asio::awaitable<void> {
+    const auto negotiation =
+        when_released(this, [this, from_uuid] { _negotiation_finished(from_uuid); });
+    _run([old_session, session, signaling, from_uuid, token, sdp, type,
+          negotiation]() -> asio::awaitable<void> {
         if (old_session)
             co_await old_session->close();
         const QJsonObject answer = co_await session->create_answer_for_offer(sdp, type);
         co_await signaling->send_signal(from_uuid, token, answer);
     });
+}
+
+void RemoteStreamManager::_negotiation_finished(const QString& peer_uuid)
+{
+    _offer_gate.finished(peer_uuid);
 }
 
 void RemoteStreamManager::_on_answer(const QString& from_uuid, const QJsonObject& payload)

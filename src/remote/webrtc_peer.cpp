@@ -177,6 +177,7 @@ struct WebRTCPeer::Impl : std::enable_shared_from_this<Impl> {
     static void on_channel_error(GstWebRTCDataChannel*, GError*, gpointer data);
     static void on_string(GstWebRTCDataChannel*, const gchar* text, gpointer data);
     static void on_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer data);
+    static void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer data);
     static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data);
 };
 
@@ -250,6 +251,8 @@ void WebRTCPeer::Impl::configure_ice(const QList<webrtc_peer::IceServer>& ice_se
 void WebRTCPeer::Impl::wire_channel(GstWebRTCDataChannel* new_channel)
 {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_set(new_channel, "buffered-amount-low-threshold",
+                 guint64(webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES), nullptr);
     {
         std::lock_guard lock(mutex);
         if (shutting_down)
@@ -266,6 +269,7 @@ void WebRTCPeer::Impl::wire_channel(GstWebRTCDataChannel* new_channel)
             connect(channel, "on-error", &on_channel_error),
             connect(channel, "on-message-string", &on_string),
             connect(channel, "on-message-data", &on_data),
+            connect(channel, "on-buffered-amount-low", &on_buffered_amount_low),
         };
         g_object_get(channel, "ready-state", &state, nullptr);
     }
@@ -434,6 +438,12 @@ void WebRTCPeer::Impl::on_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer da
     self->notify(&Events::message,
                  DataMessage{.kind = DataMessage::Kind::Binary,
                              .bytes = QByteArray(raw, static_cast<qsizetype>(size))});
+}
+
+void WebRTCPeer::Impl::on_buffered_amount_low(GstWebRTCDataChannel*, gpointer data)
+{
+    if (const auto self = from(data))
+        self->notify(&Events::buffered_amount_low);
 }
 
 GstBusSyncReply WebRTCPeer::Impl::on_bus_message(GstBus*, GstMessage* message, gpointer data)

@@ -171,6 +171,8 @@ WebRTCSession::WebRTCSession(NetworkThread& network_thread, const QString& peer_
                     emit self.dataMessageReceived(message);
                 });
             },
+        .buffered_amount_low =
+            [relay] { relay->post([](WebRTCSession& self) { self._wake_drain_waits(); }); },
     };
     _peer = std::make_unique<WebRTCPeer>(
         ice_servers.value_or(webrtc_session::build_ice_servers(std::nullopt)), std::move(events));
@@ -223,6 +225,30 @@ qint64 WebRTCSession::buffered_amount() const
     return _peer->buffered_amount();
 }
 
+asio::awaitable<bool> WebRTCSession::wait_while_backed_up(qint64 pause_above)
+{
+    if (_peer->buffered_amount() <= pause_above)
+        co_return _open.load();
+    while (_open && !_closing &&
+           _peer->buffered_amount() > webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES) {
+        if (_network_thread.is_cancelling())
+            co_return false;
+        asio::steady_timer timer(_network_thread.context(), webrtc_session::DRAIN_RECHECK);
+        const auto entry = _drain_waits.insert(_drain_waits.end(), &timer);
+        const auto registration = _network_thread.cancel_on_stop([&timer] { timer.cancel(); });
+        boost::system::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        _drain_waits.erase(entry);
+    }
+    co_return _open && !_closing && !_network_thread.is_cancelling();
+}
+
+void WebRTCSession::_wake_drain_waits()
+{
+    for (asio::steady_timer* timer : _drain_waits)
+        timer->cancel();
+}
+
 // Each start function is a named local: GCC 12 destroys a lambda temporary inside a co_await
 // expression twice.
 asio::awaitable<QJsonObject> WebRTCSession::create_offer()
@@ -267,7 +293,10 @@ asio::awaitable<void> WebRTCSession::accept_answer(QString sdp, QString type)
 
 asio::awaitable<void> WebRTCSession::close()
 {
-    // Negotiations still waiting for the stack end now instead of at the network thread's stop.
+    // Negotiations and paused replies still waiting end now instead of at the network thread's
+    // stop.
+    _closing = true;
+    _wake_drain_waits();
     for (const auto& abort : std::list(_relay->waits))
         abort();
     // The channel's close reaches the other side at once; closing the connection alone would
