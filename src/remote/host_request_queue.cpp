@@ -7,6 +7,43 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Replies larger than this leave enough free heap behind to be worth handing back.
+constexpr qsizetype LARGE_REPLY_BYTES = 1024 * 1024;
+
+qsizetype size_of(const PreparedReply& reply)
+{
+    qsizetype bytes = 0;
+    for (const QByteArray& text : reply.texts)
+        bytes += text.size();
+    return bytes;
+}
+
+// A large listing is built from many small allocations on a worker; freed, they stay with the
+// allocator, and a host that once answered one would keep its size for good. This gives the
+// free pages back to the system.
+void return_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+PreparedReply prepare_and_tidy(const QString& peer_uuid, const QJsonObject& request)
+{
+    PreparedReply reply = host_handlers::prepare_reply(peer_uuid, request);
+    if (size_of(reply) > LARGE_REPLY_BYTES)
+        return_free_memory();
+    return reply;
+}
+
+} // namespace
+
 HostRequestQueue::HostRequestQueue(Deliver deliver, Refuse refuse, QObject* parent)
     : QObject(parent)
     , _deliver(std::move(deliver))
@@ -94,18 +131,22 @@ void HostRequestQueue::_start_next(const QString& peer_uuid)
                 }
                 // Sending may finish on the network thread; the next request starts back here.
                 const QPointer<HostRequestQueue> self(this);
-                _deliver(peer_uuid, watcher->result(), [self, peer_uuid, epoch] {
+                const PreparedReply reply = watcher->result();
+                const bool large = size_of(reply) > LARGE_REPLY_BYTES;
+                _deliver(peer_uuid, reply, [self, peer_uuid, epoch, large] {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
-                        [self, peer_uuid, epoch] {
-                            if (self)
-                                self->_finished(peer_uuid, epoch);
+                        [self, peer_uuid, epoch, large] {
+                            if (!self)
+                                return;
+                            if (large)
+                                self->_workers.start(&return_free_memory);
+                            self->_finished(peer_uuid, epoch);
                         },
                         Qt::QueuedConnection);
                 });
             });
-    watcher->setFuture(
-        QtConcurrent::run(&_workers, &host_handlers::prepare_reply, peer_uuid, request));
+    watcher->setFuture(QtConcurrent::run(&_workers, &prepare_and_tidy, peer_uuid, request));
 }
 
 void HostRequestQueue::_finished(const QString& peer_uuid, quint64 epoch)

@@ -68,6 +68,9 @@ RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings 
 {
     qRegisterMetaType<QList<QVariantMap>>();
     qRegisterMetaType<QList<remote_stream_manager::DistinctValue>>();
+    // One writer, so that the store's writes keep their order.
+    _store_writes.setMaxThreadCount(1);
+    _store_writes.setExpiryTimeout(host_request_queue::WORKER_EXPIRY_MS);
     _retry_timer.setInterval(_timings.retry_interval);
     connect(&_retry_timer, &QTimer::timeout, this, &RemoteStreamManager::_retry_step);
     connect(&_controller.signaling_client(), &SignalingClient::signalReceived, this,
@@ -78,6 +81,7 @@ RemoteStreamManager::~RemoteStreamManager()
 {
     if (!_stopped)
         stop_all();
+    _store_writes.waitForDone();
 }
 
 // ---- Auto-connect and the retry step ---------------------------------------------------------
@@ -316,11 +320,14 @@ void RemoteStreamManager::_on_channel_open(const QString& peer_uuid, WebRTCSessi
     _backoff_seconds.remove(peer_uuid);
     _next_attempt_at.remove(peer_uuid);
     _last_pong_at[peer_uuid] = monotonic_now();
-    try {
-        database::update_paired_device_last_seen(peer_uuid);
-    } catch (const std::exception& error) {
-        qCWarning(lcRemote) << "Last connection time not stored:" << error.what();
-    }
+    // A write waits for the disk (tens of milliseconds), so a worker does it.
+    _store_writes.start([peer_uuid] {
+        try {
+            database::update_paired_device_last_seen(peer_uuid);
+        } catch (const std::exception& error) {
+            qCWarning(lcRemote) << "Last connection time not stored:" << error.what();
+        }
+    });
     const SessionPtr current = _sessions.value(peer_uuid);
     for (const QJsonObject& message : _pending.take(peer_uuid))
         _send_now(current, message);

@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 #include <chrono>
@@ -154,6 +155,7 @@ private:
     const std::shared_ptr<SendGenerations> _active_send_token = std::make_shared<SendGenerations>();
     OfferGate _offer_gate;
     HostRequestQueue _host_requests;
+    QThreadPool _store_writes;
     bool _auto_connect_enabled = false;
     bool _stopped = false;
     QTimer _retry_timer;
