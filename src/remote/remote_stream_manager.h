@@ -40,6 +40,9 @@ inline constexpr double BACKOFF_CAP_S = 300;
 inline const QString NOT_PAIRED_TEXT = QStringLiteral("Not paired with this device.");
 inline const QString NOT_CONNECTED_TEXT = QStringLiteral("Not connected to this device.");
 inline const QString REMOTE_ERROR_TEXT = QStringLiteral("Remote error.");
+// Shown when a host sends more than the listener holds of one result (%1: the rows kept).
+inline const QString RESULT_CUT_TEXT =
+    QStringLiteral("The device sent more than can be shown at once; only the first %1 are listed.");
 
 // The timings; tests and the benchmark shorten them, the program keeps the defaults.
 struct Timings {
@@ -135,7 +138,8 @@ private:
     void _start_file_send(const QString& peer_uuid, const SessionPtr& session,
                           const FileSendRequest& file);
     void _negotiation_finished(const QString& peer_uuid);
-    void _on_listener_message(const QString& peer_uuid, const QJsonObject& message);
+    void _on_listener_message(const QString& peer_uuid, const QJsonObject& message,
+                              qsizetype wire_bytes);
     void _on_file_start(const QString& peer_uuid, const QJsonObject& message);
     void _on_chunk(const QString& peer_uuid, const QByteArray& bytes);
     void _on_file_end(const QString& peer_uuid);

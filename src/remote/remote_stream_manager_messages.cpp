@@ -7,6 +7,7 @@
 #include "remote/remote_transfer.h"
 
 #include <QJsonArray>
+#include <QLocale>
 
 namespace asio = boost::asio;
 namespace protocol = data_channel_protocol;
@@ -69,7 +70,7 @@ void RemoteStreamManager::_on_message(const QString& peer_uuid,
     else if (host_handlers::is_host_request(type))
         _on_host_request(peer_uuid, *object);
     else if (is_listener_message(type))
-        _on_listener_message(peer_uuid, *object);
+        _on_listener_message(peer_uuid, *object, message.bytes.size());
 }
 
 // ---- Host ------------------------------------------------------------------------------------
@@ -128,12 +129,15 @@ void RemoteStreamManager::_start_file_send(const QString& peer_uuid, const Sessi
 
 // ---- Listener --------------------------------------------------------------------------------
 
-void RemoteStreamManager::_on_listener_message(const QString& peer_uuid, const QJsonObject& message)
+void RemoteStreamManager::_on_listener_message(const QString& peer_uuid, const QJsonObject& message,
+                                               qsizetype wire_bytes)
 {
     namespace t = protocol::type;
-    const auto whole = _query_buffers.take(peer_uuid, message);
+    const auto whole = _query_buffers.take(peer_uuid, message, wire_bytes);
     if (!whole)
         return; // a part of a result still arriving
+    if (const std::optional<qsizetype> kept = _query_buffers.take_cut(peer_uuid))
+        emit errorOccurred(remote_stream_manager::RESULT_CUT_TEXT.arg(QLocale().toString(*kept)));
     const QString type = protocol::type_of(*whole);
     if (type == t::QUERY_RESULT) {
         emit queryResultReceived(peer_uuid, rows_of(*whole));
