@@ -35,7 +35,7 @@ inline constexpr qint64 THROTTLE_REPORT_EVERY = 100;
 // Replies pause while more than this is queued on the channel, and go on once it has drained to
 // webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES: a peer that stops reading holds one reply here, and
 // never more than this plus one message in the stack.
-inline constexpr qint64 MAX_BUFFERED_REPLY_BYTES = 262144;
+inline constexpr qint64 MAX_BUFFERED_REPLY_BYTES = 1048576;
 
 } // namespace file_sender
 

@@ -34,14 +34,6 @@ void return_free_memory()
 #endif
 }
 
-PreparedReply prepare_and_tidy(const QString& peer_uuid, const QJsonObject& request)
-{
-    PreparedReply reply = host_handlers::prepare_reply(peer_uuid, request);
-    if (size_of(reply) > LARGE_REPLY_BYTES)
-        return_free_memory();
-    return reply;
-}
-
 } // namespace
 
 HostRequestQueue::HostRequestQueue(Deliver deliver, Refuse refuse, QObject* parent)
@@ -132,7 +124,11 @@ void HostRequestQueue::_start_next(const QString& peer_uuid)
                 // Sending may finish on the network thread; the next request starts back here.
                 const QPointer<HostRequestQueue> self(this);
                 const PreparedReply reply = watcher->result();
+                // Once after the reply is made (what built it is free now) and once after it
+                // is sent; neither holds the reply back.
                 const bool large = size_of(reply) > LARGE_REPLY_BYTES;
+                if (large)
+                    _workers.start(&return_free_memory);
                 _deliver(peer_uuid, reply, [self, peer_uuid, epoch, large] {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
@@ -146,7 +142,8 @@ void HostRequestQueue::_start_next(const QString& peer_uuid)
                         Qt::QueuedConnection);
                 });
             });
-    watcher->setFuture(QtConcurrent::run(&_workers, &prepare_and_tidy, peer_uuid, request));
+    watcher->setFuture(
+        QtConcurrent::run(&_workers, &host_handlers::prepare_reply, peer_uuid, request));
 }
 
 void HostRequestQueue::_finished(const QString& peer_uuid, quint64 epoch)

@@ -10,9 +10,10 @@
 namespace offer_gate {
 
 // A real listener offers once per dial: on start, every retry (5 s at the fastest) and when the
-// user opens the device; two sides dialling each other at once add one more.
-inline constexpr int OFFER_BURST = 5;
-inline constexpr double OFFERS_PER_SECOND = 0.5;
+// user opens or reconnects the device; two sides dialling each other at once add one more. A
+// flooding peer sends dozens a second.
+inline constexpr int OFFER_BURST = 10;
+inline constexpr double OFFERS_PER_SECOND = 1.0;
 
 struct Limits {
     int burst = OFFER_BURST;

@@ -25,7 +25,7 @@ namespace webrtc_peer {
 inline constexpr qsizetype MAX_MESSAGE_BYTES = 65536;
 
 // The channel reports through Events::buffered_amount_low when its queue drains to this.
-inline constexpr qint64 BUFFERED_AMOUNT_LOW_BYTES = 131072;
+inline constexpr qint64 BUFFERED_AMOUNT_LOW_BYTES = 262144;
 
 // Comma-separated local addresses that ICE is limited to (tests set it to 127.0.0.1, which the
 // ICE library otherwise leaves out of its host candidates).

@@ -63,7 +63,7 @@ public:
     // finds the channel not open. Any thread.
     bool is_open() const { return _open.load(); }
 
-    // Offerer only, once, before create_offer.
+    // Offerer only, once, before create_offer (which creates it with the connection).
     void create_data_channel(const QString& label = webrtc_session::DEFAULT_CHANNEL_LABEL);
 
     // Network thread. Never throws; a refused send is a diagnostic line.
@@ -102,5 +102,10 @@ private:
     // Network thread: the waits for the channel to drain, and whether close() has begun.
     std::list<boost::asio::steady_timer*> _drain_waits;
     bool _closing = false;
+    // The connection, made on the network thread by the first negotiation step: starting the
+    // stack's pipeline and ICE agent takes milliseconds that the window's thread must not spend.
+    WebRTCPeer& _started_peer();
+    QList<webrtc_peer::IceServer> _ice_servers;
+    std::optional<QString> _channel_label;
     std::unique_ptr<WebRTCPeer> _peer;
 };

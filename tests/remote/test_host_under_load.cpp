@@ -9,16 +9,14 @@
 #include "library/store/pairing_audit_logger.h"
 #include "loopback_installation.h"
 #include "remote/remote_stream_manager.h"
+#include "support/process_usage.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/wait_until.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalSpy>
-#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -26,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace peer_protocol;
+using process_usage::resident_bytes;
+using process_usage::StallProbe;
+using process_usage::Usage;
 
 constexpr int WAIT_MS = 20000;
 constexpr int LIBRARY_TRACKS = 40000;
@@ -34,55 +35,6 @@ constexpr int CONCURRENT_QUERIES = 100;
 constexpr int COUNT_SLACK = 5;
 constexpr qint64 MEMORY_SLACK_BYTES = 50LL * 1024 * 1024;
 constexpr qint64 LONGEST_STALL_MS = 16;
-
-int entries_of(const char* folder)
-{
-    return int(QDir(QString::fromLatin1(folder))
-                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                   .size());
-}
-
-// Resident memory of this process, from /proc/self/statm.
-qint64 resident_bytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
-}
-
-struct Usage {
-    int descriptors = entries_of("/proc/self/fd");
-    int threads = entries_of("/proc/self/task");
-    qint64 resident = resident_bytes();
-};
-
-// A timer on the window's thread that measures how late each of its ticks comes.
-class StallProbe {
-public:
-    static constexpr int TICK_MS = 4;
-
-    StallProbe()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(TICK_MS);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            _longest_ms = std::max(_longest_ms, _clock.restart() - TICK_MS);
-        });
-    }
-    void start()
-    {
-        _clock.start();
-        _timer.start();
-    }
-    qint64 longest_ms() const { return _longest_ms; }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _longest_ms = 0;
-};
 
 QVariantMap track(int number)
 {

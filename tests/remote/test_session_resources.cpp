@@ -6,14 +6,16 @@
 #include "library/store/database.h"
 #include "remote/network_thread.h"
 #include "remote/webrtc_session.h"
+#include "support/process_usage.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
 
-#include <QDir>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 namespace asio = boost::asio;
+using process_usage::open_descriptors;
+using process_usage::running_threads;
 using webrtc_peer::IceServer;
 
 namespace {
@@ -22,23 +24,6 @@ using namespace std::chrono_literals;
 
 // Slack for what the process opens on its own meanwhile (a log file, a worker thread).
 constexpr int COUNT_SLACK = 5;
-
-int entries_of(const char* folder)
-{
-    return int(QDir(QString::fromLatin1(folder))
-                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                   .size());
-}
-
-int open_descriptors()
-{
-    return entries_of("/proc/self/fd");
-}
-
-int running_threads()
-{
-    return entries_of("/proc/self/task");
-}
 
 class SessionResourcesTest : public ::testing::Test {
 protected:
