@@ -28,9 +28,16 @@ using process_usage::resident_bytes;
 using process_usage::StallProbe;
 using process_usage::Usage;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Instrumented code runs several times slower: fewer sessions, and its timing proves nothing.
+constexpr bool INSTRUMENTED = true;
+constexpr int SESSIONS = 40;
+#else
+constexpr bool INSTRUMENTED = false;
+constexpr int SESSIONS = 250;
+#endif
 constexpr int WAIT_MS = 20000;
 constexpr int LIBRARY_TRACKS = 40000;
-constexpr int SESSIONS = 250;
 constexpr int CONCURRENT_QUERIES = 100;
 constexpr int COUNT_SLACK = 5;
 constexpr qint64 MEMORY_SLACK_BYTES = 50LL * 1024 * 1024;
@@ -192,7 +199,8 @@ TEST_F(HostUnderLoadTest, APeerThatFloodsAndStopsReadingLeavesTheHostAsItWas)
     EXPECT_LE(after.descriptors, before.descriptors + COUNT_SLACK);
     EXPECT_LE(after.threads, before.threads + COUNT_SLACK);
     EXPECT_LT(after.resident, before.resident + MEMORY_SLACK_BYTES);
-    EXPECT_LE(probe.longest_ms(), LONGEST_STALL_MS) << "the window's thread stalled";
+    if (!INSTRUMENTED)
+        EXPECT_LE(probe.longest_ms(), LONGEST_STALL_MS) << "the window's thread stalled";
     std::printf("host after %d sessions and %d queries: descriptors %d -> %d, threads %d -> %d, "
                 "resident %lld -> %lld MiB, longest stall %lld ms\n",
                 SESSIONS, CONCURRENT_QUERIES, before.descriptors, after.descriptors, before.threads,
