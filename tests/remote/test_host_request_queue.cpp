@@ -12,7 +12,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace protocol = data_channel_protocol;
@@ -28,7 +27,6 @@ const QString OTHER = QStringLiteral("uuid-other");
 struct Delivered {
     QString peer;
     QList<QJsonObject> messages;
-    Qt::HANDLE worker_thread = nullptr;
 };
 
 class HostRequestQueueTest : public ::testing::Test {

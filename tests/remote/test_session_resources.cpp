@@ -1,8 +1,7 @@
 // What a peer session holds while it lives (a pipeline, the ICE agent's sockets and threads, the
-// stack's main contexts) is all given back once it is closed and dropped, on every path: a
-// session that opened, one that only answered an offer that nobody took up, one whose offer got
-// no answer, and one closed in the middle of its negotiation. Two real connections in one
-// process over 127.0.0.1; the counts are the process's own descriptors and threads.
+// stack's main contexts) is all given back once it is closed and dropped: sessions that opened,
+// and answers that nobody took up, closed or just dropped. Two real connections in one process
+// over 127.0.0.1; the counts are the process's own descriptors and threads.
 #include "library/store/database.h"
 #include "remote/network_thread.h"
 #include "remote/webrtc_session.h"
@@ -128,35 +127,31 @@ TEST_F(SessionResourcesTest, SessionsThatOpenedGiveEverythingBack)
     expect_counts_back("after 100 sessions that opened");
 }
 
-TEST_F(SessionResourcesTest, AnswersNobodyTookUpGiveEverythingBack)
+// An answer that nobody takes up, with its sessions closed or simply dropped on the network
+// thread (as the manager drops a replaced session whose close never ran).
+TEST_F(SessionResourcesTest, AnswersNobodyTookUpGiveEverythingBackClosedOrDropped)
 {
-    for (int i = 0; i < 20; ++i) {
-        auto listener = make_session("host-uuid-0001");
-        auto host = make_session("listener-uuid-01");
-        const auto offer = offer_of(*listener);
-        ASSERT_TRUE(offer);
-        ASSERT_TRUE(answer_to(*host, *offer));
-        close(host);
-        close(listener);
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "dropped");
+        for (int i = 0; i < 20; ++i) {
+            auto listener = make_session("host-uuid-0001");
+            auto host = make_session("listener-uuid-01");
+            const auto offer = offer_of(*listener);
+            ASSERT_TRUE(offer);
+            ASSERT_TRUE(answer_to(*host, *offer));
+            if (closed) {
+                close(host);
+                close(listener);
+                continue;
+            }
+            _thread.call_soon([&] {
+                host.reset();
+                listener.reset();
+            });
+            ASSERT_TRUE(wait_until([&] { return !host && !listener; }));
+        }
+        expect_counts_back("after 20 answered offers");
     }
-    expect_counts_back("after 20 answered offers");
-}
-
-TEST_F(SessionResourcesTest, SessionsDroppedWithoutACloseGiveEverythingBack)
-{
-    for (int i = 0; i < 20; ++i) {
-        auto listener = make_session("host-uuid-0001");
-        auto host = make_session("listener-uuid-01");
-        const auto offer = offer_of(*listener);
-        ASSERT_TRUE(offer);
-        ASSERT_TRUE(answer_to(*host, *offer));
-        _thread.call_soon([&] {
-            host.reset();
-            listener.reset();
-        });
-        ASSERT_TRUE(wait_until([&] { return !host && !listener; }));
-    }
-    expect_counts_back("after 20 sessions dropped");
 }
 
 } // namespace
