@@ -29,7 +29,8 @@ using process_usage::StallProbe;
 using process_usage::Usage;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Instrumented code runs several times slower: fewer sessions, and its timing proves nothing.
+// Instrumented code runs several times slower and keeps freed memory in quarantine: fewer
+// sessions, and its timing and memory prove nothing.
 constexpr bool INSTRUMENTED = true;
 constexpr int SESSIONS = 40;
 #else
@@ -180,8 +181,9 @@ TEST_F(HostUnderLoadTest, APeerThatFloodsAndStopsReadingLeavesTheHostAsItWas)
     // at once: waiting here for it to end would stall this thread itself).
     ASSERT_EQ(::kill(pid_t(_peer.pid()), SIGSTOP), 0);
     QTest::qWait(1500);
-    EXPECT_LT(resident_bytes(), before.resident + MEMORY_SLACK_BYTES)
-        << "replies to a peer that reads nothing are held back, not queued without end";
+    if (!INSTRUMENTED)
+        EXPECT_LT(resident_bytes(), before.resident + MEMORY_SLACK_BYTES)
+            << "replies to a peer that reads nothing are held back, not queued without end";
     ASSERT_EQ(::kill(pid_t(_peer.pid()), SIGKILL), 0);
     ASSERT_TRUE(wait_until([&] { return !host_disconnected.isEmpty(); }, WAIT_MS))
         << "the heartbeat ends the session of a peer that went";
@@ -198,9 +200,10 @@ TEST_F(HostUnderLoadTest, APeerThatFloodsAndStopsReadingLeavesTheHostAsItWas)
     const Usage after;
     EXPECT_LE(after.descriptors, before.descriptors + COUNT_SLACK);
     EXPECT_LE(after.threads, before.threads + COUNT_SLACK);
-    EXPECT_LT(after.resident, before.resident + MEMORY_SLACK_BYTES);
-    if (!INSTRUMENTED)
+    if (!INSTRUMENTED) {
+        EXPECT_LT(after.resident, before.resident + MEMORY_SLACK_BYTES);
         EXPECT_LE(probe.longest_ms(), LONGEST_STALL_MS) << "the window's thread stalled";
+    }
     std::printf("host after %d sessions and %d queries: descriptors %d -> %d, threads %d -> %d, "
                 "resident %lld -> %lld MiB, longest stall %lld ms\n",
                 SESSIONS, CONCURRENT_QUERIES, before.descriptors, after.descriptors, before.threads,
