@@ -140,12 +140,6 @@ QList<QJsonArray> pack(const QJsonArray& items, qsizetype envelope_bytes, qsizet
     return pieces;
 }
 
-void append_all(QJsonArray& to, const QJsonValue& data)
-{
-    for (const QJsonValue& value : data.toArray())
-        to.append(value);
-}
-
 } // namespace
 
 std::optional<qint64> integer_value(const QJsonValue& value)
@@ -284,20 +278,26 @@ QList<QJsonObject> split_result(const QJsonObject& result)
     return messages;
 }
 
-std::optional<QJsonObject> ResultJoiner::take(const QString& peer_uuid, const QJsonObject& message)
+ResultJoiner::ResultJoiner(JoinLimits limits)
+    : _limits(limits)
+{}
+
+std::optional<QJsonObject> ResultJoiner::take(const QString& peer_uuid, const QJsonObject& message,
+                                              qsizetype wire_bytes)
 {
     const QString message_type = type_of(message);
     const QJsonValue data = message.value(member::DATA);
-    if (message_type == type::QUERY_CHUNK) {
-        append_all(_held[peer_uuid][type::QUERY_RESULT], data);
+    const auto hold = [&](const QString& result_type) {
+        PeerHeld& peer = _held[peer_uuid];
+        _hold(peer, peer.results[result_type], data, wire_bytes);
         return std::nullopt;
-    }
+    };
+    if (message_type == type::QUERY_CHUNK)
+        return hold(type::QUERY_RESULT);
     if (message_type.endsWith(CHUNK_SUFFIX)) {
         const QString result_type = message_type.chopped(CHUNK_SUFFIX.size());
-        if (SPLITTABLE_RESULTS.contains(result_type)) {
-            append_all(_held[peer_uuid][result_type], data);
-            return std::nullopt;
-        }
+        if (SPLITTABLE_RESULTS.contains(result_type))
+            return hold(result_type);
         return message;
     }
     const bool ends_query = message_type == type::QUERY_END;
@@ -305,19 +305,57 @@ std::optional<QJsonObject> ResultJoiner::take(const QString& peer_uuid, const QJ
         return message;
 
     const QString result_type = ends_query ? type::QUERY_RESULT : message_type;
-    QJsonArray joined;
-    const auto peer = _held.find(peer_uuid);
-    if (peer != _held.end()) {
-        joined = peer->take(result_type);
-        if (peer->isEmpty())
-            _held.erase(peer);
-    }
+    PeerHeld& peer = _held[peer_uuid];
+    Held held = peer.results.take(result_type);
+    if (!ends_query)
+        _hold(peer, held, data, wire_bytes);
+    peer.last_cut = held.cut ? std::optional<qsizetype>(held.data.size()) : std::nullopt;
+    if (peer.results.isEmpty() && !peer.last_cut)
+        _held.remove(peer_uuid);
     if (ends_query)
-        return QJsonObject{{member::TYPE, type::QUERY_RESULT}, {member::DATA, joined}};
-    append_all(joined, data);
+        return QJsonObject{{member::TYPE, type::QUERY_RESULT}, {member::DATA, held.data}};
     QJsonObject result = message;
-    result.insert(member::DATA, joined);
+    result.insert(member::DATA, held.data);
     return result;
+}
+
+void ResultJoiner::_hold(const PeerHeld& peer, Held& held, const QJsonValue& data,
+                         qsizetype wire_bytes) const
+{
+    if (held.cut)
+        return;
+    qsizetype rows = held.data.size();
+    qsizetype bytes = held.bytes;
+    for (const Held& other : peer.results) {
+        if (&other != &held) {
+            rows += other.data.size();
+            bytes += other.bytes;
+        }
+    }
+    if (bytes + wire_bytes > _limits.max_bytes) {
+        held.cut = true;
+        return;
+    }
+    held.bytes += wire_bytes;
+    for (const QJsonValue& value : data.toArray()) {
+        if (rows >= _limits.max_rows) {
+            held.cut = true;
+            return;
+        }
+        held.data.append(value);
+        ++rows;
+    }
+}
+
+std::optional<qsizetype> ResultJoiner::take_cut(const QString& peer_uuid)
+{
+    const auto peer = _held.find(peer_uuid);
+    if (peer == _held.end())
+        return std::nullopt;
+    const std::optional<qsizetype> cut = std::exchange(peer->last_cut, std::nullopt);
+    if (peer->results.isEmpty())
+        _held.erase(peer);
+    return cut;
 }
 
 void ResultJoiner::drop_peer(const QString& peer_uuid)

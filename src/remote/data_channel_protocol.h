@@ -168,21 +168,54 @@ QList<QJsonObject> split_result(const QJsonObject& result);
 
 // ---- Listener side -------------------------------------------------------------------------
 
+// The most a listener holds of a host's results at once: well above a listing of 100,000
+// tracks, and a bound on what a hostile host can make it keep.
+inline constexpr qsizetype MAX_HELD_ROWS = 120000;
+inline constexpr qsizetype MAX_HELD_BYTES = 48LL * 1024 * 1024;
+
+// What a ResultJoiner holds per peer, over every result still arriving: elements and message
+// bytes.
+struct JoinLimits {
+    qsizetype max_rows = MAX_HELD_ROWS;
+    qsizetype max_bytes = MAX_HELD_BYTES;
+};
+
 // Puts split results back together, per peer, on the listener. Feed it every control message from
 // a peer, in arrival order; act on what it gives back.
 class ResultJoiner {
 public:
+    explicit ResultJoiner(JoinLimits limits = {});
+
     // A chunk is held back (absent). A final splittable result comes back with the held chunks'
     // data joined in front of its own, in order. "query_end" becomes one "query_result" whose
     // `data` holds every row held for the peer. Every other message, "query_result" included,
-    // comes back unchanged.
-    std::optional<QJsonObject> take(const QString& peer_uuid, const QJsonObject& message);
+    // comes back unchanged. `wire_bytes` is the message's size as it arrived. Past the limits a
+    // result is cut: what arrives beyond them is dropped.
+    std::optional<QJsonObject> take(const QString& peer_uuid, const QJsonObject& message,
+                                    qsizetype wire_bytes = 0);
+    // The number of elements the result just given back for the peer was cut to; absent when it
+    // came whole. Asking again gives absent.
+    std::optional<qsizetype> take_cut(const QString& peer_uuid);
     // Forgets what is held for the peer: its session was replaced or closed.
     void drop_peer(const QString& peer_uuid);
 
 private:
-    // Peer UUID -> result type ("query_result" for query chunks) -> data held so far.
-    QHash<QString, QHash<QString, QJsonArray>> _held;
+    struct Held {
+        QJsonArray data;
+        qsizetype bytes = 0;
+        bool cut = false;
+    };
+    struct PeerHeld {
+        QHash<QString, Held> results; // result type ("query_result" for query chunks) -> held
+        std::optional<qsizetype> last_cut;
+    };
+
+    // Adds `data` to `held`, one of the peer's results (in `peer.results` or just taken out).
+    void _hold(const PeerHeld& peer, Held& held, const QJsonValue& data,
+               qsizetype wire_bytes) const;
+
+    const JoinLimits _limits;
+    QHash<QString, PeerHeld> _held;
 };
 
 } // namespace data_channel_protocol

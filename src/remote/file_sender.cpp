@@ -99,4 +99,13 @@ asio::awaitable<void> send_file(NetworkThread& network_thread,
         session->send_text(protocol::encode(protocol::file_end(file.track_id)));
 }
 
+asio::awaitable<void> send_replies(std::shared_ptr<WebRTCSession> session, QList<QByteArray> texts)
+{
+    for (const QByteArray& text : texts) {
+        if (!co_await session->wait_while_backed_up(MAX_BUFFERED_REPLY_BYTES))
+            co_return;
+        session->send_text(text);
+    }
+}
+
 } // namespace file_sender

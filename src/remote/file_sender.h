@@ -1,4 +1,5 @@
-// The host's side of "play_track": the file's bytes in 16 KiB binary messages after
+// The host's sends on the network thread: the replies to requests, paced by the channel's buffered
+// amount, and its side of "play_track": the file's bytes in 16 KiB binary messages after
 // "file_start", then "file_end", on the network thread. A send keeps at most about 64 KiB queued
 // in the channel, pausing in 10 ms steps rather than handing the stack the whole file, and it
 // gives the loop a turn after every chunk so that other peers' sends and messages move on.
@@ -11,7 +12,9 @@
 #include "remote/host_handlers.h"
 #include "remote/network_thread.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -29,6 +32,10 @@ inline constexpr qint64 MAX_BUFFERED_BYTES = 4 * CHUNK_SIZE;
 inline constexpr std::chrono::milliseconds THROTTLE_POLL{2};
 // How often a throttled send says so in the diagnostics, in chunks.
 inline constexpr qint64 THROTTLE_REPORT_EVERY = 100;
+// Replies pause while more than this is queued on the channel, and go on once it has drained to
+// webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES: a peer that stops reading holds one reply here, and
+// never more than this plus one message in the stack.
+inline constexpr qint64 MAX_BUFFERED_REPLY_BYTES = 1048576;
 
 } // namespace file_sender
 
@@ -54,5 +61,10 @@ boost::asio::awaitable<void> send_file(NetworkThread& network_thread,
                                        std::shared_ptr<WebRTCSession> session, FileSendRequest file,
                                        std::shared_ptr<const SendGenerations> generations,
                                        qint64 generation);
+
+// Network thread. Sends the texts of one reply in order, each once the channel is not backed up;
+// stops when the channel or the session closes.
+boost::asio::awaitable<void> send_replies(std::shared_ptr<WebRTCSession> session,
+                                          QList<QByteArray> texts);
 
 } // namespace file_sender

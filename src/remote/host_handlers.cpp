@@ -420,11 +420,6 @@ bool is_host_request(const QString& message_type)
     return message_type == type::PING || find_handler(message_type) != nullptr;
 }
 
-bool is_slow_request(const QString& message_type)
-{
-    return message_type == type::GET_ALBUM_ART;
-}
-
 HostReply handle_request(const QString& peer_uuid, const QJsonObject& request)
 {
     const QString request_type = protocol::type_of(request);
@@ -440,6 +435,16 @@ HostReply handle_request(const QString& peer_uuid, const QJsonObject& request)
                             << "failed:" << failure.what();
         return no_reply();
     }
+}
+
+PreparedReply prepare_reply(const QString& peer_uuid, const QJsonObject& request)
+{
+    const HostReply reply = handle_request(peer_uuid, request);
+    PreparedReply prepared{.texts = {}, .file_send = reply.file_send};
+    prepared.texts.reserve(reply.messages.size());
+    for (const QJsonObject& message : reply.messages)
+        prepared.texts.append(protocol::encode(message));
+    return prepared;
 }
 
 } // namespace host_handlers

@@ -1,10 +1,11 @@
 // The host's answers to what a paired listener asks on the data channel: library listings,
 // favourites, playlists, album art, and the checks before a file is sent. The connection manager
-// calls handle_request (on a worker for the slow requests), sends the messages it returns in order,
-// and runs the file send that a "play_track" asks for. Nothing here touches the network, and a peer
+// calls prepare_reply on a worker (HostRequestQueue), sends the texts it returns in order, and
+// runs the file send that a "play_track" asks for. Nothing here touches the network, and a peer
 // reaches tracks only by id, never by path.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -28,6 +29,13 @@ struct HostReply {
     std::optional<FileSendRequest> file_send;
 };
 
+// A reply encoded for the channel: made on a worker, so that the window's thread only hands the
+// texts on.
+struct PreparedReply {
+    QList<QByteArray> texts; // in order
+    std::optional<FileSendRequest> file_send;
+};
+
 namespace host_handlers {
 
 inline const QString NOT_PAIRED_TEXT = QStringLiteral("This device is no longer paired.");
@@ -42,14 +50,13 @@ inline constexpr int SHRUNK_ART_JPEG_QUALITY = 85;
 // True for "ping" and every request type a host answers.
 bool is_host_request(const QString& message_type);
 
-// True for requests whose reply can take long enough to stall the window (album art decoded and
-// shrunk); the manager answers those on a worker thread.
-bool is_slow_request(const QString& message_type);
-
 // The reply to one request from the peer. "ping" is answered without pairing; every other request
 // first needs the peer's paired-device row, and the writes ("create_playlist",
 // "toggle_favourite") a device that is not listener-only. A store failure is logged to the remote
 // log and gets no reply. Any thread.
 HostReply handle_request(const QString& peer_uuid, const QJsonObject& request);
+
+// handle_request with its messages encoded. Any thread.
+PreparedReply prepare_reply(const QString& peer_uuid, const QJsonObject& request);
 
 } // namespace host_handlers

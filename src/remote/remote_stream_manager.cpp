@@ -6,6 +6,8 @@
 #include "remote/remote_log.h"
 #include "remote/signal_signature.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <chrono>
 
 namespace asio = boost::asio;
@@ -24,6 +26,23 @@ using signaling_protocol::signal_payload::TYPE;
 void audit(const QString& text)
 {
     database::get_pairing_audit_logger().info(text);
+}
+
+// A guard that, once its last copy is gone on whichever thread, runs `function` on the GUI
+// thread while `receiver` still exists: for the end of a step on the network thread, however it
+// ends (finished, failed, or dropped with a closed loop).
+std::shared_ptr<void> when_released(QObject* receiver, std::function<void()> function)
+{
+    const QPointer<QObject> alive(receiver);
+    return std::shared_ptr<void>(nullptr, [alive, function = std::move(function)](void*) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive, function] {
+                if (alive)
+                    function();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace
@@ -46,9 +65,20 @@ RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings 
     : QObject(parent)
     , _controller(controller)
     , _timings(timings)
+    , _offer_gate(timings.offers)
+    , _host_requests(
+          [this](const QString& peer, const PreparedReply& reply, std::function<void()> done) {
+              _deliver_host_reply(peer, reply, std::move(done));
+          },
+          [this](const QString& peer, const QByteArray& error_text) {
+              _refuse_host_request(peer, error_text);
+          })
 {
     qRegisterMetaType<QList<QVariantMap>>();
     qRegisterMetaType<QList<remote_stream_manager::DistinctValue>>();
+    // One writer, so that the store's writes keep their order.
+    _store_writes.setMaxThreadCount(1);
+    _store_writes.setExpiryTimeout(host_request_queue::WORKER_EXPIRY_MS);
     _retry_timer.setInterval(_timings.retry_interval);
     connect(&_retry_timer, &QTimer::timeout, this, &RemoteStreamManager::_retry_step);
     connect(&_controller.signaling_client(), &SignalingClient::signalReceived, this,
@@ -59,6 +89,7 @@ RemoteStreamManager::~RemoteStreamManager()
 {
     if (!_stopped)
         stop_all();
+    _store_writes.waitForDone();
 }
 
 // ---- Auto-connect and the retry step ---------------------------------------------------------
@@ -169,6 +200,7 @@ RemoteStreamManager::SessionPtr RemoteStreamManager::_replace_session(const QStr
     _pending.remove(peer_uuid);
     _query_buffers.drop_peer(peer_uuid);
     _end_current_transfer(peer_uuid);
+    _host_requests.drop_peer(peer_uuid);
 
     const auto ice_servers =
         webrtc_session::build_ice_servers(_controller.signaling_client().get_turn_credentials());
@@ -200,6 +232,7 @@ void RemoteStreamManager::disconnect_from_host(const QString& peer_uuid)
 
 void RemoteStreamManager::_close_session(const QString& peer_uuid)
 {
+    _host_requests.drop_peer(peer_uuid);
     if (const SessionPtr session = _sessions.take(peer_uuid))
         _run([session]() -> asio::awaitable<void> { co_await session->close(); });
     _awaiting_answer.remove(peer_uuid);
@@ -219,6 +252,7 @@ void RemoteStreamManager::stop_all()
 {
     stop_auto_connect();
     _stopped = true;
+    _host_requests.stop();
     for (const QString& peer : _sessions.keys())
         _close_session(peer);
     _sources.discard_all();
@@ -244,6 +278,12 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
     }
     if (!_is_signed_by_peer(*device, payload))
         return;
+    if (!_offer_gate.admit(from_uuid, monotonic_now())) {
+        // Not written to the audit log, which a flood would fill.
+        qCDebug(lcRemote) << "Offer ignored from" << from_uuid.left(8)
+                          << "(a negotiation is under way, or too many offers)";
+        return;
+    }
     audit(QStringLiteral("incoming offer accepted from_uuid=%1").arg(from_uuid));
     const QString token = device->shared_token;
     const SessionPtr old_session = _sessions.take(from_uuid);
@@ -254,14 +294,21 @@ void RemoteStreamManager::_on_offer(const QString& from_uuid, const QJsonObject&
     const QString type = payload.value(TYPE).toString();
     const QString own_uuid = _controller.device_uuid();
     const QByteArray key = _controller.signing_key();
-    _run([old_session, session, signaling, from_uuid, token, sdp, type, own_uuid,
-          key]() -> asio::awaitable<void> {
+    const auto negotiation =
+        when_released(this, [this, from_uuid] { _negotiation_finished(from_uuid); });
+    _run([old_session, session, signaling, from_uuid, token, sdp, type, own_uuid, key,
+          negotiation]() -> asio::awaitable<void> {
         if (old_session)
             co_await old_session->close();
         const QJsonObject answer = co_await session->create_answer_for_offer(sdp, type);
         co_await signaling->send_signal(
             from_uuid, token, signal_signature::signed_payload(answer, own_uuid, from_uuid, key));
     });
+}
+
+void RemoteStreamManager::_negotiation_finished(const QString& peer_uuid)
+{
+    _offer_gate.finished(peer_uuid);
 }
 
 void RemoteStreamManager::_on_answer(const QString& from_uuid, const QJsonObject& payload)
@@ -323,11 +370,14 @@ void RemoteStreamManager::_on_channel_open(const QString& peer_uuid, WebRTCSessi
     _backoff_seconds.remove(peer_uuid);
     _next_attempt_at.remove(peer_uuid);
     _last_pong_at[peer_uuid] = monotonic_now();
-    try {
-        database::update_paired_device_last_seen(peer_uuid);
-    } catch (const std::exception& error) {
-        qCWarning(lcRemote) << "Last connection time not stored:" << error.what();
-    }
+    // A write waits for the disk (tens of milliseconds), so a worker does it.
+    _store_writes.start([peer_uuid] {
+        try {
+            database::update_paired_device_last_seen(peer_uuid);
+        } catch (const std::exception& error) {
+            qCWarning(lcRemote) << "Last connection time not stored:" << error.what();
+        }
+    });
     const SessionPtr current = _sessions.value(peer_uuid);
     for (const QJsonObject& message : _pending.take(peer_uuid))
         _send_now(current, message);

@@ -11,6 +11,8 @@
 
 #include "remote/data_channel_protocol.h"
 #include "remote/file_sender.h"
+#include "remote/host_request_queue.h"
+#include "remote/offer_gate.h"
 #include "remote/remote_sources.h"
 #include "remote/webrtc_session.h"
 
@@ -19,6 +21,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 #include <chrono>
@@ -26,7 +29,6 @@
 #include <optional>
 
 class NetworkController;
-struct HostReply;
 
 namespace remote_stream_manager {
 
@@ -41,6 +43,9 @@ inline const QString NOT_CONNECTED_TEXT = QStringLiteral("Not connected to this 
 inline const QString REMOTE_ERROR_TEXT = QStringLiteral("Remote error.");
 // Why a device paired before peers proved who they are is no longer connected.
 QString pair_again_text(const QString& device_name);
+// Shown when a host sends more than the listener holds of one result (%1: the rows kept).
+inline const QString RESULT_CUT_TEXT =
+    QStringLiteral("The device sent more than can be shown at once; only the first %1 are listed.");
 
 // The timings; tests and the benchmark shorten them, the program keeps the defaults.
 struct Timings {
@@ -49,6 +54,8 @@ struct Timings {
     double heartbeat_timeout_s = HEARTBEAT_TIMEOUT_S;
     double backoff_base_s = BACKOFF_BASE_S;
     double backoff_cap_s = BACKOFF_CAP_S;
+    // Incoming offers taken up per peer (see offer_gate.h).
+    offer_gate::Limits offers = {};
 };
 
 // Seconds on the monotonic clock that every session time of the manager is read from.
@@ -132,8 +139,14 @@ private:
     // The data channel's messages (both roles).
     void _on_message(const QString& peer_uuid, const webrtc_peer::DataMessage& message);
     void _on_host_request(const QString& peer_uuid, const QJsonObject& request);
-    void _send_host_reply(const QString& peer_uuid, const HostReply& reply);
-    void _on_listener_message(const QString& peer_uuid, const QJsonObject& message);
+    void _deliver_host_reply(const QString& peer_uuid, const PreparedReply& reply,
+                             std::function<void()> done);
+    void _refuse_host_request(const QString& peer_uuid, const QByteArray& error_text);
+    void _start_file_send(const QString& peer_uuid, const SessionPtr& session,
+                          const FileSendRequest& file);
+    void _negotiation_finished(const QString& peer_uuid);
+    void _on_listener_message(const QString& peer_uuid, const QJsonObject& message,
+                              qsizetype wire_bytes);
     void _on_file_start(const QString& peer_uuid, const QJsonObject& message);
     void _on_chunk(const QString& peer_uuid, const QByteArray& bytes);
     void _on_file_end(const QString& peer_uuid);
@@ -152,6 +165,9 @@ private:
     QHash<QString, RemoteSources::TransferPtr> _transfers;
     RemoteSources _sources;
     const std::shared_ptr<SendGenerations> _active_send_token = std::make_shared<SendGenerations>();
+    OfferGate _offer_gate;
+    HostRequestQueue _host_requests;
+    QThreadPool _store_writes;
     bool _auto_connect_enabled = false;
     bool _stopped = false;
     QTimer _retry_timer;

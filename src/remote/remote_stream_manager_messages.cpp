@@ -6,10 +6,8 @@
 #include "remote/remote_stream_manager.h"
 #include "remote/remote_transfer.h"
 
-#include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QJsonArray>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QLocale>
 
 namespace asio = boost::asio;
 namespace protocol = data_channel_protocol;
@@ -72,45 +70,58 @@ void RemoteStreamManager::_on_message(const QString& peer_uuid,
     else if (host_handlers::is_host_request(type))
         _on_host_request(peer_uuid, *object);
     else if (is_listener_message(type))
-        _on_listener_message(peer_uuid, *object);
+        _on_listener_message(peer_uuid, *object, message.bytes.size());
 }
 
 // ---- Host ------------------------------------------------------------------------------------
 
 void RemoteStreamManager::_on_host_request(const QString& peer_uuid, const QJsonObject& request)
 {
-    if (!host_handlers::is_slow_request(protocol::type_of(request))) {
-        _send_host_reply(peer_uuid, host_handlers::handle_request(peer_uuid, request));
-        return;
-    }
-    // Decoding and shrinking a large cover takes up to a second: a worker does it while the
-    // window keeps drawing. The watcher dies with the manager, so a late reply goes nowhere.
-    auto* watcher = new QFutureWatcher<HostReply>(this);
-    connect(watcher, &QFutureWatcher<HostReply>::finished, this, [this, watcher, peer_uuid] {
-        watcher->deleteLater();
-        if (!_stopped)
-            _send_host_reply(peer_uuid, watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(&host_handlers::handle_request, peer_uuid, request));
+    // Every request may read the store for long, so workers answer them, one per peer at a time.
+    _host_requests.submit(peer_uuid, request);
 }
 
-void RemoteStreamManager::_send_host_reply(const QString& peer_uuid, const HostReply& reply)
+void RemoteStreamManager::_deliver_host_reply(const QString& peer_uuid, const PreparedReply& reply,
+                                              std::function<void()> done)
 {
-    for (const QJsonObject& message : reply.messages)
-        _send_json(peer_uuid, message);
-    if (!reply.file_send)
-        return;
+    // `done` runs however the send ends, and once only.
+    const auto finished = std::shared_ptr<void>(nullptr, [done](void*) { done(); });
     const SessionPtr session = _sessions.value(peer_uuid);
-    if (!session)
+    if (!session || _stopped)
         return;
+    if (reply.file_send)
+        _start_file_send(peer_uuid, session, *reply.file_send);
+    if (reply.texts.isEmpty())
+        return;
+    const QList<QByteArray> texts = reply.texts;
+    _run([session, texts, finished]() -> asio::awaitable<void> {
+        co_await file_sender::send_replies(session, texts);
+    });
+}
+
+void RemoteStreamManager::_refuse_host_request(const QString& peer_uuid,
+                                               const QByteArray& error_text)
+{
+    const SessionPtr session = _sessions.value(peer_uuid);
+    if (!session || !session->is_open())
+        return;
+    // A peer that is not reading gets no more than the replies already held for it.
+    _controller.network_thread().try_call_soon([session, error_text] {
+        if (session->buffered_amount() <= file_sender::MAX_BUFFERED_REPLY_BYTES)
+            session->send_text(error_text);
+    });
+}
+
+void RemoteStreamManager::_start_file_send(const QString& peer_uuid, const SessionPtr& session,
+                                           const FileSendRequest& file)
+{
     const qint64 generation = _active_send_token->raise(peer_uuid);
     qCInfo(lcRemote).noquote().nospace()
-        << "[play_request] track=" << reply.file_send->track_id << " received at "
+        << "[play_request] track=" << file.track_id << " received at "
         << QString::number(remote_stream_manager::monotonic_now(), 'f', 3)
         << ", token=" << generation;
     NetworkThread* thread = &_controller.network_thread();
     const std::shared_ptr<const SendGenerations> generations = _active_send_token;
-    const FileSendRequest file = *reply.file_send;
     _run([thread, session, file, generations, generation]() -> asio::awaitable<void> {
         co_await file_sender::send_file(*thread, session, file, generations, generation);
     });
@@ -118,12 +129,15 @@ void RemoteStreamManager::_send_host_reply(const QString& peer_uuid, const HostR
 
 // ---- Listener --------------------------------------------------------------------------------
 
-void RemoteStreamManager::_on_listener_message(const QString& peer_uuid, const QJsonObject& message)
+void RemoteStreamManager::_on_listener_message(const QString& peer_uuid, const QJsonObject& message,
+                                               qsizetype wire_bytes)
 {
     namespace t = protocol::type;
-    const auto whole = _query_buffers.take(peer_uuid, message);
+    const auto whole = _query_buffers.take(peer_uuid, message, wire_bytes);
     if (!whole)
         return; // a part of a result still arriving
+    if (const std::optional<qsizetype> kept = _query_buffers.take_cut(peer_uuid))
+        emit errorOccurred(remote_stream_manager::RESULT_CUT_TEXT.arg(QLocale().toString(*kept)));
     const QString type = protocol::type_of(*whole);
     if (type == t::QUERY_RESULT) {
         emit queryResultReceived(peer_uuid, rows_of(*whole));

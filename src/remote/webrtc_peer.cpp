@@ -177,6 +177,7 @@ struct WebRTCPeer::Impl : std::enable_shared_from_this<Impl> {
     static void on_channel_error(GstWebRTCDataChannel*, GError*, gpointer data);
     static void on_string(GstWebRTCDataChannel*, const gchar* text, gpointer data);
     static void on_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer data);
+    static void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer data);
     static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data);
 };
 
@@ -250,6 +251,8 @@ void WebRTCPeer::Impl::configure_ice(const QList<webrtc_peer::IceServer>& ice_se
 void WebRTCPeer::Impl::wire_channel(GstWebRTCDataChannel* new_channel)
 {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_set(new_channel, "buffered-amount-low-threshold",
+                 guint64(webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES), nullptr);
     {
         std::lock_guard lock(mutex);
         if (shutting_down)
@@ -266,6 +269,7 @@ void WebRTCPeer::Impl::wire_channel(GstWebRTCDataChannel* new_channel)
             connect(channel, "on-error", &on_channel_error),
             connect(channel, "on-message-string", &on_string),
             connect(channel, "on-message-data", &on_data),
+            connect(channel, "on-buffered-amount-low", &on_buffered_amount_low),
         };
         g_object_get(channel, "ready-state", &state, nullptr);
     }
@@ -436,6 +440,12 @@ void WebRTCPeer::Impl::on_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer da
                              .bytes = QByteArray(raw, static_cast<qsizetype>(size))});
 }
 
+void WebRTCPeer::Impl::on_buffered_amount_low(GstWebRTCDataChannel*, gpointer data)
+{
+    if (const auto self = from(data))
+        self->notify(&Events::buffered_amount_low);
+}
+
 GstBusSyncReply WebRTCPeer::Impl::on_bus_message(GstBus*, GstMessage* message, gpointer data)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -448,6 +458,9 @@ GstBusSyncReply WebRTCPeer::Impl::on_bus_message(GstBus*, GstMessage* message, g
         if (const auto self = from(data))
             self->report_closed();
     }
+    // A dropped message is the handler's to free; each one holds its source, so one left
+    // behind keeps the pipeline, the ICE agent with its sockets and its thread alive for good.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

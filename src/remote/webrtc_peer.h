@@ -24,6 +24,9 @@ namespace webrtc_peer {
 // The largest message the stack sends whole.
 inline constexpr qsizetype MAX_MESSAGE_BYTES = 65536;
 
+// The channel reports through Events::buffered_amount_low when its queue drains to this.
+inline constexpr qint64 BUFFERED_AMOUNT_LOW_BYTES = 262144;
+
 // Comma-separated local addresses that ICE is limited to (tests set it to 127.0.0.1, which the
 // ICE library otherwise leaves out of its host candidates).
 inline constexpr const char* ICE_ADDRESSES_VARIABLE = "ORVELLA_ICE_ADDRESSES";
@@ -67,6 +70,8 @@ public:
         std::function<void()> channel_open;
         std::function<void()> channel_closed;
         std::function<void(webrtc_peer::DataMessage message)> message;
+        // The bytes queued on the channel fell to BUFFERED_AMOUNT_LOW_BYTES.
+        std::function<void()> buffered_amount_low;
     };
     // A finished description, or the stack's failure text.
     using DescriptionDone =

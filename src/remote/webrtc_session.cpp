@@ -156,6 +156,28 @@ WebRTCSession::WebRTCSession(NetworkThread& network_thread, const QString& peer_
     qRegisterMetaType<DataMessage>();
     _relay->session = this;
     _relay->network_thread = &network_thread;
+    _ice_servers = ice_servers.value_or(webrtc_session::build_ice_servers(std::nullopt));
+}
+
+WebRTCSession::~WebRTCSession()
+{
+    {
+        std::lock_guard lock(_relay->mutex);
+        _relay->session = nullptr;
+    }
+    if (_peer)
+        _peer->close();
+}
+
+void WebRTCSession::create_data_channel(const QString& label)
+{
+    _channel_label = label;
+}
+
+WebRTCPeer& WebRTCSession::_started_peer()
+{
+    if (_peer)
+        return *_peer;
     const auto relay = _relay;
     WebRTCPeer::Events events{
         .connection_state =
@@ -171,27 +193,19 @@ WebRTCSession::WebRTCSession(NetworkThread& network_thread, const QString& peer_
                     emit self.dataMessageReceived(message);
                 });
             },
+        .buffered_amount_low =
+            [relay] { relay->post([](WebRTCSession& self) { self._wake_drain_waits(); }); },
     };
-    _peer = std::make_unique<WebRTCPeer>(
-        ice_servers.value_or(webrtc_session::build_ice_servers(std::nullopt)), std::move(events));
-}
-
-WebRTCSession::~WebRTCSession()
-{
-    {
-        std::lock_guard lock(_relay->mutex);
-        _relay->session = nullptr;
-    }
-    _peer->close();
-}
-
-void WebRTCSession::create_data_channel(const QString& label)
-{
-    _peer->create_data_channel(label);
+    _peer = std::make_unique<WebRTCPeer>(_ice_servers, std::move(events));
+    if (_channel_label)
+        _peer->create_data_channel(*_channel_label);
+    return *_peer;
 }
 
 void WebRTCSession::send_data(const DataMessage& message)
 {
+    if (!_peer)
+        return; // not negotiated yet
     QString error;
     switch (_peer->send(message, &error)) {
     case webrtc_peer::SendResult::Sent:
@@ -220,7 +234,30 @@ void WebRTCSession::send_text(const QByteArray& utf8_json)
 
 qint64 WebRTCSession::buffered_amount() const
 {
-    return _peer->buffered_amount();
+    return _peer ? _peer->buffered_amount() : -1;
+}
+
+asio::awaitable<bool> WebRTCSession::wait_while_backed_up(qint64 pause_above)
+{
+    if (buffered_amount() <= pause_above)
+        co_return _open.load();
+    while (_open && !_closing && buffered_amount() > webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES) {
+        if (_network_thread.is_cancelling())
+            co_return false;
+        asio::steady_timer timer(_network_thread.context(), webrtc_session::DRAIN_RECHECK);
+        const auto entry = _drain_waits.insert(_drain_waits.end(), &timer);
+        const auto registration = _network_thread.cancel_on_stop([&timer] { timer.cancel(); });
+        boost::system::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        _drain_waits.erase(entry);
+    }
+    co_return _open && !_closing && !_network_thread.is_cancelling();
+}
+
+void WebRTCSession::_wake_drain_waits()
+{
+    for (asio::steady_timer* timer : _drain_waits)
+        timer->cancel();
 }
 
 // Each start function is a named local: GCC 12 destroys a lambda temporary inside a co_await
@@ -228,7 +265,7 @@ qint64 WebRTCSession::buffered_amount() const
 asio::awaitable<QJsonObject> WebRTCSession::create_offer()
 {
     std::function<void(std::function<void(DescriptionResult)>)> start =
-        [peer = _peer.get()](std::function<void(DescriptionResult)> done) {
+        [peer = &_started_peer()](std::function<void(DescriptionResult)> done) {
             peer->create_offer([done](auto description, QString error) {
                 done({std::move(description), std::move(error)});
             });
@@ -241,7 +278,7 @@ asio::awaitable<QJsonObject> WebRTCSession::create_offer()
 asio::awaitable<QJsonObject> WebRTCSession::create_answer_for_offer(QString sdp, QString type)
 {
     std::function<void(std::function<void(DescriptionResult)>)> start =
-        [peer = _peer.get(), offer = webrtc_peer::Description{.sdp = sdp, .type = type}](
+        [peer = &_started_peer(), offer = webrtc_peer::Description{.sdp = sdp, .type = type}](
             std::function<void(DescriptionResult)> done) {
             peer->create_answer(offer, [done](auto description, QString error) {
                 done({std::move(description), std::move(error)});
@@ -255,7 +292,7 @@ asio::awaitable<QJsonObject> WebRTCSession::create_answer_for_offer(QString sdp,
 asio::awaitable<void> WebRTCSession::accept_answer(QString sdp, QString type)
 {
     std::function<void(std::function<void(QString)>)> start =
-        [peer = _peer.get(), answer = webrtc_peer::Description{.sdp = sdp, .type = type}](
+        [peer = &_started_peer(), answer = webrtc_peer::Description{.sdp = sdp, .type = type}](
             std::function<void(QString)> done) { peer->set_remote_answer(answer, done); };
     const auto error = co_await wait_for_stack<QString>(_network_thread, _relay, std::move(start),
                                                         webrtc_session::NEGOTIATION_LIMIT);
@@ -267,9 +304,14 @@ asio::awaitable<void> WebRTCSession::accept_answer(QString sdp, QString type)
 
 asio::awaitable<void> WebRTCSession::close()
 {
-    // Negotiations still waiting for the stack end now instead of at the network thread's stop.
+    // Negotiations and paused replies still waiting end now instead of at the network thread's
+    // stop.
+    _closing = true;
+    _wake_drain_waits();
     for (const auto& abort : std::list(_relay->waits))
         abort();
+    if (!_peer)
+        co_return; // never negotiated: nothing was started
     // The channel's close reaches the other side at once; closing the connection alone would
     // leave it to notice only through its heartbeat.
     std::function<void(std::function<void(bool)>)> start =

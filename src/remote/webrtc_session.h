@@ -17,7 +17,9 @@
 #include <QString>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,9 @@ inline const QString DEFAULT_CHANNEL_LABEL = QStringLiteral("control");
 inline constexpr std::chrono::seconds NEGOTIATION_LIMIT{30};
 // How long close() lets the channel's close reach the other side.
 inline constexpr std::chrono::milliseconds CHANNEL_CLOSE_WAIT{1000};
+// A wait for the channel to drain looks again this often, in case the stack's low-water event
+// came between the reading and the wait.
+inline constexpr std::chrono::milliseconds DRAIN_RECHECK{200};
 
 // The ICE servers of a session: the STUN server `stun_server` ("host:port"; none when empty),
 // and the TURN server of `turn_credentials` when it carries urls, username and credential.
@@ -58,7 +63,7 @@ public:
     // finds the channel not open. Any thread.
     bool is_open() const { return _open.load(); }
 
-    // Offerer only, once, before create_offer.
+    // Offerer only, once, before create_offer (which creates it with the connection).
     void create_data_channel(const QString& label = webrtc_session::DEFAULT_CHANNEL_LABEL);
 
     // Network thread. Never throws; a refused send is a diagnostic line.
@@ -66,6 +71,10 @@ public:
     void send_text(const QByteArray& utf8_json);
     // Bytes queued on the channel, not yet sent; -1 without a channel. Network thread.
     qint64 buffered_amount() const;
+    // Network thread. When more than `pause_above` bytes are queued on the channel, waits until
+    // it has drained to webrtc_peer::BUFFERED_AMOUNT_LOW_BYTES (woken by the stack's low-water
+    // event). False when the channel is not open, or closes or the session closes meanwhile.
+    boost::asio::awaitable<bool> wait_while_backed_up(qint64 pause_above);
 
     // Network thread. The signalling payloads: {"kind", "sdp", "type"}. A description the stack
     // refuses makes the coroutine fail.
@@ -82,6 +91,7 @@ signals:
 private:
     void _on_connection_state(const QString& state);
     void _on_channel_open();
+    void _wake_drain_waits();
     QString _short_uuid() const { return _peer_uuid.left(8); }
 
     NetworkThread& _network_thread;
@@ -89,5 +99,13 @@ private:
     std::atomic<bool> _open{false};
     bool _open_emitted = false; // network thread
     std::shared_ptr<Relay> _relay;
+    // Network thread: the waits for the channel to drain, and whether close() has begun.
+    std::list<boost::asio::steady_timer*> _drain_waits;
+    bool _closing = false;
+    // The connection, made on the network thread by the first negotiation step: starting the
+    // stack's pipeline and ICE agent takes milliseconds that the window's thread must not spend.
+    WebRTCPeer& _started_peer();
+    QList<webrtc_peer::IceServer> _ice_servers;
+    std::optional<QString> _channel_label;
     std::unique_ptr<WebRTCPeer> _peer;
 };

@@ -430,3 +430,64 @@ TEST(ResultJoinerTest, DroppingAPeerForgetsWhatWasHeldForItOnly)
     EXPECT_EQ(data_of(joiner.take(other, {{member::TYPE, type::QUERY_END}}).value()),
               QJsonArray{row_titled(1, "x")});
 }
+
+// A host that sends without end: the listener holds at most its limits, per peer, and says how
+// far a result was cut; the next result starts afresh.
+TEST(ResultJoinerTest, AResultBeyondTheLimitsIsCutAndSaysSo)
+{
+    const auto chunk_of = [](int first, int count) {
+        QJsonArray rows;
+        for (int i = 0; i < count; ++i)
+            rows.append(row_titled(first + i, QStringLiteral("t")));
+        return QJsonObject{{member::TYPE, type::QUERY_CHUNK}, {member::DATA, rows}};
+    };
+    const QJsonObject end{{member::TYPE, type::QUERY_END}};
+    constexpr qsizetype CHUNK_BYTES = 1000;
+    struct Case {
+        const char* what;
+        protocol::JoinLimits limits;
+        int chunks; // of 4 rows, CHUNK_BYTES each on the wire
+        qsizetype rows_kept;
+        std::optional<qsizetype> cut;
+    };
+    const Case cases[] = {
+        {"within both limits", {.max_rows = 12, .max_bytes = 3 * CHUNK_BYTES}, 3, 12, {}},
+        {"rows beyond the count", {.max_rows = 10, .max_bytes = 100 * CHUNK_BYTES}, 5, 10, 10},
+        {"messages beyond the bytes", {.max_rows = 100, .max_bytes = 2 * CHUNK_BYTES}, 6, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocol::ResultJoiner joiner(c.limits);
+        for (int i = 0; i < c.chunks; ++i)
+            EXPECT_EQ(joiner.take(PEER, chunk_of(i * 4, 4), CHUNK_BYTES), std::nullopt);
+        const QJsonArray rows = data_of(joiner.take(PEER, end, 100).value());
+        ASSERT_EQ(rows.size(), c.rows_kept);
+        EXPECT_EQ(rows.first(), row_titled(0, QStringLiteral("t"))) << "the first rows are kept";
+        EXPECT_EQ(joiner.take_cut(PEER), c.cut);
+        EXPECT_EQ(joiner.take_cut(PEER), std::nullopt) << "said once";
+
+        // The next result is whole again.
+        EXPECT_EQ(joiner.take(PEER, chunk_of(0, 4), CHUNK_BYTES), std::nullopt);
+        EXPECT_EQ(data_of(joiner.take(PEER, end).value()).size(), 4);
+        EXPECT_EQ(joiner.take_cut(PEER), std::nullopt);
+    }
+}
+
+TEST(ResultJoinerTest, TheLimitsCoverEveryResultOfAPeerStillArriving)
+{
+    const QList<QJsonObject> split =
+        protocol::split_result(distinct_result(distinct_pairs(4000, 30)));
+    ASSERT_GE(split.size(), 3);
+    QJsonArray rows;
+    for (int i = 0; i < 10; ++i)
+        rows.append(row_titled(i, QStringLiteral("t")));
+    const QJsonObject query_chunk{{member::TYPE, type::QUERY_CHUNK}, {member::DATA, rows}};
+
+    // The distinct values hold most of the room; the query gets what is left.
+    const qsizetype distinct_rows = data_of(split[0]).size();
+    protocol::ResultJoiner joiner({.max_rows = distinct_rows + 3, .max_bytes = 1 << 30});
+    EXPECT_EQ(joiner.take(PEER, split[0]), std::nullopt);
+    EXPECT_EQ(joiner.take(PEER, query_chunk), std::nullopt);
+    EXPECT_EQ(data_of(joiner.take(PEER, {{member::TYPE, type::QUERY_END}}).value()).size(), 3);
+    EXPECT_EQ(joiner.take_cut(PEER), 3);
+}

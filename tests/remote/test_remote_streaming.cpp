@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <csignal>
@@ -247,6 +248,27 @@ TEST_F(RemoteStreamingTest, AnUnknownTrackIsRefusedWithTheHostsText)
     _local.streams->request_play(_host, 4242);
     ASSERT_TRUE(errors.wait(WAIT_MS));
     EXPECT_EQ(errors[0][0].toString(), "Track not found.");
+}
+
+TEST_F(RemoteStreamingTest, AListingLargerThanTheListenerHoldsIsCutAndSaysSo)
+{
+    const qsizetype sent = data_channel_protocol::MAX_HELD_ROWS + 500;
+    QJsonArray tracks;
+    for (qsizetype i = 0; i < sent; ++i)
+        tracks.append(track_record(QStringLiteral("/music/%1.mp3").arg(i), "Artist", "Album", 1));
+    ASSERT_TRUE(add_host_tracks(tracks));
+    tracks = {};
+    QSignalSpy results(_local.streams.get(), &RemoteStreamManager::queryResultReceived);
+    QSignalSpy errors(_local.streams.get(), &RemoteStreamManager::errorOccurred);
+    _local.streams->connect_to_host(_host);
+    _local.streams->send_query(_host);
+    ASSERT_TRUE(results.wait(WAIT_MS * 2));
+    EXPECT_EQ(results[0][1].value<QList<QVariantMap>>().size(),
+              data_channel_protocol::MAX_HELD_ROWS);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0][0].toString(),
+              remote_stream_manager::RESULT_CUT_TEXT.arg(
+                  QLocale().toString(data_channel_protocol::MAX_HELD_ROWS)));
 }
 
 TEST_F(RemoteStreamingTest, AHostThatStopsAnsweringTimesOutAndIsRedialledWhenItComesBack)
