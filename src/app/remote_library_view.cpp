@@ -142,9 +142,18 @@ RemoteLibraryView::RemoteLibraryView(RemoteStreamManager& manager, LibraryViewCo
             &RemoteLibraryView::_on_query_result);
     connect(&manager, &RemoteStreamManager::trackBufferReady, this,
             &RemoteLibraryView::_on_buffer_ready);
+    connect(&manager, &RemoteStreamManager::trackUnavailable, this,
+            &RemoteLibraryView::_on_track_unavailable);
+    connect(&manager, &RemoteStreamManager::bufferingChanged, this,
+            &RemoteLibraryView::_on_buffering_changed);
+    connect(&manager, &RemoteStreamManager::peerRemoved, this,
+            &RemoteLibraryView::_on_peer_removed);
     connect(&engine, &AudioEngine::remoteTrackNeeded, this,
             &RemoteLibraryView::_on_remote_track_needed);
     connect(&engine, &AudioEngine::trackChanged, this, &RemoteLibraryView::_on_track_changed);
+    _start_timer.setSingleShot(true);
+    _start_timer.setInterval(START_TIMEOUT_MS);
+    connect(&_start_timer, &QTimer::timeout, this, [this] { _give_up_pending(NO_ANSWER_REASON); });
 }
 
 std::optional<QString> RemoteLibraryView::_shown_peer() const
@@ -158,6 +167,7 @@ std::optional<QString> RemoteLibraryView::_shown_peer() const
 void RemoteLibraryView::apply_filter(const sidebar::RemoteView& view, const QString& search_text,
                                      const QString& search_category)
 {
+    _peer_names.insert(view.peer_uuid, peer_name(view.peer_uuid));
     if (!_manager.is_session_active(view.peer_uuid))
         _manager.connect_to_host(view.peer_uuid);
     std::optional<database::CategoryFilter> category;
@@ -233,6 +243,8 @@ void RemoteLibraryView::play_next(const QList<qint64>& track_ids)
 void RemoteLibraryView::_on_remote_track_needed(const QString& peer_uuid, qint64 track_id)
 {
     _pending_remote_play = RemoteTrackKey{peer_uuid, track_id};
+    _pending_started = false;
+    _start_timer.start();
     if (!_manager.is_session_active(peer_uuid))
         _manager.connect_to_host(peer_uuid);
     _manager.request_play(peer_uuid, track_id);
@@ -254,6 +266,8 @@ void RemoteLibraryView::_on_buffer_ready(const QString& peer_uuid, qint64 track_
     const std::optional<QString> temp_path = _manager.get_temp_path(peer_uuid, track_id);
     if (!reader || !temp_path)
         return;
+    _pending_started = true;
+    _start_timer.stop();
 
     const auto cached = _engine.get_cached_details(QueueEntry(key));
     TrackDetails details;
@@ -290,14 +304,61 @@ void RemoteLibraryView::_on_track_changed(const OptionalTrackDetails& details)
     _current_remote_key = key;
 }
 
+void RemoteLibraryView::_on_track_unavailable(const QString& peer_uuid, qint64 track_id,
+                                              const QString& reason)
+{
+    if (_pending_remote_play == RemoteTrackKey{peer_uuid, track_id} && !_pending_started)
+        _give_up_pending(reason);
+}
+
+void RemoteLibraryView::_give_up_pending(const QString& reason)
+{
+    _start_timer.stop();
+    if (!_pending_remote_play || _pending_started)
+        return;
+    const RemoteTrackKey key = *_pending_remote_play;
+    _pending_started = true; // given up: nothing more is waited for
+    emit statusMessage(CANNOT_START_TEXT.arg(_track_title(key), peer_name(key.peer_uuid), reason),
+                       CANNOT_START_MESSAGE_MS);
+    if (_current_remote_key == key)
+        emit _audio.nextRequested();
+}
+
+QString RemoteLibraryView::_track_title(const RemoteTrackKey& key) const
+{
+    const auto details = _engine.get_cached_details(QueueEntry(key));
+    return details ? display_title(*details) : QStringLiteral("the track");
+}
+
+void RemoteLibraryView::_on_buffering_changed(const QString& peer_uuid, qint64 track_id,
+                                              bool buffering)
+{
+    if (_current_remote_key != RemoteTrackKey{peer_uuid, track_id})
+        return;
+    emit statusMessage(buffering ? BUFFERING_TEXT : QString(), 0);
+}
+
+void RemoteLibraryView::_on_peer_removed(const QString& peer_uuid)
+{
+    QString name = peer_name(peer_uuid);
+    if (name == UNKNOWN_PEER_NAME)
+        name = _peer_names.value(peer_uuid, name); // already gone from the store
+    if (_shown_peer() == peer_uuid)
+        _library.model().load_remote_tracks({}, peer_uuid);
+    emit statusMessage(NO_LONGER_PAIRED_TEXT.arg(name), 0);
+}
+
 void RemoteLibraryView::_on_disconnected(const QString& peer_uuid)
 {
+    // A replaced session reports its end too; only a peer left without one is lost.
+    if (_pending_remote_play && _pending_remote_play->peer_uuid == peer_uuid && !_pending_started &&
+        !_manager.is_session_active(peer_uuid))
+        _give_up_pending(CONNECTION_LOST_REASON);
     // What has arrived keeps playing (the reader ends where the file ends); the user learns why
     // the track will stop short.
     if (!_current_remote_key || _current_remote_key->peer_uuid != peer_uuid ||
         _complete_downloads.contains(*_current_remote_key))
         return;
-    const auto details = _engine.get_cached_details(QueueEntry(*_current_remote_key));
-    const QString title = details ? display_title(*details) : QStringLiteral("the track");
-    emit statusMessage(CONNECTION_LOST_TEXT.arg(peer_name(peer_uuid), title), 0);
+    emit statusMessage(
+        CONNECTION_LOST_TEXT.arg(peer_name(peer_uuid), _track_title(*_current_remote_key)), 0);
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <optional>
 
@@ -33,7 +34,16 @@ inline const QString CONNECTED_TEXT = QStringLiteral("Connected.");
 inline const QString CONNECTION_LOST_TEXT =
     QStringLiteral("Playback error: the connection to %1 was lost; %2 plays only as far as it "
                    "arrived.");
+// A remote track that could not start; the queue goes on to the next entry.
+inline const QString CANNOT_START_TEXT = QStringLiteral("Could not play %1 from %2: %3");
+inline const QString NO_ANSWER_REASON = QStringLiteral("the device did not send it");
+inline const QString CONNECTION_LOST_REASON = QStringLiteral("the connection was lost");
+inline const QString NO_LONGER_PAIRED_TEXT = QStringLiteral("%1 is no longer paired");
+inline const QString BUFFERING_TEXT = QStringLiteral("Buffering…");
 inline constexpr int CONNECTED_MESSAGE_MS = 2000;
+inline constexpr int CANNOT_START_MESSAGE_MS = 6000;
+// How long a remote track may take to start before it counts as one that cannot.
+inline constexpr int START_TIMEOUT_MS = 15000;
 inline constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
 // While a track is fetched from its device, and once its playback has started.
 inline constexpr int FETCHING_MESSAGE_MS = 30000;
@@ -94,6 +104,13 @@ private:
     void _on_buffer_ready(const QString& peer_uuid, qint64 track_id);
     void _on_track_changed(const OptionalTrackDetails& details);
     void _on_disconnected(const QString& peer_uuid);
+    void _on_track_unavailable(const QString& peer_uuid, qint64 track_id, const QString& reason);
+    void _on_buffering_changed(const QString& peer_uuid, qint64 track_id, bool buffering);
+    void _on_peer_removed(const QString& peer_uuid);
+    // The pending track will not start: says why and moves the queue on when the engine still
+    // stands on it.
+    void _give_up_pending(const QString& reason);
+    QString _track_title(const RemoteTrackKey& key) const;
 
     RemoteStreamManager& _manager;
     LibraryViewController& _library;
@@ -105,4 +122,9 @@ private:
     std::optional<RemoteTrackKey> _current_remote_key;
     // Downloads that arrived whole, until they are released.
     QSet<RemoteTrackKey> _complete_downloads;
+    // Whether the pending track's playback has been handed to the engine.
+    bool _pending_started = false;
+    QTimer _start_timer;
+    // The names of the devices browsed, for the message once one is gone from the store.
+    QHash<QString, QString> _peer_names;
 };

@@ -55,6 +55,8 @@ signals:
     void pairingDeclined(const QString& peer_uuid);
     void connectionStateChanged(bool connected);
     void errorOccurred(const QString& message);
+    void peerOnlineChanged(const QString& peer_uuid, bool online);
+    void peerUnpaired(const QString& peer_uuid);
 
 private:
     void _store_pairing(const QString& peer_uuid, const QString& peer_name,

@@ -76,10 +76,12 @@ void DeviceSections::add_sections(QTreeWidget* tree, const sidebar_tree::ToggleC
 {
     _waiting.clear();
     _headers.clear();
+    _dialled_roots.clear();
     for (const database::PairedDevice& device : devices_in_tree_order()) {
         const QString& peer = device.peer_device_uuid;
         QTreeWidgetItem* root = sidebar_tree::add_section_root(tree);
         if (device.is_listener_only == 0) {
+            _dialled_roots.insert(root, peer);
             sidebar_tree::add_plain_row(root, QStringLiteral("All"), sidebar::REMOTE_DEVICE_KIND,
                                         sidebar::remote_view_value(RemoteView{.peer_uuid = peer}));
             sidebar_tree::add_category_rows(tree, root, sidebar::REMOTE_MARKER_PREFIX + peer,
@@ -111,6 +113,25 @@ void DeviceSections::fill_panel(CategoryPanel* panel, const QString& marker, con
 HeaderRow* DeviceSections::header_row(const QString& peer_uuid) const
 {
     return _headers.value(peer_uuid);
+}
+
+std::optional<QString> DeviceSections::dialled_peer_of(const QTreeWidgetItem* item) const
+{
+    if (item == nullptr)
+        return std::nullopt;
+    if (const auto root = _dialled_roots.constFind(item); root != _dialled_roots.cend())
+        return *root;
+    if (sidebar_tree::has_data(item) &&
+        sidebar_tree::pair_of(item).first == sidebar::REMOTE_DEVICE_KIND)
+        if (const auto view = sidebar::remote_view_of(sidebar_tree::pair_of(item).second))
+            return view->peer_uuid;
+    return std::nullopt;
+}
+
+void DeviceSections::reconnect_now(const QString& peer_uuid)
+{
+    if (_manager != nullptr)
+        _manager->reconnect_now(peer_uuid);
 }
 
 void DeviceSections::_set_connected(const QString& peer_uuid, bool connected)

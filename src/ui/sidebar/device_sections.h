@@ -10,12 +10,14 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <utility>
 
 class CategoryPanel;
 class HeaderRow;
 class QObject;
 class QTreeWidget;
+class QTreeWidgetItem;
 class RemoteStreamManager;
 
 namespace device_sections {
@@ -24,6 +26,7 @@ inline const QString CONNECTED_COLOUR = QStringLiteral("#4caf50");
 inline const QString DISCONNECTED_COLOUR = QStringLiteral("#e05a4e");
 inline const QString LOADING_TEXT = QStringLiteral("Loading…");
 inline const QString DEVICE_ROOT_PREFIX = QStringLiteral("🌐 ");
+inline const QString RECONNECT_NOW_TEXT = QStringLiteral("Reconnect now");
 
 } // namespace device_sections
 
@@ -47,6 +50,11 @@ public:
 
     // The header row of a device's section, or null when the tree has none.
     HeaderRow* header_row(const QString& peer_uuid) const;
+    // The device whose section root or "All" row `item` is, when the device shares a library
+    // (those are dialled; the others dial this installation).
+    std::optional<QString> dialled_peer_of(const QTreeWidgetItem* item) const;
+    // Dials the device at once ("Reconnect now"); nothing before a manager is attached.
+    void reconnect_now(const QString& peer_uuid);
 
 private:
     void _set_connected(const QString& peer_uuid, bool connected);
@@ -58,4 +66,6 @@ private:
     // Panels waiting for a device's answer, by (peer UUID, field); the newest request wins.
     QHash<std::pair<QString, QString>, QPointer<CategoryPanel>> _waiting;
     QHash<QString, QPointer<HeaderRow>> _headers;
+    // The section roots of devices sharing a library, by item.
+    QHash<const QTreeWidgetItem*, QString> _dialled_roots;
 };
