@@ -9,6 +9,7 @@
 #include "remote/remote_stream_manager.h"
 
 #include <QLoggingCategory>
+#include <utility>
 
 using namespace remote_library_view;
 
@@ -296,6 +297,10 @@ void RemoteLibraryView::_on_track_changed(const OptionalTrackDetails& details)
     std::optional<RemoteTrackKey> key;
     if (details && details->is_remote)
         key = RemoteTrackKey{details->peer_uuid, details->id};
+    // Playing starts it only when the engine stands stopped on it.
+    if (const auto skipped = std::exchange(_play_after_skip, std::nullopt);
+        skipped && details && key != skipped)
+        emit _audio.playRequested();
     if (_current_remote_key && _current_remote_key != key) {
         _manager.release_remote_track(_current_remote_key->peer_uuid,
                                       _current_remote_key->track_id);
@@ -320,8 +325,11 @@ void RemoteLibraryView::_give_up_pending(const QString& reason)
     _pending_started = true; // given up: nothing more is waited for
     emit statusMessage(CANNOT_START_TEXT.arg(_track_title(key), peer_name(key.peer_uuid), reason),
                        CANNOT_START_MESSAGE_MS);
-    if (_current_remote_key == key)
-        emit _audio.nextRequested();
+    if (_current_remote_key != key)
+        return; // the user has moved on already
+    // Stopped on it, the engine's next only shows the next entry: it is played once shown.
+    _play_after_skip = key;
+    emit _audio.nextRequested();
 }
 
 QString RemoteLibraryView::_track_title(const RemoteTrackKey& key) const

@@ -124,6 +124,8 @@ private:
     QSet<RemoteTrackKey> _complete_downloads;
     // Whether the pending track's playback has been handed to the engine.
     bool _pending_started = false;
+    // A track given up on, while the engine moves past it.
+    std::optional<RemoteTrackKey> _play_after_skip;
     QTimer _start_timer;
     // The names of the devices browsed, for the message once one is gone from the store.
     QHash<QString, QString> _peer_names;

@@ -15,6 +15,8 @@
 #include "remote/remote_stream_manager.h"
 #include "support/alsa_capture_sink.h"
 #include "support/audio_fixtures.h"
+#include "support/library_fixtures.h"
+#include "support/process_throttle.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/scripted_prompts.h"
@@ -314,7 +316,7 @@ TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKee
     EXPECT_EQ(state, PlaybackState::Playing);
 }
 
-TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedWaitsForItAndPlaysOnFromThere)
+TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedOnAThrottledChannelPlaysWithinTwoSeconds)
 {
     const QString long_file =
         audio_fixtures::make_tone(music.path(), QStringLiteral("long.wav"), 440, 300.0); // ~53 MB
@@ -326,24 +328,102 @@ TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedWaitsForItAndPlaysOnFro
     QSignalSpy errors(&engine, &AudioEngine::errorOccurred);
     QSignalSpy complete(&window->remote_streams_manager(),
                         &RemoteStreamManager::trackDownloadComplete);
+    QSignalSpy status(&window->remote_library_view(), &RemoteLibraryView::statusMessage);
     qint64 position = 0;
     QObject::connect(&engine, &AudioEngine::positionChanged, window.get(),
                      [&position](qint64 ms) { position = ms; });
+    const ProcessThrottle throttle(peer.pid());
     play_row(0);
     ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
     const auto key = *window->remote_library_view().current_remote_key();
     const auto temp_path = window->remote_streams_manager().get_temp_path(host, key.track_id);
     ASSERT_TRUE(temp_path.has_value());
     const qint64 arrived = QFileInfo(*temp_path).size();
-    const qint64 target_byte = QFileInfo(long_file).size() * 250 / 300;
+    const qint64 target_byte = QFileInfo(long_file).size() * 9 / 10;
     ASSERT_TRUE(complete.isEmpty() && arrived < target_byte)
         << "the file arrived before the seek could outrun it; " << arrived << " bytes";
 
-    emit window->controller().seekRequested(250000);
-    ASSERT_TRUE(eventually([&] { return position >= 250500; }));
+    constexpr qint64 TARGET_MS = 270000; // 90 %
+    QElapsedTimer since_request;
+    since_request.start();
+    emit window->controller().seekRequested(TARGET_MS);
+    ASSERT_TRUE(eventually([&] { return position > TARGET_MS; }));
+    EXPECT_LT(since_request.elapsed(), 2000);
+    ASSERT_TRUE(eventually([&] { return position >= TARGET_MS + 500; }));
     EXPECT_LT(position, 299000);
     EXPECT_EQ(state, PlaybackState::Playing);
     EXPECT_TRUE(errors.isEmpty()) << errors.value(0).value(0).toString().toStdString();
+    // "Buffering…" while the bytes from there were on their way, then cleared.
+    QStringList texts;
+    for (const QList<QVariant>& message : std::as_const(status))
+        texts << message.at(0).toString();
+    const qsizetype buffering = texts.indexOf(remote_library_view::BUFFERING_TEXT);
+    ASSERT_GE(buffering, 0) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.mid(buffering + 1).contains(QString()));
+}
+
+TEST_F(WindowRemoteLibraryTest, ARemoteTrackThatCannotStartSaysSoAndTheQueueGoesOn)
+{
+    const QString first = audio_fixtures::make_tone(music.path(), "first.wav", 440, 3.0);
+    const QString gone = audio_fixtures::make_tone(music.path(), "gone.wav", 440, 3.0);
+    const QString third = audio_fixtures::make_tone(music.path(), "third.wav", 440, 3.0);
+    ASSERT_TRUE(run_on_peer(
+        command::ADD_TRACKS,
+        {{field::TRACKS, QJsonArray{track_record(first, "Album", 1), track_record(gone, "Album", 2),
+                                    track_record(third, "Album", 3)}}}));
+    ASSERT_TRUE(QFile::remove(gone)); // the host still lists it
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(3));
+    const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+    int gone_row = -1;
+    for (int row = 0; row < model().rowCount(); ++row)
+        if (model().data(model().index(row, title_column)).toString() == "Track 2")
+            gone_row = row;
+    ASSERT_GE(gone_row, 0);
+    QSignalSpy status(&window->remote_library_view(), &RemoteLibraryView::statusMessage);
+
+    play_row(gone_row);
+    const auto playing_title = [&] {
+        const auto key = window->remote_library_view().current_remote_key();
+        const auto details =
+            key ? window->engine().get_cached_details(QueueEntry(*key)) : std::nullopt;
+        return details ? details->title.value_or(QString()) : QString();
+    };
+    const bool went_on =
+        eventually([&] { return playing_title() == "Track 3" && state == PlaybackState::Playing; });
+    QStringList texts;
+    for (const QList<QVariant>& message : std::as_const(status))
+        texts << message.at(0).toString();
+    ASSERT_TRUE(went_on) << playing_title().toStdString() << ": "
+                         << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Could not play Track 2 from Host: Track not found."))
+        << texts.join(" | ").toStdString();
+}
+
+TEST_F(WindowRemoteLibraryTest, ARemovedDevicesViewEmptiesAndSaysSo)
+{
+    const QString file = audio_fixtures::make_tone(music.path(), "one.wav", 440, 1.0);
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(file, "Album", 1)}}}));
+    database::insert_tracks(
+        {catalogued_track("/local/own.mp3", "Own", "Own", "Own track", "2001", "Pop")});
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    ASSERT_TRUE(eventually([&] { return window->remote_streams_manager().is_connected(host); }));
+    QSignalSpy status(&window->remote_library_view(), &RemoteLibraryView::statusMessage);
+    QSignalSpy disconnected(&window->remote_streams_manager(), &RemoteStreamManager::disconnected);
+
+    // As when the server says the host removed this device, or it is removed here.
+    window->remote_streams_manager().forget_peer(host);
+    EXPECT_FALSE(window->remote_streams_manager().is_session_active(host));
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_TRUE(model().is_remote());
+    EXPECT_EQ(model().rowCount(), 0) << "never this installation's own library";
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(status.last().at(0).toString(), "Host is no longer paired");
+    // Not redialled by the retry step, whatever its back-off.
+    QTest::qWait(int(peer_protocol::quick_timings().backoff_cap_s * 1500));
+    EXPECT_FALSE(window->remote_streams_manager().is_session_active(host));
 }
 
 TEST_F(WindowRemoteLibraryTest, AHostThatDiesMidTrackTurnsRedAndComesBack)

@@ -7,6 +7,7 @@
 #include "library/store/pairing_audit_logger.h"
 #include "loopback_installation.h"
 #include "remote/remote_stream_manager.h"
+#include "support/process_throttle.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/tone_files.h"
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace {
 
@@ -46,34 +46,6 @@ QJsonObject track_record(const QString& path, const QString& artist, const QStri
             {"track_number", number},
             {"duration", 1.5}};
 }
-
-// Slows a process down by letting it run only a slice of every period (SIGSTOP, SIGCONT): a
-// host whose sends trickle, as over a slow link. It runs freely again once this is destroyed.
-class ProcessThrottle {
-public:
-    explicit ProcessThrottle(qint64 pid, std::chrono::milliseconds running = 25ms,
-                             std::chrono::milliseconds stopped = 125ms)
-        : _pid(pid_t(pid))
-        , _thread([this, running, stopped](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                ::kill(_pid, SIGSTOP);
-                std::this_thread::sleep_for(stopped);
-                ::kill(_pid, SIGCONT);
-                std::this_thread::sleep_for(running);
-            }
-        })
-    {}
-    ~ProcessThrottle()
-    {
-        _thread.request_stop();
-        _thread.join();
-        ::kill(_pid, SIGCONT);
-    }
-
-private:
-    const pid_t _pid;
-    std::jthread _thread;
-};
 
 class RemoteStreamingTest : public ::testing::Test {
 protected:
