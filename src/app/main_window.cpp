@@ -415,6 +415,8 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
                                            *audio_controller, this);
     connect(remote_library, &RemoteLibraryView::statusMessage, this,
             &MainWindow::show_status_message);
+    connect(remote_library, &RemoteLibraryView::albumArtReady, player_bar,
+            &PlayerBar::show_remote_art);
     connect(library_controller, &LibraryViewController::remoteFilterRequested, remote_library,
             &RemoteLibraryView::apply_filter);
     connect(library_controller, &LibraryViewController::remoteRowPlayRequested, remote_library,

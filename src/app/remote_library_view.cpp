@@ -8,7 +8,9 @@
 #include "playback/audio_engine.h"
 #include "remote/remote_stream_manager.h"
 
+#include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
 using namespace remote_library_view;
@@ -149,6 +151,8 @@ RemoteLibraryView::RemoteLibraryView(RemoteStreamManager& manager, LibraryViewCo
             &RemoteLibraryView::_on_buffering_changed);
     connect(&manager, &RemoteStreamManager::peerRemoved, this,
             &RemoteLibraryView::_on_peer_removed);
+    connect(&manager, &RemoteStreamManager::albumArtReceived, this,
+            &RemoteLibraryView::_on_album_art);
     connect(&engine, &AudioEngine::remoteTrackNeeded, this,
             &RemoteLibraryView::_on_remote_track_needed);
     connect(&engine, &AudioEngine::trackChanged, this, &RemoteLibraryView::_on_track_changed);
@@ -306,7 +310,36 @@ void RemoteLibraryView::_on_track_changed(const OptionalTrackDetails& details)
                                       _current_remote_key->track_id);
         _complete_downloads.remove(*_current_remote_key);
     }
+    // The device's picture for it (its temporary file may not hold one yet), asked once per
+    // track and shown again each time the engine reports the track anew.
+    if (key != _current_remote_key) {
+        _current_art = QImage();
+        if (key && _manager.is_session_active(key->peer_uuid))
+            _manager.request_album_art(key->peer_uuid, key->track_id);
+    } else if (key && !_current_art.isNull()) {
+        emit albumArtReady(key->peer_uuid, key->track_id, _current_art);
+    }
     _current_remote_key = key;
+}
+
+void RemoteLibraryView::_on_album_art(const QString& peer_uuid, qint64 track_id,
+                                      const QByteArray& image)
+{
+    if (_current_remote_key != RemoteTrackKey{peer_uuid, track_id} || image.isEmpty())
+        return;
+    // Decoded on a worker: a large picture would hold the window up. The watcher dies with this
+    // object, so a late picture goes nowhere.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this,
+            [this, watcher, key = RemoteTrackKey{peer_uuid, track_id}] {
+                watcher->deleteLater();
+                const QImage picture = watcher->result();
+                if (_current_remote_key != key || picture.isNull())
+                    return;
+                _current_art = picture;
+                emit albumArtReady(key.peer_uuid, key.track_id, picture);
+            });
+    watcher->setFuture(QtConcurrent::run([image] { return QImage::fromData(image); }));
 }
 
 void RemoteLibraryView::_on_track_unavailable(const QString& peer_uuid, qint64 track_id,

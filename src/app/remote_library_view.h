@@ -12,6 +12,7 @@
 #include "ui/sidebar/sidebar_tree.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -95,6 +96,8 @@ public:
 signals:
     // A passing message for the status line; `timeout_ms` 0 keeps it until the next one.
     void statusMessage(const QString& text, int timeout_ms);
+    // The picture of the current remote track, as its device sent it, decoded.
+    void albumArtReady(const QString& peer_uuid, qint64 track_id, const QImage& picture);
 
 private:
     std::optional<QString> _shown_peer() const;
@@ -107,6 +110,7 @@ private:
     void _on_track_unavailable(const QString& peer_uuid, qint64 track_id, const QString& reason);
     void _on_buffering_changed(const QString& peer_uuid, qint64 track_id, bool buffering);
     void _on_peer_removed(const QString& peer_uuid);
+    void _on_album_art(const QString& peer_uuid, qint64 track_id, const QByteArray& image);
     // The pending track will not start: says why and moves the queue on when the engine still
     // stands on it.
     void _give_up_pending(const QString& reason);
@@ -127,6 +131,8 @@ private:
     // A track given up on, while the engine moves past it.
     std::optional<RemoteTrackKey> _play_after_skip;
     QTimer _start_timer;
+    // The current remote track's picture, once its device has sent it.
+    QImage _current_art;
     // The names of the devices browsed, for the message once one is gone from the store.
     QHash<QString, QString> _peer_names;
 };

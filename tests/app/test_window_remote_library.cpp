@@ -9,6 +9,7 @@
 #include "app/remote_library_view.h"
 #include "app/track_table_model.h"
 #include "core/settings.h"
+#include "library/media/album_art.h"
 #include "library/store/database.h"
 #include "local_server.h"
 #include "remote/network_controller.h"
@@ -23,6 +24,7 @@
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
+#include "ui/player/player_bar.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/header_row.h"
 #include "ui/sidebar/sidebar.h"
@@ -30,7 +32,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -398,6 +402,27 @@ TEST_F(WindowRemoteLibraryTest, ARemoteTrackThatCannotStartSaysSoAndTheQueueGoes
                          << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains("Could not play Track 2 from Host: Track not found."))
         << texts.join(" | ").toStdString();
+}
+
+TEST_F(WindowRemoteLibraryTest, ThePlayerBarShowsTheHostsPictureOfARemoteTrack)
+{
+    const QString file = audio_fixtures::make_tone(music.path(), "pictured.wav", 440, 3.0);
+    QImage cover(40, 40, QImage::Format_RGB32);
+    cover.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(cover.save(music.filePath(album_art::FOLDER_IMAGE_NAMES.first()), "PNG"));
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(file, "Album", 1)}}}));
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    PlayerBar* bar = window->findChild<PlayerBar*>();
+    ASSERT_NE(bar, nullptr);
+
+    play_row(0);
+    ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
+    // The downloaded file holds no picture: only the host's reply can show one.
+    ASSERT_TRUE(eventually([&] { return !bar->art_label()->pixmap().isNull(); }));
+    const QImage shown = bar->art_label()->pixmap().toImage();
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(200, 30, 30));
 }
 
 TEST_F(WindowRemoteLibraryTest, ARemovedDevicesViewEmptiesAndSaysSo)
