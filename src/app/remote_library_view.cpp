@@ -153,6 +153,8 @@ RemoteLibraryView::RemoteLibraryView(RemoteStreamManager& manager, LibraryViewCo
             &RemoteLibraryView::_on_peer_removed);
     connect(&manager, &RemoteStreamManager::albumArtReceived, this,
             &RemoteLibraryView::_on_album_art);
+    connect(&manager, &RemoteStreamManager::playlistTracksReceived, this,
+            &RemoteLibraryView::_on_playlist_tracks);
     connect(&engine, &AudioEngine::remoteTrackNeeded, this,
             &RemoteLibraryView::_on_remote_track_needed);
     connect(&engine, &AudioEngine::trackChanged, this, &RemoteLibraryView::_on_track_changed);
@@ -175,10 +177,47 @@ void RemoteLibraryView::apply_filter(const sidebar::RemoteView& view, const QStr
     _peer_names.insert(view.peer_uuid, peer_name(view.peer_uuid));
     if (!_manager.is_session_active(view.peer_uuid))
         _manager.connect_to_host(view.peer_uuid);
+    _playlist_load.reset();
+    if (view.is_playlist()) {
+        bool valid = false;
+        const qint64 playlist_id = view.value.toLongLong(&valid);
+        if (!valid)
+            return;
+        _playlist_load = PlaylistLoad{.peer_uuid = view.peer_uuid, .playlist_id = playlist_id};
+        _manager.request_playlist_tracks(view.peer_uuid, playlist_id);
+        _manager.send_query(view.peer_uuid, search_text.trimmed(), search_category);
+        return;
+    }
     std::optional<database::CategoryFilter> category;
     if (view.has_category())
         category = database::CategoryFilter{view.field, view.value};
     _manager.send_query(view.peer_uuid, search_text.trimmed(), search_category, category);
+}
+
+void RemoteLibraryView::_on_playlist_tracks(const QString& peer_uuid, qint64 playlist_id,
+                                            const QList<qint64>& track_ids)
+{
+    if (!_playlist_load || _playlist_load->peer_uuid != peer_uuid ||
+        _playlist_load->playlist_id != playlist_id)
+        return;
+    _playlist_load->track_ids = track_ids;
+    _load_playlist_when_complete();
+}
+
+void RemoteLibraryView::_load_playlist_when_complete()
+{
+    if (!_playlist_load || !_playlist_load->track_ids || !_playlist_load->rows)
+        return;
+    QHash<qint64, QVariantMap> by_id;
+    for (const QVariantMap& row : std::as_const(*_playlist_load->rows))
+        by_id.insert(row.value(QStringLiteral("id")).toLongLong(), row);
+    QList<QVariantMap> rows;
+    for (const qint64 id : std::as_const(*_playlist_load->track_ids))
+        if (const auto row = by_id.constFind(id); row != by_id.cend())
+            rows.append(*row);
+    const QString peer = _playlist_load->peer_uuid;
+    _playlist_load->rows.reset(); // a newer search brings its own listing
+    _load_rows(peer, rows);
 }
 
 void RemoteLibraryView::_on_connected(const QString& peer_uuid)
@@ -191,6 +230,16 @@ void RemoteLibraryView::_on_query_result(const QString& peer_uuid, const QList<Q
 {
     if (_shown_peer() != peer_uuid)
         return; // the user has left that device's view
+    if (_playlist_load && _playlist_load->peer_uuid == peer_uuid) {
+        _playlist_load->rows = rows;
+        _load_playlist_when_complete();
+        return;
+    }
+    _load_rows(peer_uuid, rows);
+}
+
+void RemoteLibraryView::_load_rows(const QString& peer_uuid, const QList<QVariantMap>& rows)
+{
     TrackTableModel& model = _library.model();
     const bool was_remote = model.is_remote();
     model.load_remote_tracks(rows, peer_uuid);

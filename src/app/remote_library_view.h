@@ -103,6 +103,7 @@ private:
     std::optional<QString> _shown_peer() const;
     void _on_connected(const QString& peer_uuid);
     void _on_query_result(const QString& peer_uuid, const QList<QVariantMap>& rows);
+    void _load_rows(const QString& peer_uuid, const QList<QVariantMap>& rows);
     void _on_remote_track_needed(const QString& peer_uuid, qint64 track_id);
     void _on_buffer_ready(const QString& peer_uuid, qint64 track_id);
     void _on_track_changed(const OptionalTrackDetails& details);
@@ -111,6 +112,10 @@ private:
     void _on_buffering_changed(const QString& peer_uuid, qint64 track_id, bool buffering);
     void _on_peer_removed(const QString& peer_uuid);
     void _on_album_art(const QString& peer_uuid, qint64 track_id, const QByteArray& image);
+    void _on_playlist_tracks(const QString& peer_uuid, qint64 playlist_id,
+                             const QList<qint64>& track_ids);
+    // Loads the shown playlist's rows once both its track ids and the listing have come.
+    void _load_playlist_when_complete();
     // The pending track will not start: says why and moves the queue on when the engine still
     // stands on it.
     void _give_up_pending(const QString& reason);
@@ -131,6 +136,15 @@ private:
     // A track given up on, while the engine moves past it.
     std::optional<RemoteTrackKey> _play_after_skip;
     QTimer _start_timer;
+    // A device's playlist being shown: its track ids and the device's listing (matching the
+    // search) as they arrive; its rows are those of the listing in the playlist's order.
+    struct PlaylistLoad {
+        QString peer_uuid;
+        qint64 playlist_id = 0;
+        std::optional<QList<qint64>> track_ids;
+        std::optional<QList<QVariantMap>> rows;
+    };
+    std::optional<PlaylistLoad> _playlist_load;
     // The current remote track's picture, once its device has sent it.
     QImage _current_art;
     // The names of the devices browsed, for the message once one is gone from the store.

@@ -45,6 +45,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -423,6 +424,47 @@ TEST_F(WindowRemoteLibraryTest, ThePlayerBarShowsTheHostsPictureOfARemoteTrack)
     ASSERT_TRUE(eventually([&] { return !bar->art_label()->pixmap().isNull(); }));
     const QImage shown = bar->art_label()->pixmap().toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(200, 30, 30));
+}
+
+TEST_F(WindowRemoteLibraryTest, TheDevicesPlaylistsAreListedAndOneOpensWithItsTracks)
+{
+    QJsonArray tracks;
+    for (int number = 1; number <= 3; ++number)
+        tracks.append(track_record(QStringLiteral("/host/%1.mp3").arg(number), "Album", number));
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS, {{field::TRACKS, tracks}}));
+    {
+        // Written into the host's own store, as its user would make it there.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((peer.data_dir() + "/library.db").toUtf8().constData(), &db),
+                  SQLITE_OK);
+        const int written = sqlite3_exec(
+            db,
+            "INSERT INTO playlists (name) VALUES ('Evening');"
+            "INSERT INTO playlist_tracks (playlist_id, track_id) SELECT p.id, t.id FROM "
+            "playlists p, tracks t WHERE p.name = 'Evening' AND t.title IN ('Track 3', 'Track 1')"
+            ";",
+            nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(written, SQLITE_OK);
+    }
+    window->remote_streams_manager().reconnect_now(host);
+    const auto playlist_row = [&]() -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(sidebar()->tree()); *it; ++it)
+            if ((*it)->text(0) == sidebar::REMOTE_PLAYLIST_PREFIX + "Evening")
+                return *it;
+        return nullptr;
+    };
+    ASSERT_TRUE(eventually([&] { return playlist_row() != nullptr; }));
+    // In the device's own section.
+    EXPECT_EQ(sidebar()->header_row(playlist_row()->parent()),
+              sidebar()->device_sections().header_row(host));
+
+    sidebar()->tree()->setCurrentItem(playlist_row());
+    ASSERT_TRUE(wait_for_rows(2));
+    const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+    // In the order the device gives its playlist's tracks.
+    EXPECT_EQ(model().data(model().index(0, title_column)).toString(), "Track 1");
+    EXPECT_EQ(model().data(model().index(1, title_column)).toString(), "Track 3");
 }
 
 TEST_F(WindowRemoteLibraryTest, ARemovedDevicesViewEmptiesAndSaysSo)

@@ -2,9 +2,11 @@
 // its header coloured by whether the device is connected, with "All" and the four categories for
 // a device that shares its library, and a header row alone for a listener-only device. A device
 // category's values come from the device itself: opening the list (or a new search text) asks
-// the remote connection manager, and the answer fills the list when it arrives.
+// the remote connection manager, and the answer fills the list when it arrives. The device's
+// playlists follow its categories, asked for whenever it connects.
 #pragma once
 
+#include "remote/remote_stream_manager.h"
 #include "ui/sidebar/sidebar_tree.h"
 
 #include <QHash>
@@ -58,6 +60,8 @@ public:
 
 private:
     void _set_connected(const QString& peer_uuid, bool connected);
+    void _on_playlists(const QString& peer_uuid,
+                       const QList<remote_stream_manager::RemotePlaylist>& playlists);
     void _on_values(const QString& peer_uuid, const QString& field,
                     const QList<std::pair<QString, qint64>>& values);
 
@@ -66,6 +70,7 @@ private:
     // Panels waiting for a device's answer, by (peer UUID, field); the newest request wins.
     QHash<std::pair<QString, QString>, QPointer<CategoryPanel>> _waiting;
     QHash<QString, QPointer<HeaderRow>> _headers;
-    // The section roots of devices sharing a library, by item.
+    // The section roots of devices sharing a library, by item and by device.
     QHash<const QTreeWidgetItem*, QString> _dialled_roots;
+    QHash<QString, QTreeWidgetItem*> _roots_by_peer;
 };
