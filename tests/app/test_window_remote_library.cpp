@@ -18,6 +18,7 @@
 #include "support/audio_fixtures.h"
 #include "support/library_fixtures.h"
 #include "support/process_throttle.h"
+#include "support/pulse_realtime_sink.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/scripted_prompts.h"
@@ -42,6 +43,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -321,8 +323,17 @@ TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKee
     EXPECT_EQ(state, PlaybackState::Playing);
 }
 
-TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedOnAThrottledChannelPlaysWithinTwoSeconds)
+// The same, playing in real time into a PulseAudio null sink instead of the ALSA file sink, for
+// what depends on timing.
+class WindowRemoteLibraryRealtimeTest : public WindowRemoteLibraryTest {
+protected:
+    PulseRealtimeSink realtime; // after the file sink, so the engine opens this one
+};
+
+TEST_F(WindowRemoteLibraryRealtimeTest,
+       ASeekBeyondWhatHasArrivedOnAThrottledChannelPlaysWithinTwoSeconds)
 {
+    ASSERT_TRUE(realtime.is_ready());
     const QString long_file =
         audio_fixtures::make_tone(music.path(), QStringLiteral("long.wav"), 440, 300.0); // ~53 MB
     ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
@@ -349,13 +360,36 @@ TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedOnAThrottledChannelPlay
         << "the file arrived before the seek could outrun it; " << arrived << " bytes";
 
     constexpr qint64 TARGET_MS = 270000; // 90 %
+    constexpr qint64 HEARD_MS = 100;     // played past the target: audio is back
+    ASSERT_TRUE(realtime.start_recording());
     QElapsedTimer since_request;
     since_request.start();
     emit window->controller().seekRequested(TARGET_MS);
-    ASSERT_TRUE(eventually([&] { return position > TARGET_MS; }));
-    EXPECT_LT(since_request.elapsed(), 2000);
-    ASSERT_TRUE(eventually([&] { return position >= TARGET_MS + 500; }));
+    qint64 arrived_ms = -1;
+    QObject::connect(&window->remote_streams_manager(), &RemoteStreamManager::bufferingChanged,
+                     window.get(), [&](const QString&, qint64, bool buffering) {
+                         if (!buffering)
+                             arrived_ms = since_request.elapsed();
+                     });
+    qint64 moved_ms = -1;
+    ASSERT_TRUE(eventually([&] {
+        if (moved_ms < 0 && position >= TARGET_MS)
+            moved_ms = since_request.elapsed();
+        return position >= TARGET_MS + HEARD_MS;
+    }));
+    EXPECT_LT(since_request.elapsed(), 2000 + HEARD_MS)
+        << "bytes from the target after " << arrived_ms << " ms, position there after " << moved_ms
+        << " ms";
+    ASSERT_TRUE(eventually([&] { return position >= TARGET_MS + HEARD_MS + 500; }));
     EXPECT_LT(position, 299000);
+    // The tone reached the sink after the seek.
+    const std::vector<float> heard = realtime.recorded_samples();
+    const size_t tail = size_t(PulseRealtimeSink::SAMPLE_RATE / 4) * 2;
+    ASSERT_GT(heard.size(), tail);
+    double energy = 0;
+    for (size_t i = heard.size() - tail; i < heard.size(); ++i)
+        energy += double(heard[i]) * heard[i];
+    EXPECT_GT(std::sqrt(energy / double(tail)), 0.01);
     EXPECT_EQ(state, PlaybackState::Playing);
     EXPECT_TRUE(errors.isEmpty()) << errors.value(0).value(0).toString().toStdString();
     // "Buffering…" while the bytes from there were on their way, then cleared.
