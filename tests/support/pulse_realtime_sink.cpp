@@ -1,9 +1,10 @@
 #include "support/pulse_realtime_sink.h"
 
+#include "support/alsa_capture_sink.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <cstring>
 
 namespace {
 
@@ -99,13 +100,7 @@ bool PulseRealtimeSink::start_recording()
 
 std::vector<float> PulseRealtimeSink::recorded_samples() const
 {
-    QFile file(_recording_path());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
+    return AlsaCaptureSink::samples_of(_recording_path());
 }
 
 QString PulseRealtimeSink::_socket_path() const
