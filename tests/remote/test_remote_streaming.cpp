@@ -381,4 +381,37 @@ TEST_F(RemoteStreamingProgramTimingsTest, AHostFrozenMidTrackIsShownLostWithinFi
         audit_log().contains("peer disconnected peer_uuid=" + _host + " reason=heartbeat_timeout"));
 }
 
+TEST_F(RemoteStreamingProgramTimingsTest, TheServersNoticesEndAndRedialASessionAtOnce)
+{
+    ASSERT_TRUE(connect_to_host());
+    _local.streams->start_auto_connect();
+    QSignalSpy disconnected(_local.streams.get(), &RemoteStreamManager::disconnected);
+    QSignalSpy connected(_local.streams.get(), &RemoteStreamManager::connected);
+
+    // As the server says when the host's connection drops: no waiting for a heartbeat.
+    emit _local.controller->peerOnlineChanged(_host, false);
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_FALSE(_local.streams->is_session_active(_host));
+    EXPECT_TRUE(
+        audit_log().contains("peer disconnected peer_uuid=" + _host + " reason=peer_offline"));
+
+    // Back on the server: dialled now, well before the 5 s back-off would allow.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    emit _local.controller->peerOnlineChanged(_host, true);
+    ASSERT_TRUE(connected.wait(WAIT_MS));
+    EXPECT_LT(elapsed.elapsed(), 4000);
+
+    // Unpaired by the host: the session ends and the device is not dialled again.
+    QSignalSpy removed(_local.streams.get(), &RemoteStreamManager::peerRemoved);
+    emit _local.controller->peerUnpaired(_host);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_FALSE(_local.streams->is_session_active(_host));
+    QSignalSpy errors(_local.streams.get(), &RemoteStreamManager::errorOccurred);
+    _local.streams->connect_to_host(_host);
+    EXPECT_FALSE(_local.streams->is_session_active(_host));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), remote_stream_manager::NOT_PAIRED_TEXT);
+}
+
 } // namespace
