@@ -348,7 +348,9 @@ TEST_F(WindowRemoteLibraryRealtimeTest,
     qint64 position = 0;
     QObject::connect(&engine, &AudioEngine::positionChanged, window.get(),
                      [&position](qint64 ms) { position = ms; });
-    const ProcessThrottle throttle(peer.pid());
+    // Running a third of the time: slower than the whole file needs, faster than it plays.
+    const ProcessThrottle throttle(peer.pid(), std::chrono::milliseconds(50),
+                                   std::chrono::milliseconds(100));
     play_row(0);
     ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
     const auto key = *window->remote_library_view().current_remote_key();
