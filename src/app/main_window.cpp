@@ -415,6 +415,8 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
                                            *audio_controller, this);
     connect(remote_library, &RemoteLibraryView::statusMessage, this,
             &MainWindow::show_status_message);
+    connect(remote_library, &RemoteLibraryView::albumArtReady, player_bar,
+            &PlayerBar::show_remote_art);
     connect(library_controller, &LibraryViewController::remoteFilterRequested, remote_library,
             &RemoteLibraryView::apply_filter);
     connect(library_controller, &LibraryViewController::remoteRowPlayRequested, remote_library,
@@ -447,9 +449,27 @@ void MainWindow::open_remote_devices()
         }
         return shown;
     };
+    const auto paired_uuids = [] {
+        QSet<QString> uuids;
+        try {
+            for (const database::PairedDevice& device : database::get_paired_devices())
+                uuids.insert(device.peer_device_uuid);
+        } catch (const std::exception&) {
+            // Unreadable now: no device counts as removed.
+        }
+        return uuids;
+    };
     const QStringList before = devices_shown();
+    const QSet<QString> paired_before = paired_uuids();
     RemoteDevicesDialog dialog(*network_controller, this, _prompts);
     dialog.exec();
+    // A removed device's session ends with it, and its view says so.
+    if (!paired_before.isEmpty()) {
+        const QSet<QString> paired_after = paired_uuids();
+        for (const QString& uuid : paired_before)
+            if (!paired_after.contains(uuid))
+                remote_streams->forget_peer(uuid);
+    }
     // A removed, renamed or now listener-only device changes its section.
     if (devices_shown() != before)
         sidebar->refresh();

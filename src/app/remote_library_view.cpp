@@ -8,7 +8,10 @@
 #include "playback/audio_engine.h"
 #include "remote/remote_stream_manager.h"
 
+#include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 using namespace remote_library_view;
 
@@ -142,9 +145,22 @@ RemoteLibraryView::RemoteLibraryView(RemoteStreamManager& manager, LibraryViewCo
             &RemoteLibraryView::_on_query_result);
     connect(&manager, &RemoteStreamManager::trackBufferReady, this,
             &RemoteLibraryView::_on_buffer_ready);
+    connect(&manager, &RemoteStreamManager::trackUnavailable, this,
+            &RemoteLibraryView::_on_track_unavailable);
+    connect(&manager, &RemoteStreamManager::bufferingChanged, this,
+            &RemoteLibraryView::_on_buffering_changed);
+    connect(&manager, &RemoteStreamManager::peerRemoved, this,
+            &RemoteLibraryView::_on_peer_removed);
+    connect(&manager, &RemoteStreamManager::albumArtReceived, this,
+            &RemoteLibraryView::_on_album_art);
+    connect(&manager, &RemoteStreamManager::playlistTracksReceived, this,
+            &RemoteLibraryView::_on_playlist_tracks);
     connect(&engine, &AudioEngine::remoteTrackNeeded, this,
             &RemoteLibraryView::_on_remote_track_needed);
     connect(&engine, &AudioEngine::trackChanged, this, &RemoteLibraryView::_on_track_changed);
+    _start_timer.setSingleShot(true);
+    _start_timer.setInterval(START_TIMEOUT_MS);
+    connect(&_start_timer, &QTimer::timeout, this, [this] { _give_up_pending(NO_ANSWER_REASON); });
 }
 
 std::optional<QString> RemoteLibraryView::_shown_peer() const
@@ -158,12 +174,50 @@ std::optional<QString> RemoteLibraryView::_shown_peer() const
 void RemoteLibraryView::apply_filter(const sidebar::RemoteView& view, const QString& search_text,
                                      const QString& search_category)
 {
+    _peer_names.insert(view.peer_uuid, peer_name(view.peer_uuid));
     if (!_manager.is_session_active(view.peer_uuid))
         _manager.connect_to_host(view.peer_uuid);
+    _playlist_load.reset();
+    if (view.is_playlist()) {
+        bool valid = false;
+        const qint64 playlist_id = view.value.toLongLong(&valid);
+        if (!valid)
+            return;
+        _playlist_load = PlaylistLoad{.peer_uuid = view.peer_uuid, .playlist_id = playlist_id};
+        _manager.request_playlist_tracks(view.peer_uuid, playlist_id);
+        _manager.send_query(view.peer_uuid, search_text.trimmed(), search_category);
+        return;
+    }
     std::optional<database::CategoryFilter> category;
     if (view.has_category())
         category = database::CategoryFilter{view.field, view.value};
     _manager.send_query(view.peer_uuid, search_text.trimmed(), search_category, category);
+}
+
+void RemoteLibraryView::_on_playlist_tracks(const QString& peer_uuid, qint64 playlist_id,
+                                            const QList<qint64>& track_ids)
+{
+    if (!_playlist_load || _playlist_load->peer_uuid != peer_uuid ||
+        _playlist_load->playlist_id != playlist_id)
+        return;
+    _playlist_load->track_ids = track_ids;
+    _load_playlist_when_complete();
+}
+
+void RemoteLibraryView::_load_playlist_when_complete()
+{
+    if (!_playlist_load || !_playlist_load->track_ids || !_playlist_load->rows)
+        return;
+    QHash<qint64, QVariantMap> by_id;
+    for (const QVariantMap& row : std::as_const(*_playlist_load->rows))
+        by_id.insert(row.value(QStringLiteral("id")).toLongLong(), row);
+    QList<QVariantMap> rows;
+    for (const qint64 id : std::as_const(*_playlist_load->track_ids))
+        if (const auto row = by_id.constFind(id); row != by_id.cend())
+            rows.append(*row);
+    const QString peer = _playlist_load->peer_uuid;
+    _playlist_load->rows.reset(); // a newer search brings its own listing
+    _load_rows(peer, rows);
 }
 
 void RemoteLibraryView::_on_connected(const QString& peer_uuid)
@@ -176,6 +230,16 @@ void RemoteLibraryView::_on_query_result(const QString& peer_uuid, const QList<Q
 {
     if (_shown_peer() != peer_uuid)
         return; // the user has left that device's view
+    if (_playlist_load && _playlist_load->peer_uuid == peer_uuid) {
+        _playlist_load->rows = rows;
+        _load_playlist_when_complete();
+        return;
+    }
+    _load_rows(peer_uuid, rows);
+}
+
+void RemoteLibraryView::_load_rows(const QString& peer_uuid, const QList<QVariantMap>& rows)
+{
     TrackTableModel& model = _library.model();
     const bool was_remote = model.is_remote();
     model.load_remote_tracks(rows, peer_uuid);
@@ -233,6 +297,8 @@ void RemoteLibraryView::play_next(const QList<qint64>& track_ids)
 void RemoteLibraryView::_on_remote_track_needed(const QString& peer_uuid, qint64 track_id)
 {
     _pending_remote_play = RemoteTrackKey{peer_uuid, track_id};
+    _pending_started = false;
+    _start_timer.start();
     if (!_manager.is_session_active(peer_uuid))
         _manager.connect_to_host(peer_uuid);
     _manager.request_play(peer_uuid, track_id);
@@ -254,6 +320,8 @@ void RemoteLibraryView::_on_buffer_ready(const QString& peer_uuid, qint64 track_
     const std::optional<QString> temp_path = _manager.get_temp_path(peer_uuid, track_id);
     if (!reader || !temp_path)
         return;
+    _pending_started = true;
+    _start_timer.stop();
 
     const auto cached = _engine.get_cached_details(QueueEntry(key));
     TrackDetails details;
@@ -282,22 +350,105 @@ void RemoteLibraryView::_on_track_changed(const OptionalTrackDetails& details)
     std::optional<RemoteTrackKey> key;
     if (details && details->is_remote)
         key = RemoteTrackKey{details->peer_uuid, details->id};
+    // Playing starts it only when the engine stands stopped on it.
+    if (const auto skipped = std::exchange(_play_after_skip, std::nullopt);
+        skipped && details && key != skipped)
+        emit _audio.playRequested();
     if (_current_remote_key && _current_remote_key != key) {
         _manager.release_remote_track(_current_remote_key->peer_uuid,
                                       _current_remote_key->track_id);
         _complete_downloads.remove(*_current_remote_key);
     }
+    // The device's picture for it (its temporary file may not hold one yet), asked once per
+    // track and shown again each time the engine reports the track anew.
+    if (key != _current_remote_key) {
+        _current_art = QImage();
+        if (key && _manager.is_session_active(key->peer_uuid))
+            _manager.request_album_art(key->peer_uuid, key->track_id);
+    } else if (key && !_current_art.isNull()) {
+        emit albumArtReady(key->peer_uuid, key->track_id, _current_art);
+    }
     _current_remote_key = key;
+}
+
+void RemoteLibraryView::_on_album_art(const QString& peer_uuid, qint64 track_id,
+                                      const QByteArray& image)
+{
+    if (_current_remote_key != RemoteTrackKey{peer_uuid, track_id} || image.isEmpty())
+        return;
+    // Decoded on a worker: a large picture would hold the window up. The watcher dies with this
+    // object, so a late picture goes nowhere.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this,
+            [this, watcher, key = RemoteTrackKey{peer_uuid, track_id}] {
+                watcher->deleteLater();
+                const QImage picture = watcher->result();
+                if (_current_remote_key != key || picture.isNull())
+                    return;
+                _current_art = picture;
+                emit albumArtReady(key.peer_uuid, key.track_id, picture);
+            });
+    watcher->setFuture(QtConcurrent::run([image] { return QImage::fromData(image); }));
+}
+
+void RemoteLibraryView::_on_track_unavailable(const QString& peer_uuid, qint64 track_id,
+                                              const QString& reason)
+{
+    if (_pending_remote_play == RemoteTrackKey{peer_uuid, track_id} && !_pending_started)
+        _give_up_pending(reason);
+}
+
+void RemoteLibraryView::_give_up_pending(const QString& reason)
+{
+    _start_timer.stop();
+    if (!_pending_remote_play || _pending_started)
+        return;
+    const RemoteTrackKey key = *_pending_remote_play;
+    _pending_started = true; // given up: nothing more is waited for
+    emit statusMessage(CANNOT_START_TEXT.arg(_track_title(key), peer_name(key.peer_uuid), reason),
+                       CANNOT_START_MESSAGE_MS);
+    if (_current_remote_key != key)
+        return; // the user has moved on already
+    // Stopped on it, the engine's next only shows the next entry: it is played once shown.
+    _play_after_skip = key;
+    emit _audio.nextRequested();
+}
+
+QString RemoteLibraryView::_track_title(const RemoteTrackKey& key) const
+{
+    const auto details = _engine.get_cached_details(QueueEntry(key));
+    return details ? display_title(*details) : QStringLiteral("the track");
+}
+
+void RemoteLibraryView::_on_buffering_changed(const QString& peer_uuid, qint64 track_id,
+                                              bool buffering)
+{
+    if (_current_remote_key != RemoteTrackKey{peer_uuid, track_id})
+        return;
+    emit statusMessage(buffering ? BUFFERING_TEXT : QString(), 0);
+}
+
+void RemoteLibraryView::_on_peer_removed(const QString& peer_uuid)
+{
+    QString name = peer_name(peer_uuid);
+    if (name == UNKNOWN_PEER_NAME)
+        name = _peer_names.value(peer_uuid, name); // already gone from the store
+    if (_shown_peer() == peer_uuid)
+        _library.model().load_remote_tracks({}, peer_uuid);
+    emit statusMessage(NO_LONGER_PAIRED_TEXT.arg(name), 0);
 }
 
 void RemoteLibraryView::_on_disconnected(const QString& peer_uuid)
 {
+    // A replaced session reports its end too; only a peer left without one is lost.
+    if (_pending_remote_play && _pending_remote_play->peer_uuid == peer_uuid && !_pending_started &&
+        !_manager.is_session_active(peer_uuid))
+        _give_up_pending(CONNECTION_LOST_REASON);
     // What has arrived keeps playing (the reader ends where the file ends); the user learns why
     // the track will stop short.
     if (!_current_remote_key || _current_remote_key->peer_uuid != peer_uuid ||
         _complete_downloads.contains(*_current_remote_key))
         return;
-    const auto details = _engine.get_cached_details(QueueEntry(*_current_remote_key));
-    const QString title = details ? display_title(*details) : QStringLiteral("the track");
-    emit statusMessage(CONNECTION_LOST_TEXT.arg(peer_name(peer_uuid), title), 0);
+    emit statusMessage(
+        CONNECTION_LOST_TEXT.arg(peer_name(peer_uuid), _track_title(*_current_remote_key)), 0);
 }

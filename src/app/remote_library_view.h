@@ -12,10 +12,12 @@
 #include "ui/sidebar/sidebar_tree.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <optional>
 
@@ -33,7 +35,16 @@ inline const QString CONNECTED_TEXT = QStringLiteral("Connected.");
 inline const QString CONNECTION_LOST_TEXT =
     QStringLiteral("Playback error: the connection to %1 was lost; %2 plays only as far as it "
                    "arrived.");
+// A remote track that could not start; the queue goes on to the next entry.
+inline const QString CANNOT_START_TEXT = QStringLiteral("Could not play %1 from %2: %3");
+inline const QString NO_ANSWER_REASON = QStringLiteral("the device did not send it");
+inline const QString CONNECTION_LOST_REASON = QStringLiteral("the connection was lost");
+inline const QString NO_LONGER_PAIRED_TEXT = QStringLiteral("%1 is no longer paired");
+inline const QString BUFFERING_TEXT = QStringLiteral("Buffering…");
 inline constexpr int CONNECTED_MESSAGE_MS = 2000;
+inline constexpr int CANNOT_START_MESSAGE_MS = 6000;
+// How long a remote track may take to start before it counts as one that cannot.
+inline constexpr int START_TIMEOUT_MS = 15000;
 inline constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
 // While a track is fetched from its device, and once its playback has started.
 inline constexpr int FETCHING_MESSAGE_MS = 30000;
@@ -85,15 +96,30 @@ public:
 signals:
     // A passing message for the status line; `timeout_ms` 0 keeps it until the next one.
     void statusMessage(const QString& text, int timeout_ms);
+    // The picture of the current remote track, as its device sent it, decoded.
+    void albumArtReady(const QString& peer_uuid, qint64 track_id, const QImage& picture);
 
 private:
     std::optional<QString> _shown_peer() const;
     void _on_connected(const QString& peer_uuid);
     void _on_query_result(const QString& peer_uuid, const QList<QVariantMap>& rows);
+    void _load_rows(const QString& peer_uuid, const QList<QVariantMap>& rows);
     void _on_remote_track_needed(const QString& peer_uuid, qint64 track_id);
     void _on_buffer_ready(const QString& peer_uuid, qint64 track_id);
     void _on_track_changed(const OptionalTrackDetails& details);
     void _on_disconnected(const QString& peer_uuid);
+    void _on_track_unavailable(const QString& peer_uuid, qint64 track_id, const QString& reason);
+    void _on_buffering_changed(const QString& peer_uuid, qint64 track_id, bool buffering);
+    void _on_peer_removed(const QString& peer_uuid);
+    void _on_album_art(const QString& peer_uuid, qint64 track_id, const QByteArray& image);
+    void _on_playlist_tracks(const QString& peer_uuid, qint64 playlist_id,
+                             const QList<qint64>& track_ids);
+    // Loads the shown playlist's rows once both its track ids and the listing have come.
+    void _load_playlist_when_complete();
+    // The pending track will not start: says why and moves the queue on when the engine still
+    // stands on it.
+    void _give_up_pending(const QString& reason);
+    QString _track_title(const RemoteTrackKey& key) const;
 
     RemoteStreamManager& _manager;
     LibraryViewController& _library;
@@ -105,4 +131,22 @@ private:
     std::optional<RemoteTrackKey> _current_remote_key;
     // Downloads that arrived whole, until they are released.
     QSet<RemoteTrackKey> _complete_downloads;
+    // Whether the pending track's playback has been handed to the engine.
+    bool _pending_started = false;
+    // A track given up on, while the engine moves past it.
+    std::optional<RemoteTrackKey> _play_after_skip;
+    QTimer _start_timer;
+    // A device's playlist being shown: its track ids and the device's listing (matching the
+    // search) as they arrive; its rows are those of the listing in the playlist's order.
+    struct PlaylistLoad {
+        QString peer_uuid;
+        qint64 playlist_id = 0;
+        std::optional<QList<qint64>> track_ids;
+        std::optional<QList<QVariantMap>> rows;
+    };
+    std::optional<PlaylistLoad> _playlist_load;
+    // The current remote track's picture, once its device has sent it.
+    QImage _current_art;
+    // The names of the devices browsed, for the message once one is gone from the store.
+    QHash<QString, QString> _peer_names;
 };

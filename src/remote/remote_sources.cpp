@@ -48,6 +48,12 @@ std::optional<QString> RemoteSources::temp_path(const QString& peer_uuid, qint64
     return transfer->temp_path();
 }
 
+RemoteSources::TransferPtr RemoteSources::find(const QString& peer_uuid, qint64 track_id) const
+{
+    std::lock_guard lock(_mutex);
+    return _transfers.value(RemoteTrackKey{peer_uuid, track_id});
+}
+
 RemoteSources::TransferPtr RemoteSources::release(const QString& peer_uuid, qint64 track_id)
 {
     TransferPtr released;

@@ -32,6 +32,8 @@ public:
     // key, or when its file can no longer be opened (logged).
     ByteReaderPtr open_reader(const QString& peer_uuid, qint64 track_id) const;
     std::optional<QString> temp_path(const QString& peer_uuid, qint64 track_id) const;
+    // The registered transfer, or null.
+    TransferPtr find(const QString& peer_uuid, qint64 track_id) const;
     // Removes the registration and discards the transfer, which wakes its waiting readers and
     // deletes its file. Gives the released transfer (null when there was none), so that the
     // caller can stop writing into it if it is still receiving.

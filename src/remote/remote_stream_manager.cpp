@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSet>
 #include <chrono>
 
 namespace asio = boost::asio;
@@ -79,10 +80,21 @@ RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings 
     // One writer, so that the store's writes keep their order.
     _store_writes.setMaxThreadCount(1);
     _store_writes.setExpiryTimeout(host_request_queue::WORKER_EXPIRY_MS);
+    qRegisterMetaType<QList<remote_stream_manager::RemotePlaylist>>();
     _retry_timer.setInterval(_timings.retry_interval);
     connect(&_retry_timer, &QTimer::timeout, this, &RemoteStreamManager::_retry_step);
+    _transfer_heartbeat_timer.setInterval(_timings.transfer_heartbeat_interval);
+    connect(&_transfer_heartbeat_timer, &QTimer::timeout, this,
+            &RemoteStreamManager::_transfer_heartbeat_step);
+    _transfer_heartbeat_timer.start();
     connect(&_controller.signaling_client(), &SignalingClient::signalReceived, this,
             &RemoteStreamManager::_on_signal);
+    connect(&_controller, &NetworkController::peerOnlineChanged, this,
+            &RemoteStreamManager::_on_peer_online_changed);
+    connect(&_controller, &NetworkController::peerUnpaired, this,
+            &RemoteStreamManager::forget_peer);
+    connect(&_controller, &NetworkController::pairingApproved, this,
+            [this](const QString& peer_uuid) { _unpaired.remove(peer_uuid); });
 }
 
 RemoteStreamManager::~RemoteStreamManager()
@@ -123,15 +135,11 @@ void RemoteStreamManager::_retry_step()
         const QString& peer = device.peer_device_uuid;
         if (is_connected(peer)) {
             _send_json(peer, protocol::ping());
-            if (now - _last_pong_at.value(peer, 0) > _timings.heartbeat_timeout_s) {
-                _close_session(peer);
-                _log_disconnected(peer, QStringLiteral("heartbeat_timeout"));
-                emit disconnected(peer);
-                _schedule_backoff(peer, now);
-            }
+            if (now - _last_pong_at.value(peer, 0) > _timings.heartbeat_timeout_s)
+                _lose_peer(peer, QStringLiteral("heartbeat_timeout"));
             continue;
         }
-        if (device.is_listener_only != 0)
+        if (device.is_listener_only != 0 || _unpaired.contains(peer))
             continue;
         if (_sessions.contains(peer) &&
             now - _session_started_at.value(peer, 0) < _timings.handshake_timeout_s)
@@ -141,6 +149,68 @@ void RemoteStreamManager::_retry_step()
         _schedule_backoff(peer, now);
         connect_to_host(peer);
     }
+}
+
+void RemoteStreamManager::_transfer_heartbeat_step()
+{
+    // Peers with a track on its way: the chunks themselves show the peer alive, and a ping
+    // makes it answer when no chunk is due (a request not yet answered, a throttled send).
+    QSet<QString> fetching(_awaiting_file.keyBegin(), _awaiting_file.keyEnd());
+    for (auto it = _transfers.keyBegin(); it != _transfers.keyEnd(); ++it)
+        fetching.insert(*it);
+    _quick_heartbeat_since.removeIf([&](const auto& entry) {
+        return !fetching.contains(entry.key()) || !is_connected(entry.key());
+    });
+    const double now = monotonic_now();
+    for (const QString& peer : std::as_const(fetching)) {
+        if (!is_connected(peer))
+            continue;
+        if (!_quick_heartbeat_since.contains(peer))
+            _quick_heartbeat_since.insert(peer, now);
+        const double since = _quick_heartbeat_since.value(peer);
+        _send_json(peer, protocol::ping());
+        const double heard = std::max(since, _last_pong_at.value(peer, 0));
+        if (now - heard > _timings.transfer_heartbeat_timeout_s)
+            _lose_peer(peer, QStringLiteral("heartbeat_timeout"));
+    }
+}
+
+void RemoteStreamManager::_lose_peer(const QString& peer_uuid, const QString& reason)
+{
+    _close_session(peer_uuid);
+    _log_disconnected(peer_uuid, reason);
+    emit disconnected(peer_uuid);
+    _schedule_backoff(peer_uuid, monotonic_now());
+}
+
+void RemoteStreamManager::_on_peer_online_changed(const QString& peer_uuid, bool online)
+{
+    if (_stopped)
+        return;
+    if (!online) {
+        // The server saw its connection drop: no session with it can still be alive.
+        if (_sessions.contains(peer_uuid))
+            _lose_peer(peer_uuid, QStringLiteral("peer_offline"));
+        return;
+    }
+    // Back on the server: worth a dial now rather than when the back-off allows.
+    _clear_backoff(peer_uuid);
+    if (!_auto_connect_enabled || is_connected(peer_uuid))
+        return;
+    std::optional<database::PairedDevice> device;
+    try {
+        device = database::get_paired_device(peer_uuid);
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Paired device could not be read:" << error.what();
+    }
+    if (device && device->is_listener_only == 0)
+        connect_to_host(peer_uuid);
+}
+
+void RemoteStreamManager::_clear_backoff(const QString& peer_uuid)
+{
+    _backoff_seconds.remove(peer_uuid);
+    _next_attempt_at.remove(peer_uuid);
 }
 
 void RemoteStreamManager::_schedule_backoff(const QString& peer_uuid, double now)
@@ -168,7 +238,7 @@ void RemoteStreamManager::connect_to_host(const QString& peer_uuid)
     if (_stopped)
         return;
     const auto device = database::get_paired_device(peer_uuid);
-    if (!device) {
+    if (!device || _unpaired.contains(peer_uuid)) {
         emit errorOccurred(remote_stream_manager::NOT_PAIRED_TEXT);
         return;
     }
@@ -223,6 +293,24 @@ RemoteStreamManager::SessionPtr RemoteStreamManager::_replace_session(const QStr
     return session;
 }
 
+void RemoteStreamManager::reconnect_now(const QString& peer_uuid)
+{
+    _clear_backoff(peer_uuid);
+    connect_to_host(peer_uuid);
+}
+
+void RemoteStreamManager::forget_peer(const QString& peer_uuid)
+{
+    if (_sessions.contains(peer_uuid)) {
+        _close_session(peer_uuid);
+        _log_disconnected(peer_uuid, QStringLiteral("unpaired"));
+        emit disconnected(peer_uuid);
+    }
+    _clear_backoff(peer_uuid);
+    _unpaired.insert(peer_uuid);
+    emit peerRemoved(peer_uuid);
+}
+
 void RemoteStreamManager::disconnect_from_host(const QString& peer_uuid)
 {
     _close_session(peer_uuid);
@@ -246,6 +334,8 @@ void RemoteStreamManager::_end_current_transfer(const QString& peer_uuid)
     // The file stays registered for its readers until playback releases it.
     if (const auto transfer = _transfers.take(peer_uuid))
         transfer->abandon();
+    _awaiting_file.remove(peer_uuid);
+    _end_buffering(peer_uuid);
 }
 
 void RemoteStreamManager::stop_all()
@@ -253,6 +343,7 @@ void RemoteStreamManager::stop_all()
     stop_auto_connect();
     _stopped = true;
     _host_requests.stop();
+    _transfer_heartbeat_timer.stop();
     for (const QString& peer : _sessions.keys())
         _close_session(peer);
     _sources.discard_all();
@@ -367,8 +458,7 @@ void RemoteStreamManager::_on_channel_open(const QString& peer_uuid, WebRTCSessi
     if (_sessions.value(peer_uuid).get() != session)
         return;
     emit connected(peer_uuid);
-    _backoff_seconds.remove(peer_uuid);
-    _next_attempt_at.remove(peer_uuid);
+    _clear_backoff(peer_uuid);
     _last_pong_at[peer_uuid] = monotonic_now();
     // A write waits for the disk (tens of milliseconds), so a worker does it.
     _store_writes.start([peer_uuid] {
@@ -441,12 +531,31 @@ void RemoteStreamManager::send_query(const QString& peer_uuid, const QString& fi
 void RemoteStreamManager::request_play(const QString& peer_uuid, qint64 track_id)
 {
     _send_json(peer_uuid, protocol::play_track(track_id));
+    if (_sessions.contains(peer_uuid))
+        _awaiting_file.insert(peer_uuid, track_id);
 }
 
 void RemoteStreamManager::request_distinct_values(const QString& peer_uuid, const QString& field,
                                                   const QString& filter_text)
 {
     _send_json(peer_uuid, protocol::distinct_values(field, filter_text));
+}
+
+void RemoteStreamManager::request_album_art(const QString& peer_uuid, qint64 track_id)
+{
+    _send_json(peer_uuid, {{protocol::member::TYPE, protocol::type::GET_ALBUM_ART},
+                           {protocol::member::TRACK_ID, track_id}});
+}
+
+void RemoteStreamManager::request_playlists(const QString& peer_uuid)
+{
+    _send_json(peer_uuid, {{protocol::member::TYPE, protocol::type::PLAYLISTS}});
+}
+
+void RemoteStreamManager::request_playlist_tracks(const QString& peer_uuid, qint64 playlist_id)
+{
+    _send_json(peer_uuid, {{protocol::member::TYPE, protocol::type::PLAYLIST_TRACKS},
+                           {protocol::member::PLAYLIST_ID, playlist_id}});
 }
 
 ByteReaderPtr RemoteStreamManager::open_remote_reader(const QString& peer_uuid,
@@ -463,6 +572,7 @@ std::optional<QString> RemoteStreamManager::get_temp_path(const QString& peer_uu
 
 void RemoteStreamManager::release_remote_track(const QString& peer_uuid, qint64 track_id)
 {
+    _end_buffering(peer_uuid, track_id);
     const auto released = _sources.release(peer_uuid, track_id);
     // Chunks arriving later for it are dropped instead of written into a deleted file.
     if (released && _transfers.value(peer_uuid) == released)

@@ -115,7 +115,14 @@ TransferState::TransferState(const IncomingFile& file)
     : _track_id(file.track_id)
     , _expected_size(file.expected_size)
     , _temp_path(open_new_temp_file(_file, file.filename))
-{}
+    , _write_position(_clamped(file.offset))
+{
+    if (_write_position > 0 && !_file.seek(_write_position))
+        throw TransferError(QStringLiteral("Could not write %1: %2")
+                                .arg(_temp_path, _file.errorString())
+                                .toStdString());
+    _ranges->begin_stream(_write_position);
+}
 
 bool TransferState::write_chunk(const QByteArray& bytes)
 {
@@ -125,6 +132,10 @@ bool TransferState::write_chunk(const QByteArray& bytes)
         throw TransferError(QStringLiteral("Could not write %1: %2")
                                 .arg(_temp_path, _file.errorString())
                                 .toStdString());
+    // Marked only once flushed, so a reader never reads a byte that is not on disk yet.
+    _ranges->add(_write_position, _write_position + bytes.size());
+    _write_position += bytes.size();
+    _ranges->advance_stream(_write_position);
     _received_size += bytes.size();
     if (_buffer_ready_emitted || _received_size < _prebuffer_threshold())
         return false;
@@ -132,28 +143,58 @@ bool TransferState::write_chunk(const QByteArray& bytes)
     return true;
 }
 
+void TransferState::resume_at(qint64 offset)
+{
+    if (is_abandoned())
+        return;
+    // Read-write, so that reopening never truncates what has arrived.
+    if (!_file.isOpen() && !_file.open(QIODevice::ReadWrite))
+        throw TransferError(QStringLiteral("Could not reopen %1: %2")
+                                .arg(_temp_path, _file.errorString())
+                                .toStdString());
+    _write_position = _clamped(offset);
+    if (!_file.seek(_write_position))
+        throw TransferError(QStringLiteral("Could not write %1: %2")
+                                .arg(_temp_path, _file.errorString())
+                                .toStdString());
+    _ranges->begin_stream(_write_position);
+}
+
 bool TransferState::finish()
 {
+    _ranges->end_stream();
     _file.close();
-    _done->set();
+    // The sender has sent all it has once nothing is missing before the stream's end.
+    if (_ranges->covers(0, _write_position))
+        _done->set();
     return !std::exchange(_buffer_ready_emitted, true);
 }
 
 void TransferState::abandon()
 {
     _error->set();
+    _ranges->end_stream();
     _file.close();
 }
 
 void TransferState::close_and_discard()
 {
+    if (_fetch)
+        _fetch->disconnect();
     abandon();
     QFile::remove(_temp_path);
 }
 
 ByteReaderPtr TransferState::open_reader() const
 {
-    return std::make_shared<GrowingFileReader>(_temp_path, _expected_size, _done, _error);
+    return std::make_shared<GrowingFileReader>(_temp_path, _expected_size, _done, _error, _ranges,
+                                               _fetch);
+}
+
+qint64 TransferState::_clamped(qint64 offset) const
+{
+    const qint64 start = std::max<qint64>(0, offset);
+    return _expected_size > 0 ? std::min(start, _expected_size) : start;
 }
 
 qint64 TransferState::_prebuffer_threshold() const

@@ -6,11 +6,18 @@
 // of the peer's file name only a plain extension is kept, so peer text never picks the folder.
 // Files of an earlier run are removed at start-up.
 //
-// The writing side (write_chunk, finish, abandon, close_and_discard) belongs to the thread that
-// receives the file; open_reader and the accessors of what never changes may be called from any.
+// A track may arrive in more than one stream: when playback seeks beyond what has arrived, the
+// bytes from there are asked for anew (resume_at), and the file fills from that offset while the
+// ranges written so far say what readers may read. The file is complete once a stream ends with
+// every byte before its end there, in whatever order they came.
+//
+// The writing side (write_chunk, resume_at, finish, abandon, close_and_discard) belongs to the
+// thread that receives the file; open_reader and the accessors of what never changes may be
+// called from any.
 #pragma once
 
 #include "core/byte_reader.h"
+#include "remote/growing_file_reader.h"
 #include "remote/one_shot_event.h"
 
 #include <QByteArray>
@@ -49,6 +56,8 @@ struct IncomingFile {
     qint64 expected_size = 0;
     // The peer's name for the file; only its extension is used.
     QString filename;
+    // Where in the file the stream's bytes begin.
+    qint64 offset = 0;
 };
 
 class TransferState {
@@ -65,15 +74,32 @@ public:
     qint64 received_size() const { return _received_size; }
     bool is_open() const { return _file.isOpen(); }
     bool buffer_ready_emitted() const { return _buffer_ready_emitted; }
+    bool is_abandoned() const { return _error->is_set(); }
+    // Whether the whole file has arrived: a stream has ended with no byte missing before its
+    // end.
+    bool is_complete() const { return _done->is_set(); }
     const std::shared_ptr<OneShotEvent>& done_event() const { return _done; }
     const std::shared_ptr<OneShotEvent>& error_event() const { return _error; }
+    const std::shared_ptr<ReceivedRanges>& ranges() const { return _ranges; }
 
-    // Appends `bytes` and flushes them so that readers on other handles see them. Gives whether
-    // this chunk newly reached the prebuffer threshold (the buffer is then ready). A chunk for a
-    // closed file is dropped. Throws TransferError when the write fails.
+    // How readers ask for the bytes from a position; set once, by the receiver, before readers
+    // are opened. It is disconnected when the transfer is discarded.
+    void set_fetch_hook(std::shared_ptr<FetchHook> hook) { _fetch = std::move(hook); }
+
+    // Writes `bytes` where the arriving stream stands and flushes them so that readers on other
+    // handles see them. Gives whether this chunk newly reached the prebuffer threshold (the
+    // buffer is then ready). A chunk for a closed file is dropped. Throws TransferError when the
+    // write fails.
     bool write_chunk(const QByteArray& bytes);
-    // The whole file has arrived: closes it and sets the done event. Gives whether the buffer
-    // had not been reported ready yet (a file smaller than the threshold, or an empty one).
+    // A new stream of the same file begins at `offset`: the file is opened again when the last
+    // stream closed it, and chunks are written from there. Throws TransferError when the file
+    // cannot be opened; does nothing for an abandoned transfer.
+    void resume_at(qint64 offset);
+    // The arriving stream has ended; the file is closed. When no byte before the stream's end is
+    // missing, the whole file is there and the done event is set; otherwise the file waits for
+    // a stream that fills its gaps.
+    // Gives whether the buffer had not been reported ready yet (a file smaller than the
+    // threshold, or an empty one).
     bool finish();
     // No more bytes will come: sets the error event and closes the file, which stays on disk
     // for the readers until the transfer is discarded.
@@ -87,12 +113,16 @@ public:
 
 private:
     qint64 _prebuffer_threshold() const;
+    qint64 _clamped(qint64 offset) const;
 
     const qint64 _track_id;
     const qint64 _expected_size;
     QFile _file;
     const QString _temp_path;
     qint64 _received_size = 0;
+    qint64 _write_position = 0;
+    const std::shared_ptr<ReceivedRanges> _ranges = std::make_shared<ReceivedRanges>();
+    std::shared_ptr<FetchHook> _fetch;
     bool _buffer_ready_emitted = false;
     const std::shared_ptr<OneShotEvent> _done = std::make_shared<OneShotEvent>();
     const std::shared_ptr<OneShotEvent> _error = std::make_shared<OneShotEvent>();

@@ -9,18 +9,23 @@
 #include "app/remote_library_view.h"
 #include "app/track_table_model.h"
 #include "core/settings.h"
+#include "library/media/album_art.h"
 #include "library/store/database.h"
 #include "local_server.h"
 #include "remote/network_controller.h"
 #include "remote/remote_stream_manager.h"
 #include "support/alsa_capture_sink.h"
 #include "support/audio_fixtures.h"
+#include "support/library_fixtures.h"
+#include "support/process_throttle.h"
+#include "support/pulse_realtime_sink.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"
+#include "ui/player/player_bar.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/header_row.h"
 #include "ui/sidebar/sidebar.h"
@@ -28,7 +33,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -36,9 +43,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -314,8 +323,17 @@ TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKee
     EXPECT_EQ(state, PlaybackState::Playing);
 }
 
-TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedWaitsForItAndPlaysOnFromThere)
+// The same, playing in real time into a PulseAudio null sink instead of the ALSA file sink, for
+// what depends on timing.
+class WindowRemoteLibraryRealtimeTest : public WindowRemoteLibraryTest {
+protected:
+    PulseRealtimeSink realtime; // after the file sink, so the engine opens this one
+};
+
+TEST_F(WindowRemoteLibraryRealtimeTest,
+       ASeekBeyondWhatHasArrivedOnAThrottledChannelPlaysWithinTwoSeconds)
 {
+    ASSERT_TRUE(realtime.is_ready());
     const QString long_file =
         audio_fixtures::make_tone(music.path(), QStringLiteral("long.wav"), 440, 300.0); // ~53 MB
     ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
@@ -326,24 +344,189 @@ TEST_F(WindowRemoteLibraryTest, ASeekBeyondWhatHasArrivedWaitsForItAndPlaysOnFro
     QSignalSpy errors(&engine, &AudioEngine::errorOccurred);
     QSignalSpy complete(&window->remote_streams_manager(),
                         &RemoteStreamManager::trackDownloadComplete);
+    QSignalSpy status(&window->remote_library_view(), &RemoteLibraryView::statusMessage);
     qint64 position = 0;
     QObject::connect(&engine, &AudioEngine::positionChanged, window.get(),
                      [&position](qint64 ms) { position = ms; });
+    // Running a third of the time: slower than the whole file needs, faster than it plays.
+    const ProcessThrottle throttle(peer.pid(), std::chrono::milliseconds(50),
+                                   std::chrono::milliseconds(100));
     play_row(0);
     ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
     const auto key = *window->remote_library_view().current_remote_key();
     const auto temp_path = window->remote_streams_manager().get_temp_path(host, key.track_id);
     ASSERT_TRUE(temp_path.has_value());
     const qint64 arrived = QFileInfo(*temp_path).size();
-    const qint64 target_byte = QFileInfo(long_file).size() * 250 / 300;
+    const qint64 target_byte = QFileInfo(long_file).size() * 9 / 10;
     ASSERT_TRUE(complete.isEmpty() && arrived < target_byte)
         << "the file arrived before the seek could outrun it; " << arrived << " bytes";
 
-    emit window->controller().seekRequested(250000);
-    ASSERT_TRUE(eventually([&] { return position >= 250500; }));
+    constexpr qint64 TARGET_MS = 270000; // 90 %
+    constexpr qint64 HEARD_MS = 100;     // played past the target: audio is back
+    ASSERT_TRUE(realtime.start_recording());
+    QElapsedTimer since_request;
+    since_request.start();
+    emit window->controller().seekRequested(TARGET_MS);
+    qint64 arrived_ms = -1;
+    QObject::connect(&window->remote_streams_manager(), &RemoteStreamManager::bufferingChanged,
+                     window.get(), [&](const QString&, qint64, bool buffering) {
+                         if (!buffering)
+                             arrived_ms = since_request.elapsed();
+                     });
+    qint64 moved_ms = -1;
+    ASSERT_TRUE(eventually([&] {
+        if (moved_ms < 0 && position >= TARGET_MS)
+            moved_ms = since_request.elapsed();
+        return position >= TARGET_MS + HEARD_MS;
+    }));
+    EXPECT_LT(since_request.elapsed(), 2000 + HEARD_MS)
+        << "bytes from the target after " << arrived_ms << " ms, position there after " << moved_ms
+        << " ms";
+    ASSERT_TRUE(eventually([&] { return position >= TARGET_MS + HEARD_MS + 500; }));
     EXPECT_LT(position, 299000);
+    // The tone reached the sink after the seek.
+    const std::vector<float> heard = realtime.recorded_samples();
+    const size_t tail = size_t(PulseRealtimeSink::SAMPLE_RATE / 4) * 2;
+    ASSERT_GT(heard.size(), tail);
+    double energy = 0;
+    for (size_t i = heard.size() - tail; i < heard.size(); ++i)
+        energy += double(heard[i]) * heard[i];
+    EXPECT_GT(std::sqrt(energy / double(tail)), 0.01);
     EXPECT_EQ(state, PlaybackState::Playing);
     EXPECT_TRUE(errors.isEmpty()) << errors.value(0).value(0).toString().toStdString();
+    // "Buffering…" while the bytes from there were on their way, then cleared.
+    QStringList texts;
+    for (const QList<QVariant>& message : std::as_const(status))
+        texts << message.at(0).toString();
+    const qsizetype buffering = texts.indexOf(remote_library_view::BUFFERING_TEXT);
+    ASSERT_GE(buffering, 0) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.mid(buffering + 1).contains(QString()));
+}
+
+TEST_F(WindowRemoteLibraryTest, ARemoteTrackThatCannotStartSaysSoAndTheQueueGoesOn)
+{
+    const QString first = audio_fixtures::make_tone(music.path(), "first.wav", 440, 3.0);
+    const QString gone = audio_fixtures::make_tone(music.path(), "gone.wav", 440, 3.0);
+    const QString third = audio_fixtures::make_tone(music.path(), "third.wav", 440, 3.0);
+    ASSERT_TRUE(run_on_peer(
+        command::ADD_TRACKS,
+        {{field::TRACKS, QJsonArray{track_record(first, "Album", 1), track_record(gone, "Album", 2),
+                                    track_record(third, "Album", 3)}}}));
+    ASSERT_TRUE(QFile::remove(gone)); // the host still lists it
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(3));
+    const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+    int gone_row = -1;
+    for (int row = 0; row < model().rowCount(); ++row)
+        if (model().data(model().index(row, title_column)).toString() == "Track 2")
+            gone_row = row;
+    ASSERT_GE(gone_row, 0);
+    QSignalSpy status(&window->remote_library_view(), &RemoteLibraryView::statusMessage);
+
+    play_row(gone_row);
+    const auto playing_title = [&] {
+        const auto key = window->remote_library_view().current_remote_key();
+        const auto details =
+            key ? window->engine().get_cached_details(QueueEntry(*key)) : std::nullopt;
+        return details ? details->title.value_or(QString()) : QString();
+    };
+    const bool went_on =
+        eventually([&] { return playing_title() == "Track 3" && state == PlaybackState::Playing; });
+    QStringList texts;
+    for (const QList<QVariant>& message : std::as_const(status))
+        texts << message.at(0).toString();
+    ASSERT_TRUE(went_on) << playing_title().toStdString() << ": "
+                         << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Could not play Track 2 from Host: Track not found."))
+        << texts.join(" | ").toStdString();
+}
+
+TEST_F(WindowRemoteLibraryTest, ThePlayerBarShowsTheHostsPictureOfARemoteTrack)
+{
+    const QString file = audio_fixtures::make_tone(music.path(), "pictured.wav", 440, 3.0);
+    QImage cover(40, 40, QImage::Format_RGB32);
+    cover.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(cover.save(music.filePath(album_art::FOLDER_IMAGE_NAMES.first()), "PNG"));
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(file, "Album", 1)}}}));
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    PlayerBar* bar = window->findChild<PlayerBar*>();
+    ASSERT_NE(bar, nullptr);
+
+    play_row(0);
+    ASSERT_TRUE(eventually([&] { return state == PlaybackState::Playing; }));
+    // The downloaded file holds no picture: only the host's reply can show one.
+    ASSERT_TRUE(eventually([&] { return !bar->art_label()->pixmap().isNull(); }));
+    const QImage shown = bar->art_label()->pixmap().toImage();
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(200, 30, 30));
+}
+
+TEST_F(WindowRemoteLibraryTest, TheDevicesPlaylistsAreListedAndOneOpensWithItsTracks)
+{
+    QJsonArray tracks;
+    for (int number = 1; number <= 3; ++number)
+        tracks.append(track_record(QStringLiteral("/host/%1.mp3").arg(number), "Album", number));
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS, {{field::TRACKS, tracks}}));
+    {
+        // Written into the host's own store, as its user would make it there.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((peer.data_dir() + "/library.db").toUtf8().constData(), &db),
+                  SQLITE_OK);
+        const int written = sqlite3_exec(
+            db,
+            "INSERT INTO playlists (name) VALUES ('Evening');"
+            "INSERT INTO playlist_tracks (playlist_id, track_id) SELECT p.id, t.id FROM "
+            "playlists p, tracks t WHERE p.name = 'Evening' AND t.title IN ('Track 3', 'Track 1')"
+            ";",
+            nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(written, SQLITE_OK);
+    }
+    window->remote_streams_manager().reconnect_now(host);
+    const auto playlist_row = [&]() -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(sidebar()->tree()); *it; ++it)
+            if ((*it)->text(0) == sidebar::REMOTE_PLAYLIST_PREFIX + "Evening")
+                return *it;
+        return nullptr;
+    };
+    ASSERT_TRUE(eventually([&] { return playlist_row() != nullptr; }));
+    // In the device's own section.
+    EXPECT_EQ(sidebar()->header_row(playlist_row()->parent()),
+              sidebar()->device_sections().header_row(host));
+
+    sidebar()->tree()->setCurrentItem(playlist_row());
+    ASSERT_TRUE(wait_for_rows(2));
+    const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+    // In the order the device gives its playlist's tracks.
+    EXPECT_EQ(model().data(model().index(0, title_column)).toString(), "Track 1");
+    EXPECT_EQ(model().data(model().index(1, title_column)).toString(), "Track 3");
+}
+
+TEST_F(WindowRemoteLibraryTest, ARemovedDevicesViewEmptiesAndSaysSo)
+{
+    const QString file = audio_fixtures::make_tone(music.path(), "one.wav", 440, 1.0);
+    ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
+                            {{field::TRACKS, QJsonArray{track_record(file, "Album", 1)}}}));
+    database::insert_tracks(
+        {catalogued_track("/local/own.mp3", "Own", "Own", "Own track", "2001", "Pop")});
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(1));
+    ASSERT_TRUE(eventually([&] { return window->remote_streams_manager().is_connected(host); }));
+    QSignalSpy status(&window->remote_library_view(), &RemoteLibraryView::statusMessage);
+    QSignalSpy disconnected(&window->remote_streams_manager(), &RemoteStreamManager::disconnected);
+
+    // As when the server says the host removed this device, or it is removed here.
+    window->remote_streams_manager().forget_peer(host);
+    EXPECT_FALSE(window->remote_streams_manager().is_session_active(host));
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_TRUE(model().is_remote());
+    EXPECT_EQ(model().rowCount(), 0) << "never this installation's own library";
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(status.last().at(0).toString(), "Host is no longer paired");
+    // Not redialled by the retry step, whatever its back-off.
+    QTest::qWait(int(peer_protocol::quick_timings().backoff_cap_s * 1500));
+    EXPECT_FALSE(window->remote_streams_manager().is_session_active(host));
 }
 
 TEST_F(WindowRemoteLibraryTest, AHostThatDiesMidTrackTurnsRedAndComesBack)

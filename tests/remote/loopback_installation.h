@@ -17,7 +17,7 @@
 
 struct LoopbackInstallation {
     // Builds and starts the managers; the signalling connection comes up on its own.
-    void start()
+    void start(const remote_stream_manager::Timings& timings = peer_protocol::quick_timings())
     {
         using namespace std::chrono_literals;
         qputenv(webrtc_peer::ICE_ADDRESSES_VARIABLE, "127.0.0.1");
@@ -26,8 +26,7 @@ struct LoopbackInstallation {
         signaling_client::Options quick_retry;
         quick_retry.first_retry_delay = 50ms;
         controller = std::make_unique<NetworkController>(url, quick_retry);
-        streams =
-            std::make_unique<RemoteStreamManager>(*controller, peer_protocol::quick_timings());
+        streams = std::make_unique<RemoteStreamManager>(*controller, timings);
         controller->start();
     }
 

@@ -5,10 +5,14 @@
 #include "playback/decode_worker.h"
 #include "remote/growing_file_reader.h"
 #include "support/audio_fixtures.h"
+#include "support/wait_until.h"
 #include "transfer_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -189,6 +193,140 @@ TEST_F(GrowingFileReaderTest, ReadersHaveTheirOwnPositionsAndCloseAlone)
     EXPECT_THROW(first->read(&byte, 1), ByteReaderError);
     EXPECT_THROW(first->seek(0, ByteReader::Origin::Start), ByteReaderError);
     EXPECT_THROW(second->seek(-1, ByteReader::Origin::Start), ByteReaderError);
+}
+
+TEST(ReceivedRangesTest, WrittenRangesJoinAndAnswerWhereTheyEnd)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<qint64, qint64>> added;
+        qint64 asked_at;
+        qint64 range_end;
+    };
+    const Case cases[] = {
+        {"nothing written", {}, 0, 0},
+        {"inside a range", {{0, 100}}, 40, 100},
+        {"at a range's end", {{0, 100}}, 100, 100},
+        {"in a gap", {{0, 100}, {200, 300}}, 150, 150},
+        {"touching ranges join", {{0, 100}, {100, 200}}, 50, 200},
+        {"a range filling a gap joins both", {{0, 100}, {200, 300}, {100, 200}}, 0, 300},
+        {"an overlap joins", {{50, 150}, {0, 100}}, 0, 150},
+        {"a range inside another changes nothing", {{0, 300}, {100, 200}}, 250, 300},
+        {"an empty range adds nothing", {{100, 100}}, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedRanges ranges;
+        for (const auto& [start, end] : c.added)
+            ranges.add(start, end);
+        EXPECT_EQ(ranges.end_of_range_at(c.asked_at), c.range_end);
+    }
+}
+
+// Stands in for the sending host: every offset a reader asks for starts a new stream of the file
+// from there, written on a thread of its own, as the receiving thread writes arriving chunks.
+class StreamingHost {
+public:
+    StreamingHost(TransferState& transfer, const QByteArray& content)
+        : _transfer(transfer)
+        , _content(content)
+        , _thread([this](std::stop_token stop) { _serve(stop); })
+    {
+        transfer.set_fetch_hook(std::make_shared<FetchHook>([this](qint64 offset) {
+            std::lock_guard lock(_mutex);
+            _asked.push_back(offset);
+            _queue.push_back(offset);
+            _changed.notify_all();
+        }));
+    }
+    ~StreamingHost()
+    {
+        _thread.request_stop();
+        _changed.notify_all();
+    }
+
+    std::vector<qint64> asked() const
+    {
+        std::lock_guard lock(_mutex);
+        return _asked;
+    }
+
+private:
+    void _serve(const std::stop_token& stop)
+    {
+        for (;;) {
+            std::unique_lock lock(_mutex);
+            _changed.wait(lock, [&] { return stop.stop_requested() || !_queue.empty(); });
+            if (stop.stop_requested())
+                return;
+            const qint64 offset = _queue.front();
+            _queue.pop_front();
+            lock.unlock();
+            _transfer.resume_at(offset);
+            for (qint64 at = offset; at < _content.size(); at += 16 * KB)
+                _transfer.write_chunk(_content.mid(at, 16 * KB));
+            _transfer.finish();
+        }
+    }
+
+    TransferState& _transfer;
+    const QByteArray _content;
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<qint64> _asked;
+    std::deque<qint64> _queue;
+    std::jthread _thread; // last: starts after the members it uses
+};
+
+TEST_F(GrowingFileReaderTest, ASeekFarBeyondWhatHasArrivedAsksForTheBytesFromThere)
+{
+    constexpr qint64 SIZE = 4 * MB;
+    const QByteArray content = pattern_bytes(SIZE);
+    const auto transfer = start(SIZE);
+    transfer->write_chunk(content.left(64 * KB));
+    StreamingHost host(*transfer, content);
+    const ByteReaderPtr reader = transfer->open_reader();
+    Watchdog watchdog(transfer->error_event());
+
+    EXPECT_EQ(reader->seek(3 * MB, ByteReader::Origin::Start), 3 * MB);
+    EXPECT_EQ(read_some(*reader, 16 * KB), content.mid(3 * MB, 16 * KB));
+    EXPECT_EQ(host.asked(), std::vector<qint64>{3 * MB});
+    // The stream from there has ended, and the bytes before it are still missing.
+    ASSERT_TRUE(wait_until([&] { return !transfer->ranges()->stream_position(); }, 5000));
+    EXPECT_FALSE(transfer->is_complete());
+
+    // A read in the gap asks for it in turn; one from its start completes the file.
+    EXPECT_EQ(reader->seek(1 * MB, ByteReader::Origin::Start), 1 * MB);
+    EXPECT_EQ(read_some(*reader, 16 * KB), content.mid(1 * MB, 16 * KB));
+    EXPECT_EQ(reader->seek(64 * KB, ByteReader::Origin::Start), 64 * KB);
+    EXPECT_EQ(read_all(*reader), content.mid(64 * KB));
+    EXPECT_EQ(host.asked(), (std::vector<qint64>{3 * MB, 1 * MB, 64 * KB}));
+    ASSERT_TRUE(wait_until([&] { return transfer->is_complete(); }, 5000));
+    EXPECT_FALSE(watchdog.fired());
+}
+
+TEST_F(GrowingFileReaderTest, APositionTheArrivingStreamReachesSoonIsWaitedForNotAskedFor)
+{
+    constexpr qint64 SIZE = 2 * MB;
+    const QByteArray content = pattern_bytes(SIZE);
+    const auto transfer = start(SIZE);
+    transfer->write_chunk(content.left(64 * KB));
+    std::vector<qint64> asked;
+    transfer->set_fetch_hook(
+        std::make_shared<FetchHook>([&](qint64 offset) { asked.push_back(offset); }));
+    const ByteReaderPtr reader = transfer->open_reader();
+    Watchdog watchdog(transfer->error_event());
+    std::jthread sender([&] {
+        std::this_thread::sleep_for(DELIVERY_DELAY);
+        for (qint64 at = 64 * KB; at < 400 * KB; at += 16 * KB)
+            transfer->write_chunk(content.mid(at, 16 * KB));
+    });
+    const qint64 near = 64 * KB + GrowingFileReader::STREAM_AHEAD_BYTES / 2;
+    EXPECT_EQ(reader->seek(near, ByteReader::Origin::Start), near);
+    EXPECT_EQ(read_some(*reader, 100), content.mid(near, 100));
+    sender.join();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(watchdog.fired());
 }
 
 TEST_F(GrowingFileReaderTest, AMissingFileCannotBeOpened)

@@ -7,11 +7,13 @@
 #include "library/store/pairing_audit_logger.h"
 #include "loopback_installation.h"
 #include "remote/remote_stream_manager.h"
+#include "support/process_throttle.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/tone_files.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -48,9 +50,12 @@ QJsonObject track_record(const QString& path, const QString& artist, const QStri
 
 class RemoteStreamingTest : public ::testing::Test {
 protected:
+    // The manager's timings on this side; the peer keeps the quick ones.
+    virtual remote_stream_manager::Timings local_timings() const { return quick_timings(); }
+
     void SetUp() override
     {
-        _local.start();
+        _local.start(local_timings());
         ASSERT_TRUE(_peer.start());
         ASSERT_TRUE(run_on_peer(command::SET_SETTING,
                                 {{field::KEY, settings::STUN_SERVER.key}, {field::VALUE, ""}}));
@@ -302,6 +307,133 @@ TEST_F(RemoteStreamingTest, AnOfferFromADeviceNoLongerPairedIsRefusedAndLogged)
     QTest::qWait(500);
     EXPECT_TRUE(connected.isEmpty());
     EXPECT_FALSE(_local.streams->is_connected(_host));
+}
+
+TEST_F(RemoteStreamingTest, ASeekFarBeyondWhatHasArrivedIsFetchedFromThereWithinTwoSeconds)
+{
+    const QString track = make_tone_file(_music.path(), "long.wav", "wav", 120.0); // about 21 MB
+    ASSERT_TRUE(add_host_tracks({track_record(track, "A", "B", 1)}));
+    const QByteArray original = contents(track);
+    ASSERT_TRUE(connect_to_host());
+    QSignalSpy ready(_local.streams.get(), &RemoteStreamManager::trackBufferReady);
+    QSignalSpy buffering(_local.streams.get(), &RemoteStreamManager::bufferingChanged);
+
+    const ProcessThrottle throttle(_peer.pid());
+    _local.streams->request_play(_host, 1);
+    ASSERT_TRUE(ready.wait(WAIT_MS));
+    const ByteReaderPtr reader = _local.streams->open_remote_reader(_host, 1);
+    ASSERT_NE(reader, nullptr);
+    QByteArray header(4096, '\0');
+    ASSERT_EQ(reader->read(header.data(), header.size()), header.size());
+    EXPECT_EQ(header, original.left(header.size()));
+
+    const qint64 target = original.size() * 9 / 10;
+    const auto temp_path = _local.streams->get_temp_path(_host, 1);
+    ASSERT_TRUE(temp_path.has_value());
+    ASSERT_LT(QFileInfo(*temp_path).size(), target) << "the file arrived too fast to test";
+
+    // The reader blocks on the decoding thread; the manager answers here meanwhile.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QByteArray piece(64 * 1024, '\0');
+    std::atomic<qint64> got{-1};
+    std::jthread decoder([&] {
+        reader->seek(target, ByteReader::Origin::Start);
+        qint64 total = 0;
+        while (total < piece.size()) {
+            const qint64 count = reader->read(piece.data() + total, piece.size() - total);
+            if (count <= 0)
+                break;
+            total += count;
+        }
+        got = total;
+    });
+    ASSERT_TRUE(wait_until([&] { return got >= 0; }, WAIT_MS));
+    const qint64 waited_ms = elapsed.elapsed();
+    EXPECT_LT(waited_ms, 2000);
+    ASSERT_EQ(got, piece.size());
+    EXPECT_EQ(piece, original.mid(target, piece.size()));
+    ASSERT_GE(buffering.size(), 2);
+    EXPECT_TRUE(buffering.first()[2].toBool());
+    EXPECT_FALSE(buffering.last()[2].toBool());
+}
+
+TEST_F(RemoteStreamingTest, ATrackRefusedByTheHostIsReportedAsUnavailable)
+{
+    QSignalSpy unavailable(_local.streams.get(), &RemoteStreamManager::trackUnavailable);
+    _local.streams->connect_to_host(_host);
+    _local.streams->request_play(_host, 4242);
+    ASSERT_TRUE(unavailable.wait(WAIT_MS));
+    EXPECT_EQ(unavailable[0][1].toLongLong(), 4242);
+    EXPECT_EQ(unavailable[0][2].toString(), "Track not found.");
+}
+
+// The program's own timings on this side: a 60 s heartbeat between tracks.
+class RemoteStreamingProgramTimingsTest : public RemoteStreamingTest {
+protected:
+    remote_stream_manager::Timings local_timings() const override { return {}; }
+};
+
+TEST_F(RemoteStreamingProgramTimingsTest, AHostFrozenMidTrackIsShownLostWithinFiveSeconds)
+{
+    const QString track = make_tone_file(_music.path(), "long.wav", "wav", 120.0);
+    ASSERT_TRUE(add_host_tracks({track_record(track, "A", "B", 1)}));
+    ASSERT_TRUE(connect_to_host());
+    QSignalSpy ready(_local.streams.get(), &RemoteStreamManager::trackBufferReady);
+    QSignalSpy complete(_local.streams.get(), &RemoteStreamManager::trackDownloadComplete);
+    QSignalSpy disconnected(_local.streams.get(), &RemoteStreamManager::disconnected);
+    {
+        const ProcessThrottle throttle(_peer.pid(), 10ms, 190ms);
+        _local.streams->request_play(_host, 1);
+        ASSERT_TRUE(ready.wait(WAIT_MS));
+        QTest::qWait(1500); // mid-track, past the first heartbeats
+    }
+    ASSERT_TRUE(complete.isEmpty()) << "the file arrived too fast to test";
+    // Frozen: its server connection stays up, so only the heartbeat can tell.
+    ASSERT_EQ(::kill(pid_t(_peer.pid()), SIGSTOP), 0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const bool lost = wait_until([&] { return !disconnected.isEmpty(); }, 15000);
+    const qint64 took_ms = elapsed.elapsed();
+    ASSERT_EQ(::kill(pid_t(_peer.pid()), SIGCONT), 0);
+    ASSERT_TRUE(lost);
+    EXPECT_LT(took_ms, 5000);
+    EXPECT_FALSE(_local.streams->is_connected(_host));
+    EXPECT_TRUE(
+        audit_log().contains("peer disconnected peer_uuid=" + _host + " reason=heartbeat_timeout"));
+}
+
+TEST_F(RemoteStreamingProgramTimingsTest, TheServersNoticesEndAndRedialASessionAtOnce)
+{
+    ASSERT_TRUE(connect_to_host());
+    _local.streams->start_auto_connect();
+    QSignalSpy disconnected(_local.streams.get(), &RemoteStreamManager::disconnected);
+    QSignalSpy connected(_local.streams.get(), &RemoteStreamManager::connected);
+
+    // As the server says when the host's connection drops: no waiting for a heartbeat.
+    emit _local.controller->peerOnlineChanged(_host, false);
+    EXPECT_EQ(disconnected.count(), 1);
+    EXPECT_FALSE(_local.streams->is_session_active(_host));
+    EXPECT_TRUE(
+        audit_log().contains("peer disconnected peer_uuid=" + _host + " reason=peer_offline"));
+
+    // Back on the server: dialled now, well before the 5 s back-off would allow.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    emit _local.controller->peerOnlineChanged(_host, true);
+    ASSERT_TRUE(connected.wait(WAIT_MS));
+    EXPECT_LT(elapsed.elapsed(), 4000);
+
+    // Unpaired by the host: the session ends and the device is not dialled again.
+    QSignalSpy removed(_local.streams.get(), &RemoteStreamManager::peerRemoved);
+    emit _local.controller->peerUnpaired(_host);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_FALSE(_local.streams->is_session_active(_host));
+    QSignalSpy errors(_local.streams.get(), &RemoteStreamManager::errorOccurred);
+    _local.streams->connect_to_host(_host);
+    EXPECT_FALSE(_local.streams->is_session_active(_host));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), remote_stream_manager::NOT_PAIRED_TEXT);
 }
 
 } // namespace

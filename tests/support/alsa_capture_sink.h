@@ -43,10 +43,10 @@ public:
     // Interleaved stereo float32 samples written by the latest stream.
     std::vector<float> samples() const;
     std::vector<float> second_samples() const;
-
-private:
+    // The float32 samples of a raw capture file; none when it cannot be read.
     static std::vector<float> samples_of(const QString& path);
 
+private:
     QTemporaryDir _dir;
     PrivateAlsaConfig _config;
 };

@@ -2,6 +2,9 @@
 // category panels and its target height, value lists with the A–Z rail, the search filter,
 // refresh_categories, and the playlist actions through scripted prompts.
 #include "library/store/database.h"
+#include "library/store/device_key.h"
+#include "remote/network_controller.h"
+#include "remote/remote_stream_manager.h"
 #include "support/library_fixtures.h"
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
@@ -610,4 +613,49 @@ TEST_F(SidebarTest, PlaylistsExportFromTheirMenuAndImportAsANewSelectedPlaylist)
     EXPECT_EQ(database::get_playlist_track_ids(playlists.at(1).first),
               database::get_playlist_track_ids(gold));
     EXPECT_TRUE(_prompts.all_answered());
+}
+
+TEST_F(SidebarTest, ADevicesMenuReconnectsItAtOnce)
+{
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    // Only devices paired with their keys are dialled.
+    const QString key = device_key::to_base64url(device_key::generate().public_key);
+    database::add_paired_device(QStringLiteral("u-a"), QStringLiteral("alpha"), token, key);
+    database::add_paired_device(QStringLiteral("u-l"), QStringLiteral("Listener"), token, key);
+    database::set_device_listener_only(QStringLiteral("u-l"), true);
+    // No server listens there: dialling records the session, and nothing leaves the machine.
+    NetworkController controller(QStringLiteral("ws://127.0.0.1:9/ws"));
+    controller.start();
+    RemoteStreamManager manager(controller);
+    auto bar = make_sidebar();
+    bar->set_remote_stream_manager(&manager);
+    QTreeWidget* tree = bar->tree();
+    QTreeWidgetItem* alpha = tree->topLevelItem(1);
+    QTreeWidgetItem* listener = tree->topLevelItem(2);
+
+    auto open_menu_on = [&](QTreeWidgetItem* item, const QString& choice) {
+        _prompts.menu_choices = {choice};
+        const QPoint centre = tree->visualItemRect(item).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, centre,
+                                tree->viewport()->mapToGlobal(centre));
+        QApplication::sendEvent(tree->viewport(), &event);
+    };
+
+    open_menu_on(alpha, QString()); // dismissed
+    EXPECT_EQ(_prompts.count(Kind::Menu), 1);
+    EXPECT_FALSE(manager.is_session_active(QStringLiteral("u-a")));
+    open_menu_on(alpha, device_sections::RECONNECT_NOW_TEXT);
+    EXPECT_TRUE(manager.is_session_active(QStringLiteral("u-a")));
+    EXPECT_EQ(_prompts.lines().last(), device_sections::RECONNECT_NOW_TEXT);
+
+    // The device's "All" row has the same menu; a listener-only device, never dialled, none.
+    manager.disconnect_from_host(QStringLiteral("u-a"));
+    open_menu_on(alpha->child(0), device_sections::RECONNECT_NOW_TEXT);
+    EXPECT_TRUE(manager.is_session_active(QStringLiteral("u-a")));
+    const int shown = _prompts.count(Kind::Menu);
+    open_menu_on(listener, device_sections::RECONNECT_NOW_TEXT);
+    EXPECT_EQ(_prompts.count(Kind::Menu), shown);
+    EXPECT_FALSE(manager.is_session_active(QStringLiteral("u-l")));
+    manager.stop_all();
+    controller.stop();
 }

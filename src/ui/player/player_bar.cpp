@@ -429,6 +429,14 @@ void PlayerBar::_show_error_lines()
     _tech->clear();
 }
 
+void PlayerBar::show_remote_art(const QString& peer_uuid, qint64 track_id, const QImage& picture)
+{
+    if (_current_track_peer_uuid != peer_uuid || _current_track_id != track_id || picture.isNull())
+        return;
+    _art->setPixmap(QPixmap::fromImage(picture).scaled(_art->size(), Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation));
+}
+
 void PlayerBar::refresh_tech_info(const QString& peer_uuid, qint64 track_id)
 {
     if (!_current_track_peer_uuid || *_current_track_peer_uuid != peer_uuid ||

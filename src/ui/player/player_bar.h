@@ -9,6 +9,7 @@
 #include "playback/playback_modes.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -69,6 +70,8 @@ public:
 public slots:
     // A remote track's download has completed: its technical line can be read now.
     void refresh_tech_info(const QString& peer_uuid, qint64 track_id);
+    // A remote track's picture, as its device sent it; shown while that track is current.
+    void show_remote_art(const QString& peer_uuid, qint64 track_id, const QImage& picture);
     // Favourite marks were changed elsewhere (the track table): the star shows what is stored
     // for the current track.
     void refresh_favourite();

@@ -56,7 +56,16 @@ void DeviceSections::set_remote_stream_manager(RemoteStreamManager* manager)
         return;
     _manager = manager;
     QObject::connect(manager, &RemoteStreamManager::connected, _context,
-                     [this](const QString& peer) { _set_connected(peer, true); });
+                     [this](const QString& peer) {
+                         _set_connected(peer, true);
+                         if (_roots_by_peer.contains(peer))
+                             _manager->request_playlists(peer);
+                     });
+    QObject::connect(
+        manager, &RemoteStreamManager::playlistsReceived, _context,
+        [this](const QString& peer, const QList<remote_stream_manager::RemotePlaylist>& playlists) {
+            _on_playlists(peer, playlists);
+        });
     QObject::connect(manager, &RemoteStreamManager::disconnected, _context,
                      [this](const QString& peer) { _set_connected(peer, false); });
     QObject::connect(manager, &RemoteStreamManager::distinctValuesReceived, _context,
@@ -76,10 +85,14 @@ void DeviceSections::add_sections(QTreeWidget* tree, const sidebar_tree::ToggleC
 {
     _waiting.clear();
     _headers.clear();
+    _dialled_roots.clear();
+    _roots_by_peer.clear();
     for (const database::PairedDevice& device : devices_in_tree_order()) {
         const QString& peer = device.peer_device_uuid;
         QTreeWidgetItem* root = sidebar_tree::add_section_root(tree);
         if (device.is_listener_only == 0) {
+            _dialled_roots.insert(root, peer);
+            _roots_by_peer.insert(peer, root);
             sidebar_tree::add_plain_row(root, QStringLiteral("All"), sidebar::REMOTE_DEVICE_KIND,
                                         sidebar::remote_view_value(RemoteView{.peer_uuid = peer}));
             sidebar_tree::add_category_rows(tree, root, sidebar::REMOTE_MARKER_PREFIX + peer,
@@ -90,6 +103,8 @@ void DeviceSections::add_sections(QTreeWidget* tree, const sidebar_tree::ToggleC
             _headers.insert(peer, header);
             _set_connected(peer, _manager != nullptr && _manager->is_connected(peer));
         }
+        if (device.is_listener_only == 0 && _manager != nullptr && _manager->is_connected(peer))
+            _manager->request_playlists(peer);
     }
 }
 
@@ -113,10 +128,52 @@ HeaderRow* DeviceSections::header_row(const QString& peer_uuid) const
     return _headers.value(peer_uuid);
 }
 
+std::optional<QString> DeviceSections::dialled_peer_of(const QTreeWidgetItem* item) const
+{
+    if (item == nullptr)
+        return std::nullopt;
+    if (const auto root = _dialled_roots.constFind(item); root != _dialled_roots.cend())
+        return *root;
+    if (sidebar_tree::has_data(item) &&
+        sidebar_tree::pair_of(item).first == sidebar::REMOTE_DEVICE_KIND)
+        if (const auto view = sidebar::remote_view_of(sidebar_tree::pair_of(item).second))
+            return view->peer_uuid;
+    return std::nullopt;
+}
+
+void DeviceSections::reconnect_now(const QString& peer_uuid)
+{
+    if (_manager != nullptr)
+        _manager->reconnect_now(peer_uuid);
+}
+
 void DeviceSections::_set_connected(const QString& peer_uuid, bool connected)
 {
     if (HeaderRow* header = _headers.value(peer_uuid))
         header->set_label_colour(connected ? CONNECTED_COLOUR : DISCONNECTED_COLOUR);
+}
+
+void DeviceSections::_on_playlists(const QString& peer_uuid,
+                                   const QList<remote_stream_manager::RemotePlaylist>& playlists)
+{
+    QTreeWidgetItem* root = _roots_by_peer.value(peer_uuid);
+    if (root == nullptr)
+        return;
+    // The rows of the last answer give way to this one's.
+    for (int i = root->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = root->child(i);
+        const auto view = sidebar_tree::has_data(child)
+                              ? sidebar::remote_view_of(sidebar_tree::pair_of(child).second)
+                              : std::nullopt;
+        if (view && view->is_playlist())
+            delete root->takeChild(i);
+    }
+    for (const auto& playlist : playlists)
+        sidebar_tree::add_plain_row(
+            root, sidebar::REMOTE_PLAYLIST_PREFIX + playlist.name, sidebar::REMOTE_DEVICE_KIND,
+            sidebar::remote_view_value(RemoteView{.peer_uuid = peer_uuid,
+                                                  .field = sidebar::REMOTE_PLAYLIST_FIELD,
+                                                  .value = QString::number(playlist.id)}));
 }
 
 void DeviceSections::_on_values(const QString& peer_uuid, const QString& field,

@@ -2,20 +2,24 @@
 // its header coloured by whether the device is connected, with "All" and the four categories for
 // a device that shares its library, and a header row alone for a listener-only device. A device
 // category's values come from the device itself: opening the list (or a new search text) asks
-// the remote connection manager, and the answer fills the list when it arrives.
+// the remote connection manager, and the answer fills the list when it arrives. The device's
+// playlists follow its categories, asked for whenever it connects.
 #pragma once
 
+#include "remote/remote_stream_manager.h"
 #include "ui/sidebar/sidebar_tree.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <utility>
 
 class CategoryPanel;
 class HeaderRow;
 class QObject;
 class QTreeWidget;
+class QTreeWidgetItem;
 class RemoteStreamManager;
 
 namespace device_sections {
@@ -24,6 +28,7 @@ inline const QString CONNECTED_COLOUR = QStringLiteral("#4caf50");
 inline const QString DISCONNECTED_COLOUR = QStringLiteral("#e05a4e");
 inline const QString LOADING_TEXT = QStringLiteral("Loading…");
 inline const QString DEVICE_ROOT_PREFIX = QStringLiteral("🌐 ");
+inline const QString RECONNECT_NOW_TEXT = QStringLiteral("Reconnect now");
 
 } // namespace device_sections
 
@@ -47,9 +52,16 @@ public:
 
     // The header row of a device's section, or null when the tree has none.
     HeaderRow* header_row(const QString& peer_uuid) const;
+    // The device whose section root or "All" row `item` is, when the device shares a library
+    // (those are dialled; the others dial this installation).
+    std::optional<QString> dialled_peer_of(const QTreeWidgetItem* item) const;
+    // Dials the device at once ("Reconnect now"); nothing before a manager is attached.
+    void reconnect_now(const QString& peer_uuid);
 
 private:
     void _set_connected(const QString& peer_uuid, bool connected);
+    void _on_playlists(const QString& peer_uuid,
+                       const QList<remote_stream_manager::RemotePlaylist>& playlists);
     void _on_values(const QString& peer_uuid, const QString& field,
                     const QList<std::pair<QString, qint64>>& values);
 
@@ -58,4 +70,7 @@ private:
     // Panels waiting for a device's answer, by (peer UUID, field); the newest request wins.
     QHash<std::pair<QString, QString>, QPointer<CategoryPanel>> _waiting;
     QHash<QString, QPointer<HeaderRow>> _headers;
+    // The section roots of devices sharing a library, by item and by device.
+    QHash<const QTreeWidgetItem*, QString> _dialled_roots;
+    QHash<QString, QTreeWidgetItem*> _roots_by_peer;
 };

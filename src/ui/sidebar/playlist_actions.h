@@ -29,6 +29,7 @@ public:
     PlaylistActions(QWidget* parent, Prompts* prompts);
 
     void set_prompts(Prompts* prompts);
+    Prompts* prompts() const { return _prompts; }
 
     // Asks for a name and creates the playlist (a name already taken gives that playlist).
     // Gives the playlist's id, or absent when cancelled, left blank or refused by the store.

@@ -1,9 +1,11 @@
 #include "ui/sidebar/sidebar.h"
 
+#include "ui/controls/prompts.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/header_row.h"
 
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -294,6 +296,13 @@ void Sidebar::_fall_back_if_selection_vanished()
 void Sidebar::_on_context_menu(const QPoint& pos)
 {
     const QTreeWidgetItem* item = _tree->itemAt(pos);
+    if (const std::optional<QString> peer = _devices.dialled_peer_of(item)) {
+        QMenu menu(this);
+        const QAction* reconnect = menu.addAction(device_sections::RECONNECT_NOW_TEXT);
+        if (_playlists.prompts()->exec_menu(menu, _tree->viewport()->mapToGlobal(pos)) == reconnect)
+            _devices.reconnect_now(*peer);
+        return;
+    }
     if (!has_data(item) || pair_of(item).first != PLAYLIST_KIND)
         return;
     const qint64 playlist_id = pair_of(item).second.toLongLong();

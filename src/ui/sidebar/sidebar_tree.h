@@ -54,12 +54,17 @@ using Selection = std::pair<QString, QVariant>;
 
 // The value of a REMOTE_DEVICE_KIND entry: a paired device, and for a value of one of its
 // category lists the field and that value (both empty for the device's "All").
+// The RemoteView field of a device's playlist, whose value is the playlist's id on the device.
+inline const QString REMOTE_PLAYLIST_FIELD = QStringLiteral("playlist");
+inline const QString REMOTE_PLAYLIST_PREFIX = QStringLiteral("♫ ");
+
 struct RemoteView {
     QString peer_uuid;
     QString field;
     QString value;
 
-    bool has_category() const { return !field.isEmpty(); }
+    bool has_category() const { return !field.isEmpty() && !is_playlist(); }
+    bool is_playlist() const { return field == REMOTE_PLAYLIST_FIELD; }
     friend bool operator==(const RemoteView&, const RemoteView&) = default;
 };
 
