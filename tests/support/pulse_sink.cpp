@@ -14,6 +14,7 @@
 #include <pulse/simple.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <time.h>
 
 namespace {
 
@@ -83,6 +84,13 @@ pa_simple* open_monitor(const QByteArray& server, SinkLatency latency)
     int error = 0;
     return pa_simple_new(server.constData(), "orvella-tests", PA_STREAM_RECORD, monitor.constData(),
                          "monitor", &spec, nullptr, &attributes, &error);
+}
+
+double thread_cpu_ms()
+{
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) * 1000.0 + double(spent.tv_nsec) / 1e6;
 }
 
 size_t frame_of_ms(double ms, int rate)
@@ -453,6 +461,7 @@ void PulseSink::_record()
                pa_simple_read(stream, piece.data(), piece.size() * sizeof(float), &error) == 0) {
             frames_read += fragment_frames;
             const double first_ms = now_ms() - ms_of_frame(frames_read, RATE);
+            _recorder_cpu_ms = thread_cpu_ms();
             const std::lock_guard lock(_mutex);
             Segment& segment = _segments.back();
             segment.read_first_ms = std::min(segment.read_first_ms, first_ms);

@@ -146,6 +146,8 @@ public:
 
     // What the monitor has recorded up to now.
     Recording recording() const;
+    // CPU time the recording thread has used, to be left out of a measure of this process.
+    double recorder_cpu_ms() const { return _recorder_cpu_ms.load(); }
 
 private:
     struct Segment {
@@ -180,6 +182,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<Segment> _segments;
     std::atomic<bool> _stopping{false};
+    std::atomic<double> _recorder_cpu_ms{0};
     std::thread _recorder;
 };
 
