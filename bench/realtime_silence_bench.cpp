@@ -9,7 +9,7 @@
 #include "library/store/database.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
-#include "support/audio_fixtures.h"
+#include "support/mixed_album.h"
 #include "support/pulse_sink.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
@@ -33,12 +33,6 @@ constexpr int SLACK_MS = 60000;
 constexpr int SHUTDOWN_MS = 3000;
 const QList<double> EQUALISER_ON = {3, -2, 0, 2, -3, 1, 4};
 
-struct Track {
-    const char* name;
-    QStringList codec;
-    int rate;
-};
-
 double process_cpu_ms()
 {
     rusage usage{};
@@ -50,28 +44,9 @@ double process_cpu_ms()
 // The album's tracks, a quarter of the length each, and their ids in the library.
 QList<qint64> make_album(const QString& folder, int seconds)
 {
-    const Track tracks[] = {
-        {"1.flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}, 44100},
-        {"2.mp3",
-         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-          QStringLiteral("192k")},
-         44100},
-        {"3.m4a",
-         {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-          QStringLiteral("192k")},
-         44100},
-        {"4.flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}, 96000},
-    };
     QList<qint64> ids;
-    const double each = seconds / double(std::size(tracks));
-    for (const Track& track : tracks) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(track.name);
-        audio_fixtures::run_ffmpeg(
-            QStringList{
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("anoisesrc=c=pink:a=0.3:r=%1:d=%2").arg(track.rate).arg(each),
-                QStringLiteral("-ac"), QStringLiteral("2")} +
-            track.codec + QStringList{path});
+    for (const QString& path : mixed_album::make(folder, mixed_album::pink_noise_source(0.3),
+                                                 seconds / double(mixed_album::TRACKS))) {
         database::insert_tracks(
             {scanned_track(path, QStringLiteral("Bench"), QStringLiteral("Album"),
                            QFileInfo(path).completeBaseName())});

@@ -3,6 +3,7 @@
 // restart is survived. Times are measured from the request to the first 10 ms window of the
 // monitor's recording that changed.
 #include "realtime_fixture.h"
+#include "support/mixed_album.h"
 
 #include <numeric>
 
@@ -41,25 +42,12 @@ protected:
 TEST_F(RealTimePlaybackTest, AMixedAlbumUnderLoadPlaysWithoutASilenceEvenAtTheJoins)
 {
     // One continuous minute of tone cut into four tracks of four formats, one of them at 96 kHz.
-    constexpr int TRACKS = 4;
+    constexpr int TRACKS = mixed_album::TRACKS;
     constexpr double TRACK_SECONDS = 15;
-    const QString whole =
-        tone(QStringLiteral("whole.wav"), TRACKS * TRACK_SECONDS, TONE_HZ, {}, 0.4);
-    const QStringList names = {QStringLiteral("1.flac"), QStringLiteral("2.mp3"),
-                               QStringLiteral("3.m4a"), QStringLiteral("4.flac")};
     QList<qint64> ids;
-    for (int i = 0; i < TRACKS; ++i) {
-        const QString path = media.filePath(names[i]);
-        const qint64 first = qint64(i * TRACK_SECONDS * RATE);
-        QStringList arguments = {QStringLiteral("-i"), whole, QStringLiteral("-af"),
-                                 QStringLiteral("atrim=start_sample=%1:end_sample=%2")
-                                     .arg(first)
-                                     .arg(first + qint64(TRACK_SECONDS * RATE))};
-        if (i == TRACKS - 1)
-            arguments << QStringLiteral("-ar") << QStringLiteral("96000");
-        audio_fixtures::run_ffmpeg(arguments + codec_of(names[i]) + QStringList{path});
+    for (const QString& path :
+         mixed_album::make(media.path(), mixed_album::tone_source(TONE_HZ, 0.4), TRACK_SECONDS))
         ids.append(add_track(path));
-    }
     emit controller->setEqGainsRequested(EQUALISER_ON);
 
     const BusyCores busy(2);

@@ -362,9 +362,8 @@ void PulseSink::start_daemon()
         fail("did not answer");
     if (!wait_until([&] { return _connections() > connections_before; }, ANSWER_LIMIT_MS))
         fail("did not let the monitor be recorded");
-    // A new null sink plays its first two seconds as one block, which holds back every stream
-    // for that long. Suspended and resumed, it starts again in the short steps its monitor's
-    // recording asks for.
+    // A new null sink plays its first two seconds as one step, which holds back every stream
+    // for that long. Suspended and resumed, it starts again in the steps its streams ask for.
     if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("1")}))
         fail("did not suspend its sink");
     // The sink's clock starts again at the resume, and the monitor then carries every frame
