@@ -119,6 +119,11 @@ enum class SinkLatency {
     Short,
 };
 
+inline void PrintTo(SinkLatency latency, std::ostream* out)
+{
+    *out << (latency == SinkLatency::Short ? "Short" : "Player");
+}
+
 class PulseSink {
 public:
     static constexpr int RATE = 44100;
