@@ -82,43 +82,25 @@ protected:
             .toLongLong();
     }
 
-    // `seconds` of a stereo tone at `amplitude`, in the format `name`'s extension says, at
-    // `rate`; its frequency is `frequency_hz` up to `change_at` seconds and `then_hz` after.
+    // A FLAC file of `seconds` of a stereo tone at half of full scale, at `frequency_hz`; with
+    // `change`, the tone goes on from `change->first` seconds at `change->second` Hz.
     QString tone(const QString& name, double seconds, double frequency_hz,
-                 std::optional<std::pair<double, double>> change = {}, double amplitude = 0.5,
-                 int rate = RATE)
+                 std::optional<std::pair<double, double>> change = {})
     {
+        constexpr double AMPLITUDE = 0.5;
         const QString wave =
             change ? QStringLiteral("%1*sin(2*PI*if(lt(t\\,%2)\\,%3*t\\,%3*%2+%4*(t-%2)))")
-                         .arg(amplitude)
+                         .arg(AMPLITUDE)
                          .arg(change->first)
                          .arg(frequency_hz)
                          .arg(change->second)
-                   : QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency_hz);
+                   : QStringLiteral("%1*sin(2*PI*%2*t)").arg(AMPLITUDE).arg(frequency_hz);
         const QString path = media.filePath(name);
-        audio_fixtures::run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                               QStringLiteral("-i"),
-                                               QStringLiteral("aevalsrc=%1|%1:c=stereo:s=%2:d=%3")
-                                                   .arg(wave)
-                                                   .arg(rate)
-                                                   .arg(seconds)} +
-                                   codec_of(name) + QStringList{path});
+        audio_fixtures::run_ffmpeg(
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("aevalsrc=%1|%1:c=stereo:s=%2:d=%3").arg(wave).arg(RATE).arg(seconds),
+             QStringLiteral("-c:a"), QStringLiteral("flac"), path});
         return path;
-    }
-
-    // The codec arguments for a file name's extension.
-    static QStringList codec_of(const QString& name)
-    {
-        const QString suffix = QFileInfo(name).suffix();
-        if (suffix == QLatin1String("mp3"))
-            return {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                    QStringLiteral("192k")};
-        if (suffix == QLatin1String("m4a"))
-            return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-                    QStringLiteral("192k")};
-        if (suffix == QLatin1String("wav"))
-            return {QStringLiteral("-c:a"), QStringLiteral("pcm_f32le")};
-        return {QStringLiteral("-c:a"), QStringLiteral("flac")};
     }
 
     void play(const QList<qint64>& ids, int start = 0)

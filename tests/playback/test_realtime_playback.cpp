@@ -3,6 +3,7 @@
 // restart is survived. Times are measured from the request to the first 10 ms window of the
 // monitor's recording that changed.
 #include "realtime_fixture.h"
+#include "support/mixed_album.h"
 
 #include <numeric>
 
@@ -18,6 +19,8 @@ constexpr double PRESENT_LEVEL = 0.2;
 constexpr double ABSENT_LEVEL = 0.05;
 // What a device held when it stopped, and may play again once it goes on, at most.
 constexpr qint64 REPLAYED_MS = 600;
+// A step back in the position too small to show in a time given in seconds.
+constexpr qint64 UNSEEN_STEP_MS = 100;
 
 const QList<double> EQUALISER_ON = {3, -2, 0, 2, -3, 1, 4};
 
@@ -39,25 +42,12 @@ protected:
 TEST_F(RealTimePlaybackTest, AMixedAlbumUnderLoadPlaysWithoutASilenceEvenAtTheJoins)
 {
     // One continuous minute of tone cut into four tracks of four formats, one of them at 96 kHz.
-    constexpr int TRACKS = 4;
+    constexpr int TRACKS = mixed_album::TRACKS;
     constexpr double TRACK_SECONDS = 15;
-    const QString whole =
-        tone(QStringLiteral("whole.wav"), TRACKS * TRACK_SECONDS, TONE_HZ, {}, 0.4);
-    const QStringList names = {QStringLiteral("1.flac"), QStringLiteral("2.mp3"),
-                               QStringLiteral("3.m4a"), QStringLiteral("4.flac")};
     QList<qint64> ids;
-    for (int i = 0; i < TRACKS; ++i) {
-        const QString path = media.filePath(names[i]);
-        const qint64 first = qint64(i * TRACK_SECONDS * RATE);
-        QStringList arguments = {QStringLiteral("-i"), whole, QStringLiteral("-af"),
-                                 QStringLiteral("atrim=start_sample=%1:end_sample=%2")
-                                     .arg(first)
-                                     .arg(first + qint64(TRACK_SECONDS * RATE))};
-        if (i == TRACKS - 1)
-            arguments << QStringLiteral("-ar") << QStringLiteral("96000");
-        audio_fixtures::run_ffmpeg(arguments + codec_of(names[i]) + QStringList{path});
+    for (const QString& path :
+         mixed_album::make(media.path(), mixed_album::tone_source(TONE_HZ, 0.4), TRACK_SECONDS))
         ids.append(add_track(path));
-    }
     emit controller->setEqGainsRequested(EQUALISER_ON);
 
     const BusyCores busy(2);
@@ -108,17 +98,22 @@ TEST_F(RealTimeResponseTest, APauseIsHeardAtOnceAndResumingGoesOnFromTheSamePlac
     EXPECT_THAT(recording.dropouts(started, paused), testing::IsEmpty());
     EXPECT_THAT(recording.dropouts(*back, until), testing::IsEmpty());
 
-    // The position stays put across the pause and goes on from there; the device's audio that
-    // was thrown away at the pause may be played again.
-    const std::optional<qint64> at_pause = last_position_before(paused + RESPONSE_MS);
+    // The position stays put across the pause and goes on from there. It may be set back once
+    // to what was heard, since what the device held at the pause is played again.
+    const std::optional<qint64> at_pause = last_position_before(paused);
     ASSERT_TRUE(at_pause);
+    QList<qint64> while_paused;
     for (const auto& p : positions)
         if (p.at_ms > paused + RESPONSE_MS && p.at_ms < resumed)
-            EXPECT_EQ(p.value, *at_pause) << "the position moved while paused";
+            while_paused.append(p.value);
+    for (const qint64 ms : while_paused)
+        EXPECT_EQ(ms, while_paused.first()) << "the position moved while paused";
+    const qint64 held = while_paused.isEmpty() ? *at_pause : while_paused.last();
+    EXPECT_NEAR(held, *at_pause, REPLAYED_MS);
     const QList<qint64> after = positions_after(resumed);
     ASSERT_FALSE(after.isEmpty());
-    EXPECT_GE(after.first(), *at_pause - REPLAYED_MS);
-    EXPECT_LE(after.first(), *at_pause + REPLAYED_MS) << "the position moved across the pause";
+    EXPECT_GE(after.first(), held - UNSEEN_STEP_MS);
+    EXPECT_LE(after.first(), held + REPLAYED_MS) << "the position moved across the pause";
     EXPECT_TRUE(errors.isEmpty()) << error_text();
 }
 

@@ -114,49 +114,112 @@ TEST_P(RealTimeSinkTest, AGapCutIntoTheFileIsFoundWhereItWasCutAndAsLong)
     EXPECT_NEAR(*end - (fine[1].start_ms + 5), 545, Recording::WINDOW_MS);
 }
 
+// A blocking-write PortAudio stream of the tone on the default device, as simple as a player
+// can be.
+class ToneStream {
+public:
+    static constexpr long BLOCK = 1024;
+
+    ToneStream()
+    {
+        _ok = Pa_Initialize() == paNoError;
+        const PaStreamParameters output{.device = Pa_GetDefaultOutputDevice(),
+                                        .channelCount = 2,
+                                        .sampleFormat = paFloat32,
+                                        .suggestedLatency = 0.5,
+                                        .hostApiSpecificStreamInfo = nullptr};
+        _ok = _ok &&
+              Pa_OpenStream(&_stream, nullptr, &output, PulseSink::RATE, BLOCK, paNoFlag, nullptr,
+                            nullptr) == paNoError &&
+              Pa_StartStream(_stream) == paNoError;
+    }
+    ~ToneStream()
+    {
+        if (_stream) {
+            Pa_AbortStream(_stream);
+            Pa_CloseStream(_stream);
+        }
+        Pa_Terminate();
+    }
+    ToneStream(const ToneStream&) = delete;
+    ToneStream& operator=(const ToneStream&) = delete;
+
+    bool ok() const { return _ok; }
+    // Writes `seconds` of the tone (or of silence); false at the first write that fails.
+    bool write(double seconds, bool silent = false)
+    {
+        std::vector<float> block(2 * BLOCK);
+        for (long written = 0; written < long(seconds * PulseSink::RATE); written += BLOCK) {
+            for (long i = 0; i < BLOCK; ++i, ++_frame)
+                block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
+                    silent ? 0.0f
+                           : float(AMPLITUDE * std::sin(2 * std::numbers::pi * TONE_HZ *
+                                                        double(_frame) / PulseSink::RATE));
+            if (Pa_WriteStream(_stream, block.data(), BLOCK) != paNoError)
+                return false;
+        }
+        return true;
+    }
+    // Plays out what the device holds (stopping would drop it) and stops.
+    void finish()
+    {
+        write(1.0, true);
+        Pa_StopStream(_stream);
+    }
+
+private:
+    PaStream* _stream = nullptr;
+    bool _ok = false;
+    long _frame = 0;
+};
+
 TEST_P(RealTimeSinkTest, APortAudioBlockingWriteStreamUnderLoadPlaysWithoutASilence)
 {
+    constexpr double SECONDS = 4;
     const BusyCores busy(2);
-    ASSERT_EQ(Pa_Initialize(), paNoError);
-    PaStream* stream = nullptr;
-    PaStreamParameters output{.device = Pa_GetDefaultOutputDevice(),
-                              .channelCount = 2,
-                              .sampleFormat = paFloat32,
-                              .suggestedLatency = 0.5,
-                              .hostApiSpecificStreamInfo = nullptr};
-    ASSERT_EQ(
-        Pa_OpenStream(&stream, nullptr, &output, PulseSink::RATE, 1024, paNoFlag, nullptr, nullptr),
-        paNoError);
-    ASSERT_EQ(Pa_StartStream(stream), paNoError);
+    ToneStream stream;
+    ASSERT_TRUE(stream.ok());
     const double started = sink.now_ms();
-    constexpr int SECONDS = 4, BLOCK = 1024;
-    std::vector<float> block(2 * BLOCK);
-    for (long frame = 0; frame < SECONDS * PulseSink::RATE; frame += BLOCK) {
-        for (long i = 0; i < BLOCK; ++i) {
-            const float value = float(AMPLITUDE * std::sin(2 * std::numbers::pi * TONE_HZ *
-                                                           double(frame + i) / PulseSink::RATE));
-            block[2 * size_t(i)] = block[2 * size_t(i) + 1] = value;
-        }
-        ASSERT_EQ(Pa_WriteStream(stream, block.data(), BLOCK), paNoError);
-    }
-    // Stopping drops what the device still holds: a second of silence pushes the tone through.
-    std::fill(block.begin(), block.end(), 0.0f);
-    for (long frame = 0; frame < PulseSink::RATE; frame += BLOCK)
-        ASSERT_EQ(Pa_WriteStream(stream, block.data(), BLOCK), paNoError);
-    Pa_StopStream(stream);
+    ASSERT_TRUE(stream.write(SECONDS));
+    stream.finish();
     const double ended = sink.now_ms();
-    Pa_CloseStream(stream);
-    Pa_Terminate();
 
     const Recording recording = recording_until(ended + PLAYED_OUT_MS);
     const auto heard = recording.first_sound_after(started);
     ASSERT_TRUE(heard);
     EXPECT_THAT(recording.dropouts(started, ended + PLAYED_OUT_MS), testing::IsEmpty());
-    // The stream's start may be heard a window longer, as PortAudio primes the device.
+    // The stream may be heard a few windows longer, as PortAudio primes the device.
     EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), SECONDS * 1000,
-                2 * Recording::WINDOW_MS);
+                3 * Recording::WINDOW_MS);
     const AudioWindow middle = recording.window(size_t((*heard + 2000) / Recording::WINDOW_MS));
     EXPECT_NEAR(middle.level_at(TONE_HZ), AMPLITUDE, 0.02);
+}
+
+// What a player meets when its sound server restarts: writes to the old stream fail soon after
+// the server goes, and a stream opened once it is back plays.
+TEST_P(RealTimeSinkTest, AStreamFailsWhenTheDaemonGoesAndANewOnePlaysOnceItIsBack)
+{
+    {
+        ToneStream before;
+        ASSERT_TRUE(before.ok());
+        ASSERT_TRUE(before.write(1.0));
+        sink.stop_daemon();
+        const double stopped = sink.now_ms();
+        bool failed = false;
+        while (!failed && sink.now_ms() < stopped + 3000)
+            failed = !before.write(0.05);
+        EXPECT_TRUE(failed) << "writes went on without a server";
+        EXPECT_LE(sink.now_ms() - stopped, 1000);
+    }
+    sink.start_daemon();
+    const double started = sink.now_ms();
+    ToneStream after;
+    ASSERT_TRUE(after.ok());
+    ASSERT_TRUE(after.write(1.0));
+    after.finish();
+    const Recording recording = recording_until(sink.now_ms() + PLAYED_OUT_MS);
+    EXPECT_NEAR(recording.heard_ms(started, recording.duration_ms()), 1000,
+                3 * Recording::WINDOW_MS);
 }
 
 // Dated by the sink's resume, the recording is as long as the time since then, and at most

@@ -14,6 +14,7 @@
 #include <pulse/simple.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <time.h>
 
 namespace {
 
@@ -83,6 +84,13 @@ pa_simple* open_monitor(const QByteArray& server, SinkLatency latency)
     int error = 0;
     return pa_simple_new(server.constData(), "orvella-tests", PA_STREAM_RECORD, monitor.constData(),
                          "monitor", &spec, nullptr, &attributes, &error);
+}
+
+double thread_cpu_ms()
+{
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) * 1000.0 + double(spent.tv_nsec) / 1e6;
 }
 
 size_t frame_of_ms(double ms, int rate)
@@ -354,9 +362,8 @@ void PulseSink::start_daemon()
         fail("did not answer");
     if (!wait_until([&] { return _connections() > connections_before; }, ANSWER_LIMIT_MS))
         fail("did not let the monitor be recorded");
-    // A new null sink plays its first two seconds as one block, which holds back every stream
-    // for that long. Suspended and resumed, it starts again in the short steps its monitor's
-    // recording asks for.
+    // A new null sink plays its first two seconds as one step, which holds back every stream
+    // for that long. Suspended and resumed, it starts again in the steps its streams ask for.
     if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("1")}))
         fail("did not suspend its sink");
     // The sink's clock starts again at the resume, and the monitor then carries every frame
@@ -453,6 +460,7 @@ void PulseSink::_record()
                pa_simple_read(stream, piece.data(), piece.size() * sizeof(float), &error) == 0) {
             frames_read += fragment_frames;
             const double first_ms = now_ms() - ms_of_frame(frames_read, RATE);
+            _recorder_cpu_ms = thread_cpu_ms();
             const std::lock_guard lock(_mutex);
             Segment& segment = _segments.back();
             segment.read_first_ms = std::min(segment.read_first_ms, first_ms);

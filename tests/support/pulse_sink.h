@@ -119,6 +119,11 @@ enum class SinkLatency {
     Short,
 };
 
+inline void PrintTo(SinkLatency latency, std::ostream* out)
+{
+    *out << (latency == SinkLatency::Short ? "Short" : "Player");
+}
+
 class PulseSink {
 public:
     static constexpr int RATE = 44100;
@@ -146,6 +151,8 @@ public:
 
     // What the monitor has recorded up to now.
     Recording recording() const;
+    // CPU time the recording thread has used, to be left out of a measure of this process.
+    double recorder_cpu_ms() const { return _recorder_cpu_ms.load(); }
 
 private:
     struct Segment {
@@ -180,6 +187,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<Segment> _segments;
     std::atomic<bool> _stopping{false};
+    std::atomic<double> _recorder_cpu_ms{0};
     std::thread _recorder;
 };
 
