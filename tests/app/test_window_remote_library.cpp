@@ -18,7 +18,7 @@
 #include "support/audio_fixtures.h"
 #include "support/library_fixtures.h"
 #include "support/process_throttle.h"
-#include "support/pulse_realtime_sink.h"
+#include "support/pulse_sink.h"
 #include "support/remote_peer/peer_protocol.h"
 #include "support/remote_peer_process.h"
 #include "support/scripted_prompts.h"
@@ -43,7 +43,6 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -327,13 +326,14 @@ TEST_F(WindowRemoteLibraryTest, OfTwoQuickPlaysOnlyTheSecondStartsAndQueueingKee
 // what depends on timing.
 class WindowRemoteLibraryRealtimeTest : public WindowRemoteLibraryTest {
 protected:
-    PulseRealtimeSink realtime; // after the file sink, so the engine opens this one
+    // After the file sink, so the engine opens this one; short steps, so that what is heard
+    // follows the seek as soon as the player's stream does.
+    PulseSink realtime{SinkLatency::Short};
 };
 
 TEST_F(WindowRemoteLibraryRealtimeTest,
        ASeekBeyondWhatHasArrivedOnAThrottledChannelPlaysWithinTwoSeconds)
 {
-    ASSERT_TRUE(realtime.is_ready());
     const QString long_file =
         audio_fixtures::make_tone(music.path(), QStringLiteral("long.wav"), 440, 300.0); // ~53 MB
     ASSERT_TRUE(run_on_peer(command::ADD_TRACKS,
@@ -363,7 +363,6 @@ TEST_F(WindowRemoteLibraryRealtimeTest,
 
     constexpr qint64 TARGET_MS = 270000; // 90 %
     constexpr qint64 HEARD_MS = 100;     // played past the target: audio is back
-    ASSERT_TRUE(realtime.start_recording());
     QElapsedTimer since_request;
     since_request.start();
     emit window->controller().seekRequested(TARGET_MS);
@@ -385,13 +384,9 @@ TEST_F(WindowRemoteLibraryRealtimeTest,
     ASSERT_TRUE(eventually([&] { return position >= TARGET_MS + HEARD_MS + 500; }));
     EXPECT_LT(position, 299000);
     // The tone reached the sink after the seek.
-    const std::vector<float> heard = realtime.recorded_samples();
-    const size_t tail = size_t(PulseRealtimeSink::SAMPLE_RATE / 4) * 2;
-    ASSERT_GT(heard.size(), tail);
-    double energy = 0;
-    for (size_t i = heard.size() - tail; i < heard.size(); ++i)
-        energy += double(heard[i]) * heard[i];
-    EXPECT_GT(std::sqrt(energy / double(tail)), 0.01);
+    const Recording heard = realtime.recording();
+    const double end_ms = heard.duration_ms();
+    EXPECT_GT(heard.heard_ms(end_ms - 250, end_ms), 200);
     EXPECT_EQ(state, PlaybackState::Playing);
     EXPECT_TRUE(errors.isEmpty()) << errors.value(0).value(0).toString().toStdString();
     // "Buffering…" while the bytes from there were on their way, then cleared.
