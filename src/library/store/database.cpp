@@ -6,6 +6,8 @@
 #include "library/store/database_internal.h"
 #include "library/store/sql_text_functions.h"
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +16,10 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QUuid>
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <qplatformdefs.h>
 
 namespace database {
 
@@ -257,6 +262,95 @@ QString new_device_uuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
+// Kept connections: each thread keeps the connection its first store call opened and reuses it
+// for every later call on the same file, so that a call pays neither the open nor the
+// checkpoint and log deletion of closing the last connection. The log is copied into the file by
+// SQLite's own automatic checkpoint once it passes its default size.
+constexpr char KEPT_CONNECTION_PRAGMAS[] =
+    "PRAGMA cache_size = -2000; PRAGMA wal_autocheckpoint = 1000";
+
+// The file a connection opened, so that a file replaced under the same name (a library set
+// aside and started again) is not read through a connection to the old one.
+struct FileKey {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> file_key(const QString& path)
+{
+    QT_STATBUF status;
+    if (QT_STAT(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileKey{quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+// Raised when a library is set aside, so that every thread opens the new file afresh.
+std::atomic<quint64> kept_generation{0};
+
+struct KeptConnection {
+    QString path;
+    SqliteConnection::Access access = SqliteConnection::Access::ReadWrite;
+    FileKey file;
+    quint64 generation = 0;
+    std::optional<SqliteConnection> connection;
+
+    KeptConnection() = default;
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    ~KeptConnection() = default; // the thread ends: its connection closes
+};
+
+KeptConnection& thread_kept_connection()
+{
+    thread_local KeptConnection kept;
+    return kept;
+}
+
+// Lets go of a connection whose file was replaced without closing it: SQLite would take the old
+// file for one nobody else has open and delete its log by name, which now is the new file's log.
+void abandon(KeptConnection& kept)
+{
+    if (kept.connection)
+        new SqliteConnection(std::move(*kept.connection)); // NOLINT: kept open on purpose
+    kept.connection.reset();
+}
+
+std::optional<SqliteConnection> kept_connection(const QString& path,
+                                                SqliteConnection::Access access)
+{
+    KeptConnection& kept = thread_kept_connection();
+    if (!kept.connection)
+        return std::nullopt;
+    if (kept.path != path) {
+        kept.connection.reset(); // another library (another data folder): closed normally
+        return std::nullopt;
+    }
+    const std::optional<FileKey> file = file_key(path);
+    if (!file || *file != kept.file || kept.generation != kept_generation.load() ||
+        kept.access != access) {
+        abandon(kept);
+        return std::nullopt;
+    }
+    return kept.connection->share();
+}
+
+void keep_connection(const QString& path, SqliteConnection::Access access,
+                     const SqliteConnection& connection)
+{
+    const std::optional<FileKey> file = file_key(path);
+    if (!file)
+        return;
+    KeptConnection& kept = thread_kept_connection();
+    if (kept.connection)
+        abandon(kept);
+    kept.path = path;
+    kept.access = access;
+    kept.file = *file;
+    kept.generation = kept_generation.load();
+    kept.connection = connection.share();
+}
+
 } // namespace
 
 namespace internal {
@@ -307,13 +401,127 @@ QString internal::resolve_database_path(const QString& legacy)
 SqliteConnection get_connection()
 {
     const QString path = get_database_path();
-    SqliteConnection connection(path, BUSY_TIMEOUT_MS,
-                                internal::is_read_only_path(path)
-                                    ? SqliteConnection::Access::ReadOnly
-                                    : SqliteConnection::Access::ReadWrite);
+    const SqliteConnection::Access access = internal::is_read_only_path(path)
+                                                ? SqliteConnection::Access::ReadOnly
+                                                : SqliteConnection::Access::ReadWrite;
+    if (const std::optional<SqliteConnection> kept = kept_connection(path, access))
+        return kept->share();
+    SqliteConnection connection(path, BUSY_TIMEOUT_MS, access);
     // Searches and orders of names need them on whichever connection runs the query.
     sql_text_functions::register_on(connection.handle());
+    connection.exec_setting(KEPT_CONNECTION_PRAGMAS);
+    keep_connection(path, access, connection);
     return connection;
+}
+
+void internal::restore_kept_settings(const SqliteConnection& connection)
+{
+    connection.exec_setting(KEPT_CONNECTION_PRAGMAS);
+}
+
+void forget_kept_connections()
+{
+    kept_generation.fetch_add(1);
+    KeptConnection& kept = thread_kept_connection();
+    kept.connection.reset();
+    kept.path.clear();
+}
+
+namespace {
+thread_local EditBatch* active_batch = nullptr;
+constexpr char BEGIN_ITEM[] = "SAVEPOINT batch_item";
+constexpr char KEEP_ITEM[] = "RELEASE batch_item";
+constexpr char DROP_ITEM[] = "ROLLBACK TO batch_item; RELEASE batch_item";
+
+qint64 monotonic_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+EditBatch::EditBatch()
+{
+    if (!active_batch)
+        active_batch = this;
+}
+
+EditBatch::~EditBatch()
+{
+    try {
+        if (_in_item)
+            end_item(false);
+        commit();
+    } catch (const std::exception&) {
+        // Rolled back when the connection goes; the caller that cares called commit() itself.
+    }
+    if (active_batch == this)
+        active_batch = nullptr;
+}
+
+void EditBatch::_begin_transaction()
+{
+    if (!_connection)
+        _connection = get_connection();
+    if (sqlite3_get_autocommit(_connection->handle()) == 0)
+        return;
+    _connection->exec("BEGIN IMMEDIATE");
+    _transaction_start_ms = monotonic_ms();
+    _lock_waits = SqliteConnection::lock_waits_begun();
+}
+
+bool EditBatch::_due() const
+{
+    return monotonic_ms() - _transaction_start_ms >= EDIT_BATCH_MS ||
+           SqliteConnection::lock_waits_begun() != _lock_waits;
+}
+
+void EditBatch::begin_item()
+{
+    if (active_batch != this)
+        return;
+    _begin_transaction();
+    _connection->exec(BEGIN_ITEM);
+    _in_item = true;
+}
+
+void EditBatch::end_item(bool succeeded)
+{
+    if (!_in_item)
+        return;
+    _in_item = false;
+    if (sqlite3_get_autocommit(_connection->handle()) != 0)
+        return; // SQLite rolled the transaction back itself (a full disk, say)
+    _connection->exec(succeeded ? KEEP_ITEM : DROP_ITEM);
+    if (_due())
+        commit();
+}
+
+void EditBatch::commit()
+{
+    if (!_connection || sqlite3_get_autocommit(_connection->handle()) != 0)
+        return;
+    const bool in_item = _in_item;
+    if (in_item)
+        _connection->exec(KEEP_ITEM);
+    _in_item = false;
+    _connection->exec("COMMIT");
+    if (in_item) {
+        _begin_transaction();
+        _connection->exec(BEGIN_ITEM);
+        _in_item = true;
+    }
+}
+
+bool EditBatch::has_pending() const
+{
+    return _connection && sqlite3_get_autocommit(_connection->handle()) == 0;
+}
+
+void EditBatch::commit_active()
+{
+    if (active_batch)
+        active_batch->commit();
 }
 
 void initialize()

@@ -47,8 +47,53 @@ QString get_app_data_dir();
 QString get_database_path();
 // Where earlier releases kept library.db: beside the executable.
 QString legacy_database_path();
+// The calling thread's connection to library.db: opened by the thread's first call and kept
+// for its later ones (until the thread ends), so that every operation still runs on a connection
+// of its own thread and in its own transaction, without paying for an open and a close.
 SqliteConnection get_connection();
+// Makes every thread open library.db afresh at its next call, and lets go of the calling
+// thread's connection now; for when the file is replaced under its name.
+void forget_kept_connections();
 void initialize();
+
+// Groups the store changes that one thread makes for a run of items (a bulk edit, its undo) into
+// a few transactions, so that each item no longer pays for a commit. Each item's changes are
+// all-or-nothing on their own: an item that fails takes back only its own changes. They become
+// visible to other connections at the batch's commits: once a transaction has run for
+// EDIT_BATCH_MS, as soon as another writer of this process waits for it, at commit() and when
+// the batch ends. Only one batch is active on a thread at a time.
+class EditBatch {
+public:
+    static constexpr qint64 EDIT_BATCH_MS = 250;
+
+    EditBatch();
+    // Commits what is left; a failure here is lost, so a caller that reports it calls commit().
+    ~EditBatch();
+    EditBatch(const EditBatch&) = delete;
+    EditBatch& operator=(const EditBatch&) = delete;
+
+    // Brackets one item: its changes are kept when it succeeds and taken back when it fails; the
+    // batch commits after an item when its transaction is due. Throws StoreError when the batch's
+    // transaction cannot begin (the item must then not go on).
+    void begin_item();
+    void end_item(bool succeeded);
+    // Commits the changes so far; inside an item the item goes on in the next transaction.
+    void commit();
+    // Commits the calling thread's active batch, when there is one, so that what it holds is on
+    // disk before a step that cannot be taken back (a file moved).
+    static void commit_active();
+    // Whether changes wait for a commit.
+    bool has_pending() const;
+
+private:
+    void _begin_transaction();
+    bool _due() const;
+
+    std::optional<SqliteConnection> _connection;
+    qint64 _transaction_start_ms = 0;
+    quint64 _lock_waits = 0;
+    bool _in_item = false;
+};
 
 // The stored text of `key`, or `default_value` unchanged when the row is missing.
 QVariant get_setting(const QString& key, const QVariant& default_value = QVariant());

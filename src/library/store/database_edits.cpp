@@ -257,6 +257,17 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
         return;
     const SqliteConnection connection = get_connection();
     connection.exec(BATCH_CONNECTION_PRAGMAS);
+    // The connection is kept for the thread's later calls, which get its usual settings back.
+    const struct Restore {
+        const SqliteConnection& connection;
+        ~Restore()
+        {
+            try {
+                internal::restore_kept_settings(connection);
+            } catch (const StoreError&) {
+            }
+        }
+    } restore{connection};
     TrackBatchWriter writer(connection);
     const int total = int(records.size());
     std::optional<Transaction> transaction;

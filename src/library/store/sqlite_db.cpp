@@ -12,10 +12,12 @@
 namespace {
 
 std::atomic<StatementTrace*> active_trace{nullptr};
+// Set while a connection's own settings run, which are not statements of any operation.
+thread_local bool tracing_paused = false;
 
 int trace_callback(unsigned type, void* /*context*/, void* statement, void* /*sql*/)
 {
-    if (type == SQLITE_TRACE_STMT) {
+    if (type == SQLITE_TRACE_STMT && !tracing_paused) {
         if (StatementTrace* trace = active_trace.load())
             trace->record(static_cast<sqlite3_stmt*>(statement));
     }
@@ -39,7 +41,8 @@ namespace {
 std::atomic<quint64> lock_waits{0};
 } // namespace
 
-struct SqliteConnection::BusyWait {
+namespace {
+struct BusyWait {
     int limit_ms = 0;
     QElapsedTimer waiting;
 
@@ -56,6 +59,7 @@ struct SqliteConnection::BusyWait {
         return 1;
     }
 };
+} // namespace
 
 // ---- Statement -------------------------------------------------------------------------------
 
@@ -277,14 +281,21 @@ std::optional<QVariant> Statement::scalar()
 
 // ---- SqliteConnection ------------------------------------------------------------------------
 
-void SqliteConnection::Closer::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
+// The open connection and the busy wait its handler points at, closed with the last owner.
+struct SqliteConnection::Handle {
+    BusyWait busy_wait;
+    sqlite3* db = nullptr;
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { sqlite3_close_v2(db); }
+};
 
 SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Access access)
-    : _busy_wait(std::make_unique<BusyWait>(BusyWait{.limit_ms = busy_timeout_ms}))
+    : _handle(std::make_shared<Handle>())
 {
+    _handle->busy_wait.limit_ms = busy_timeout_ms;
     if (access == Access::ReadWrite) {
         _open(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         return;
@@ -297,7 +308,7 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Acc
         exec("SELECT 1 FROM sqlite_master LIMIT 1");
     } catch (const StoreError&) {
         // Without the companions SQLite reports the file as read-only (or not openable).
-        const int code = _db ? sqlite3_errcode(_db.get()) : SQLITE_CANTOPEN;
+        const int code = _handle->db ? sqlite3_errcode(_handle->db) : SQLITE_CANTOPEN;
         if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) ||
             QFileInfo::exists(path + QStringLiteral("-wal")))
             throw;
@@ -307,19 +318,33 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Acc
 
 void SqliteConnection::_open(const QByteArray& name, int flags)
 {
+    sqlite3_close_v2(_handle->db);
+    _handle->db = nullptr;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    _db.reset(db);
+    _handle->db = db;
     if (rc != SQLITE_OK) {
         throw StoreError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_handler(db, &BusyWait::retry, _busy_wait.get());
-    // Before any trace attaches: a setting of the connection, not one of the operation's
-    // statements.
-    exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
-    if (StatementTrace* trace = active_trace.load())
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, trace);
+    sqlite3_busy_handler(db, &BusyWait::retry, &_handle->busy_wait);
+    exec_setting("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+    // Attached for the connection's life, since a connection may be kept past the trace that
+    // was active when it opened; statements are recorded only while a trace is active.
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, nullptr);
+}
+
+void SqliteConnection::exec_setting(const char* sql) const
+{
+    const bool paused = tracing_paused;
+    tracing_paused = true;
+    try {
+        exec(sql);
+    } catch (...) {
+        tracing_paused = paused;
+        throw;
+    }
+    tracing_paused = paused;
 }
 
 quint64 SqliteConnection::lock_waits_begun()
@@ -328,25 +353,31 @@ quint64 SqliteConnection::lock_waits_begun()
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&&) noexcept = default;
-SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
-{
-    // The handle goes first: its busy handler points at the wait it replaces.
-    _db = std::move(other._db);
-    _busy_wait = std::move(other._busy_wait);
-    return *this;
-}
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept = default;
 SqliteConnection::~SqliteConnection() = default;
+
+SqliteConnection SqliteConnection::share() const
+{
+    SqliteConnection shared;
+    shared._handle = _handle;
+    return shared;
+}
+
+sqlite3* SqliteConnection::handle() const
+{
+    return _handle ? _handle->db : nullptr;
+}
 
 Statement SqliteConnection::prepare(const QByteArray& sql) const
 {
-    return Statement(_db.get(), sql);
+    return Statement(handle(), sql);
 }
 
 void SqliteConnection::exec(const char* sql) const
 {
     char* error = nullptr;
-    if (sqlite3_exec(_db.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(_db.get());
+    if (sqlite3_exec(handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(handle());
         sqlite3_free(error);
         throw StoreError(message);
     }
@@ -354,31 +385,42 @@ void SqliteConnection::exec(const char* sql) const
 
 qint64 SqliteConnection::last_insert_rowid() const
 {
-    return sqlite3_last_insert_rowid(_db.get());
+    return sqlite3_last_insert_rowid(handle());
 }
 
 int SqliteConnection::changes() const
 {
-    return sqlite3_changes(_db.get());
+    return sqlite3_changes(handle());
 }
 
 // ---- Transaction -----------------------------------------------------------------------------
 
+namespace {
+// One name serves every nested level: ROLLBACK TO and RELEASE act on the innermost savepoint of
+// that name.
+constexpr char SAVEPOINT[] = "SAVEPOINT nested_change";
+constexpr char ROLLBACK_SAVEPOINT[] = "ROLLBACK TO nested_change; RELEASE nested_change";
+constexpr char RELEASE_SAVEPOINT[] = "RELEASE nested_change";
+} // namespace
+
 Transaction::Transaction(const SqliteConnection& connection)
     : _connection(connection)
+    , _nested(sqlite3_get_autocommit(connection.handle()) == 0)
 {
-    _connection.exec("BEGIN IMMEDIATE");
+    _connection.exec(_nested ? SAVEPOINT : "BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction()
 {
-    if (!_done && sqlite3_get_autocommit(_connection.handle()) == 0)
-        sqlite3_exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (_done || sqlite3_get_autocommit(_connection.handle()) != 0)
+        return;
+    sqlite3_exec(_connection.handle(), _nested ? ROLLBACK_SAVEPOINT : "ROLLBACK", nullptr, nullptr,
+                 nullptr);
 }
 
 void Transaction::commit()
 {
-    _connection.exec("COMMIT");
+    _connection.exec(_nested ? RELEASE_SAVEPOINT : "COMMIT");
     _done = true;
 }
 
