@@ -50,16 +50,20 @@ void rename_back(const TrackChange& change)
 {
     if (change.path == change.original_path)
         return;
+    database::record_file_move(change.track_id, change.path, change.original_path);
     if (const std::optional<QString> refused =
-            path_utils::rename_no_replace(change.path, change.original_path))
+            path_utils::rename_no_replace(change.path, change.original_path)) {
+        database::forget_file_move(change.track_id);
         throw tag_writer::Error(
             QStringLiteral("%1: %2").arg(*refused, change.original_path).toStdString());
+    }
     try {
-        database::update_filepath(change.track_id, change.original_path,
-                                  path_utils::file_name(change.original_path));
+        database::finish_file_move(change.track_id, change.original_path,
+                                   path_utils::file_name(change.original_path));
     } catch (...) {
         // The store still names the new path: the file stays where the store finds it.
-        path_utils::rename_no_replace(change.original_path, change.path);
+        if (!path_utils::rename_no_replace(change.original_path, change.path))
+            database::forget_file_move(change.track_id);
         throw;
     }
 }

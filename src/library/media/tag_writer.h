@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -92,9 +93,12 @@ QString sanitize_filename(const QString& text);
 QString build_name_from_pattern(const QString& pattern, const QVariantMap& values);
 // Renames the file within its folder to the name the pattern builds, keeping its extension and
 // numbering " (1)", " (2)" … on collision. Gives the new full path (the old one when it would
-// not change). Throws Error.
+// not change). Throws Error. `before_move`, when given, is called with each path the file is
+// about to move to, just before the move is tried; a move refused after it is followed by
+// another call with the next numbered path, or by the Error.
+using BeforeMove = std::function<void(const QString& target)>;
 QString rename_file_from_pattern(const QString& filepath, const QString& pattern,
-                                 const QVariantMap& values);
+                                 const QVariantMap& values, const BeforeMove& before_move = {});
 // The full path a rename would aim at, without collision numbering; touches nothing on disk.
 QString preview_rename(const QString& filepath, const QString& pattern, const QVariantMap& values);
 // Token name -> trimmed text when the file name (without its last extension) fits the pattern,

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QUuid>
@@ -120,16 +122,37 @@ constexpr IndexDef INDEXES[] = {
     {"idx_tracks_filetype", "tracks(filetype)"},
     {"idx_tracks_artist", "tracks(artist_id)"},
     {"idx_tracks_album", "tracks(album_id)"},
-    {"idx_tracks_filepath", "tracks(filepath)"},
     {"idx_tracks_favourite", "tracks(is_favourite)"},
     {"idx_tracks_playcount", "tracks(play_count)"},
     {"idx_tracks_dateadded", "tracks(date_added)"},
     {"idx_tracks_lastplayed", "tracks(last_played)"},
 };
 
+// A file move under way: recorded before the file moves and removed in the transaction that
+// stores the new path, so that the next start can tell where the file ended up.
+constexpr char CREATE_PENDING_FILE_MOVES[] = "CREATE TABLE IF NOT EXISTS pending_file_moves ("
+                                             " track_id INTEGER PRIMARY KEY,"
+                                             " old_path TEXT NOT NULL,"
+                                             " new_path TEXT NOT NULL)";
+
+// The steps from one layout of the file to the next, run in order on a file whose
+// user_version is below theirs.
+struct Migration {
+    int version;
+    const char* sql;
+};
+
+constexpr Migration MIGRATIONS[] = {
+    // The UNIQUE(filepath) constraint already keeps an index of the paths: a second one only
+    // doubled the work of every insert and path change.
+    {2, "DROP INDEX IF EXISTS idx_tracks_filepath"},
+    {2, CREATE_PENDING_FILE_MOVES},
+};
+
 constexpr const char* TABLE_NAMES[] = {
-    "artists",         "albums",   "tracks",         "watch_folders",     "playlists",
-    "playlist_tracks", "settings", "paired_devices", "remote_favourites", "folder_devices"};
+    "artists",          "albums",         "tracks",           "watch_folders",
+    "playlists",        "playlist_tracks", "settings",        "paired_devices",
+    "remote_favourites", "folder_devices", "pending_file_moves"};
 
 QStringList column_names(const SqliteConnection& connection, const char* table)
 {
@@ -524,11 +547,10 @@ void EditBatch::commit_active()
         active_batch->commit();
 }
 
-void initialize()
+namespace {
+
+void create_or_migrate(const QString& path)
 {
-    const QString path = get_database_path();
-    if (internal::written_by_newer_release(path))
-        return;
     const SqliteConnection connection(path, BUSY_TIMEOUT_MS);
     connection.exec("PRAGMA foreign_keys = ON;");
     use_write_ahead_log(connection);
@@ -541,6 +563,11 @@ void initialize()
     migrate_tracks(connection);
     connection.exec(CREATE_REMOTE_FAVOURITES);
     connection.exec(CREATE_FOLDER_DEVICES);
+    const int version = internal::schema_version(connection);
+    for (const Migration& migration : MIGRATIONS) {
+        if (migration.version > version)
+            connection.exec(migration.sql);
+    }
     for (const IndexDef& index : INDEXES) {
         connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
                             .constData());
@@ -548,6 +575,25 @@ void initialize()
     connection.exec(
         QByteArray("PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION)).constData());
     transaction.commit();
+}
+
+} // namespace
+
+void initialize()
+{
+    const QString path = get_database_path();
+    if (internal::written_by_newer_release(path))
+        return;
+    create_or_migrate(path);
+    // File moves a killed run left recorded are settled once per process, before anything of
+    // this run moves a file.
+    static QMutex settled_mutex;
+    static QSet<QString> settled;
+    const QMutexLocker lock(&settled_mutex);
+    if (!settled.contains(path)) {
+        settle_file_moves();
+        settled.insert(path);
+    }
 }
 
 QVariant get_setting(const QString& key, const QVariant& default_value)

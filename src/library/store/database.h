@@ -32,7 +32,7 @@ inline constexpr int SQLITE_MAX_PARAMS = 900;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // The layout of library.db that this release writes, kept in the file's user_version. A file
 // with a higher number comes from a newer release and is only ever read.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // Refused input, raised before any SQL runs: a sort expression or category field outside the
 // whitelist, a scanned record without a required key, a null artist or album name.
@@ -260,6 +260,19 @@ void register_play(qint64 track_id);
 void register_skip(qint64 track_id);
 void update_track_fields(qint64 track_id, const QVariantMap& fields);
 void update_filepath(qint64 track_id, const QString& new_path, const QString& new_filename);
+
+// A track's file moved in three steps that a killed process can leave at any point: the move is
+// recorded (and committed, the calling thread's edit batch with it) before the file moves; the
+// new path is stored and the record removed in one transaction once it has moved; a move that
+// did not happen removes its record. settle_file_moves, at the next start, finishes or takes back
+// every move still recorded, by where the file is, so that the row always follows its file.
+void record_file_move(qint64 track_id, const QString& old_path, const QString& new_path);
+void finish_file_move(qint64 track_id, const QString& new_path, const QString& new_filename);
+// A record that cannot be removed now is left for the next start, which takes it back.
+void forget_file_move(qint64 track_id) noexcept;
+// Gives how many recorded moves were finished (the file was at its new path) and how many were
+// taken back (it was not).
+std::pair<int, int> settle_file_moves();
 void delete_tracks(const QList<qint64>& track_ids, bool delete_file = false);
 
 // Creates the playlist, or finds the one of that name, and adds the tracks, in one transaction.
