@@ -451,6 +451,55 @@ void forget_kept_connections()
 }
 
 namespace {
+bool is_track_index(const IndexDef& index)
+{
+    return QByteArray(index.on).startsWith("tracks(");
+}
+
+QByteArray create_index_sql(const IndexDef& index)
+{
+    return QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on;
+}
+} // namespace
+
+DeferredTrackIndexes::DeferredTrackIndexes(int expected_tracks)
+{
+    if (expected_tracks < DEFER_MIN_TRACKS || is_read_only())
+        return;
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    if (connection.prepare(QByteArrayLiteral("SELECT 1 FROM tracks LIMIT 1")).scalar())
+        return;
+    for (const IndexDef& index : INDEXES) {
+        if (is_track_index(index))
+            connection.exec((QByteArray("DROP INDEX IF EXISTS ") + index.name).constData());
+    }
+    transaction.commit();
+    _deferred = true;
+}
+
+DeferredTrackIndexes::~DeferredTrackIndexes()
+{
+    try {
+        build();
+    } catch (const std::exception&) {
+        // initialize() builds what is missing.
+    }
+}
+
+void DeferredTrackIndexes::build()
+{
+    if (!_deferred)
+        return;
+    const SqliteConnection connection = get_connection();
+    for (const IndexDef& index : INDEXES) {
+        if (is_track_index(index))
+            connection.exec(create_index_sql(index).constData());
+    }
+    _deferred = false;
+}
+
+namespace {
 thread_local EditBatch* active_batch = nullptr;
 constexpr char BEGIN_ITEM[] = "SAVEPOINT batch_item";
 constexpr char KEEP_ITEM[] = "RELEASE batch_item";
@@ -568,10 +617,8 @@ void create_or_migrate(const QString& path)
         if (migration.version > version)
             connection.exec(migration.sql);
     }
-    for (const IndexDef& index : INDEXES) {
-        connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
-                            .constData());
-    }
+    for (const IndexDef& index : INDEXES)
+        connection.exec(create_index_sql(index).constData());
     connection.exec(
         QByteArray("PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION)).constData());
     transaction.commit();

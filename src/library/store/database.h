@@ -246,6 +246,29 @@ using ScannedTrack = QVariantMap;
 using ProgressCallback = std::function<void(int current, int total)>;
 
 void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress = {});
+
+// For a first scan into an empty library: the tracks' secondary indexes are dropped while the
+// scan stores its rows and built once at the end, which costs far less than keeping each of
+// them up to date row by row. Queries stay correct meanwhile, only slower; should the process end
+// first, initialize() builds every missing index again. A library with tracks, or a scan of fewer
+// than DEFER_MIN_TRACKS files, keeps its indexes.
+class DeferredTrackIndexes {
+public:
+    static constexpr int DEFER_MIN_TRACKS = 1000;
+
+    explicit DeferredTrackIndexes(int expected_tracks);
+    // Builds them when build() did not (a failure is then left to the next initialize()).
+    ~DeferredTrackIndexes();
+    DeferredTrackIndexes(const DeferredTrackIndexes&) = delete;
+    DeferredTrackIndexes& operator=(const DeferredTrackIndexes&) = delete;
+
+    bool deferred() const { return _deferred; }
+    // Builds the dropped indexes, each in a transaction of its own.
+    void build();
+
+private:
+    bool _deferred = false;
+};
 void set_favourite(qint64 track_id, bool favourite);
 // Marks every track the same, in one transaction.
 void set_favourites(const QList<qint64>& track_ids, bool favourite);
