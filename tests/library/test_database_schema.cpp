@@ -299,8 +299,7 @@ TEST(DatabaseSchema, AVersionOneLibraryLosesTheSecondPathIndexAndKeepsItsRows)
                                " VALUES ('/m/a.mp3', 1, 7)"));
     {
         // As the previous release left the file.
-        const SqliteConnection connection(database::get_database_path(),
-                                          database::BUSY_TIMEOUT_MS);
+        const SqliteConnection connection(database::get_database_path(), database::BUSY_TIMEOUT_MS);
         connection.exec("DROP TABLE pending_file_moves;"
                         " CREATE INDEX idx_tracks_filepath ON tracks(filepath);"
                         " PRAGMA user_version = 1");

@@ -74,9 +74,9 @@ QVariantList expected_row(const QString& path)
     if (!record)
         return {};
     QVariantList row;
-    for (const char* key : {"filepath", "filename", "artist", "album", "title", "track_number",
-                            "disc_number", "year", "genre", "filetype", "duration", "filesize",
-                            "modified_time"})
+    for (const char* key :
+         {"filepath", "filename", "artist", "album", "title", "track_number", "disc_number", "year",
+          "genre", "filetype", "duration", "filesize", "modified_time"})
         row.append(record->value(QLatin1String(key)));
     row << qint64(0) << qint64(0) << qint64(0) << QVariant();
     return row;
@@ -236,19 +236,22 @@ QStringList make_tagged_tree(const QString& root, int count)
     QStringList made;
     QMap<QString, QString> sources;
     for (const QString& format : formats)
-        sources.insert(format, make_tone_file(root, QStringLiteral("source.") + format, format, 0.1));
+        sources.insert(format,
+                       make_tone_file(root, QStringLiteral("source.") + format, format, 0.1));
     for (int i = 0; i < count; ++i) {
         const QString format = formats[i % formats.size()];
         const QString folder = root + QStringLiteral("/Artist %1/Album %2").arg(i % 17).arg(i % 40);
         QDir().mkpath(folder);
-        const QString path = folder + QStringLiteral("/%1 - Song %2.").arg(i % 12 + 1).arg(i) + format;
+        const QString path =
+            folder + QStringLiteral("/%1 - Song %2.").arg(i % 12 + 1).arg(i) + format;
         QFile::copy(sources.value(format), path);
-        QMap<QString, QString> tags = {{QStringLiteral("ARTIST"), QStringLiteral("Artist %1").arg(i % 17)},
-                                       {QStringLiteral("ALBUM"), QStringLiteral("Album %1").arg(i % 40)},
-                                       {QStringLiteral("TITLE"), QStringLiteral("Song %1").arg(i)},
-                                       {QStringLiteral("TRACKNUMBER"), QStringLiteral("%1/12").arg(i % 12 + 1)},
-                                       {QStringLiteral("DATE"), QString::number(1970 + i % 50)},
-                                       {QStringLiteral("GENRE"), QStringLiteral("Genre %1").arg(i % 9)}};
+        QMap<QString, QString> tags = {
+            {QStringLiteral("ARTIST"), QStringLiteral("Artist %1").arg(i % 17)},
+            {QStringLiteral("ALBUM"), QStringLiteral("Album %1").arg(i % 40)},
+            {QStringLiteral("TITLE"), QStringLiteral("Song %1").arg(i)},
+            {QStringLiteral("TRACKNUMBER"), QStringLiteral("%1/12").arg(i % 12 + 1)},
+            {QStringLiteral("DATE"), QString::number(1970 + i % 50)},
+            {QStringLiteral("GENRE"), QStringLiteral("Genre %1").arg(i % 9)}};
         if (i % 5 == 0)
             tags.insert(QStringLiteral("DISCNUMBER"), QStringLiteral("2"));
         tag_file(path, tags);

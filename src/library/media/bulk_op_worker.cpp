@@ -1,5 +1,6 @@
 #include "library/media/bulk_op_worker.h"
 
+#include "library/media/taglib_edit_stream.h"
 #include "library/store/database.h"
 
 #include <exception>
@@ -44,19 +45,31 @@ void BulkOpWorker::run()
 {
     const int total = static_cast<int>(_items.size());
     int last_emitted = 0;
+    // The files written are synced once, at the end of the run, before it reports done.
+    taglib_support::DeferredSync file_sync;
     database::EditBatch batch;
-    // The items whose store changes wait for the batch's next commit; when that commit fails,
-    // each of them is reported with its message.
+    // The items whose store changes wait for the batch's next commit, and those whose files wait
+    // for the sync at the end: when either fails, each of them is reported with its message.
     QList<QVariant> uncommitted;
+    QList<QVariant> unsynced;
+    const auto report = [this](const QList<QVariant>& items, const std::exception& failure) {
+        const QString message = QString::fromUtf8(failure.what());
+        for (const QVariant& item : items)
+            emit itemError(item, message.isEmpty() ? UNKNOWN_FAILURE : message);
+    };
     const auto commit = [&] {
         try {
             batch.commit();
         } catch (const std::exception& failure) {
-            const QString message = QString::fromUtf8(failure.what());
-            for (const QVariant& item : std::as_const(uncommitted))
-                emit itemError(item, message.isEmpty() ? UNKNOWN_FAILURE : message);
+            report(uncommitted, failure);
         }
         uncommitted.clear();
+        try {
+            file_sync.finish();
+        } catch (const std::exception& failure) {
+            report(unsynced, failure);
+        }
+        unsynced.clear();
     };
     for (int i = 1; i <= total; ++i) {
         if (isInterruptionRequested()) {
@@ -68,8 +81,10 @@ void BulkOpWorker::run()
         _processed.store(i);
         if (!failure.isEmpty())
             emit itemError(item, failure);
-        else
+        else {
             uncommitted.append(item);
+            unsynced.append(item);
+        }
         if (!batch.has_pending())
             uncommitted.clear();
         if (i - last_emitted >= PROGRESS_STEP || i >= total) {

@@ -146,12 +146,12 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
         for (const database::ScannedTrack& record : run)
             stored_paths.insert(record.value(QStringLiteral("filepath")).toString());
     };
-    const QList<database::ScannedTrack> rest = scanner::extract_files(
-        to_process, progress, stop_requested,
-        [&note_paths](const QList<database::ScannedTrack>& run) {
-            database::insert_tracks(run);
-            note_paths(run);
-        });
+    const QList<database::ScannedTrack> rest =
+        scanner::extract_files(to_process, progress, stop_requested,
+                               [&note_paths](const QList<database::ScannedTrack>& run) {
+                                   database::insert_tracks(run);
+                                   note_paths(run);
+                               });
     if (stopped())
         return std::nullopt;
     note_paths(rest);

@@ -211,8 +211,8 @@ QString rename_from_tags(const TrackDetails& track, const QString& pattern,
     };
     QString new_path;
     try {
-        new_path = tag_writer::rename_file_from_pattern(track.filepath, pattern,
-                                                        tag_values(track), record);
+        new_path = tag_writer::rename_file_from_pattern(track.filepath, pattern, tag_values(track),
+                                                        record);
     } catch (...) {
         if (recorded)
             database::forget_file_move(track.id);

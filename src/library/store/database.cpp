@@ -6,8 +6,6 @@
 #include "library/store/database_internal.h"
 #include "library/store/sql_text_functions.h"
 
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +20,7 @@
 #include <chrono>
 #include <optional>
 #include <qplatformdefs.h>
+#include <sqlite3.h>
 
 namespace database {
 
@@ -150,9 +149,9 @@ constexpr Migration MIGRATIONS[] = {
 };
 
 constexpr const char* TABLE_NAMES[] = {
-    "artists",          "albums",         "tracks",           "watch_folders",
-    "playlists",        "playlist_tracks", "settings",        "paired_devices",
-    "remote_favourites", "folder_devices", "pending_file_moves"};
+    "artists",           "albums",   "tracks",         "watch_folders",     "playlists",
+    "playlist_tracks",   "settings", "paired_devices", "remote_favourites", "folder_devices",
+    "pending_file_moves"};
 
 QStringList column_names(const SqliteConnection& connection, const char* table)
 {

@@ -1,10 +1,9 @@
 // The write operations over the library: storing scanned tracks, favourites (local and of a
 // peer's tracks), play and skip counts, tag edits, new paths, deleting tracks, playlists and
 // watched folders. Each runs on its own connection in one transaction.
+#include "core/path_utils.h"
 #include "library/store/database.h"
 #include "library/store/database_internal.h"
-
-#include "core/path_utils.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -453,7 +452,8 @@ void finish_file_move(qint64 track_id, const QString& new_path, const QString& n
 {
     const SqliteConnection connection = get_connection();
     Transaction transaction(connection);
-    connection.prepare(QByteArrayLiteral("UPDATE tracks SET filepath = ?, filename = ? WHERE id = ?"))
+    connection
+        .prepare(QByteArrayLiteral("UPDATE tracks SET filepath = ?, filename = ? WHERE id = ?"))
         .bind_text(1, new_path)
         .bind_text(2, new_filename)
         .bind_int64(3, track_id)
