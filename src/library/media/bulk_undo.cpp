@@ -72,12 +72,17 @@ void rename_back(const TrackChange& change)
 
 TrackChange before_tag_edit(const TrackDetails& track, const QStringList& fields)
 {
+    return before_tag_edit(track, fields, tag_writer::read_field_texts(track.filepath, fields));
+}
+
+TrackChange before_tag_edit(const TrackDetails& track, const QStringList& fields,
+                            const QMap<QString, QStringList>& texts)
+{
     TrackChange change{.track_id = track.id,
                        .original_path = track.filepath,
                        .path = track.filepath,
                        .file_texts = {},
                        .store_values = {}};
-    const QMap<QString, QStringList> texts = tag_writer::read_field_texts(track.filepath, fields);
     QStringList store_fields = fields;
     // The store files an album under its artist: the two go back together.
     if (fields.contains(ARTIST) || fields.contains(ALBUM))

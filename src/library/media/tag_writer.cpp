@@ -389,7 +389,12 @@ void write_tags(const QString& filepath, const QVariantMap& fields, const WriteO
         TagLib::File* file = opened.get();
         if (!file)
             fail_unsupported(filepath);
-        if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+        auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file);
+        if (options.previous)
+            *options.previous =
+                wav ? wave_field_texts(*wav, options.previous_fields)
+                    : property_field_texts(file->properties(), options.previous_fields);
+        if (wav)
             write_wave(*wav, filepath, fields, options);
         else
             literal_texts = write_normalised(file, filepath, fields, options);

@@ -16,6 +16,12 @@
 namespace TagLib::ID3v2 {
 class Tag;
 }
+namespace TagLib::RIFF::WAV {
+class File;
+}
+namespace TagLib {
+class PropertyMap;
+}
 
 namespace tag_writer {
 
@@ -65,6 +71,10 @@ struct WriteOptions {
     // An empty value removes the field from the tag instead of leaving it as it was: how an
     // earlier state is put back where the field had no tag at all.
     bool empty_clears = false;
+    // When given, receives what read_field_texts would have given for `previous_fields` just
+    // before the write, read from the same opening of the file.
+    QMap<QString, QStringList>* previous = nullptr;
+    QStringList previous_fields = {};
 };
 
 // Writes every non-empty value of `fields` (library field -> text, whole number, or a list of
@@ -78,6 +88,12 @@ void write_tags(const QString& filepath, const QVariantMap& fields,
 // texts as stored, so that writing them back (with WriteOptions::empty_clears for the fields
 // missing here) restores the fields. Throws Error for a file that cannot be read.
 QMap<QString, QStringList> read_field_texts(const QString& filepath, const QStringList& fields);
+// The same from a file already opened: a WAV file's ID3v2 frames, or another format's
+// properties.
+QMap<QString, QStringList> wave_field_texts(TagLib::RIFF::WAV::File& file,
+                                            const QStringList& fields);
+QMap<QString, QStringList> property_field_texts(const TagLib::PropertyMap& properties,
+                                                const QStringList& fields);
 
 // Library field -> first text of the frame, for the frames present in a WAV file's ID3v2 chunk;
 // empty when the file cannot be opened or carries no tag.

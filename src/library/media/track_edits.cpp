@@ -46,18 +46,17 @@ QVariant number_value(const QVariant& text)
 void write_file_then_store(const TrackDetails& track, const QVariantMap& file_fields,
                            const QVariantMap& store_fields, bulk_undo::Journal* journal)
 {
-    std::optional<bulk_undo::TrackChange> before;
-    if (journal) {
-        QStringList fields = file_fields.keys();
-        for (const QString& field : store_fields.keys()) {
-            if (!fields.contains(field))
-                fields.append(field);
-        }
-        before = bulk_undo::before_tag_edit(track, fields);
+    QStringList fields = file_fields.keys();
+    for (const QString& field : store_fields.keys()) {
+        if (!fields.contains(field))
+            fields.append(field);
     }
-    tag_writer::write_tags(track.filepath, file_fields);
-    if (before)
-        journal->add(std::move(*before));
+    // The texts to take back are read in the same opening of the file as the write.
+    QMap<QString, QStringList> previous;
+    tag_writer::write_tags(track.filepath, file_fields,
+                           {.previous = journal ? &previous : nullptr, .previous_fields = fields});
+    if (journal)
+        journal->add(bulk_undo::before_tag_edit(track, fields, previous));
     database::update_track_fields(track.id, store_fields);
 }
 

@@ -311,6 +311,7 @@ std::optional<FileKey> file_key(const QString& path)
 std::atomic<quint64> kept_generation{0};
 
 struct KeptConnection {
+    QString data_root; // LOCALAPPDATA when the connection opened
     QString path;
     SqliteConnection::Access access = SqliteConnection::Access::ReadWrite;
     FileKey file;
@@ -422,7 +423,12 @@ QString internal::resolve_database_path(const QString& legacy)
 
 SqliteConnection get_connection()
 {
-    const QString path = get_database_path();
+    // The data folder follows LOCALAPPDATA: while it stays, the kept connection's path is the
+    // path, and its file's identity (checked below) tells whether the file is still there.
+    const QString data_root = qEnvironmentVariable(LOCAL_APP_DATA_VARIABLE);
+    KeptConnection& kept = thread_kept_connection();
+    const QString path =
+        kept.connection && kept.data_root == data_root ? kept.path : get_database_path();
     const SqliteConnection::Access access = internal::is_read_only_path(path)
                                                 ? SqliteConnection::Access::ReadOnly
                                                 : SqliteConnection::Access::ReadWrite;
@@ -433,6 +439,7 @@ SqliteConnection get_connection()
     sql_text_functions::register_on(connection.handle());
     connection.exec_setting(KEPT_CONNECTION_PRAGMAS);
     keep_connection(path, access, connection);
+    kept.data_root = data_root;
     return connection;
 }
 
@@ -500,9 +507,9 @@ void DeferredTrackIndexes::build()
 
 namespace {
 thread_local EditBatch* active_batch = nullptr;
-constexpr char BEGIN_ITEM[] = "SAVEPOINT batch_item";
-constexpr char KEEP_ITEM[] = "RELEASE batch_item";
-constexpr char DROP_ITEM[] = "ROLLBACK TO batch_item; RELEASE batch_item";
+const QByteArray BEGIN_ITEM = QByteArrayLiteral("SAVEPOINT batch_item");
+const QByteArray KEEP_ITEM = QByteArrayLiteral("RELEASE batch_item");
+const QByteArray DROP_ITEM = QByteArrayLiteral("ROLLBACK TO batch_item");
 
 qint64 monotonic_ms()
 {
@@ -552,7 +559,7 @@ void EditBatch::begin_item()
     if (active_batch != this)
         return;
     _begin_transaction();
-    _connection->exec(BEGIN_ITEM);
+    _connection->prepare(BEGIN_ITEM).run();
     _in_item = true;
 }
 
@@ -563,7 +570,9 @@ void EditBatch::end_item(bool succeeded)
     _in_item = false;
     if (sqlite3_get_autocommit(_connection->handle()) != 0)
         return; // SQLite rolled the transaction back itself (a full disk, say)
-    _connection->exec(succeeded ? KEEP_ITEM : DROP_ITEM);
+    if (!succeeded)
+        _connection->prepare(DROP_ITEM).run();
+    _connection->prepare(KEEP_ITEM).run();
     if (_due())
         commit();
 }
@@ -574,12 +583,12 @@ void EditBatch::commit()
         return;
     const bool in_item = _in_item;
     if (in_item)
-        _connection->exec(KEEP_ITEM);
+        _connection->prepare(KEEP_ITEM).run();
     _in_item = false;
     _connection->exec("COMMIT");
     if (in_item) {
         _begin_transaction();
-        _connection->exec(BEGIN_ITEM);
+        _connection->prepare(BEGIN_ITEM).run();
         _in_item = true;
     }
 }

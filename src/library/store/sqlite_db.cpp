@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QStringEncoder>
 #include <QUrl>
@@ -62,6 +63,75 @@ struct BusyWait {
 } // namespace
 
 // ---- Statement -------------------------------------------------------------------------------
+
+// The compiled statements a connection keeps for their next use, by SQL text, a few of each.
+// Emptied (and finalized) before the connection closes.
+class StatementCache {
+public:
+    static constexpr qsizetype KEPT_PER_TEXT = 4;
+
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* take(const QByteArray& sql)
+    {
+        const auto found = _idle.find(sql);
+        if (found == _idle.end() || found->isEmpty())
+            return nullptr;
+        return found->takeLast();
+    }
+    // Keeps the statement when there is room; finalizes it otherwise.
+    void give_back(const QByteArray& sql, sqlite3_stmt* statement)
+    {
+        QList<sqlite3_stmt*>& idle = _idle[sql];
+        if (_closed || idle.size() >= KEPT_PER_TEXT) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        idle.append(statement);
+    }
+    void clear()
+    {
+        for (const QList<sqlite3_stmt*>& idle : std::as_const(_idle)) {
+            for (sqlite3_stmt* statement : idle)
+                sqlite3_finalize(statement);
+        }
+        _idle.clear();
+    }
+    void close()
+    {
+        clear();
+        _closed = true;
+    }
+
+private:
+    QHash<QByteArray, QList<sqlite3_stmt*>> _idle;
+    bool _closed = false;
+};
+
+Statement::Statement(sqlite3* db, const QByteArray& sql, std::shared_ptr<StatementCache> cache)
+    : _db(db)
+    , _cache(std::move(cache))
+    , _sql(sql)
+{
+    if (sqlite3_stmt* kept = _cache->take(sql)) {
+        _stmt.reset(kept);
+        return;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.constData(), int(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    _stmt.reset(stmt);
+    if (rc != SQLITE_OK)
+        _fail();
+}
+
+Statement::~Statement()
+{
+    if (_cache && _stmt)
+        _cache->give_back(_sql, _stmt.release());
+}
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const
 {
@@ -285,11 +355,16 @@ std::optional<QVariant> Statement::scalar()
 struct SqliteConnection::Handle {
     BusyWait busy_wait;
     sqlite3* db = nullptr;
+    std::shared_ptr<StatementCache> statements = std::make_shared<StatementCache>();
 
     Handle() = default;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    ~Handle() { sqlite3_close_v2(db); }
+    ~Handle()
+    {
+        statements->close();
+        sqlite3_close_v2(db);
+    }
 };
 
 SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Access access)
@@ -318,6 +393,7 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Acc
 
 void SqliteConnection::_open(const QByteArray& name, int flags)
 {
+    _handle->statements->clear();
     sqlite3_close_v2(_handle->db);
     _handle->db = nullptr;
     sqlite3* db = nullptr;
@@ -370,7 +446,7 @@ sqlite3* SqliteConnection::handle() const
 
 Statement SqliteConnection::prepare(const QByteArray& sql) const
 {
-    return Statement(handle(), sql);
+    return Statement(handle(), sql, _handle->statements);
 }
 
 void SqliteConnection::exec(const char* sql) const
@@ -398,29 +474,43 @@ int SqliteConnection::changes() const
 namespace {
 // One name serves every nested level: ROLLBACK TO and RELEASE act on the innermost savepoint of
 // that name.
-constexpr char SAVEPOINT[] = "SAVEPOINT nested_change";
-constexpr char ROLLBACK_SAVEPOINT[] = "ROLLBACK TO nested_change; RELEASE nested_change";
-constexpr char RELEASE_SAVEPOINT[] = "RELEASE nested_change";
+const QByteArray SAVEPOINT = QByteArrayLiteral("SAVEPOINT nested_change");
+const QByteArray ROLLBACK_TO_SAVEPOINT = QByteArrayLiteral("ROLLBACK TO nested_change");
+const QByteArray RELEASE_SAVEPOINT = QByteArrayLiteral("RELEASE nested_change");
 } // namespace
 
 Transaction::Transaction(const SqliteConnection& connection)
     : _connection(connection)
     , _nested(sqlite3_get_autocommit(connection.handle()) == 0)
 {
-    _connection.exec(_nested ? SAVEPOINT : "BEGIN IMMEDIATE");
+    if (_nested)
+        _connection.prepare(SAVEPOINT).run();
+    else
+        _connection.exec("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction()
 {
     if (_done || sqlite3_get_autocommit(_connection.handle()) != 0)
         return;
-    sqlite3_exec(_connection.handle(), _nested ? ROLLBACK_SAVEPOINT : "ROLLBACK", nullptr, nullptr,
-                 nullptr);
+    if (!_nested) {
+        sqlite3_exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return;
+    }
+    try {
+        _connection.prepare(ROLLBACK_TO_SAVEPOINT).run();
+        _connection.prepare(RELEASE_SAVEPOINT).run();
+    } catch (const StoreError&) {
+        // The enclosing transaction is rolled back by its own owner.
+    }
 }
 
 void Transaction::commit()
 {
-    _connection.exec(_nested ? RELEASE_SAVEPOINT : "COMMIT");
+    if (_nested)
+        _connection.prepare(RELEASE_SAVEPOINT).run();
+    else
+        _connection.exec("COMMIT");
     _done = true;
 }
 

@@ -28,11 +28,17 @@ public:
 // The storage class of a value, as SQLite reports it.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
+class StatementCache;
+
 class Statement {
 public:
     Statement(sqlite3* db, const QByteArray& sql);
+    // A statement of a connection's cache: it goes back there, reset and unbound, when it is
+    // destroyed, so that the next prepare of the same text skips SQLite's compiler.
+    Statement(sqlite3* db, const QByteArray& sql, std::shared_ptr<StatementCache> cache);
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
+    ~Statement();
 
     // Binds `value` to the 1-based parameter `index`: integers and booleans as INTEGER, floating
     // point as REAL, QByteArray as BLOB, null as NULL, anything else as its text.
@@ -71,6 +77,8 @@ private:
     [[noreturn]] void _fail() const;
 
     sqlite3* _db = nullptr;
+    std::shared_ptr<StatementCache> _cache;
+    QByteArray _sql;
     std::unique_ptr<sqlite3_stmt, Finalizer> _stmt;
     // The UTF-8 text bound to each parameter, kept here (and reused for the next binding of
     // the same parameter) so that SQLite need not copy it.
