@@ -272,7 +272,8 @@ TEST_F(LibraryServiceTest, FirstScanOfALargeFolderStoresEveryFileAsItReadsAndKee
 
     {
         const StatementTrace trace;
-        EXPECT_EQ(rescan(music()), std::pair(1100, 0));
+        // A threshold below the folder's size, so that this library builds its indexes last.
+        EXPECT_EQ(LibraryService(1000).rescan_folder(music()), std::pair(1100, 0));
         const QStringList statements = trace.statements();
         const qsizetype dropped =
             statements.indexOf(QStringLiteral("DROP INDEX IF EXISTS idx_tracks_title"));
@@ -300,7 +301,7 @@ TEST_F(LibraryServiceTest, StopAfterTheFirstStoredRunKeepsItAndStoresNothingMore
     const QStringList indexes = track_index_names();
     make_tagged_tree(music(), 1100);
     bool stop = false;
-    const Counts counts = _service.rescan_folder(
+    const Counts counts = LibraryService(1000).rescan_folder(
         music(), [&stop](int current, int) { stop = stop || current >= 400; }, true,
         [&stop] { return stop; });
     EXPECT_FALSE(counts);

@@ -105,6 +105,12 @@ LibraryService::LibraryService()
     database::initialize();
 }
 
+LibraryService::LibraryService(int defer_indexes_from)
+    : LibraryService()
+{
+    _defer_indexes_from = defer_indexes_from;
+}
+
 std::optional<std::pair<int, int>>
 LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback& progress,
                               bool remember, const StopRequested& stop_requested)
@@ -140,7 +146,7 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
 
     // Full runs of records are stored while the pool reads on; a stop keeps the runs already
     // stored (as a storing step under way runs to its commit) and stores nothing more.
-    database::DeferredTrackIndexes indexes(int(to_process.size()));
+    database::DeferredTrackIndexes indexes(int(to_process.size()), _defer_indexes_from);
     QSet<QString> stored_paths;
     const auto note_paths = [&stored_paths](const QList<database::ScannedTrack>& run) {
         for (const database::ScannedTrack& record : run)

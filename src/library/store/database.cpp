@@ -468,9 +468,9 @@ QByteArray create_index_sql(const IndexDef& index)
 }
 } // namespace
 
-DeferredTrackIndexes::DeferredTrackIndexes(int expected_tracks)
+DeferredTrackIndexes::DeferredTrackIndexes(int expected_tracks, int min_tracks)
 {
-    if (expected_tracks < DEFER_MIN_TRACKS || is_read_only())
+    if (expected_tracks < min_tracks || is_read_only())
         return;
     const SqliteConnection connection = get_connection();
     Transaction transaction(connection);

@@ -248,15 +248,13 @@ using ProgressCallback = std::function<void(int current, int total)>;
 void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress = {});
 
 // For a first scan into an empty library: the tracks' secondary indexes are dropped while the
-// scan stores its rows and built once at the end, which costs far less than keeping each of
-// them up to date row by row. Queries stay correct meanwhile, only slower; should the process end
-// first, initialize() builds every missing index again. A library with tracks, or a scan of fewer
-// than DEFER_MIN_TRACKS files, keeps its indexes.
+// scan stores its rows and built once at the end, which costs less than keeping each of them up
+// to date row by row once the library is large. Queries stay correct meanwhile, only slower;
+// should the process end first, initialize() builds every missing index again. A library with
+// tracks, or a scan of fewer than `min_tracks` files, keeps its indexes.
 class DeferredTrackIndexes {
 public:
-    static constexpr int DEFER_MIN_TRACKS = 1000;
-
-    explicit DeferredTrackIndexes(int expected_tracks);
+    DeferredTrackIndexes(int expected_tracks, int min_tracks);
     // Builds them when build() did not (a failure is then left to the next initialize()).
     ~DeferredTrackIndexes();
     DeferredTrackIndexes(const DeferredTrackIndexes&) = delete;
