@@ -1,6 +1,9 @@
 // Bulk "Applying fields" throughput: artist and genre set on a library of mixed-format tracks
-// through the real bulk edit dialog (files written, then the store updated, on its worker), with
-// the cost of write_tags alone and of the store updates alone measured beside it in the same run.
+// through the real bulk edit dialog (files written, then the store updated, on its worker; its
+// confirmation answered yes), beside references measured in the same run, medians of RUNS:
+// - the store part as the worker runs it, against the same updates through SQLite's C API in
+//   one transaction, and in one transaction per track on one kept connection;
+// - the whole Apply, against raw TagLib writing the same fields plus that one transaction.
 //
 //   bulk_edit_bench [TRACKS=1000] [SECONDS=6]
 //
@@ -8,6 +11,7 @@
 // 45% mp3, 30% flac, 15% m4a and 10% wav, each a copy of one short tagged clip per format.
 #include "library/media/tag_writer.h"
 #include "library/store/database.h"
+#include "ui/controls/prompts.h"
 #include "ui/library/bulk_edit_dialog.h"
 
 #include <QApplication>
@@ -22,8 +26,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sqlite3.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+#include <vector>
 
 namespace {
 
@@ -31,6 +40,44 @@ constexpr int DEFAULT_TRACKS = 1000;
 constexpr double DEFAULT_SECONDS = 6.0;
 constexpr int FFMPEG_TIMEOUT_MS = 120000;
 constexpr int OPERATION_TIMEOUT_MS = 3600000;
+constexpr int RUNS = 5;
+constexpr double STORE_TARGET_RATIO = 3.0;
+constexpr double APPLY_TARGET_RATIO = 1.5;
+
+// The dialog asks before writing more than 20 files: the bench says yes, and nothing else is
+// expected of it.
+class AnswerYes : public Prompts {
+public:
+    std::optional<QString> get_text(QWidget*, const QString&, const QString&,
+                                    const QString&) override
+    {
+        unexpected("a text");
+    }
+    bool ask_yes_no(QWidget*, const QString&, const QString&, Decline) override { return true; }
+    bool ask_choice(QWidget*, const QString&, const QString&, const Choice&) override
+    {
+        unexpected("a choice");
+    }
+    void inform(QWidget*, const QString&, const QString& text) override { unexpected(text); }
+    void warn(QWidget*, const QString&, const QString& text) override { unexpected(text); }
+    QString choose_folder(QWidget*, const QString&) override { unexpected("a folder"); }
+    QString choose_open_file(QWidget*, const QString&, const QString&) override
+    {
+        unexpected("a file");
+    }
+    QString choose_save_file(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        unexpected("a file");
+    }
+    QAction* exec_menu(QMenu&, const QPoint&) override { unexpected("a menu"); }
+
+private:
+    [[noreturn]] static void unexpected(const QString& what)
+    {
+        std::fprintf(stderr, "bulk_edit_bench: the dialog asked for %s\n", qPrintable(what));
+        std::exit(1);
+    }
+};
 
 struct Format {
     const char* extension;
@@ -169,7 +216,8 @@ std::pair<double, double> dialog_pass(const QList<Track>& tracks, int pass, QStr
     QList<qint64> ids;
     for (const Track& track : tracks)
         ids.append(track.id);
-    BulkEditDialog dialog(ids);
+    AnswerYes yes;
+    BulkEditDialog dialog(ids, nullptr, &yes);
     const QVariantMap fields = fields_for(pass);
     for (const QString& field : {QStringLiteral("artist"), QStringLiteral("genre")}) {
         dialog.findChild<QCheckBox*>(QStringLiteral("check_") + field)->setChecked(true);
@@ -196,11 +244,119 @@ std::pair<double, double> dialog_pass(const QList<Track>& tracks, int pass, QStr
     return {to_changed, to_end};
 }
 
+// The store part as the bulk worker runs it: one edit batch, one item per track.
 void store_pass(const QList<Track>& tracks, int pass)
 {
     const QVariantMap fields = fields_for(pass);
-    for (const Track& track : tracks)
+    database::EditBatch batch;
+    for (const Track& track : tracks) {
+        batch.begin_item();
         database::update_track_fields(track.id, fields);
+        batch.end_item(true);
+    }
+    batch.commit();
+}
+
+// The same rows changed through SQLite's C API on one connection: the artist found or added,
+// then the track's genre and artist, in one transaction or in one per track.
+class RawStore {
+public:
+    RawStore()
+    {
+        if (sqlite3_open_v2(QFile::encodeName(database::get_database_path()).constData(), &_db,
+                            SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            fail(QStringLiteral("cannot open the library"));
+        exec("PRAGMA synchronous = NORMAL");
+        _insert = prepare("INSERT OR IGNORE INTO artists (name) VALUES (?)");
+        _select = prepare("SELECT id FROM artists WHERE name = ?");
+        _update = prepare("UPDATE tracks SET genre = ?, artist_id = ? WHERE id = ?");
+    }
+    ~RawStore()
+    {
+        for (sqlite3_stmt* statement : {_insert, _select, _update})
+            sqlite3_finalize(statement);
+        sqlite3_close_v2(_db);
+    }
+
+    void pass(const QList<Track>& tracks, int pass, bool one_transaction)
+    {
+        const QVariantMap fields = fields_for(pass);
+        const QByteArray artist = fields.value(QStringLiteral("artist")).toString().toUtf8();
+        const QByteArray genre = fields.value(QStringLiteral("genre")).toString().toUtf8();
+        if (one_transaction)
+            exec("BEGIN IMMEDIATE");
+        for (const Track& track : tracks) {
+            if (!one_transaction)
+                exec("BEGIN IMMEDIATE");
+            sqlite3_bind_text(_insert, 1, artist.constData(), int(artist.size()), SQLITE_STATIC);
+            step(_insert);
+            sqlite3_bind_text(_select, 1, artist.constData(), int(artist.size()), SQLITE_STATIC);
+            if (sqlite3_step(_select) != SQLITE_ROW)
+                fail(QStringLiteral("no artist row"));
+            const sqlite3_int64 artist_id = sqlite3_column_int64(_select, 0);
+            sqlite3_reset(_select);
+            sqlite3_bind_text(_update, 1, genre.constData(), int(genre.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(_update, 2, artist_id);
+            sqlite3_bind_int64(_update, 3, track.id);
+            step(_update);
+            if (!one_transaction)
+                exec("COMMIT");
+        }
+        if (one_transaction)
+            exec("COMMIT");
+    }
+
+private:
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(QString::fromUtf8(sqlite3_errmsg(_db)));
+    }
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            fail(QString::fromUtf8(sqlite3_errmsg(_db)));
+        return statement;
+    }
+    void step(sqlite3_stmt* statement)
+    {
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            fail(QString::fromUtf8(sqlite3_errmsg(_db)));
+        sqlite3_reset(statement);
+    }
+
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _insert = nullptr;
+    sqlite3_stmt* _select = nullptr;
+    sqlite3_stmt* _update = nullptr;
+};
+
+// The same fields written with TagLib alone, through its property interface.
+void raw_taglib_pass(const QList<Track>& tracks, int pass)
+{
+    const QVariantMap fields = fields_for(pass);
+    const auto text = [&fields](const char* field) {
+        return TagLib::StringList(TagLib::String(
+            fields.value(QLatin1String(field)).toString().toStdString(), TagLib::String::UTF8));
+    };
+    for (const Track& track : tracks) {
+        TagLib::FileRef file(QFile::encodeName(track.path).constData(), false);
+        if (file.isNull())
+            fail(QStringLiteral("TagLib cannot open %1").arg(track.path));
+        TagLib::PropertyMap properties = file.file()->properties();
+        properties.replace("ARTIST", text("artist"));
+        properties.replace("GENRE", text("genre"));
+        file.file()->setProperties(properties);
+        if (!file.save())
+            fail(QStringLiteral("TagLib cannot save %1").arg(track.path));
+    }
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -228,22 +384,45 @@ int main(int argc, char** argv)
     qint64 bytes = 0;
     for (const Track& track : tracks)
         bytes += QFileInfo(track.path).size();
-    std::printf("%d tracks (%.1f MB, %.1f s clips: ~45%% mp3, 30%% flac, 15%% m4a, 10%% wav)\n\n",
-                count, static_cast<double>(bytes) / 1048576.0, seconds);
+    std::printf("%d tracks (%.1f MB, %.1f s clips: ~45%% mp3, 30%% flac, 15%% m4a, 10%% wav),"
+                " medians of %d\n\n",
+                count, static_cast<double>(bytes) / 1048576.0, seconds, RUNS);
 
     // Pass 0 gives every file a genre (the tags grow); later passes fit where the old ones were.
     report("write_tags alone, tags grow (first genre)", count,
            seconds_of([&] { write_tags_pass(tracks, 0); }));
-    report("write_tags alone, tags rewritten in place", count,
-           seconds_of([&] { write_tags_pass(tracks, 1); }));
-    report("store updates alone (update_track_fields)", count,
-           seconds_of([&] { store_pass(tracks, 1); }));
+
+    std::vector<double> ours_store, one_transaction, per_track, taglib, write_tags, apply, reload;
     QString status;
-    const auto [to_changed, to_end] = dialog_pass(tracks, 2, &status);
-    report("Applying fields (file then store, on the worker)", count, to_changed);
-    report("  ... including the dialog's reload after it", count, to_end);
-    report("write_tags alone again, same run", count,
-           seconds_of([&] { write_tags_pass(tracks, 3); }));
-    std::printf("\nstatus line: %s\n", qPrintable(status));
-    return status.endsWith(QLatin1String(": done.")) ? 0 : 1;
+    int pass = 1;
+    RawStore raw;
+    for (int run = 0; run < RUNS; ++run) {
+        ours_store.push_back(seconds_of([&] { store_pass(tracks, pass++); }));
+        one_transaction.push_back(seconds_of([&] { raw.pass(tracks, pass++, true); }));
+        per_track.push_back(seconds_of([&] { raw.pass(tracks, pass++, false); }));
+        taglib.push_back(seconds_of([&] { raw_taglib_pass(tracks, pass++); }));
+        write_tags.push_back(seconds_of([&] { write_tags_pass(tracks, pass++); }));
+        const auto [to_changed, to_end] = dialog_pass(tracks, pass++, &status);
+        apply.push_back(to_changed);
+        reload.push_back(to_end);
+        if (!status.endsWith(QLatin1String(": done.")))
+            fail(QStringLiteral("the run said: %1").arg(status));
+    }
+    const double store = median_of(ours_store);
+    const double floor = median_of(one_transaction);
+    const double raw_tags = median_of(taglib);
+    const double applied = median_of(apply);
+    report("store part, as the worker runs it", count, store);
+    report("  same updates, SQLite C API, one transaction", count, floor);
+    report("  same updates, one transaction per track", count, median_of(per_track));
+    report("write_tags alone, in place", count, median_of(write_tags));
+    report("  raw TagLib, same fields", count, raw_tags);
+    report("Applying fields (file then store, on the worker)", count, applied);
+    report("  ... including the dialog's reload after it", count, median_of(reload));
+    std::printf("\nstore part / one transaction: %.2fx (target <= %.1fx)\n", store / floor,
+                STORE_TARGET_RATIO);
+    std::printf("Apply / (raw TagLib + one transaction): %.2fx (target <= %.1fx)\n",
+                applied / (raw_tags + floor), APPLY_TARGET_RATIO);
+    std::printf("status line: %s\n", qPrintable(status));
+    return 0;
 }

@@ -2,7 +2,10 @@
 // realistic text lengths) with insert_tracks, then times the main queries against their floor:
 // the very SQL the store ran (captured with StatementTrace), prepared once and stepped to the
 // end through the raw sqlite3 C API, every value of every row read by its type (as any reader of
-// the rows must) and discarded. Figures are medians of 5 runs.
+// the rows must) and discarded. That floor measures the wrapper only; where plain SQL can give
+// the same answer another way (all the ids of a lookup in one statement instead of slices of
+// 900), that is timed the same way as a second floor, and its rows are checked to be the same.
+// Figures are medians of 5 runs.
 #include "bench_library.h"
 #include "library/store/database.h"
 #include "library/store/sql_text_functions.h"
@@ -10,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <bit>
@@ -140,6 +144,26 @@ private:
     std::vector<sqlite3_stmt*> _statements;
     // Kept, so that the reads are not left out as unused.
     std::uint64_t _checksum = 0;
+
+public:
+    // Every row of every statement as text, sorted: what the statements answer, in any order.
+    QStringList rows()
+    {
+        QStringList rows;
+        for (sqlite3_stmt* statement : _statements) {
+            const int columns = sqlite3_column_count(statement);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                QStringList values;
+                for (int column = 0; column < columns; ++column)
+                    values.append(QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(statement, column))));
+                rows.append(values.join(QLatin1Char('\x1f')));
+            }
+            sqlite3_reset(statement);
+        }
+        rows.sort();
+        return rows;
+    }
 };
 
 struct Figure;
@@ -196,6 +220,37 @@ Figure measure_against(const char* name, const Operation& operation, const QStri
 Figure measure(const char* name, const Operation& operation)
 {
     return measure_against(name, operation, statements_of(operation));
+}
+
+// A lookup of many ids as plain SQL would write it: the first slice's statement with its id list
+// replaced by every id, as one JSON array read through json_each.
+QStringList one_statement_for(const QStringList& slices, const QList<qint64>& ids)
+{
+    QStringList texts;
+    for (const qint64 id : ids)
+        texts.append(QString::number(id));
+    QString sql = slices.value(0);
+    static const QRegularExpression id_list(QStringLiteral(R"(IN \((\s*-?\d+\s*,)*\s*-?\d+\s*\))"));
+    sql.replace(id_list, QStringLiteral("IN (SELECT value FROM json_each('[%1]'))")
+                             .arg(texts.join(QLatin1Char(','))));
+    return {sql};
+}
+
+struct PlainFigure {
+    const char* name;
+    double store_ms;
+    double plain_ms;
+    bool same_answer;
+};
+
+// The store's operation against plain SQL that gives the same rows.
+PlainFigure measure_plain(const char* name, const Operation& operation,
+                          const QStringList& store_statements, const QStringList& plain)
+{
+    const bool same = RawFloor(database::get_database_path(), store_statements).rows() ==
+                      RawFloor(database::get_database_path(), plain).rows();
+    const Figure figure = measure_against(name, operation, plain);
+    return {name, figure.store_ms, figure.floor_ms, same};
 }
 
 // Favourites set on a selection in one call, then cleared in one call; the median of each.
@@ -348,6 +403,21 @@ int main(int argc, char** argv)
     add(figures, measure("get_titles_and_artists 40,000 ids",
                          [&] { return keep(database::get_titles_and_artists(ids)); }));
 
+    std::vector<PlainFigure> plain_figures;
+    for (const auto& [name, operation] :
+         {std::pair<const char*, Operation>{
+              "get_tracks_details_bulk 40,000 ids",
+              [&] { return keep(database::get_tracks_details_bulk(ids)); }},
+          std::pair<const char*, Operation>{"get_titles_and_artists 40,000 ids", [&] {
+                                                return keep(database::get_titles_and_artists(ids));
+                                            }}}) {
+        if (!only.isEmpty() && !QString::fromUtf8(name).contains(only))
+            continue;
+        const QStringList statements = statements_of(operation);
+        plain_figures.push_back(
+            measure_plain(name, operation, statements, one_statement_for(statements, ids)));
+    }
+
     std::printf("%-42s %9s %9s %6s | %9s %9s %6s | %5s\n", "operation (median of 5)", "store ms",
                 "floor ms", "ratio", "store cpu", "floor cpu", "ratio", "stmts");
     bool all_within = insert_rate >= TARGET_RECORDS_PER_SECOND;
@@ -360,5 +430,11 @@ int main(int argc, char** argv)
                     figure.floor_cpu_ms, cpu_ratio, static_cast<long long>(figure.statements),
                     ratio <= TARGET_RATIO ? "" : "ABOVE TARGET");
     }
+    std::printf("\nagainst the best plain SQL for the same answer (one statement):\n");
+    std::printf("%-42s %9s %9s %6s | %s\n", "operation (median of 5)", "store ms", "plain ms",
+                "ratio", "same rows");
+    for (const PlainFigure& figure : plain_figures)
+        std::printf("%-42s %9.1f %9.1f %6.2f | %s\n", figure.name, figure.store_ms, figure.plain_ms,
+                    figure.store_ms / figure.plain_ms, figure.same_answer ? "yes" : "NO");
     return all_within ? 0 : 1;
 }

@@ -500,8 +500,8 @@ void MainWindow::_start_scan_orchestration()
     connect(_welcome, &WelcomeView::addFolderRequested, scans, &ScanOrchestrator::scan_folder);
     connect(remove_missing_action, &QAction::triggered, scans,
             &ScanOrchestrator::remove_missing_files);
-    QTimer::singleShot(ScanOrchestrator::STARTUP_SCAN_DELAY_MS, scans,
-                       &ScanOrchestrator::maybe_startup_scan);
+    // Queued, so that it starts once the window is up; the scan runs on its own worker.
+    QTimer::singleShot(0, scans, &ScanOrchestrator::maybe_startup_scan);
 }
 
 void MainWindow::open_preferences()

@@ -35,7 +35,6 @@ public:
     static constexpr int SCAN_COMPLETE_MESSAGE_MS = 4000;
     static constexpr int PANEL_MIN_WIDTH = 420;
     static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
-    static constexpr int STARTUP_SCAN_DELAY_MS = 500;
     // A background run that kept missing tracks or skipped a folder says so this long.
     static constexpr int KEPT_TRACKS_MESSAGE_MS = 15000;
 

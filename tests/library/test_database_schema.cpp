@@ -79,6 +79,10 @@ const std::vector<TableSpec>& expected_tables()
           {"remote_track_id", "INTEGER", true, nullptr, 2}}},
         {"folder_devices",
          {{"folder_path", "TEXT", false, nullptr, 1}, {"device", "TEXT", true, nullptr, 0}}},
+        {"pending_file_moves",
+         {{"track_id", "INTEGER", false, nullptr, 1},
+          {"old_path", "TEXT", true, nullptr, 0},
+          {"new_path", "TEXT", true, nullptr, 0}}},
     };
     return tables;
 }
@@ -92,7 +96,6 @@ const std::vector<std::tuple<const char*, const char*, const char*>> EXPECTED_IN
     {"idx_tracks_filetype", "tracks", "filetype"},
     {"idx_tracks_artist", "tracks", "artist_id"},
     {"idx_tracks_album", "tracks", "album_id"},
-    {"idx_tracks_filepath", "tracks", "filepath"},
     {"idx_tracks_favourite", "tracks", "is_favourite"},
     {"idx_tracks_playcount", "tracks", "play_count"},
     {"idx_tracks_dateadded", "tracks", "date_added"},
@@ -318,6 +321,34 @@ TEST(DatabaseSchema, ALibraryWithTheListenerFlagButNoKeysGainsThemAndKeepsItsRow
                                    {QStringLiteral("u3"), qint64(0), qint64(1)},
                                    {QStringLiteral("u4"), qint64(0), qint64(1)}}));
     EXPECT_EQ(database::get_paired_devices().size(), 4);
+}
+
+TEST(DatabaseSchema, AVersionOneLibraryLosesTheSecondPathIndexAndKeepsItsRows)
+{
+    TempDataDir data;
+    database::initialize();
+    execute_sql(QStringLiteral("INSERT INTO tracks (filepath, is_favourite, play_count)"
+                               " VALUES ('/m/a.mp3', 1, 7)"));
+    {
+        // As the previous release left the file.
+        const SqliteConnection connection(database::get_database_path(), database::BUSY_TIMEOUT_MS);
+        connection.exec("DROP TABLE pending_file_moves;"
+                        " CREATE INDEX idx_tracks_filepath ON tracks(filepath);"
+                        " PRAGMA user_version = 1");
+    }
+    const QList<QVariantList> before = query_rows(QStringLiteral("SELECT * FROM tracks"));
+    database::initialize();
+    EXPECT_EQ(query_value(QStringLiteral("PRAGMA user_version")), qint64(database::SCHEMA_VERSION));
+    EXPECT_EQ(query_value(QStringLiteral(
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tracks_filepath'")),
+              qint64(0));
+    EXPECT_EQ(query_value(QStringLiteral(
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name = 'pending_file_moves'")),
+              qint64(1));
+    EXPECT_EQ(query_rows(QStringLiteral("SELECT * FROM tracks")), before);
+    // Paths stay unique through the constraint's own index.
+    EXPECT_THROW(execute_sql(QStringLiteral("INSERT INTO tracks (filepath) VALUES ('/m/a.mp3')")),
+                 StoreError);
 }
 
 TEST(DatabaseSettings, MissingKeyGivesTheDefaultUnchangedAndEmptyTextStaysEmpty)

@@ -33,7 +33,9 @@ QString write_newer_library()
 {
     const QString path = write_closed_library(3);
     const SqliteConnection connection(path, database::BUSY_TIMEOUT_MS);
-    connection.exec("CREATE TABLE later_release_table (x); PRAGMA user_version = 2");
+    connection.exec(QByteArray("CREATE TABLE later_release_table (x); PRAGMA user_version = " +
+                               QByteArray::number(database::SCHEMA_VERSION + 1))
+                        .constData());
     return path;
 }
 
@@ -105,7 +107,8 @@ TEST(LibraryHealth, NewerLibraryIsReadButNeverWritten)
     EXPECT_EQ(failure_of([] { LibraryService().remove_missing_files(); }), newer);
 
     EXPECT_EQ(file_bytes(path), before);
-    EXPECT_EQ(query_value(QStringLiteral("PRAGMA user_version")), qint64(2));
+    EXPECT_EQ(query_value(QStringLiteral("PRAGMA user_version")),
+              qint64(database::SCHEMA_VERSION + 1));
 }
 
 TEST(LibraryHealth, DamagedPageIsReportedWithSqlitesWordsAndTheFileIsLeftAlone)

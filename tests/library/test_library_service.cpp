@@ -1,6 +1,7 @@
 // Rescans against the real store: new and modified files, the modification-time tolerance,
 // unreadable files, overlapping folders, stop requests; and the removal of missing files.
 #include "library/media/library_service.h"
+#include "library/media/scanner.h"
 #include "library/store/database.h"
 #include "support/restricted_access.h"
 #include "support/store_fixtures.h"
@@ -12,7 +13,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
 namespace {
@@ -34,6 +37,59 @@ void set_mtime(const QString& path, qint64 seconds)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(
         file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFile::FileModificationTime));
+}
+
+// Tags a file through TagLib's property interface, as another tagger would have.
+void tag_file(const QString& path, const QMap<QString, QString>& tags)
+{
+    TagLib::FileRef file(QFile::encodeName(path).constData(), false);
+    ASSERT_FALSE(file.isNull()) << path.toStdString();
+    TagLib::PropertyMap properties = file.file()->properties();
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+        properties.replace(TagLib::String(it.key().toStdString(), TagLib::String::UTF8),
+                           TagLib::String(it.value().toStdString(), TagLib::String::UTF8));
+    file.file()->setProperties(properties);
+    ASSERT_TRUE(file.save()) << path.toStdString();
+}
+
+// The track rows as the library shows them, by path: every stored column with the artist and
+// album names in place of their ids.
+QMap<QString, QVariantList> stored_tracks()
+{
+    QMap<QString, QVariantList> rows;
+    for (const QVariantList& row : query_rows(QStringLiteral(
+             "SELECT t.filepath, t.filename, a.name, al.name, t.title, t.track_number,"
+             " t.disc_number, t.year, t.genre, t.filetype, t.duration, t.filesize,"
+             " t.modified_time, t.is_favourite, t.play_count, t.skip_count, t.last_played"
+             " FROM tracks t LEFT JOIN artists a ON t.artist_id = a.id"
+             " LEFT JOIN albums al ON t.album_id = al.id")))
+        rows.insert(row.first().toString(), row);
+    return rows;
+}
+
+// What a scan must store for a file: its scanned record's values, a new track's counts at zero.
+QVariantList expected_row(const QString& path)
+{
+    const std::optional<scanner::ScannedTrack> record = scanner::extract_metadata(path);
+    if (!record)
+        return {};
+    QVariantList row;
+    for (const char* key :
+         {"filepath", "filename", "artist", "album", "title", "track_number", "disc_number", "year",
+          "genre", "filetype", "duration", "filesize", "modified_time"})
+        row.append(record->value(QLatin1String(key)));
+    row << qint64(0) << qint64(0) << qint64(0) << QVariant();
+    return row;
+}
+
+QStringList track_index_names()
+{
+    QStringList names;
+    for (const QVariantList& row :
+         query_rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"
+                                   " AND tbl_name = 'tracks' AND sql IS NOT NULL ORDER BY name")))
+        names.append(row.first().toString());
+    return names;
 }
 
 qint64 track_count()
@@ -168,6 +224,97 @@ TEST_F(LibraryServiceTest, StopDuringExtractionStoresNothing)
     EXPECT_FALSE(counts);
     EXPECT_EQ(track_count(), 0);
     EXPECT_EQ(database::list_watch_folders().size(), 1) << "the watched folder stays";
+}
+
+// A folder large enough for the first scan to store its rows in runs while it reads on, and to
+// build the tracks' indexes once at its end. `count` files in a few formats and folders, each
+// tagged with its own values.
+QStringList make_tagged_tree(const QString& root, int count)
+{
+    const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("flac"),
+                                 QStringLiteral("m4a")};
+    QStringList made;
+    QMap<QString, QString> sources;
+    for (const QString& format : formats)
+        sources.insert(format,
+                       make_tone_file(root, QStringLiteral("source.") + format, format, 0.1));
+    for (int i = 0; i < count; ++i) {
+        const QString format = formats[i % formats.size()];
+        const QString folder = root + QStringLiteral("/Artist %1/Album %2").arg(i % 17).arg(i % 40);
+        QDir().mkpath(folder);
+        const QString path =
+            folder + QStringLiteral("/%1 - Song %2.").arg(i % 12 + 1).arg(i) + format;
+        QFile::copy(sources.value(format), path);
+        QMap<QString, QString> tags = {
+            {QStringLiteral("ARTIST"), QStringLiteral("Artist %1").arg(i % 17)},
+            {QStringLiteral("ALBUM"), QStringLiteral("Album %1").arg(i % 40)},
+            {QStringLiteral("TITLE"), QStringLiteral("Song %1").arg(i)},
+            {QStringLiteral("TRACKNUMBER"), QStringLiteral("%1/12").arg(i % 12 + 1)},
+            {QStringLiteral("DATE"), QString::number(1970 + i % 50)},
+            {QStringLiteral("GENRE"), QStringLiteral("Genre %1").arg(i % 9)}};
+        if (i % 5 == 0)
+            tags.insert(QStringLiteral("DISCNUMBER"), QStringLiteral("2"));
+        tag_file(path, tags);
+        made.append(path);
+    }
+    for (const QString& source : std::as_const(sources))
+        QFile::remove(source);
+    return made;
+}
+
+TEST_F(LibraryServiceTest, FirstScanOfALargeFolderStoresEveryFileAsItReadsAndKeepsItsIndexes)
+{
+    const QStringList before_indexes = track_index_names();
+    ASSERT_FALSE(before_indexes.isEmpty());
+    const QStringList files = make_tagged_tree(music(), 1100);
+    // A file no tag library reads is left out, as always.
+    write_bytes_file(music(), QStringLiteral("broken.mp3"), QByteArray(4096, 'x'));
+
+    {
+        const StatementTrace trace;
+        // A threshold below the folder's size, so that this library builds its indexes last.
+        EXPECT_EQ(LibraryService(1000).rescan_folder(music()), std::pair(1100, 0));
+        const QStringList statements = trace.statements();
+        const qsizetype dropped =
+            statements.indexOf(QStringLiteral("DROP INDEX IF EXISTS idx_tracks_title"));
+        const qsizetype built = statements.indexOf(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_title ON tracks(title)"));
+        EXPECT_GE(dropped, 0) << "an empty library's indexes are built after its first scan";
+        EXPECT_GT(built, dropped);
+        EXPECT_EQ(statements.mid(built).filter(QStringLiteral("INSERT INTO tracks")).size(), 0);
+    }
+    const QMap<QString, QVariantList> stored = stored_tracks();
+    ASSERT_EQ(stored.size(), files.size());
+    for (const QString& path : files)
+        EXPECT_EQ(stored.value(path), expected_row(path)) << path.toStdString();
+    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE date_added IS NULL")),
+              qint64(0));
+    EXPECT_EQ(track_index_names(), before_indexes);
+
+    // Nothing changed: nothing is stored again.
+    EXPECT_EQ(rescan(music()), std::pair(0, 0));
+    EXPECT_EQ(stored_tracks(), stored);
+}
+
+TEST_F(LibraryServiceTest, StopAfterTheFirstStoredRunKeepsItAndStoresNothingMore)
+{
+    const QStringList indexes = track_index_names();
+    make_tagged_tree(music(), 1100);
+    bool stop = false;
+    const Counts counts = LibraryService(1000).rescan_folder(
+        music(), [&stop](int current, int) { stop = stop || current >= 400; }, true,
+        [&stop] { return stop; });
+    EXPECT_FALSE(counts);
+    EXPECT_EQ(track_count(), scanner::READY_RUN_RECORDS);
+    EXPECT_EQ(track_index_names(), indexes) << "the stopped scan builds what it dropped";
+
+    // The next scan stores the rest; the tracks already stored keep their rows.
+    const QList<QVariantList> kept = query_rows(QStringLiteral("SELECT * FROM tracks ORDER BY id"));
+    EXPECT_EQ(rescan(music()), std::pair(1100 - scanner::READY_RUN_RECORDS, 0));
+    EXPECT_EQ(query_rows(QStringLiteral("SELECT * FROM tracks ORDER BY id LIMIT ?"),
+                         {scanner::READY_RUN_RECORDS}),
+              kept);
+    EXPECT_EQ(track_count(), 1100);
 }
 
 TEST_F(LibraryServiceTest, RemovingMissingFilesDropsTracksAndMemberships)

@@ -54,7 +54,7 @@ TEST(StoreFailures, LockHeldPastTheBusyTimeoutFailsTheBatchAndStoresNothing)
                                            QStringLiteral("B"), QStringLiteral("0"))});
     {
         // Another connection holds a write transaction for longer than the 5 s busy wait.
-        const SqliteConnection other = database::get_connection();
+        const SqliteConnection other(database::get_database_path(), database::BUSY_TIMEOUT_MS);
         other.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', 'x');");
         EXPECT_EQ(failure_of([] { database::insert_tracks(batch()); }), "database is locked");
         other.exec("ROLLBACK");

@@ -365,6 +365,76 @@ TEST_F(TagWriterTest, GrowingTagsKeepEveryFormatPlayable)
     }
 }
 
+// The tags another tagger reads from the file: mutagen's easy keys (ID3 frames for WAV), one
+// "key=value" line each.
+QMap<QString, QString> mutagen_tags(const QString& file)
+{
+    static const char* const script = R"(
+import sys, mutagen
+from mutagen.wave import WAVE
+path = sys.argv[1]
+if path.endswith('.wav'):
+    tags = WAVE(path).tags
+    names = {'TIT2': 'title', 'TPE1': 'artist', 'TALB': 'album'}
+    for frame, name in names.items():
+        if frame in tags:
+            print(name + '=' + str(tags[frame].text[0]))
+else:
+    audio = mutagen.File(path, easy=True)
+    for name in ('title', 'artist', 'album'):
+        if name in audio:
+            print(name + '=' + audio[name][0])
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), file});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << "mutagen could not read " << file.toStdString() << ": "
+                      << python.readAllStandardError().toStdString();
+        return {};
+    }
+    QMap<QString, QString> tags;
+    for (const QString& line : QString::fromUtf8(python.readAllStandardOutput()).split('\n')) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            tags.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return tags;
+}
+
+TEST_F(TagWriterTest, AFileWrittenTwiceGrowsOnlyTheFirstTime)
+{
+    for (const QString format : {"mp3", "flac", "m4a", "wav"}) {
+        SCOPED_TRACE(format.toStdString());
+        // As long as a song: a tagger keeps padding within a small share of the file.
+        const QString file =
+            make_tone_file(_dir.path(), QStringLiteral("grow.") + format, format, 40.0);
+        const qint64 original = QFileInfo(file).size();
+        // Each edit longer than the last, as a user fixing names would make them.
+        qint64 first_size = 0;
+        // Together the later edits add about 2 KiB, more than TagLib's own padding.
+        for (int edit = 1; edit <= 4; ++edit) {
+            const QVariantMap fields{
+                {QStringLiteral("title"), QStringLiteral("Title ") + QString(300 * edit, 't')},
+                {QStringLiteral("artist"), QStringLiteral("Artist ") + QString(200 * edit, 'a')},
+                {QStringLiteral("album"), QStringLiteral("Album ") + QString(250 * edit, 'b')}};
+            write_tags(file, fields);
+            const qint64 size = QFileInfo(file).size();
+            if (edit == 1) {
+                // Grown, or for a file that came with more room than a tagger keeps, trimmed.
+                EXPECT_NE(size, original);
+                first_size = size;
+            } else {
+                EXPECT_EQ(size, first_size) << "edit " << edit << " grew the file again";
+            }
+            const QMap<QString, QString> read = mutagen_tags(file);
+            for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+                EXPECT_EQ(read.value(it.key()), it.value().toString()) << it.key().toStdString();
+        }
+        EXPECT_TRUE(decodes_cleanly(file));
+    }
+}
+
 TEST_F(TagWriterTest, WrittenTagsReadBackThroughTheScanner)
 {
     const QVariantMap fields{{QStringLiteral("artist"), QStringLiteral("A")},

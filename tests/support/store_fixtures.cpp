@@ -56,6 +56,8 @@ QString write_closed_library(int track_count)
             QStringLiteral("/music/track %1.flac").arg(i), QStringLiteral("Artist %1").arg(i % 7),
             QStringLiteral("Album %1").arg(i % 13), QStringLiteral("Title %1").arg(i)));
     database::insert_tracks(records);
+    // The thread's kept connection is the last one: closing it copies the log into the file.
+    database::forget_kept_connections();
     return database::get_database_path();
 }
 

@@ -50,16 +50,20 @@ void rename_back(const TrackChange& change)
 {
     if (change.path == change.original_path)
         return;
+    database::record_file_move(change.track_id, change.path, change.original_path);
     if (const std::optional<QString> refused =
-            path_utils::rename_no_replace(change.path, change.original_path))
+            path_utils::rename_no_replace(change.path, change.original_path)) {
+        database::forget_file_move(change.track_id);
         throw tag_writer::Error(
             QStringLiteral("%1: %2").arg(*refused, change.original_path).toStdString());
+    }
     try {
-        database::update_filepath(change.track_id, change.original_path,
-                                  path_utils::file_name(change.original_path));
+        database::finish_file_move(change.track_id, change.original_path,
+                                   path_utils::file_name(change.original_path));
     } catch (...) {
         // The store still names the new path: the file stays where the store finds it.
-        path_utils::rename_no_replace(change.original_path, change.path);
+        if (!path_utils::rename_no_replace(change.original_path, change.path))
+            database::forget_file_move(change.track_id);
         throw;
     }
 }
@@ -68,12 +72,17 @@ void rename_back(const TrackChange& change)
 
 TrackChange before_tag_edit(const TrackDetails& track, const QStringList& fields)
 {
+    return before_tag_edit(track, fields, tag_writer::read_field_texts(track.filepath, fields));
+}
+
+TrackChange before_tag_edit(const TrackDetails& track, const QStringList& fields,
+                            const QMap<QString, QStringList>& texts)
+{
     TrackChange change{.track_id = track.id,
                        .original_path = track.filepath,
                        .path = track.filepath,
                        .file_texts = {},
                        .store_values = {}};
-    const QMap<QString, QStringList> texts = tag_writer::read_field_texts(track.filepath, fields);
     QStringList store_fields = fields;
     // The store files an album under its artist: the two go back together.
     if (fields.contains(ARTIST) || fields.contains(ALBUM))

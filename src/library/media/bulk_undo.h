@@ -32,6 +32,9 @@ struct TrackChange {
 // The state of a track's file and store before `fields` are written to both. Reads the file:
 // throws tag_writer::Error when it cannot be read.
 TrackChange before_tag_edit(const TrackDetails& track, const QStringList& fields);
+// The same with the file's texts of `fields` already read (tag_writer::read_field_texts).
+TrackChange before_tag_edit(const TrackDetails& track, const QStringList& fields,
+                            const QMap<QString, QStringList>& file_texts);
 // A rename of the track's file to `new_path`.
 TrackChange rename(const TrackDetails& track, const QString& new_path);
 

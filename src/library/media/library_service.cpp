@@ -105,6 +105,12 @@ LibraryService::LibraryService()
     database::initialize();
 }
 
+LibraryService::LibraryService(int defer_indexes_from)
+    : LibraryService()
+{
+    _defer_indexes_from = defer_indexes_from;
+}
+
 std::optional<std::pair<int, int>>
 LibraryService::rescan_folder(const QString& folder_path, const ProgressCallback& progress,
                               bool remember, const StopRequested& stop_requested)
@@ -138,28 +144,40 @@ LibraryService::rescan_folder_reporting(const QString& folder_path,
     if (to_process.isEmpty())
         return report;
 
-    const QList<database::ScannedTrack> records =
-        scanner::extract_files(to_process, progress, stop_requested);
-    if (stopped())
-        return std::nullopt; // nothing of the folder is stored
-
+    // Full runs of records are stored while the pool reads on; a stop keeps the runs already
+    // stored (as a storing step under way runs to its commit) and stores nothing more.
+    database::DeferredTrackIndexes indexes(int(to_process.size()), _defer_indexes_from);
     QSet<QString> stored_paths;
-    for (const database::ScannedTrack& record : records)
-        stored_paths.insert(record.value(QStringLiteral("filepath")).toString());
+    const auto note_paths = [&stored_paths](const QList<database::ScannedTrack>& run) {
+        for (const database::ScannedTrack& record : run)
+            stored_paths.insert(record.value(QStringLiteral("filepath")).toString());
+    };
+    const QList<database::ScannedTrack> rest =
+        scanner::extract_files(to_process, progress, stop_requested,
+                               [&note_paths](const QList<database::ScannedTrack>& run) {
+                                   database::insert_tracks(run);
+                                   note_paths(run);
+                               });
+    if (stopped())
+        return std::nullopt;
+    note_paths(rest);
+
     for (const QString& path : to_process)
         if (!stored_paths.contains(path))
             report.skipped_files.append(path);
-    if (records.isEmpty())
+    if (stored_paths.isEmpty())
         return report;
 
     const QSet<QString> new_paths(files.new_files.cbegin(), files.new_files.cend());
     for (const QString& path : std::as_const(stored_paths))
         if (new_paths.contains(path))
             ++report.new_count;
-    database::insert_tracks(records, progress);
+    if (!rest.isEmpty())
+        database::insert_tracks(rest, progress);
+    indexes.build();
     if (stopped())
         return std::nullopt; // stored all the same: the store's commit is not interrupted
-    report.updated_count = static_cast<int>(records.size()) - report.new_count;
+    report.updated_count = static_cast<int>(stored_paths.size()) - report.new_count;
     return report;
 }
 

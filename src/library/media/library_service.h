@@ -31,12 +31,19 @@ public:
         QStringList undecodable_names;
     };
 
-    LibraryService();
+    // A first scan into an empty library of at least this many files builds the tracks' indexes
+    // at its end (database::DeferredTrackIndexes): with fewer, keeping them up to date while
+    // the pool reads costs less than building them afterwards.
+    static constexpr int DEFER_INDEXES_FROM = 20000;
 
-    // Reads the folder's new and modified files and stores them in one transaction; gives
-    // (new count, updated count). When `remember` is true the folder becomes a watched folder
-    // first. Absent when a stop was requested: then nothing of the folder is stored unless
-    // storing had already begun. Store failures propagate.
+    LibraryService();
+    // The same with another threshold for building the indexes at the end.
+    explicit LibraryService(int defer_indexes_from);
+
+    // Reads the folder's new and modified files and stores them, in runs while they are read;
+    // gives (new count, updated count). When `remember` is true the folder becomes a watched
+    // folder first. Absent when a stop was requested: then the runs stored before it stay and
+    // nothing more is stored. Store failures propagate.
     std::optional<std::pair<int, int>> rescan_folder(const QString& folder_path,
                                                      const ProgressCallback& progress = {},
                                                      bool remember = true,
@@ -59,4 +66,7 @@ public:
     // held-back removal; gives how many. Absent when a stop was requested.
     std::optional<int> remove_confirmed_missing(const QList<qint64>& track_ids,
                                                 const StopRequested& stop_requested = {});
+
+private:
+    int _defer_indexes_from = DEFER_INDEXES_FROM;
 };

@@ -55,11 +55,20 @@ struct Discovery {
 // The same walk, also naming what it had to leave out.
 Discovery discover(const QString& folder_path);
 
+// Takes a run of records while extraction goes on, on the calling thread.
+using RecordsReady = std::function<void(const QList<ScannedTrack>& records)>;
+// Records are handed to a RecordsReady in runs of this many, so that storing them overlaps the
+// pool's reading of the next files.
+inline constexpr int READY_RUN_RECORDS = 256;
+
 // The records of the readable files, in the order of the list. Progress is reported after every
 // file, readable or not, on the calling thread. Once `stop_requested` answers true no further
-// file is started and the records gathered so far are returned.
+// file is started and the records gathered so far are returned. With `ready`, every full run of
+// READY_RUN_RECORDS records is handed to it as soon as it is complete (the pool reads on
+// meanwhile), and only the records after the last run are returned.
 QList<ScannedTrack> extract_files(const QStringList& files, const ProgressCallback& progress = {},
-                                  const StopRequested& stop_requested = {});
+                                  const StopRequested& stop_requested = {},
+                                  const RecordsReady& ready = {});
 
 // One file's record, or absent when it cannot be read or is not recognised.
 std::optional<ScannedTrack> extract_metadata(const QString& file_path);

@@ -1,6 +1,7 @@
 // Parallel extraction: the files are read in batches, each on a fresh pool. The first batches
 // probe growing thread counts and keep the best; the rest of the files run with it. Results are
-// collected in input order on the calling thread, which also reports progress.
+// collected in input order on the calling thread, which also reports progress and hands full
+// runs of records on while the pool goes on reading.
 #include "library/media/scanner.h"
 
 #include <QFuture>
@@ -62,7 +63,7 @@ QList<Batch> run_adaptive_batches(int total, const BatchRunner& run, const Clock
 }
 
 QList<ScannedTrack> extract_files(const QStringList& files, const ProgressCallback& progress,
-                                  const StopRequested& stop_requested)
+                                  const StopRequested& stop_requested, const RecordsReady& ready)
 {
     QList<ScannedTrack> records;
     const int total = static_cast<int>(files.size());
@@ -86,6 +87,10 @@ QList<ScannedTrack> extract_files(const QStringList& files, const ProgressCallba
             std::optional<ScannedTrack> record = result.result();
             if (record)
                 records.append(std::move(*record));
+            if (ready && records.size() >= READY_RUN_RECORDS && !stopped()) {
+                ready(records);
+                records.clear();
+            }
             ++processed;
             if (progress && !stopped())
                 progress(processed, total);

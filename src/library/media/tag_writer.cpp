@@ -14,6 +14,7 @@
 #include <taglib/infotag.h>
 #include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
@@ -278,6 +279,81 @@ void write_wave(TagLib::RIFF::WAV::File& file, const QString& filepath, const QV
         fail(QStringLiteral("Could not save tags: %1").arg(filepath));
 }
 
+// ---- Room for later edits ------------------------------------------------------------------
+//
+// TagLib leaves little room behind a tag that grew (an MP4 `ilst` is padded to the next KiB
+// only, an ID3v2 tag by 1 KiB): each later edit that adds a few words grows the file again,
+// and a grown file is rewritten whole. A tag that grew therefore gets TAG_ROOM_BYTES of room:
+// the edited content is saved once more with a placeholder of that size and then without it,
+// so that TagLib itself turns the placeholder's bytes into padding (an MP4 `free` atom, ID3v2
+// padding), with every offset it keeps up to date. FLAC already gets a PADDING block of this
+// size from TagLib. All of it happens on the edited content in memory. TagLib keeps ID3v2
+// padding only up to 1 % of the file, so a file under some 400 KB keeps its 1 KiB.
+constexpr unsigned TAG_ROOM_BYTES = 4096;
+// The placeholder's text: the room less the padding the grown tag already has and the frame's
+// own bytes, so that the padding comes to about TAG_ROOM_BYTES.
+constexpr unsigned PLACEHOLDER_BYTES = TAG_ROOM_BYTES - 1024 - 32;
+const TagLib::String MP4_PLACEHOLDER = "----:org.orvella:room";
+const TagLib::String ID3_PLACEHOLDER = "ORVELLA ROOM";
+
+const TagLib::String placeholder_text()
+{
+    return TagLib::String(std::string(PLACEHOLDER_BYTES, ' '));
+}
+
+void set_id3_placeholder(TagLib::ID3v2::Tag& tag, bool add)
+{
+    if (add) {
+        auto frame = std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(
+            ID3_PLACEHOLDER, TagLib::StringList(placeholder_text()), TagLib::String::Latin1);
+        tag.addFrame(frame.release());
+    } else if (TagLib::ID3v2::UserTextIdentificationFrame* frame =
+                   TagLib::ID3v2::UserTextIdentificationFrame::find(&tag, ID3_PLACEHOLDER)) {
+        tag.removeFrame(frame);
+    }
+}
+
+// Adds or removes the placeholder and saves; false when the format has no place for one.
+bool save_placeholder(TagLib::File* file, bool add)
+{
+    if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        TagLib::MP4::Tag* tag = mp4->tag();
+        if (!tag)
+            return false;
+        if (add)
+            tag->setItem(MP4_PLACEHOLDER,
+                         TagLib::MP4::Item(TagLib::StringList(placeholder_text())));
+        else
+            tag->removeItem(MP4_PLACEHOLDER);
+        return mp4->save();
+    }
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file); mpeg && mpeg->hasID3v2Tag()) {
+        set_id3_placeholder(*mpeg->ID3v2Tag(), add);
+        return save_mpeg(*mpeg);
+    }
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file); wav && wav->hasID3v2Tag()) {
+        set_id3_placeholder(*wav->ID3v2Tag(), add);
+        return wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone,
+                         TagLib::ID3v2::v4);
+    }
+    return false;
+}
+
+// Gives the edited content its room when the write grew it; a format without a placeholder
+// (FLAC) is left as TagLib made it.
+void leave_room(TagLib::IOStream& stream, const QString& filepath)
+{
+    for (const bool add : {true, false}) {
+        stream.seek(0);
+        const taglib_support::FormatFile reopened(stream, lower_extension(filepath), false);
+        if (!save_placeholder(reopened.get(), add)) {
+            if (add)
+                return;
+            fail(QStringLiteral("Could not save tags: %1").arg(filepath));
+        }
+    }
+}
+
 // A TCON text that is an index of the ID3v1 genre list reads as that genre's name.
 QString genre_name(const QString& text)
 {
@@ -304,6 +380,7 @@ void write_tags(const QString& filepath, const QVariantMap& fields, const WriteO
     if (!stream.isOpen())
         fail_system(stream.error_string(), filepath);
     TagLib::PropertyMap literal_texts;
+    const long original_length = stream.length();
     {
         // Audio properties are read so that a damaged file without an audio stream is refused
         // rather than rewritten around whatever its atoms claim. The format is the content's:
@@ -312,11 +389,18 @@ void write_tags(const QString& filepath, const QVariantMap& fields, const WriteO
         TagLib::File* file = opened.get();
         if (!file)
             fail_unsupported(filepath);
-        if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+        auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file);
+        if (options.previous)
+            *options.previous =
+                wav ? wave_field_texts(*wav, options.previous_fields)
+                    : property_field_texts(file->properties(), options.previous_fields);
+        if (wav)
             write_wave(*wav, filepath, fields, options);
         else
             literal_texts = write_normalised(file, filepath, fields, options);
     }
+    if (stream.length() > original_length)
+        leave_room(stream, filepath);
     check_reads_back(stream, filepath, literal_texts);
     try {
         stream.commit();

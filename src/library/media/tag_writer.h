@@ -8,12 +8,19 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace TagLib::ID3v2 {
 class Tag;
+}
+namespace TagLib::RIFF::WAV {
+class File;
+}
+namespace TagLib {
+class PropertyMap;
 }
 
 namespace tag_writer {
@@ -64,6 +71,10 @@ struct WriteOptions {
     // An empty value removes the field from the tag instead of leaving it as it was: how an
     // earlier state is put back where the field had no tag at all.
     bool empty_clears = false;
+    // When given, receives what read_field_texts would have given for `previous_fields` just
+    // before the write, read from the same opening of the file.
+    QMap<QString, QStringList>* previous = nullptr;
+    QStringList previous_fields = {};
 };
 
 // Writes every non-empty value of `fields` (library field -> text, whole number, or a list of
@@ -77,6 +88,12 @@ void write_tags(const QString& filepath, const QVariantMap& fields,
 // texts as stored, so that writing them back (with WriteOptions::empty_clears for the fields
 // missing here) restores the fields. Throws Error for a file that cannot be read.
 QMap<QString, QStringList> read_field_texts(const QString& filepath, const QStringList& fields);
+// The same from a file already opened: a WAV file's ID3v2 frames, or another format's
+// properties.
+QMap<QString, QStringList> wave_field_texts(TagLib::RIFF::WAV::File& file,
+                                            const QStringList& fields);
+QMap<QString, QStringList> property_field_texts(const TagLib::PropertyMap& properties,
+                                                const QStringList& fields);
 
 // Library field -> first text of the frame, for the frames present in a WAV file's ID3v2 chunk;
 // empty when the file cannot be opened or carries no tag.
@@ -92,9 +109,12 @@ QString sanitize_filename(const QString& text);
 QString build_name_from_pattern(const QString& pattern, const QVariantMap& values);
 // Renames the file within its folder to the name the pattern builds, keeping its extension and
 // numbering " (1)", " (2)" … on collision. Gives the new full path (the old one when it would
-// not change). Throws Error.
+// not change). Throws Error. `before_move`, when given, is called with each path the file is
+// about to move to, just before the move is tried; a move refused after it is followed by
+// another call with the next numbered path, or by the Error.
+using BeforeMove = std::function<void(const QString& target)>;
 QString rename_file_from_pattern(const QString& filepath, const QString& pattern,
-                                 const QVariantMap& values);
+                                 const QVariantMap& values, const BeforeMove& before_move = {});
 // The full path a rename would aim at, without collision numbering; touches nothing on disk.
 QString preview_rename(const QString& filepath, const QString& pattern, const QVariantMap& values);
 // Token name -> trimmed text when the file name (without its last extension) fits the pattern,

@@ -101,7 +101,7 @@ QString build_name_from_pattern(const QString& pattern, const QVariantMap& value
 }
 
 QString rename_file_from_pattern(const QString& filepath, const QString& pattern,
-                                 const QVariantMap& values)
+                                 const QVariantMap& values, const BeforeMove& before_move)
 {
     const QString stem = build_name_from_pattern(pattern, values);
     if (stem.isEmpty())
@@ -114,6 +114,8 @@ QString rename_file_from_pattern(const QString& filepath, const QString& pattern
     for (;;) {
         while (path_utils::entry_exists(target))
             target = numbered_target(filepath, stem, counter++);
+        if (before_move)
+            before_move(target);
         const std::optional<QString> refused = path_utils::rename_no_replace(filepath, target);
         if (!refused)
             return target;

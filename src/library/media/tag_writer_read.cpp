@@ -38,6 +38,24 @@ QMap<QString, QStringList> read_wave_fields(TagLib::IOStream& stream, const QStr
     TagLib::RIFF::WAV::File file(&stream, false);
     if (!file.isValid())
         fail_unreadable(filepath);
+    return wave_field_texts(file, fields);
+}
+
+QMap<QString, QStringList> read_normalised_fields(TagLib::IOStream& stream, const QString& filepath,
+                                                  const QString& extension,
+                                                  const QStringList& fields)
+{
+    const taglib_support::FormatFile opened(stream, extension, false);
+    if (!opened.get())
+        fail_unreadable(filepath);
+    return property_field_texts(opened.get()->properties(), fields);
+}
+
+} // namespace
+
+QMap<QString, QStringList> wave_field_texts(TagLib::RIFF::WAV::File& file,
+                                            const QStringList& fields)
+{
     QMap<QString, QStringList> texts;
     if (!file.hasID3v2Tag())
         return texts;
@@ -56,14 +74,9 @@ QMap<QString, QStringList> read_wave_fields(TagLib::IOStream& stream, const QStr
     return texts;
 }
 
-QMap<QString, QStringList> read_normalised_fields(TagLib::IOStream& stream, const QString& filepath,
-                                                  const QString& extension,
-                                                  const QStringList& fields)
+QMap<QString, QStringList> property_field_texts(const TagLib::PropertyMap& properties,
+                                                const QStringList& fields)
 {
-    const taglib_support::FormatFile opened(stream, extension, false);
-    if (!opened.get())
-        fail_unreadable(filepath);
-    const TagLib::PropertyMap properties = opened.get()->properties();
     QMap<QString, QStringList> texts;
     for (const auto& [field, key] : EASY_KEY_MAP) {
         if (!fields.contains(field))
@@ -74,8 +87,6 @@ QMap<QString, QStringList> read_normalised_fields(TagLib::IOStream& stream, cons
     }
     return texts;
 }
-
-} // namespace
 
 QMap<QString, QStringList> read_field_texts(const QString& filepath, const QStringList& fields)
 {

@@ -2,17 +2,25 @@
 
 #include "library/media/file_identity.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 namespace taglib_support {
@@ -52,7 +60,98 @@ void reserve_space(QFile& file, qint64 length, const QString& path)
 #endif
 }
 
+thread_local DeferredSync* active_sync = nullptr;
+
+QString system_error(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Puts the file's bytes on disk now, unless a barrier of this thread does it later.
+void sync_or_defer(QFileDevice& file, const QString& path)
+{
+    if (DeferredSync* barrier = DeferredSync::active()) {
+        barrier->note_written(path);
+        return;
+    }
+#ifdef Q_OS_LINUX
+    if (::fdatasync(file.handle()) != 0)
+        fail(QStringLiteral("%1: %2").arg(system_error(errno), path));
+#else
+    Q_UNUSED(file);
+#endif
+}
+
+// Moves the finished copy over the original in one step.
+void replace_file(const QString& from, const QString& to)
+{
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail(QStringLiteral("Could not replace the file: %1").arg(to));
+#else
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        fail(QStringLiteral("%1: %2").arg(system_error(errno), to));
+#endif
+}
+
 } // namespace
+
+DeferredSync::DeferredSync()
+{
+    if (!active_sync)
+        active_sync = this;
+}
+
+DeferredSync::~DeferredSync()
+{
+    try {
+        finish();
+    } catch (const std::runtime_error&) {
+    }
+    if (active_sync == this)
+        active_sync = nullptr;
+}
+
+DeferredSync* DeferredSync::active()
+{
+    return active_sync;
+}
+
+void DeferredSync::note_written(const QString& path)
+{
+    _paths.append(path);
+}
+
+void DeferredSync::finish()
+{
+    const QStringList paths = std::exchange(_paths, {});
+#ifdef Q_OS_LINUX
+    // One sync of each file system written to covers every file, and the renames, on it.
+    QSet<dev_t> synced;
+    for (const QString& path : paths) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            fail(QStringLiteral("%1: %2").arg(system_error(errno), path));
+        struct stat status {};
+        const bool known = ::fstat(fd, &status) == 0 && synced.contains(status.st_dev);
+        const int result = known ? 0 : ::syncfs(fd);
+        const int error = errno;
+        ::close(fd);
+        if (result != 0)
+            fail(QStringLiteral("%1: %2").arg(system_error(error), path));
+        synced.insert(status.st_dev);
+    }
+#else
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite))
+            file.flush();
+    }
+#endif
+}
 
 EditedFileStream::EditedFileStream(const QString& path)
     : _path(path)
@@ -305,6 +404,8 @@ void EditedFileStream::_write_in_place()
     }
     if (file.isOpen() && !file.flush())
         fail(QStringLiteral("%1: %2").arg(file.errorString(), _path));
+    if (file.isOpen() && DeferredSync::active())
+        DeferredSync::active()->note_written(_path);
 }
 
 // The staged copy lies in the system's temporary folder, since the file's own folder may refuse
@@ -339,6 +440,8 @@ void EditedFileStream::_rewrite_in_place()
     }
     if (!file.flush() || (_length < _original_size && !file.resize(_length)))
         fail(QStringLiteral("%1: %2").arg(write_error(file), _path));
+    if (DeferredSync::active())
+        DeferredSync::active()->note_written(_path);
 }
 
 void EditedFileStream::_write_whole()
@@ -346,13 +449,14 @@ void EditedFileStream::_write_whole()
     QFile source(_path);
     if (!source.open(QIODevice::ReadOnly))
         fail(QStringLiteral("%1: %2").arg(source.errorString(), _path));
-    QSaveFile target(_path);
-    if (!target.open(QIODevice::WriteOnly))
+    // Beside the original, so that it can take the original's place in one rename; removed when
+    // anything fails before that.
+    QTemporaryFile target(_path + QStringLiteral(".XXXXXX"));
+    if (!target.open())
         fail(QStringLiteral("%1: %2").arg(target.errorString(), _path));
     // A short write (a full disk, a size limit) reports no error of its own: it is caught here
     // and the temporary file is discarded, so the original is never replaced by a cut copy.
-    const auto give_up = [&target, this](const QString& message) {
-        target.cancelWriting();
+    const auto give_up = [this](const QString& message) {
         fail(QStringLiteral("%1: %2").arg(message, _path));
     };
     try {
@@ -364,8 +468,11 @@ void EditedFileStream::_write_whole()
         if (target.write(bytes) != bytes.size())
             give_up(write_error(target));
     });
-    if (!target.commit())
-        fail(QStringLiteral("%1: %2").arg(target.errorString(), _path));
+    if (!target.flush())
+        give_up(write_error(target));
+    sync_or_defer(target, _path);
+    replace_file(target.fileName(), _path);
+    target.setAutoRemove(false); // it is the file now
 }
 
 } // namespace taglib_support

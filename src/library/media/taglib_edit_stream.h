@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -70,6 +71,29 @@ private:
     std::vector<Piece> _pieces;
     qint64 _length = 0;
     qint64 _position = 0;
+};
+
+// While a DeferredSync lives on a thread, the files that the thread's tag writes replace or
+// change are not synced to disk one by one (a replacement is otherwise synced before it takes
+// the original's place); finish() then syncs all of them at once, which gives a run of writes the
+// same guarantee, once it has returned, for one barrier instead of one per file.
+class DeferredSync {
+public:
+    DeferredSync();
+    // Syncs what finish() has not; a failure here goes unreported.
+    ~DeferredSync();
+    DeferredSync(const DeferredSync&) = delete;
+    DeferredSync& operator=(const DeferredSync&) = delete;
+
+    // Throws std::runtime_error with the system's message.
+    void finish();
+
+    // The calling thread's active barrier, if any.
+    static DeferredSync* active();
+    void note_written(const QString& path);
+
+private:
+    QStringList _paths;
 };
 
 } // namespace taglib_support

@@ -46,18 +46,17 @@ QVariant number_value(const QVariant& text)
 void write_file_then_store(const TrackDetails& track, const QVariantMap& file_fields,
                            const QVariantMap& store_fields, bulk_undo::Journal* journal)
 {
-    std::optional<bulk_undo::TrackChange> before;
-    if (journal) {
-        QStringList fields = file_fields.keys();
-        for (const QString& field : store_fields.keys()) {
-            if (!fields.contains(field))
-                fields.append(field);
-        }
-        before = bulk_undo::before_tag_edit(track, fields);
+    QStringList fields = file_fields.keys();
+    for (const QString& field : store_fields.keys()) {
+        if (!fields.contains(field))
+            fields.append(field);
     }
-    tag_writer::write_tags(track.filepath, file_fields);
-    if (before)
-        journal->add(std::move(*before));
+    // The texts to take back are read in the same opening of the file as the write.
+    QMap<QString, QStringList> previous;
+    tag_writer::write_tags(track.filepath, file_fields,
+                           {.previous = journal ? &previous : nullptr, .previous_fields = fields});
+    if (journal)
+        journal->add(bulk_undo::before_tag_edit(track, fields, previous));
     database::update_track_fields(track.id, store_fields);
 }
 
@@ -204,16 +203,30 @@ QVariantMap fields_of_parse(const QMap<QString, QString>& parsed)
 QString rename_from_tags(const TrackDetails& track, const QString& pattern,
                          bulk_undo::Journal* journal)
 {
-    const QString new_path =
-        tag_writer::rename_file_from_pattern(track.filepath, pattern, tag_values(track));
+    bool recorded = false;
+    const auto record = [&track, &recorded](const QString& target) {
+        database::record_file_move(track.id, track.filepath, target);
+        recorded = true;
+    };
+    QString new_path;
+    try {
+        new_path = tag_writer::rename_file_from_pattern(track.filepath, pattern, tag_values(track),
+                                                        record);
+    } catch (...) {
+        if (recorded)
+            database::forget_file_move(track.id);
+        throw;
+    }
     if (new_path == track.filepath)
         return new_path;
     try {
-        database::update_filepath(track.id, new_path, path_utils::file_name(new_path));
+        database::finish_file_move(track.id, new_path, path_utils::file_name(new_path));
     } catch (...) {
         // The store still names the old path: put the file back there so that the track keeps
-        // its file (and its plays, favourite and playlists) rather than turning up missing.
-        QFile::rename(new_path, track.filepath);
+        // its file (and its plays, favourite and playlists) rather than turning up missing. Should
+        // the move back fail, the recorded move lets the next start store the new path.
+        if (!path_utils::rename_no_replace(new_path, track.filepath))
+            database::forget_file_move(track.id);
         throw;
     }
     if (journal)

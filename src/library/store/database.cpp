@@ -11,10 +11,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QUuid>
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <qplatformdefs.h>
+#include <sqlite3.h>
 
 namespace database {
 
@@ -115,16 +121,37 @@ constexpr IndexDef INDEXES[] = {
     {"idx_tracks_filetype", "tracks(filetype)"},
     {"idx_tracks_artist", "tracks(artist_id)"},
     {"idx_tracks_album", "tracks(album_id)"},
-    {"idx_tracks_filepath", "tracks(filepath)"},
     {"idx_tracks_favourite", "tracks(is_favourite)"},
     {"idx_tracks_playcount", "tracks(play_count)"},
     {"idx_tracks_dateadded", "tracks(date_added)"},
     {"idx_tracks_lastplayed", "tracks(last_played)"},
 };
 
+// A file move under way: recorded before the file moves and removed in the transaction that
+// stores the new path, so that the next start can tell where the file ended up.
+constexpr char CREATE_PENDING_FILE_MOVES[] = "CREATE TABLE IF NOT EXISTS pending_file_moves ("
+                                             " track_id INTEGER PRIMARY KEY,"
+                                             " old_path TEXT NOT NULL,"
+                                             " new_path TEXT NOT NULL)";
+
+// The steps from one layout of the file to the next, run in order on a file whose
+// user_version is below theirs.
+struct Migration {
+    int version;
+    const char* sql;
+};
+
+constexpr Migration MIGRATIONS[] = {
+    // The UNIQUE(filepath) constraint already keeps an index of the paths: a second one only
+    // doubled the work of every insert and path change.
+    {2, "DROP INDEX IF EXISTS idx_tracks_filepath"},
+    {2, CREATE_PENDING_FILE_MOVES},
+};
+
 constexpr const char* TABLE_NAMES[] = {
-    "artists",         "albums",   "tracks",         "watch_folders",     "playlists",
-    "playlist_tracks", "settings", "paired_devices", "remote_favourites", "folder_devices"};
+    "artists",           "albums",   "tracks",         "watch_folders",     "playlists",
+    "playlist_tracks",   "settings", "paired_devices", "remote_favourites", "folder_devices",
+    "pending_file_moves"};
 
 QStringList column_names(const SqliteConnection& connection, const char* table)
 {
@@ -272,6 +299,96 @@ QString new_device_uuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
+// Kept connections: each thread keeps the connection its first store call opened and reuses it
+// for every later call on the same file, so that a call pays neither the open nor the
+// checkpoint and log deletion of closing the last connection. The log is copied into the file by
+// SQLite's own automatic checkpoint once it passes its default size.
+constexpr char KEPT_CONNECTION_PRAGMAS[] =
+    "PRAGMA cache_size = -2000; PRAGMA wal_autocheckpoint = 1000";
+
+// The file a connection opened, so that a file replaced under the same name (a library set
+// aside and started again) is not read through a connection to the old one.
+struct FileKey {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> file_key(const QString& path)
+{
+    QT_STATBUF status;
+    if (QT_STAT(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileKey{quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+// Raised when a library is set aside, so that every thread opens the new file afresh.
+std::atomic<quint64> kept_generation{0};
+
+struct KeptConnection {
+    QString data_root; // LOCALAPPDATA when the connection opened
+    QString path;
+    SqliteConnection::Access access = SqliteConnection::Access::ReadWrite;
+    FileKey file;
+    quint64 generation = 0;
+    std::optional<SqliteConnection> connection;
+
+    KeptConnection() = default;
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    ~KeptConnection() = default; // the thread ends: its connection closes
+};
+
+KeptConnection& thread_kept_connection()
+{
+    thread_local KeptConnection kept;
+    return kept;
+}
+
+// Lets go of a connection whose file was replaced without closing it: SQLite would take the old
+// file for one nobody else has open and delete its log by name, which now is the new file's log.
+void abandon(KeptConnection& kept)
+{
+    if (kept.connection)
+        new SqliteConnection(std::move(*kept.connection)); // NOLINT: kept open on purpose
+    kept.connection.reset();
+}
+
+std::optional<SqliteConnection> kept_connection(const QString& path,
+                                                SqliteConnection::Access access)
+{
+    KeptConnection& kept = thread_kept_connection();
+    if (!kept.connection)
+        return std::nullopt;
+    if (kept.path != path) {
+        kept.connection.reset(); // another library (another data folder): closed normally
+        return std::nullopt;
+    }
+    const std::optional<FileKey> file = file_key(path);
+    if (!file || *file != kept.file || kept.generation != kept_generation.load() ||
+        kept.access != access) {
+        abandon(kept);
+        return std::nullopt;
+    }
+    return kept.connection->share();
+}
+
+void keep_connection(const QString& path, SqliteConnection::Access access,
+                     const SqliteConnection& connection)
+{
+    const std::optional<FileKey> file = file_key(path);
+    if (!file)
+        return;
+    KeptConnection& kept = thread_kept_connection();
+    if (kept.connection)
+        abandon(kept);
+    kept.path = path;
+    kept.access = access;
+    kept.file = *file;
+    kept.generation = kept_generation.load();
+    kept.connection = connection.share();
+}
+
 } // namespace
 
 namespace internal {
@@ -321,21 +438,191 @@ QString internal::resolve_database_path(const QString& legacy)
 
 SqliteConnection get_connection()
 {
-    const QString path = get_database_path();
-    SqliteConnection connection(path, BUSY_TIMEOUT_MS,
-                                internal::is_read_only_path(path)
-                                    ? SqliteConnection::Access::ReadOnly
-                                    : SqliteConnection::Access::ReadWrite);
+    // The data folder follows LOCALAPPDATA: while it stays, the kept connection's path is the
+    // path, and its file's identity (checked below) tells whether the file is still there.
+    const QString data_root = qEnvironmentVariable(LOCAL_APP_DATA_VARIABLE);
+    KeptConnection& kept = thread_kept_connection();
+    const QString path =
+        kept.connection && kept.data_root == data_root ? kept.path : get_database_path();
+    const SqliteConnection::Access access = internal::is_read_only_path(path)
+                                                ? SqliteConnection::Access::ReadOnly
+                                                : SqliteConnection::Access::ReadWrite;
+    if (const std::optional<SqliteConnection> kept = kept_connection(path, access))
+        return kept->share();
+    SqliteConnection connection(path, BUSY_TIMEOUT_MS, access);
     // Searches and orders of names need them on whichever connection runs the query.
     sql_text_functions::register_on(connection.handle());
+    connection.exec_setting(KEPT_CONNECTION_PRAGMAS);
+    keep_connection(path, access, connection);
+    kept.data_root = data_root;
     return connection;
 }
 
-void initialize()
+void internal::restore_kept_settings(const SqliteConnection& connection)
 {
-    const QString path = get_database_path();
-    if (internal::written_by_newer_release(path))
+    connection.exec_setting(KEPT_CONNECTION_PRAGMAS);
+}
+
+void forget_kept_connections()
+{
+    kept_generation.fetch_add(1);
+    KeptConnection& kept = thread_kept_connection();
+    kept.connection.reset();
+    kept.path.clear();
+}
+
+namespace {
+bool is_track_index(const IndexDef& index)
+{
+    return QByteArray(index.on).startsWith("tracks(");
+}
+
+QByteArray create_index_sql(const IndexDef& index)
+{
+    return QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on;
+}
+} // namespace
+
+DeferredTrackIndexes::DeferredTrackIndexes(int expected_tracks, int min_tracks)
+{
+    if (expected_tracks < min_tracks || is_read_only())
         return;
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    if (connection.prepare(QByteArrayLiteral("SELECT 1 FROM tracks LIMIT 1")).scalar())
+        return;
+    for (const IndexDef& index : INDEXES) {
+        if (is_track_index(index))
+            connection.exec((QByteArray("DROP INDEX IF EXISTS ") + index.name).constData());
+    }
+    transaction.commit();
+    _deferred = true;
+}
+
+DeferredTrackIndexes::~DeferredTrackIndexes()
+{
+    try {
+        build();
+    } catch (const std::exception&) {
+        // initialize() builds what is missing.
+    }
+}
+
+void DeferredTrackIndexes::build()
+{
+    if (!_deferred)
+        return;
+    const SqliteConnection connection = get_connection();
+    for (const IndexDef& index : INDEXES) {
+        if (is_track_index(index))
+            connection.exec(create_index_sql(index).constData());
+    }
+    _deferred = false;
+}
+
+namespace {
+thread_local EditBatch* active_batch = nullptr;
+const QByteArray BEGIN_ITEM = QByteArrayLiteral("SAVEPOINT batch_item");
+const QByteArray KEEP_ITEM = QByteArrayLiteral("RELEASE batch_item");
+const QByteArray DROP_ITEM = QByteArrayLiteral("ROLLBACK TO batch_item");
+
+qint64 monotonic_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+EditBatch::EditBatch()
+{
+    if (!active_batch)
+        active_batch = this;
+}
+
+EditBatch::~EditBatch()
+{
+    try {
+        if (_in_item)
+            end_item(false);
+        commit();
+    } catch (const std::exception&) {
+        // Rolled back when the connection goes; the caller that cares called commit() itself.
+    }
+    if (active_batch == this)
+        active_batch = nullptr;
+}
+
+void EditBatch::_begin_transaction()
+{
+    if (!_connection)
+        _connection = get_connection();
+    if (sqlite3_get_autocommit(_connection->handle()) == 0)
+        return;
+    _connection->exec("BEGIN IMMEDIATE");
+    _transaction_start_ms = monotonic_ms();
+    _lock_waits = SqliteConnection::lock_waits_begun();
+}
+
+bool EditBatch::_due() const
+{
+    return monotonic_ms() - _transaction_start_ms >= EDIT_BATCH_MS ||
+           SqliteConnection::lock_waits_begun() != _lock_waits;
+}
+
+void EditBatch::begin_item()
+{
+    if (active_batch != this)
+        return;
+    _begin_transaction();
+    _connection->prepare(BEGIN_ITEM).run();
+    _in_item = true;
+}
+
+void EditBatch::end_item(bool succeeded)
+{
+    if (!_in_item)
+        return;
+    _in_item = false;
+    if (sqlite3_get_autocommit(_connection->handle()) != 0)
+        return; // SQLite rolled the transaction back itself (a full disk, say)
+    if (!succeeded)
+        _connection->prepare(DROP_ITEM).run();
+    _connection->prepare(KEEP_ITEM).run();
+    if (_due())
+        commit();
+}
+
+void EditBatch::commit()
+{
+    if (!_connection || sqlite3_get_autocommit(_connection->handle()) != 0)
+        return;
+    const bool in_item = _in_item;
+    if (in_item)
+        _connection->prepare(KEEP_ITEM).run();
+    _in_item = false;
+    _connection->exec("COMMIT");
+    if (in_item) {
+        _begin_transaction();
+        _connection->prepare(BEGIN_ITEM).run();
+        _in_item = true;
+    }
+}
+
+bool EditBatch::has_pending() const
+{
+    return _connection && sqlite3_get_autocommit(_connection->handle()) == 0;
+}
+
+void EditBatch::commit_active()
+{
+    if (active_batch)
+        active_batch->commit();
+}
+
+namespace {
+
+void create_or_migrate(const QString& path)
+{
     const SqliteConnection connection(path, BUSY_TIMEOUT_MS);
     connection.exec("PRAGMA foreign_keys = ON;");
     use_write_ahead_log(connection);
@@ -348,13 +635,35 @@ void initialize()
     migrate_tracks(connection);
     connection.exec(CREATE_REMOTE_FAVOURITES);
     connection.exec(CREATE_FOLDER_DEVICES);
-    for (const IndexDef& index : INDEXES) {
-        connection.exec((QByteArray("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.on)
-                            .constData());
+    const int version = internal::schema_version(connection);
+    for (const Migration& migration : MIGRATIONS) {
+        if (migration.version > version)
+            connection.exec(migration.sql);
     }
+    for (const IndexDef& index : INDEXES)
+        connection.exec(create_index_sql(index).constData());
     connection.exec(
         QByteArray("PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION)).constData());
     transaction.commit();
+}
+
+} // namespace
+
+void initialize()
+{
+    const QString path = get_database_path();
+    if (internal::written_by_newer_release(path))
+        return;
+    create_or_migrate(path);
+    // File moves a killed run left recorded are settled once per process, before anything of
+    // this run moves a file.
+    static QMutex settled_mutex;
+    static QSet<QString> settled;
+    const QMutexLocker lock(&settled_mutex);
+    if (!settled.contains(path)) {
+        settle_file_moves();
+        settled.insert(path);
+    }
 }
 
 QVariant get_setting(const QString& key, const QVariant& default_value)

@@ -32,7 +32,7 @@ inline constexpr int SQLITE_MAX_PARAMS = 900;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // The layout of library.db that this release writes, kept in the file's user_version. A file
 // with a higher number comes from a newer release and is only ever read.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // Refused input, raised before any SQL runs: a sort expression or category field outside the
 // whitelist, a scanned record without a required key, a null artist or album name.
@@ -47,8 +47,53 @@ QString get_app_data_dir();
 QString get_database_path();
 // Where earlier releases kept library.db: beside the executable.
 QString legacy_database_path();
+// The calling thread's connection to library.db: opened by the thread's first call and kept
+// for its later ones (until the thread ends), so that every operation still runs on a connection
+// of its own thread and in its own transaction, without paying for an open and a close.
 SqliteConnection get_connection();
+// Makes every thread open library.db afresh at its next call, and lets go of the calling
+// thread's connection now; for when the file is replaced under its name.
+void forget_kept_connections();
 void initialize();
+
+// Groups the store changes that one thread makes for a run of items (a bulk edit, its undo) into
+// a few transactions, so that each item no longer pays for a commit. Each item's changes are
+// all-or-nothing on their own: an item that fails takes back only its own changes. They become
+// visible to other connections at the batch's commits: once a transaction has run for
+// EDIT_BATCH_MS, as soon as another writer of this process waits for it, at commit() and when
+// the batch ends. Only one batch is active on a thread at a time.
+class EditBatch {
+public:
+    static constexpr qint64 EDIT_BATCH_MS = 250;
+
+    EditBatch();
+    // Commits what is left; a failure here is lost, so a caller that reports it calls commit().
+    ~EditBatch();
+    EditBatch(const EditBatch&) = delete;
+    EditBatch& operator=(const EditBatch&) = delete;
+
+    // Brackets one item: its changes are kept when it succeeds and taken back when it fails; the
+    // batch commits after an item when its transaction is due. Throws StoreError when the batch's
+    // transaction cannot begin (the item must then not go on).
+    void begin_item();
+    void end_item(bool succeeded);
+    // Commits the changes so far; inside an item the item goes on in the next transaction.
+    void commit();
+    // Commits the calling thread's active batch, when there is one, so that what it holds is on
+    // disk before a step that cannot be taken back (a file moved).
+    static void commit_active();
+    // Whether changes wait for a commit.
+    bool has_pending() const;
+
+private:
+    void _begin_transaction();
+    bool _due() const;
+
+    std::optional<SqliteConnection> _connection;
+    qint64 _transaction_start_ms = 0;
+    quint64 _lock_waits = 0;
+    bool _in_item = false;
+};
 
 // The stored text of `key`, or `default_value` unchanged when the row is missing.
 QVariant get_setting(const QString& key, const QVariant& default_value = QVariant());
@@ -201,6 +246,27 @@ using ScannedTrack = QVariantMap;
 using ProgressCallback = std::function<void(int current, int total)>;
 
 void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress = {});
+
+// For a first scan into an empty library: the tracks' secondary indexes are dropped while the
+// scan stores its rows and built once at the end, which costs less than keeping each of them up
+// to date row by row once the library is large. Queries stay correct meanwhile, only slower;
+// should the process end first, initialize() builds every missing index again. A library with
+// tracks, or a scan of fewer than `min_tracks` files, keeps its indexes.
+class DeferredTrackIndexes {
+public:
+    DeferredTrackIndexes(int expected_tracks, int min_tracks);
+    // Builds them when build() did not (a failure is then left to the next initialize()).
+    ~DeferredTrackIndexes();
+    DeferredTrackIndexes(const DeferredTrackIndexes&) = delete;
+    DeferredTrackIndexes& operator=(const DeferredTrackIndexes&) = delete;
+
+    bool deferred() const { return _deferred; }
+    // Builds the dropped indexes, each in a transaction of its own.
+    void build();
+
+private:
+    bool _deferred = false;
+};
 void set_favourite(qint64 track_id, bool favourite);
 // Marks every track the same, in one transaction.
 void set_favourites(const QList<qint64>& track_ids, bool favourite);
@@ -215,6 +281,19 @@ void register_play(qint64 track_id);
 void register_skip(qint64 track_id);
 void update_track_fields(qint64 track_id, const QVariantMap& fields);
 void update_filepath(qint64 track_id, const QString& new_path, const QString& new_filename);
+
+// A track's file moved in three steps that a killed process can leave at any point: the move is
+// recorded (and committed, the calling thread's edit batch with it) before the file moves; the
+// new path is stored and the record removed in one transaction once it has moved; a move that
+// did not happen removes its record. settle_file_moves, at the next start, finishes or takes back
+// every move still recorded, by where the file is, so that the row always follows its file.
+void record_file_move(qint64 track_id, const QString& old_path, const QString& new_path);
+void finish_file_move(qint64 track_id, const QString& new_path, const QString& new_filename);
+// A record that cannot be removed now is left for the next start, which takes it back.
+void forget_file_move(qint64 track_id) noexcept;
+// Gives how many recorded moves were finished (the file was at its new path) and how many were
+// taken back (it was not).
+std::pair<int, int> settle_file_moves();
 void delete_tracks(const QList<qint64>& track_ids, bool delete_file = false);
 
 // Creates the playlist, or finds the one of that name, and adds the tracks, in one transaction.

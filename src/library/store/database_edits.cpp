@@ -1,12 +1,14 @@
 // The write operations over the library: storing scanned tracks, favourites (local and of a
 // peer's tracks), play and skip counts, tag edits, new paths, deleting tracks, playlists and
 // watched folders. Each runs on its own connection in one transaction.
+#include "core/path_utils.h"
 #include "library/store/database.h"
 #include "library/store/database_internal.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <optional>
 #include <type_traits>
@@ -257,6 +259,17 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
         return;
     const SqliteConnection connection = get_connection();
     connection.exec(BATCH_CONNECTION_PRAGMAS);
+    // The connection is kept for the thread's later calls, which get its usual settings back.
+    const struct Restore {
+        const SqliteConnection& connection;
+        ~Restore()
+        {
+            try {
+                internal::restore_kept_settings(connection);
+            } catch (const StoreError&) {
+            }
+        }
+    } restore{connection};
     TrackBatchWriter writer(connection);
     const int total = int(records.size());
     std::optional<Transaction> transaction;
@@ -424,6 +437,70 @@ void update_filepath(qint64 track_id, const QString& new_path, const QString& ne
 {
     execute("UPDATE tracks SET filepath = ?, filename = ? WHERE id = ?",
             {new_path, new_filename, track_id});
+}
+
+void record_file_move(qint64 track_id, const QString& old_path, const QString& new_path)
+{
+    execute("INSERT INTO pending_file_moves (track_id, old_path, new_path) VALUES (?, ?, ?)"
+            " ON CONFLICT(track_id) DO UPDATE SET"
+            " old_path = excluded.old_path, new_path = excluded.new_path",
+            {track_id, old_path, new_path});
+    EditBatch::commit_active();
+}
+
+void finish_file_move(qint64 track_id, const QString& new_path, const QString& new_filename)
+{
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    connection
+        .prepare(QByteArrayLiteral("UPDATE tracks SET filepath = ?, filename = ? WHERE id = ?"))
+        .bind_text(1, new_path)
+        .bind_text(2, new_filename)
+        .bind_int64(3, track_id)
+        .run();
+    connection.prepare(QByteArrayLiteral("DELETE FROM pending_file_moves WHERE track_id = ?"))
+        .bind_int64(1, track_id)
+        .run();
+    transaction.commit();
+}
+
+void forget_file_move(qint64 track_id) noexcept
+{
+    try {
+        execute("DELETE FROM pending_file_moves WHERE track_id = ?", {track_id});
+    } catch (const std::exception&) {
+        // Left for the next start, which takes it back all the same: the file did not move.
+    }
+}
+
+std::pair<int, int> settle_file_moves()
+{
+    struct Move {
+        qint64 track_id;
+        QString old_path;
+        QString new_path;
+    };
+    QList<Move> moves;
+    {
+        const SqliteConnection connection = get_connection();
+        Statement select = connection.prepare(
+            QByteArrayLiteral("SELECT track_id, old_path, new_path FROM pending_file_moves"));
+        while (select.step())
+            moves.append({select.column_int64(0), select.column_text(1), select.column_text(2)});
+    }
+    int finished = 0;
+    int taken_back = 0;
+    for (const Move& move : std::as_const(moves)) {
+        // A move that did not replace anything left the file at exactly one of the two paths.
+        if (QFileInfo::exists(move.new_path) && !QFileInfo::exists(move.old_path)) {
+            finish_file_move(move.track_id, move.new_path, path_utils::file_name(move.new_path));
+            ++finished;
+        } else {
+            forget_file_move(move.track_id);
+            ++taken_back;
+        }
+    }
+    return {finished, taken_back};
 }
 
 void delete_tracks(const QList<qint64>& track_ids, bool delete_file)

@@ -22,6 +22,9 @@ QString resolve_database_path(const QString& legacy);
 // connection, so that nothing of a newer release's file is changed, not even by a checkpoint.
 bool written_by_newer_release(const QString& path);
 bool is_read_only_path(const QString& path);
+// Puts back the page cache and checkpoint settings of a kept connection after an operation
+// that changed them for itself.
+void restore_kept_settings(const SqliteConnection& connection);
 // The file's user_version: 0 for a library of a release before versions were kept.
 int schema_version(const SqliteConnection& connection);
 

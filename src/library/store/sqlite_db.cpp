@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QStringEncoder>
 #include <QUrl>
@@ -12,10 +13,12 @@
 namespace {
 
 std::atomic<StatementTrace*> active_trace{nullptr};
+// Set while a connection's own settings run, which are not statements of any operation.
+thread_local bool tracing_paused = false;
 
 int trace_callback(unsigned type, void* /*context*/, void* statement, void* /*sql*/)
 {
-    if (type == SQLITE_TRACE_STMT) {
+    if (type == SQLITE_TRACE_STMT && !tracing_paused) {
         if (StatementTrace* trace = active_trace.load())
             trace->record(static_cast<sqlite3_stmt*>(statement));
     }
@@ -39,7 +42,8 @@ namespace {
 std::atomic<quint64> lock_waits{0};
 } // namespace
 
-struct SqliteConnection::BusyWait {
+namespace {
+struct BusyWait {
     int limit_ms = 0;
     QElapsedTimer waiting;
 
@@ -56,8 +60,78 @@ struct SqliteConnection::BusyWait {
         return 1;
     }
 };
+} // namespace
 
 // ---- Statement -------------------------------------------------------------------------------
+
+// The compiled statements a connection keeps for their next use, by SQL text, a few of each.
+// Emptied (and finalized) before the connection closes.
+class StatementCache {
+public:
+    static constexpr qsizetype KEPT_PER_TEXT = 4;
+
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* take(const QByteArray& sql)
+    {
+        const auto found = _idle.find(sql);
+        if (found == _idle.end() || found->isEmpty())
+            return nullptr;
+        return found->takeLast();
+    }
+    // Keeps the statement when there is room; finalizes it otherwise.
+    void give_back(const QByteArray& sql, sqlite3_stmt* statement)
+    {
+        QList<sqlite3_stmt*>& idle = _idle[sql];
+        if (_closed || idle.size() >= KEPT_PER_TEXT) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        idle.append(statement);
+    }
+    void clear()
+    {
+        for (const QList<sqlite3_stmt*>& idle : std::as_const(_idle)) {
+            for (sqlite3_stmt* statement : idle)
+                sqlite3_finalize(statement);
+        }
+        _idle.clear();
+    }
+    void close()
+    {
+        clear();
+        _closed = true;
+    }
+
+private:
+    QHash<QByteArray, QList<sqlite3_stmt*>> _idle;
+    bool _closed = false;
+};
+
+Statement::Statement(sqlite3* db, const QByteArray& sql, std::shared_ptr<StatementCache> cache)
+    : _db(db)
+    , _cache(std::move(cache))
+    , _sql(sql)
+{
+    if (sqlite3_stmt* kept = _cache->take(sql)) {
+        _stmt.reset(kept);
+        return;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.constData(), int(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    _stmt.reset(stmt);
+    if (rc != SQLITE_OK)
+        _fail();
+}
+
+Statement::~Statement()
+{
+    if (_cache && _stmt)
+        _cache->give_back(_sql, _stmt.release());
+}
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const
 {
@@ -277,14 +351,26 @@ std::optional<QVariant> Statement::scalar()
 
 // ---- SqliteConnection ------------------------------------------------------------------------
 
-void SqliteConnection::Closer::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
+// The open connection and the busy wait its handler points at, closed with the last owner.
+struct SqliteConnection::Handle {
+    BusyWait busy_wait;
+    sqlite3* db = nullptr;
+    std::shared_ptr<StatementCache> statements = std::make_shared<StatementCache>();
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        statements->close();
+        sqlite3_close_v2(db);
+    }
+};
 
 SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Access access)
-    : _busy_wait(std::make_unique<BusyWait>(BusyWait{.limit_ms = busy_timeout_ms}))
+    : _handle(std::make_shared<Handle>())
 {
+    _handle->busy_wait.limit_ms = busy_timeout_ms;
     if (access == Access::ReadWrite) {
         _open(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         return;
@@ -297,7 +383,7 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Acc
         exec("SELECT 1 FROM sqlite_master LIMIT 1");
     } catch (const StoreError&) {
         // Without the companions SQLite reports the file as read-only (or not openable).
-        const int code = _db ? sqlite3_errcode(_db.get()) : SQLITE_CANTOPEN;
+        const int code = _handle->db ? sqlite3_errcode(_handle->db) : SQLITE_CANTOPEN;
         if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) ||
             QFileInfo::exists(path + QStringLiteral("-wal")))
             throw;
@@ -307,19 +393,34 @@ SqliteConnection::SqliteConnection(const QString& path, int busy_timeout_ms, Acc
 
 void SqliteConnection::_open(const QByteArray& name, int flags)
 {
+    _handle->statements->clear();
+    sqlite3_close_v2(_handle->db);
+    _handle->db = nullptr;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    _db.reset(db);
+    _handle->db = db;
     if (rc != SQLITE_OK) {
         throw StoreError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_handler(db, &BusyWait::retry, _busy_wait.get());
-    // Before any trace attaches: a setting of the connection, not one of the operation's
-    // statements.
-    exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
-    if (StatementTrace* trace = active_trace.load())
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, trace);
+    sqlite3_busy_handler(db, &BusyWait::retry, &_handle->busy_wait);
+    exec_setting("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+    // Attached for the connection's life, since a connection may be kept past the trace that
+    // was active when it opened; statements are recorded only while a trace is active.
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, nullptr);
+}
+
+void SqliteConnection::exec_setting(const char* sql) const
+{
+    const bool paused = tracing_paused;
+    tracing_paused = true;
+    try {
+        exec(sql);
+    } catch (...) {
+        tracing_paused = paused;
+        throw;
+    }
+    tracing_paused = paused;
 }
 
 quint64 SqliteConnection::lock_waits_begun()
@@ -328,25 +429,31 @@ quint64 SqliteConnection::lock_waits_begun()
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&&) noexcept = default;
-SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
-{
-    // The handle goes first: its busy handler points at the wait it replaces.
-    _db = std::move(other._db);
-    _busy_wait = std::move(other._busy_wait);
-    return *this;
-}
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept = default;
 SqliteConnection::~SqliteConnection() = default;
+
+SqliteConnection SqliteConnection::share() const
+{
+    SqliteConnection shared;
+    shared._handle = _handle;
+    return shared;
+}
+
+sqlite3* SqliteConnection::handle() const
+{
+    return _handle ? _handle->db : nullptr;
+}
 
 Statement SqliteConnection::prepare(const QByteArray& sql) const
 {
-    return Statement(_db.get(), sql);
+    return Statement(handle(), sql, _handle->statements);
 }
 
 void SqliteConnection::exec(const char* sql) const
 {
     char* error = nullptr;
-    if (sqlite3_exec(_db.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(_db.get());
+    if (sqlite3_exec(handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(handle());
         sqlite3_free(error);
         throw StoreError(message);
     }
@@ -354,31 +461,56 @@ void SqliteConnection::exec(const char* sql) const
 
 qint64 SqliteConnection::last_insert_rowid() const
 {
-    return sqlite3_last_insert_rowid(_db.get());
+    return sqlite3_last_insert_rowid(handle());
 }
 
 int SqliteConnection::changes() const
 {
-    return sqlite3_changes(_db.get());
+    return sqlite3_changes(handle());
 }
 
 // ---- Transaction -----------------------------------------------------------------------------
 
+namespace {
+// One name serves every nested level: ROLLBACK TO and RELEASE act on the innermost savepoint of
+// that name.
+const QByteArray SAVEPOINT = QByteArrayLiteral("SAVEPOINT nested_change");
+const QByteArray ROLLBACK_TO_SAVEPOINT = QByteArrayLiteral("ROLLBACK TO nested_change");
+const QByteArray RELEASE_SAVEPOINT = QByteArrayLiteral("RELEASE nested_change");
+} // namespace
+
 Transaction::Transaction(const SqliteConnection& connection)
     : _connection(connection)
+    , _nested(sqlite3_get_autocommit(connection.handle()) == 0)
 {
-    _connection.exec("BEGIN IMMEDIATE");
+    if (_nested)
+        _connection.prepare(SAVEPOINT).run();
+    else
+        _connection.exec("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction()
 {
-    if (!_done && sqlite3_get_autocommit(_connection.handle()) == 0)
+    if (_done || sqlite3_get_autocommit(_connection.handle()) != 0)
+        return;
+    if (!_nested) {
         sqlite3_exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return;
+    }
+    try {
+        _connection.prepare(ROLLBACK_TO_SAVEPOINT).run();
+        _connection.prepare(RELEASE_SAVEPOINT).run();
+    } catch (const StoreError&) {
+        // The enclosing transaction is rolled back by its own owner.
+    }
 }
 
 void Transaction::commit()
 {
-    _connection.exec("COMMIT");
+    if (_nested)
+        _connection.prepare(RELEASE_SAVEPOINT).run();
+    else
+        _connection.exec("COMMIT");
     _done = true;
 }
 

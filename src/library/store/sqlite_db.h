@@ -28,11 +28,17 @@ public:
 // The storage class of a value, as SQLite reports it.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
+class StatementCache;
+
 class Statement {
 public:
     Statement(sqlite3* db, const QByteArray& sql);
+    // A statement of a connection's cache: it goes back there, reset and unbound, when it is
+    // destroyed, so that the next prepare of the same text skips SQLite's compiler.
+    Statement(sqlite3* db, const QByteArray& sql, std::shared_ptr<StatementCache> cache);
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
+    ~Statement();
 
     // Binds `value` to the 1-based parameter `index`: integers and booleans as INTEGER, floating
     // point as REAL, QByteArray as BLOB, null as NULL, anything else as its text.
@@ -71,6 +77,8 @@ private:
     [[noreturn]] void _fail() const;
 
     sqlite3* _db = nullptr;
+    std::shared_ptr<StatementCache> _cache;
+    QByteArray _sql;
     std::unique_ptr<sqlite3_stmt, Finalizer> _stmt;
     // The UTF-8 text bound to each parameter, kept here (and reused for the next binding of
     // the same parameter) so that SQLite need not copy it.
@@ -93,18 +101,24 @@ public:
     // log mode (synchronous NORMAL): a power cut may lose the last commits, never the file's
     // integrity. Commits do not copy the log into the database on their own (so that a small
     // writer never pays for a large one's pages); long writers turn that on, and the last
-    // connection to close copies the rest. A connection belongs to one operation on one thread at a
-    // time, so it is opened without SQLite's per-call mutex.
+    // connection to close copies the rest. A connection belongs to one thread at a time, so it is
+    // opened without SQLite's per-call mutex.
     SqliteConnection(const QString& path, int busy_timeout_ms, Access access = Access::ReadWrite);
     SqliteConnection(SqliteConnection&&) noexcept;
     SqliteConnection& operator=(SqliteConnection&&) noexcept;
     ~SqliteConnection();
 
-    sqlite3* handle() const { return _db.get(); }
+    // Another owner of the same open connection, for the same thread: the connection closes when
+    // its last owner goes.
+    SqliteConnection share() const;
+
+    sqlite3* handle() const;
     Statement prepare(const QByteArray& sql) const;
     Statement prepare(const QString& sql) const { return prepare(sql.toUtf8()); }
     // Runs one or more statements without parameters.
     void exec(const char* sql) const;
+    // The same for the connection's own settings (pragmas), which a statement trace leaves out.
+    void exec_setting(const char* sql) const;
     qint64 last_insert_rowid() const;
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     int changes() const;
@@ -115,19 +129,17 @@ public:
     static quint64 lock_waits_begun();
 
 private:
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    struct BusyWait;
+    struct Handle;
+    SqliteConnection() = default;
     void _open(const QByteArray& name, int flags);
-    // Declared first so that it outlives the handle whose busy handler points at it.
-    std::unique_ptr<BusyWait> _busy_wait;
-    std::unique_ptr<sqlite3, Closer> _db;
+    std::shared_ptr<Handle> _handle;
 };
 
 // Holds one write transaction: begun immediately on construction (so the write lock is taken
 // before the first change and a busy wait cannot deadlock half-way), rolled back on destruction
-// unless commit() succeeded.
+// unless commit() succeeded. On a connection already inside a transaction it is a savepoint of
+// it instead: commit() keeps its changes as part of the enclosing transaction, and destruction
+// without commit() takes back only its own changes.
 class Transaction {
 public:
     explicit Transaction(const SqliteConnection& connection);
@@ -139,6 +151,7 @@ public:
 
 private:
     const SqliteConnection& _connection;
+    bool _nested = false;
     bool _done = false;
 };
 
