@@ -97,7 +97,6 @@ AudioEngine::AudioEngine(QObject* parent)
     : QObject(parent)
     , _sample_rate(audio_engine::sample_rate())
     , _output_devices(audio_output::output_device_names())
-    , _push_pos_frames(std::make_shared<std::atomic<qint64>>(0))
     , _push_timer(new QTimer(this))
     , _position_timer(new QTimer(this))
     , _drain_timer(new QTimer(this))
@@ -106,12 +105,19 @@ AudioEngine::AudioEngine(QObject* parent)
     , _eq(CHANNELS, _sample_rate)
     // A second of history covers whatever the device holds.
     , _spectrum(_sample_rate, _sample_rate)
+    , _pump(
+          {.sample_rate = _sample_rate, .prebuffer_frames = audio_engine::prebuffer_frames()},
+          [](const QString& device) {
+              return audio_output::open_stream(device, CHANNELS, OUTPUT_LATENCY_SECONDS);
+          },
+          [this] { return _clock.elapsed(); }, _eq, _spectrum)
     , _store_writer([this](const QString& message) {
         QMetaObject::invokeMethod(
             this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
     })
 {
     audio_engine::register_meta_types();
+    _clock.start();
     _push_timer->setSingleShot(true);
     // A coarse timer may fire late by a twentieth of its interval, which the device's low-water
     // mark is not meant to absorb.
@@ -145,7 +151,7 @@ AudioEngine::~AudioEngine()
     _spectrum_timer->stop();
     ++_load_token;
     _stop_all_workers();
-    _stream.reset();
+    _pump.close();
 }
 
 // ---- Getters ---------------------------------------------------------------------------------
@@ -243,7 +249,7 @@ void AudioEngine::apply_output_settings()
         if (device == _output_device)
             return;
         _output_device = device;
-        if (!_stream)
+        if (!_pump.is_open())
             return; // the next output start opens the chosen device
         // What the old device held of the track is written again to the new one, so the switch
         // is heard at once with nothing lost or repeated.

@@ -16,12 +16,14 @@
 #include "playback/audio_output.h"
 #include "playback/decode_worker.h"
 #include "playback/equalizer.h"
+#include "playback/output_pump.h"
 #include "playback/play_queue.h"
 #include "playback/playback_modes.h"
 #include "playback/replay_gain.h"
 #include "playback/spectrum.h"
 #include "playback/store_writer.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -34,12 +36,8 @@
 #include <memory>
 #include <optional>
 
-// The shortest wait between two pushes to the device, and how much audio the device should still
-// hold when the next push wakes.
+// The wait of a push started by a transport change.
 inline constexpr int PUSH_INTERVAL_MS = 20;
-// Silence kept queued on the device while nothing plays: three push ticks.
-inline constexpr int SILENCE_FILL_MS = 60;
-inline constexpr int PUSH_LOW_WATER_MS = 100;
 inline constexpr int PREBUFFER_MS = 500;
 // Half a second of device buffer lets the audio thread wake about twice a second while playing.
 // Pause, seek, skip and stop throw away what the device holds, so they still take effect at once;
@@ -50,8 +48,6 @@ inline constexpr int SPECTRUM_INTERVAL_MS = 33;
 inline constexpr int DRAIN_MARGIN_MS = 100;
 inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
 inline constexpr int MAX_CONSECUTIVE_ERRORS = 3;
-// Writes refused in a row before the device counts as gone (unplugged, say) and is opened again.
-inline constexpr int MAX_FAILED_WRITES = 5;
 inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
 inline constexpr double PLAY_THRESHOLD = 0.5;
 inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
@@ -209,13 +205,12 @@ private:
     // Runs the spectrum timer exactly while a shown spectrum has audio to follow.
     void _update_spectrum_timer();
     void _spectrum_tick();
-    void _write_silence();
     // The ReplayGain factor of the track the frame at `push_pos` belongs to.
     double _replay_gain_factor(qint64 push_pos) const;
-    void _schedule_push(qint64 written, qint64 free_after, bool failed);
-    // Fills _scratch with `frames` frames from `push_pos`, equalised, tapped and scaled by `gain`.
-    void _render(qint64 push_pos, qint64 frames, float gain);
-    void _drop_written_blocks(qint64 written_to);
+    // Volume, mute and ReplayGain of the frame at `push_pos`.
+    float _gain_at(qint64 push_pos) const;
+    // Output of the current load has started (it is fed, or has been fed whole).
+    bool _sink_started() const;
     void _position_tick();
     void _drain_elapsed();
     void _reset_load(qint64 start_offset_frames);
@@ -232,7 +227,6 @@ private:
     void _on_lookahead_duration(qint64 ms);
     void _on_lookahead_finished();
     void _on_lookahead_error();
-    void _note_pushed(qint64 push_pos, qint64 frames, qint64 writable);
     void _complete_lookahead();
     void _abandon_lookahead();
     void _settle_lookahead();
@@ -266,17 +260,8 @@ private:
     audio_output::PortAudioLibrary _portaudio;
     const QStringList _output_devices;
     QString _output_device; // the chosen device's name; empty for the default
-    std::unique_ptr<audio_output::OutputStream> _stream;
     bool _stream_active = false;
-    bool _sink_started = false;
-    bool _stream_finished = false;
     std::optional<qint64> _stream_duration_ms;
-    // Blocks of the current load not yet written, and those the device may still hold.
-    std::deque<AudioBlockPtr> _blocks;
-    qint64 _blocks_first_frame = 0; // load frame index of the first frame of _blocks.front()
-    qint64 _decoded_frames = 0;     // frames of the current load received so far
-    qint64 _prebuffered_frames = 0;
-    std::shared_ptr<std::atomic<qint64>> _push_pos_frames;
     qint64 _stream_start_offset_frames = 0;
     bool _natural_finish_pending = false;
     quint64 _load_token = 0;
@@ -292,16 +277,12 @@ private:
         ReplayGainTags replay_gain;
         QPointer<DecodeWorker> worker;
         bool finished = false;
-        bool boundary_pushed = false;
     };
     std::optional<LookAhead> _lookahead;
     quint64 _lookahead_serial = 0;
     quint64 _current_serial = 0; // serial of the look-ahead that became the current track
     QList<QPointer<DecodeWorker>> _live_workers;
-    std::vector<float> _scratch;
-    qint64 _device_buffer_frames = 0; // the most the device has offered to take at once
-    int _failed_writes = 0;           // in a row
-    QTimer* _push_timer;              // single shot, started by each push for the next
+    QTimer* _push_timer; // single shot, started by each push for the next
     QTimer* _position_timer;
     QTimer* _drain_timer;
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
@@ -311,6 +292,8 @@ private:
     ReplayGainOptions _replay_gain_options;
     ReplayGainTags _replay_gain; // of the current load
     bool _spectrum_visible = true;
+    QElapsedTimer _clock;
+    OutputPump _pump;
 
     // ---- Queue and transport -----------------------------------------------------------------
     // Guards the queue, position, details cache, shuffle, repeat, volume and mute.

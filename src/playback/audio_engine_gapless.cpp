@@ -9,13 +9,14 @@
 // holds becomes current at once. Stop, seek, skip and every new load abandon it with the load.
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
+#include "playback/frame_time.h"
 
 #include <QMutexLocker>
 #include <algorithm>
 
 void AudioEngine::_maybe_start_lookahead()
 {
-    if (_lookahead || !_sink_started || !_stream_active || !_stream_finished ||
+    if (_lookahead || !_sink_started() || !_stream_active || !_pump.source_finished() ||
         _state != PlaybackState::Playing || _queue.is_empty())
         return;
     if (!database::read_setting(settings::GAPLESS))
@@ -44,8 +45,9 @@ void AudioEngine::_maybe_start_lookahead()
     _lookahead.emplace();
     _lookahead->details = *details;
     _lookahead->queue_after = std::move(after);
-    _lookahead->first_frame = _decoded_frames;
-    _stream_finished = false;
+    _lookahead->first_frame = _pump.decoded_frames();
+    _pump.set_source_finished(false);
+    _pump.set_boundary(_lookahead->first_frame);
     DecodeWorker* worker = _start_decoder(AudioSource(details->filepath), 0, DecodeRole::LookAhead);
     _lookahead->serial = _lookahead_serial;
     _lookahead->worker = worker;
@@ -58,20 +60,20 @@ void AudioEngine::_on_lookahead_duration(qint64 ms)
 
 void AudioEngine::_on_lookahead_finished()
 {
-    if (_decoded_frames == _lookahead->first_frame) {
+    if (_pump.decoded_frames() == _lookahead->first_frame) {
         _abandon_lookahead(); // no audio at all: the ordinary way reports it
         return;
     }
     _lookahead->finished = true;
-    _stream_finished = true;
+    _pump.set_source_finished(true);
 }
 
 void AudioEngine::_on_lookahead_error()
 {
-    if (_decoded_frames > _lookahead->first_frame) {
+    if (_pump.decoded_frames() > _lookahead->first_frame) {
         // What was decoded plays out, as for a current track whose decoding fails.
         _lookahead->finished = true;
-        _stream_finished = true;
+        _pump.set_source_finished(true);
         return;
     }
     // It cannot be opened: the current track drains and the queue loads the entry the ordinary
@@ -79,24 +81,12 @@ void AudioEngine::_on_lookahead_error()
     _abandon_lookahead();
 }
 
-void AudioEngine::_note_pushed(qint64 push_pos, qint64 frames, qint64 writable)
-{
-    if (!_lookahead || _lookahead->boundary_pushed || push_pos + frames <= _lookahead->first_frame)
-        return;
-    _lookahead->boundary_pushed = true;
-    // The boundary is heard once the device has played what it held before this write and the
-    // part of this write that precedes the boundary.
-    const double latency = _stream ? _stream->latency_seconds() : 0.0;
-    const qint64 held = std::max<qint64>(qint64(latency * _sample_rate) - writable, 0);
-    const qint64 before = std::max<qint64>(_lookahead->first_frame - push_pos, 0);
-    _boundary_timer->start(int((held + before) * 1000 / _sample_rate));
-}
-
 void AudioEngine::_complete_lookahead()
 {
     if (!_lookahead)
         return;
     _boundary_timer->stop();
+    _pump.set_boundary(std::nullopt);
     _natural_finish = true;
     _finalize_current_track();
     LookAhead next = std::move(*_lookahead);
@@ -114,7 +104,8 @@ void AudioEngine::_complete_lookahead()
     _replay_gain = next.replay_gain;
     _show_track(next.details);
     if (next.finished && !_stream_duration_ms)
-        _stream_duration_ms = (_decoded_frames - next.first_frame) * 1000 / _sample_rate;
+        _stream_duration_ms =
+            frame_time::to_ms(_pump.decoded_frames() - next.first_frame, _sample_rate);
     if (_stream_duration_ms)
         emit durationChanged(*_stream_duration_ms);
     _report_position(_position_ms());
@@ -130,13 +121,8 @@ void AudioEngine::_abandon_lookahead()
     _stop_lookahead_worker();
     _boundary_timer->stop();
     // The current track's last block ends exactly where the look-ahead's frames begin.
-    qint64 end = _decoded_frames;
-    while (!_blocks.empty() && end - _blocks.back()->frames() >= _lookahead->first_frame) {
-        end -= _blocks.back()->frames();
-        _blocks.pop_back();
-    }
-    _decoded_frames = _lookahead->first_frame;
-    _stream_finished = true;
+    _pump.truncate(_lookahead->first_frame);
+    _pump.set_source_finished(true);
     _lookahead.reset();
 }
 
@@ -144,7 +130,7 @@ void AudioEngine::_settle_lookahead()
 {
     if (!_lookahead)
         return;
-    if (_lookahead->boundary_pushed)
+    if (_pump.boundary_written())
         _complete_lookahead();
     else
         _abandon_lookahead();

@@ -485,7 +485,7 @@ void AudioEngine::_set_state(PlaybackState state)
     // Playing or paused, the device is fed (with silence while there is nothing to play).
     if (state == PlaybackState::Stopped)
         _push_timer->stop();
-    else if (_stream && !_push_timer->isActive())
+    else if (_pump.is_open() && !_push_timer->isActive())
         _push_timer->start(PUSH_INTERVAL_MS);
     _update_spectrum_timer();
     emit stateChanged(state);
