@@ -19,24 +19,31 @@ QString capture_pcm(const QString& name, const QString& capture_path)
         .arg(name, capture_path);
 }
 
+QString capture_path_in(const QTemporaryDir& dir)
+{
+    return dir.filePath(QStringLiteral("capture.raw"));
+}
+
+QString second_capture_path_in(const QTemporaryDir& dir)
+{
+    return dir.filePath(QStringLiteral("second.raw"));
+}
+
 } // namespace
 
-AlsaCaptureSink::AlsaCaptureSink()
+PrivateAlsaConfig::PrivateAlsaConfig(const QString& text)
     : _previous(qgetenv(CONFIG_VARIABLE))
     , _had_previous(qEnvironmentVariableIsSet(CONFIG_VARIABLE))
 {
     const QString config_path = _dir.filePath(QStringLiteral("asoundrc"));
     QFile config(config_path);
-    if (!config.open(QIODevice::WriteOnly) ||
-        config.write((capture_pcm(QStringLiteral("!default"), capture_path()) +
-                      capture_pcm(SECOND_DEVICE, second_capture_path()))
-                         .toUtf8()) < 0)
+    if (!config.open(QIODevice::WriteOnly) || config.write(text.toUtf8()) < 0)
         throw std::runtime_error("cannot write the ALSA test configuration");
     config.close();
     qputenv(CONFIG_VARIABLE, config_path.toUtf8());
 }
 
-AlsaCaptureSink::~AlsaCaptureSink()
+PrivateAlsaConfig::~PrivateAlsaConfig()
 {
     if (_had_previous)
         qputenv(CONFIG_VARIABLE, _previous);
@@ -44,14 +51,19 @@ AlsaCaptureSink::~AlsaCaptureSink()
         qunsetenv(CONFIG_VARIABLE);
 }
 
+AlsaCaptureSink::AlsaCaptureSink()
+    : _config(capture_pcm(QStringLiteral("!default"), capture_path_in(_dir)) +
+              capture_pcm(SECOND_DEVICE, second_capture_path_in(_dir)))
+{}
+
 QString AlsaCaptureSink::capture_path() const
 {
-    return _dir.filePath(QStringLiteral("capture.raw"));
+    return capture_path_in(_dir);
 }
 
 QString AlsaCaptureSink::second_capture_path() const
 {
-    return _dir.filePath(QStringLiteral("second.raw"));
+    return second_capture_path_in(_dir);
 }
 
 std::vector<float> AlsaCaptureSink::samples() const

@@ -13,10 +13,25 @@
 #include <QTemporaryDir>
 #include <vector>
 
+// The ALSA configuration of this process for the object's lifetime: `text` is written to a file
+// in a folder of the object's own and ALSA_CONFIG_PATH points at it alone, so nothing of the
+// machine's or the user's configuration is read. ALSA reads the variable again at every open.
+class PrivateAlsaConfig {
+public:
+    explicit PrivateAlsaConfig(const QString& text);
+    ~PrivateAlsaConfig();
+    PrivateAlsaConfig(const PrivateAlsaConfig&) = delete;
+    PrivateAlsaConfig& operator=(const PrivateAlsaConfig&) = delete;
+
+private:
+    QTemporaryDir _dir;
+    QByteArray _previous;
+    bool _had_previous = false;
+};
+
 class AlsaCaptureSink {
 public:
     AlsaCaptureSink();
-    ~AlsaCaptureSink();
     AlsaCaptureSink(const AlsaCaptureSink&) = delete;
     AlsaCaptureSink& operator=(const AlsaCaptureSink&) = delete;
 
@@ -33,6 +48,5 @@ private:
     static std::vector<float> samples_of(const QString& path);
 
     QTemporaryDir _dir;
-    QByteArray _previous;
-    bool _had_previous = false;
+    PrivateAlsaConfig _config;
 };

@@ -1,0 +1,182 @@
+// The real-time sink itself, proven with players other than ours: aplay and a PortAudio
+// blocking-write stream through ALSA's pulse plugin play a tone into it without a dropout, a gap
+// cut into a file is found where it was cut and as long as it was, the recording keeps time with
+// the clock, and a restarted daemon is recorded again.
+#include "support/audio_fixtures.h"
+#include "support/pulse_sink.h"
+#include "support/wait_until.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <portaudio.h>
+
+namespace {
+
+constexpr double TONE_HZ = 440;
+constexpr double AMPLITUDE = 0.5;
+constexpr int APLAY_LIMIT_MS = 30000;
+// A player's last writes are heard this long after it returns, at most: the sound server holds
+// up to about a second of them.
+constexpr double PLAYED_OUT_MS = 1500;
+
+class RealTimeSinkTest : public ::testing::Test {
+protected:
+    // Plays `path` with aplay on the ALSA default device; the moments it started and ended.
+    std::pair<double, double> aplay(const QString& path)
+    {
+        QProcess player;
+        const double started = sink.now_ms();
+        player.start(QStringLiteral("aplay"), {QStringLiteral("-q"), path});
+        EXPECT_TRUE(player.waitForFinished(APLAY_LIMIT_MS));
+        EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+        return {started, sink.now_ms()};
+    }
+
+    // Lets the monitor catch up with what was played by `ms`.
+    Recording recording_until(double ms)
+    {
+        EXPECT_TRUE(wait_until([&] { return sink.recording().duration_ms() >= ms; }));
+        return sink.recording();
+    }
+
+    // A tone at 0.5 of full scale, silent wherever `gate` (an ffmpeg expression of t) is 0.
+    QString tone_wav(const QString& name, double seconds, const QString& gate = QStringLiteral("1"))
+    {
+        const QString path = media.filePath(name);
+        audio_fixtures::run_ffmpeg(
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("aevalsrc=%1*sin(2*PI*%2*t)*(%3)|%1*sin(2*PI*%2*t)*(%3):c=stereo:"
+                            "s=%4:d=%5")
+                 .arg(AMPLITUDE)
+                 .arg(TONE_HZ)
+                 .arg(gate)
+                 .arg(PulseSink::RATE)
+                 .arg(seconds),
+             QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), path});
+        return path;
+    }
+
+    PulseSink sink;
+    QTemporaryDir media;
+};
+
+TEST_F(RealTimeSinkTest, AplayOfAToneUnderLoadIsHeardWholeWithoutASilence)
+{
+    const QString path = tone_wav(QStringLiteral("tone.wav"), 3.0);
+    const BusyCores busy(2);
+    const auto [started, ended] = aplay(path);
+    const Recording recording = recording_until(ended + PLAYED_OUT_MS);
+
+    const auto heard = recording.first_sound_after(started);
+    ASSERT_TRUE(heard);
+    EXPECT_LE(*heard - started, 1000) << "aplay was heard only after its start";
+    EXPECT_THAT(recording.dropouts(started, ended + PLAYED_OUT_MS), testing::IsEmpty());
+    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 3000, Recording::WINDOW_MS);
+    // The tone played is the tone recorded: its pitch, at the level it was written.
+    const AudioWindow middle = recording.window(size_t((*heard + 1500) / Recording::WINDOW_MS));
+    EXPECT_NEAR(middle.level_at(TONE_HZ), AMPLITUDE, 0.01);
+    EXPECT_LT(middle.level_at(3 * TONE_HZ), 0.01);
+}
+
+TEST_F(RealTimeSinkTest, AGapCutIntoTheFileIsFoundWhereItWasCutAndAsLong)
+{
+    // 1.5 s of tone, 50 ms of nothing, 1.5 s of tone, and a 5 ms gap no listener hears.
+    const QString path =
+        tone_wav(QStringLiteral("gap.wav"), 3.05,
+                 QStringLiteral("not(between(t\\,1.5\\,1.55)+between(t\\,2.5\\,2.505))"));
+    const auto [started, ended] = aplay(path);
+    const Recording recording = recording_until(ended + PLAYED_OUT_MS);
+
+    const auto heard = recording.first_sound_after(started);
+    ASSERT_TRUE(heard);
+    const std::vector<Silence> gaps = recording.dropouts(started, ended + PLAYED_OUT_MS);
+    ASSERT_EQ(gaps.size(), 1u) << testing::PrintToString(gaps);
+    EXPECT_NEAR(gaps[0].length_ms, 50, 0.1);
+    EXPECT_NEAR(gaps[0].start_ms - *heard, 1500, Recording::WINDOW_MS);
+    const std::vector<Silence> fine = recording.dropouts(started, ended + PLAYED_OUT_MS, 4);
+    ASSERT_EQ(fine.size(), 2u) << testing::PrintToString(fine);
+    EXPECT_NEAR(fine[1].length_ms, 5, 0.1);
+    EXPECT_NEAR(fine[1].start_ms - gaps[0].start_ms, 1000, 0.1);
+    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 2995, Recording::WINDOW_MS);
+}
+
+TEST_F(RealTimeSinkTest, APortAudioBlockingWriteStreamUnderLoadPlaysWithoutASilence)
+{
+    const BusyCores busy(2);
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    PaStream* stream = nullptr;
+    PaStreamParameters output{.device = Pa_GetDefaultOutputDevice(),
+                              .channelCount = 2,
+                              .sampleFormat = paFloat32,
+                              .suggestedLatency = 0.5,
+                              .hostApiSpecificStreamInfo = nullptr};
+    ASSERT_EQ(
+        Pa_OpenStream(&stream, nullptr, &output, PulseSink::RATE, 1024, paNoFlag, nullptr, nullptr),
+        paNoError);
+    ASSERT_EQ(Pa_StartStream(stream), paNoError);
+    const double started = sink.now_ms();
+    constexpr int SECONDS = 4, BLOCK = 1024;
+    std::vector<float> block(2 * BLOCK);
+    for (long frame = 0; frame < SECONDS * PulseSink::RATE; frame += BLOCK) {
+        for (long i = 0; i < BLOCK; ++i) {
+            const float value = float(AMPLITUDE * std::sin(2 * std::numbers::pi * TONE_HZ *
+                                                           double(frame + i) / PulseSink::RATE));
+            block[2 * size_t(i)] = block[2 * size_t(i) + 1] = value;
+        }
+        ASSERT_EQ(Pa_WriteStream(stream, block.data(), BLOCK), paNoError);
+    }
+    // Stopping drops what the device still holds: a second of silence pushes the tone through.
+    std::fill(block.begin(), block.end(), 0.0f);
+    for (long frame = 0; frame < PulseSink::RATE; frame += BLOCK)
+        ASSERT_EQ(Pa_WriteStream(stream, block.data(), BLOCK), paNoError);
+    Pa_StopStream(stream);
+    const double ended = sink.now_ms();
+    Pa_CloseStream(stream);
+    Pa_Terminate();
+
+    const Recording recording = recording_until(ended + PLAYED_OUT_MS);
+    const auto heard = recording.first_sound_after(started);
+    ASSERT_TRUE(heard);
+    EXPECT_THAT(recording.dropouts(started, ended + PLAYED_OUT_MS), testing::IsEmpty());
+    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), SECONDS * 1000,
+                Recording::WINDOW_MS);
+    const AudioWindow middle = recording.window(size_t((*heard + 2000) / Recording::WINDOW_MS));
+    EXPECT_NEAR(middle.level_at(TONE_HZ), AMPLITUDE, 0.02);
+}
+
+TEST_F(RealTimeSinkTest, TheRecordingKeepsTimeWithTheClock)
+{
+    QTest::qWait(2000);
+    const double now = sink.now_ms();
+    const double recorded = recording_until(now).duration_ms();
+    EXPECT_NEAR(recorded, now, 60);
+}
+
+TEST_F(RealTimeSinkTest, ARestartedDaemonIsADifferentProcessAndIsRecordedAgain)
+{
+    const QString path = tone_wav(QStringLiteral("tone.wav"), 1.0);
+    const qint64 first_pid = sink.daemon_pid();
+    const double stopped = sink.now_ms();
+    sink.stop_daemon();
+    EXPECT_FALSE(sink.daemon_running());
+    QTest::qWait(500);
+    sink.start_daemon();
+    const double restarted = sink.now_ms();
+    EXPECT_TRUE(sink.daemon_running());
+    EXPECT_NE(sink.daemon_pid(), first_pid);
+
+    const auto [started, ended] = aplay(path);
+    const Recording recording = recording_until(ended + PLAYED_OUT_MS);
+    ASSERT_FALSE(recording.unrecorded().empty());
+    const Silence gap = recording.unrecorded().back();
+    EXPECT_GE(gap.start_ms, stopped - 100);
+    EXPECT_LE(gap.start_ms + gap.length_ms, restarted + 100);
+    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 1000, Recording::WINDOW_MS);
+}
+
+} // namespace
