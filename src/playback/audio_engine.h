@@ -1,6 +1,8 @@
-// The playback engine: the play queue and transport (shuffle, repeat, play and skip counting,
-// failure counting, saved queue), the decoding of the current track by a DecodeWorker, and the
-// feeding of the one PortAudio output stream through the equaliser and the spectrum tap.
+// The playback engine: the thin object on the audio thread that joins its parts. The Transport
+// holds the queue and decides what plays, a DecodeWorker decodes the current track, the
+// OutputPump feeds the device, and the LookAhead decodes the next track of a natural advance so
+// that it follows without a gap. The engine wires their events together and speaks for them in
+// its signals.
 //
 // The engine lives on the audio thread and every operation below runs there, reached through
 // AudioEngineController's queued requests. The GUI thread only connects to its signals and calls
@@ -8,62 +10,43 @@
 #pragma once
 
 #include "core/byte_reader.h"
-#include "core/queue_entry.h"
-#include "core/settings.h"
 #include "core/track_details.h"
-#include "library/store/database.h"
-#include "playback/audio_block.h"
 #include "playback/audio_output.h"
 #include "playback/decode_worker.h"
 #include "playback/equalizer.h"
+#include "playback/look_ahead.h"
 #include "playback/output_pump.h"
-#include "playback/play_queue.h"
 #include "playback/playback_modes.h"
 #include "playback/replay_gain.h"
 #include "playback/spectrum.h"
 #include "playback/store_writer.h"
+#include "playback/transport.h"
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 
 // The wait of a push started by a transport change.
 inline constexpr int PUSH_INTERVAL_MS = 20;
 inline constexpr int PREBUFFER_MS = 500;
-// Half a second of device buffer lets the audio thread wake about twice a second while playing.
-// Pause, seek, skip and stop throw away what the device holds, so they still take effect at once;
-// volume and equaliser changes are heard once the device has played what it held.
+// Half a second of device buffer. Pause, seek, skip and stop throw away what the device holds, so
+// they still take effect at once; volume and equaliser changes are heard once the device has
+// played what it held.
 inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline constexpr int POSITION_INTERVAL_MS = 250;
 inline constexpr int SPECTRUM_INTERVAL_MS = 33;
 inline constexpr int DRAIN_MARGIN_MS = 100;
 inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
-inline constexpr int MAX_CONSECUTIVE_ERRORS = 3;
-inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
-inline constexpr double PLAY_THRESHOLD = 0.5;
-inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
 
-inline const QString MULTIPLE_FAILURES_MESSAGE =
-    QStringLiteral("Multiple tracks in a row failed to play - stopping playback.");
-inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
 inline const QString DEVICE_GONE_MESSAGE =
     QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
-
-// Fields of a remote entry's details kept in the saved queue, in this order.
-inline const QStringList REMOTE_DETAIL_PERSIST_FIELDS = {
-    QStringLiteral("title"),        QStringLiteral("artist"),      QStringLiteral("album"),
-    QStringLiteral("track_number"), QStringLiteral("disc_number"), QStringLiteral("year"),
-    QStringLiteral("genre"),        QStringLiteral("duration"),    QStringLiteral("filename"),
-    QStringLiteral("filetype"),     QStringLiteral("filesize")};
 
 namespace audio_engine {
 
@@ -75,11 +58,6 @@ qint64 prebuffer_frames();
 void register_meta_types();
 
 } // namespace audio_engine
-
-struct QueueSnapshot {
-    QList<QueueEntry> entries; // display order
-    int current_pos = -1;
-};
 
 class AudioEngine : public QObject {
     Q_OBJECT
@@ -177,109 +155,74 @@ private:
 
     void _load_and_play_from(const TrackDetails& details, const AudioSource& source,
                              qint64 start_ms = 0);
-    // Emits positionChanged and keeps the figure for save_state, which reads it from another
-    // thread.
+    // Emits positionChanged and keeps the figure for save_state.
     void _report_position(qint64 ms);
-    // Shows the restored track at the position the last run ended at and keeps it for play.
-    void _restore_position(const QueueEntry& entry, const TrackDetails& details);
     DecodeWorker* _start_decoder(const AudioSource& source, qint64 start_ms, DecodeRole role);
     bool _decoder_is_live(quint64 lookahead_serial) const;
-    bool _is_pending_lookahead(quint64 lookahead_serial) const;
     void _on_chunk(const AudioBlockPtr& block);
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
+    // Output of the current load has started (it is fed, or has been fed whole).
+    bool _sink_started() const;
     void _start_streaming_sink();
-    // Opens the stream on the chosen device, or on the default one when that has gone; false
-    // (and the failure reported) when not even the default opens.
+    // Opens the chosen device, or the default one when that has gone; false (and the failure
+    // reported) when not even the default opens.
     bool _open_stream();
-    // Opens the output afresh (see _open_stream) and goes on from the push position.
-    void _reopen_stream();
     void _wake_output();
     void _push_tick();
+    // Volume, mute and ReplayGain of the frame at `push_pos`.
+    float _gain_at(qint64 push_pos) const;
     // Throws away the audio the device holds; with `rewind` (when what it holds is the track
-    // playing), the push position moves back over it, so that it is written again when the
-    // output goes on.
+    // playing), the push position moves back over it, so that it is written again.
     void _drop_device_audio(bool rewind);
     // The first frame of the current track among the load's frames.
     qint64 _track_first_frame() const;
     // Runs the spectrum timer exactly while a shown spectrum has audio to follow.
     void _update_spectrum_timer();
-    void _spectrum_tick();
-    // The ReplayGain factor of the track the frame at `push_pos` belongs to.
-    double _replay_gain_factor(qint64 push_pos) const;
-    // Volume, mute and ReplayGain of the frame at `push_pos`.
-    float _gain_at(qint64 push_pos) const;
-    // Output of the current load has started (it is fed, or has been fed whole).
-    bool _sink_started() const;
     void _position_tick();
     void _drain_elapsed();
     void _reset_load(qint64 start_offset_frames);
     void _abandon_current_playback();
-    void _teardown_playback();
     void _stop_position_and_spectrum_timers();
     void _stop_all_workers();
     qint64 _position_ms() const;
-    bool _source_exhausted() const;
     QString _current_filename() const;
 
     // ---- Gapless look-ahead (audio_engine_gapless.cpp) ---------------------------------------
     void _maybe_start_lookahead();
-    void _on_lookahead_duration(qint64 ms);
-    void _on_lookahead_finished();
-    void _on_lookahead_error();
     void _complete_lookahead();
-    void _abandon_lookahead();
+    // A look-ahead already written becomes current; one not yet written is dropped.
     void _settle_lookahead();
-    void _stop_lookahead_worker();
     template <typename Edit> void _edit_queue(Edit&& edit);
 
     // ---- Queue and transport (audio_engine_queue.cpp) ----------------------------------------
-    void _set_queue(const QList<QueueEntry>& entries, int start,
-                    const RemoteDetailsMap& remote_details);
     void _load_and_play(const QueueEntry& entry);
-    void _remove_from_queue(int position);
     void _apply_removal(std::optional<PlayQueue::Removal> removal);
-    // The details of `entries` for the cache: local ones from the store in one lookup, remote
-    // ones from `previous` and then `remote_details`.
-    static QHash<QueueEntry, TrackDetails>
-    _details_of(const QList<QueueEntry>& entries, const QHash<QueueEntry, TrackDetails>& previous,
-                const RemoteDetailsMap& remote_details);
     void _advance(int direction, bool user_initiated);
     void _finalize_current_track();
     void _register_error_and_maybe_stop(const QString& message);
     void _end_playback();
+    PlaybackState _state() const { return _transport.state(); }
     void _set_state(PlaybackState state);
     void _show_track(const OptionalTrackDetails& details);
-    std::optional<TrackDetails> _details_for(const QueueEntry& entry);
 
     // Runs one request; a failure inside it (a store error, say) becomes errorOccurred.
     template <typename Operation> void _guarded(Operation&& operation);
 
-    // ---- Output device, decoder, buffered audio ----------------------------------------------
     const int _sample_rate;
     audio_output::PortAudioLibrary _portaudio;
     const QStringList _output_devices;
     QString _output_device; // the chosen device's name; empty for the default
-    bool _stream_active = false;
+    // Whether gapless transitions are on; read again on the store writer's thread at every load,
+    // so that the setting is followed without the audio thread reading the store.
+    std::shared_ptr<std::atomic<bool>> _gapless = std::make_shared<std::atomic<bool>>(true);
+    bool _stream_active = false; // the current track is fed (playing or paused)
     std::optional<qint64> _stream_duration_ms;
     qint64 _stream_start_offset_frames = 0;
     bool _natural_finish_pending = false;
     quint64 _load_token = 0;
     QPointer<DecodeWorker> _decode_worker;
-    // The next track of a natural advance, decoded ahead onto the end of the current load's
-    // frames. It becomes the current track when its first frame is heard.
-    struct LookAhead {
-        quint64 serial = 0;
-        TrackDetails details;
-        PlayQueue queue_after; // the queue once the track is current (shuffle draws included)
-        qint64 first_frame = 0;
-        std::optional<qint64> duration_ms;
-        ReplayGainTags replay_gain;
-        QPointer<DecodeWorker> worker;
-        bool finished = false;
-    };
-    std::optional<LookAhead> _lookahead;
-    quint64 _lookahead_serial = 0;
+    LookAhead _lookahead;
     quint64 _current_serial = 0; // serial of the look-ahead that became the current track
     QList<QPointer<DecodeWorker>> _live_workers;
     QTimer* _push_timer; // single shot, started by each push for the next
@@ -294,24 +237,7 @@ private:
     bool _spectrum_visible = true;
     QElapsedTimer _clock;
     OutputPump _pump;
-
-    // ---- Queue and transport -----------------------------------------------------------------
-    // Guards the queue, position, details cache, shuffle, repeat, volume and mute.
-    mutable QMutex _state_lock;
-    PlayQueue _queue;
-    QHash<QueueEntry, TrackDetails> _track_details_cache;
-    double _volume = DEFAULT_VOLUME;
-    bool _muted = false;
-
-    OptionalTrackDetails _current_track;
-    std::atomic<qint64> _shown_position_ms{0};
-    // The restored current entry and where in it the last run ended; its first play starts
-    // there, and any other load forgets it.
-    std::optional<std::pair<QueueEntry, qint64>> _resume;
-    PlaybackState _state = PlaybackState::Stopped;
-    bool _natural_finish = false;
-    bool _current_load_finalized = true;
-    int _consecutive_errors = 0;
+    Transport _transport;
 
     // Play counts and settings are written off the audio thread. Declared last, so that it is
     // destroyed first, while the engine it reports failures to is still whole.

@@ -19,12 +19,13 @@ void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSo
     _finalize_current_track();
     _abandon_current_playback();
     _stop_position_and_spectrum_timers();
-    _current_track = details;
-    emit trackChanged(_current_track);
+    _show_track(details);
     _stream_duration_ms.reset();
     _replay_gain = {};
     _reset_load(start_frame(start_ms, _sample_rate));
-    _shown_position_ms = start_ms;
+    _transport.set_shown_position(start_ms);
+    _store_writer.post(
+        [gapless = _gapless] { gapless->store(database::read_setting(settings::GAPLESS)); });
     if (start_ms > 0)
         emit positionChanged(start_ms);
     _start_decoder(source, start_ms, DecodeRole::Load);
@@ -41,7 +42,7 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
                                           DecodeRole role)
 {
     const bool ahead = role == DecodeRole::LookAhead;
-    const quint64 serial = ahead ? ++_lookahead_serial : 0;
+    const quint64 serial = ahead ? _lookahead.next().serial : 0;
     auto* worker = new DecodeWorker(source, _pump.push_counter(), _sample_rate, start_ms,
                                     ahead ? _pump.decoded_frames() : 0);
     const quint64 token = _load_token;
@@ -64,8 +65,8 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
             if (!live())
                 return;
             _guarded([&] {
-                if (_is_pending_lookahead(serial))
-                    _on_lookahead_finished();
+                if (_lookahead.is_pending(serial))
+                    _lookahead.ended(_pump);
                 else
                     _on_decode_finished(is_seek);
             });
@@ -77,8 +78,8 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
             if (!live())
                 return;
             _guarded([&] {
-                if (_is_pending_lookahead(serial))
-                    _on_lookahead_error();
+                if (_lookahead.is_pending(serial))
+                    _lookahead.ended(_pump);
                 else
                     _on_decode_error(message, is_seek);
             });
@@ -90,8 +91,8 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
             [this, live, serial](qint64 ms) {
                 if (!live() || ms <= 0)
                     return;
-                if (_is_pending_lookahead(serial)) {
-                    _on_lookahead_duration(ms);
+                if (_lookahead.is_pending(serial)) {
+                    _lookahead.next().duration_ms = ms;
                     return;
                 }
                 _stream_duration_ms = ms;
@@ -104,7 +105,7 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
         [this, live, serial](const ReplayGainTags& tags) {
             if (!live())
                 return;
-            (_is_pending_lookahead(serial) ? _lookahead->replay_gain : _replay_gain) = tags;
+            (_lookahead.is_pending(serial) ? _lookahead.next().replay_gain : _replay_gain) = tags;
         },
         Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -121,12 +122,7 @@ DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 star
 bool AudioEngine::_decoder_is_live(quint64 lookahead_serial) const
 {
     return lookahead_serial == 0 || lookahead_serial == _current_serial ||
-           _is_pending_lookahead(lookahead_serial);
-}
-
-bool AudioEngine::_is_pending_lookahead(quint64 lookahead_serial) const
-{
-    return lookahead_serial != 0 && _lookahead && _lookahead->serial == lookahead_serial;
+           _lookahead.is_pending(lookahead_serial);
 }
 
 void AudioEngine::_on_chunk(const AudioBlockPtr& block)
@@ -155,7 +151,7 @@ void AudioEngine::_on_decode_finished(bool is_seek)
             _start_streaming_sink(); // a track shorter than the prebuffer
         } else if (is_seek) {
             // Nothing after the target: the track has been played to its end.
-            _natural_finish = true;
+            _transport.mark_natural_finish();
             _advance(+1, false);
             return;
         } else {
@@ -190,7 +186,7 @@ void AudioEngine::_on_decode_error(const QString& message, bool is_seek)
 
 QString AudioEngine::_current_filename() const
 {
-    return _current_track ? _current_track->filename : QString();
+    return _transport.current() ? _transport.current()->filename : QString();
 }
 
 // ---- Output ----------------------------------------------------------------------------------
@@ -201,8 +197,7 @@ void AudioEngine::_start_streaming_sink()
         return;
     _pump.start_streaming();
     _stream_active = true;
-    _consecutive_errors = 0;
-    _current_load_finalized = false;
+    _transport.track_started();
     _set_state(PlaybackState::Playing);
     _position_timer->start();
     _wake_output();
@@ -225,18 +220,12 @@ bool AudioEngine::_open_stream()
     return opened.ok;
 }
 
-void AudioEngine::_reopen_stream()
-{
-    if (_open_stream() && _state != PlaybackState::Stopped)
-        _wake_output();
-}
-
 void AudioEngine::_push_tick()
 {
     if (_pump.state() == PumpState::Closed)
         return;
     const OutputPump::Wake wake =
-        _pump.pump(_state == PlaybackState::Playing && _stream_active,
+        _pump.pump(_state() == PlaybackState::Playing && _stream_active,
                    [this](qint64 push_pos) { return _gain_at(push_pos); });
     if (wake.device_lost) {
         // Written again to the device that replaces it, from where it was heard.
@@ -247,23 +236,16 @@ void AudioEngine::_push_tick()
     if (wake.boundary_heard_in_frames)
         _boundary_timer->start(
             int(frame_time::to_ms(*wake.boundary_heard_in_frames, _sample_rate)));
-    if (wake.next_ms && _state != PlaybackState::Stopped)
+    if (wake.next_ms && _state() != PlaybackState::Stopped)
         _push_timer->start(*wake.next_ms);
 }
 
 float AudioEngine::_gain_at(qint64 push_pos) const
 {
-    double gain = _replay_gain_factor(push_pos);
-    const QMutexLocker locker(&_state_lock);
-    gain *= _muted ? 0.0 : _volume;
-    return float(gain);
-}
-
-double AudioEngine::_replay_gain_factor(qint64 push_pos) const
-{
-    const bool ahead = _lookahead && push_pos >= _lookahead->first_frame;
-    return replay_gain::factor(ahead ? _lookahead->replay_gain : _replay_gain,
-                               _replay_gain_options);
+    // The ReplayGain of the track the frame belongs to.
+    const bool ahead = _lookahead.covers(push_pos);
+    const ReplayGainTags& tags = ahead ? _lookahead.next().replay_gain : _replay_gain;
+    return float(replay_gain::factor(tags, _replay_gain_options) * _transport.gain());
 }
 
 void AudioEngine::_drop_device_audio(bool rewind)
@@ -279,18 +261,12 @@ qint64 AudioEngine::_track_first_frame() const
 
 void AudioEngine::_update_spectrum_timer()
 {
-    if (_spectrum_visible && _stream_active && _state == PlaybackState::Playing) {
+    if (_spectrum_visible && _stream_active && _state() == PlaybackState::Playing) {
         if (!_spectrum_timer->isActive())
             _spectrum_timer->start();
     } else {
         _spectrum_timer->stop();
     }
-}
-
-void AudioEngine::_spectrum_tick()
-{
-    if (_pump.is_open())
-        emit spectrumUpdated(_pump.spectrum_bars());
 }
 
 void AudioEngine::set_spectrum_visible(bool visible)
@@ -309,23 +285,18 @@ qint64 AudioEngine::_position_ms() const
     // While playing, what the device still holds has not been heard yet.
     const qint64 pushed = _pump.push_position();
     qint64 heard = pushed;
-    if (_stream_active && _state == PlaybackState::Playing)
+    if (_stream_active && _state() == PlaybackState::Playing)
         heard = std::max(_pump.heard_frames(true), std::min(_track_first_frame(), pushed));
     // Frames of a track decoded ahead are not yet the current track's.
-    if (_lookahead)
-        heard = std::min(heard, _lookahead->first_frame);
+    if (_lookahead.pending())
+        heard = std::min(heard, _lookahead.next().first_frame);
     return frame_time::to_ms(_stream_start_offset_frames + heard, _sample_rate);
 }
 
 void AudioEngine::_report_position(qint64 ms)
 {
-    _shown_position_ms = ms;
+    _transport.set_shown_position(ms);
     emit positionChanged(ms);
-}
-
-bool AudioEngine::_source_exhausted() const
-{
-    return _pump.exhausted();
 }
 
 void AudioEngine::_position_tick()
@@ -333,7 +304,7 @@ void AudioEngine::_position_tick()
     if (!_stream_active)
         return;
     _report_position(_position_ms());
-    if (!_source_exhausted() || _natural_finish_pending)
+    if (!_pump.exhausted() || _natural_finish_pending)
         return;
     _natural_finish_pending = true;
     _drain_timer->start(int(_pump.latency_seconds() * frame_time::MS_PER_SECOND) + DRAIN_MARGIN_MS);
@@ -342,8 +313,8 @@ void AudioEngine::_position_tick()
 void AudioEngine::_drain_elapsed()
 {
     _natural_finish_pending = false;
-    if (_stream_active && _state == PlaybackState::Playing && _source_exhausted()) {
-        _natural_finish = true;
+    if (_stream_active && _state() == PlaybackState::Playing && _pump.exhausted()) {
+        _transport.mark_natural_finish();
         _advance(+1, false);
     }
 }
@@ -353,16 +324,17 @@ void AudioEngine::_drain_elapsed()
 void AudioEngine::seek(qint64 ms)
 {
     _guarded([&] {
-        if (!_stream_active || !_current_track)
+        const OptionalTrackDetails& current = _transport.current();
+        if (!_stream_active || !current)
             return;
         AudioSource source;
-        if (_current_track->remote_reopen) {
-            ByteReaderPtr reader = _current_track->remote_reopen();
+        if (current->remote_reopen) {
+            ByteReaderPtr reader = current->remote_reopen();
             if (!reader)
                 return;
             source = std::move(reader);
-        } else if (!_current_track->filepath.isEmpty()) {
-            source = _current_track->filepath;
+        } else if (!current->filepath.isEmpty()) {
+            source = current->filepath;
         } else {
             return;
         }
@@ -383,22 +355,16 @@ void AudioEngine::_abandon_current_playback()
     if (_decode_worker)
         _decode_worker->request_stop();
     _decode_worker.clear();
-    _stop_lookahead_worker();
-    _lookahead.reset();
-    _teardown_playback();
-    _pump.stop_load();
-    // What the device still holds of the abandoned audio would delay what comes next.
-    _drop_device_audio(false);
-}
-
-void AudioEngine::_teardown_playback()
-{
+    _lookahead.drop();
     // The push timer stays on unless the engine stops: it keeps the device fed meanwhile.
     _drain_timer->stop();
     _boundary_timer->stop();
     _natural_finish_pending = false;
     _stream_active = false;
     _update_spectrum_timer();
+    _pump.stop_load();
+    // What the device still holds of the abandoned audio would delay what comes next.
+    _drop_device_audio(false);
 }
 
 void AudioEngine::_stop_position_and_spectrum_timers()
@@ -428,8 +394,7 @@ void AudioEngine::close_output_device()
     _push_timer->stop();
     _boundary_timer->stop();
     _spectrum_timer->stop();
-    _stop_lookahead_worker();
-    _lookahead.reset();
+    _lookahead.drop();
     if (_decode_worker) {
         _decode_worker->request_stop();
         _decode_worker->wait(WORKER_SHUTDOWN_WAIT_MS);
