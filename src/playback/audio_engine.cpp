@@ -51,7 +51,7 @@ AudioEngine::AudioEngine(QObject* parent)
               return audio_output::open_stream(device, CHANNELS, OUTPUT_LATENCY_SECONDS);
           },
           [this] { return _clock.elapsed(); }, _eq, _spectrum)
-    , _transport(_store_writer)
+    , _transport(*this, _store_writer, this)
     , _store_writer([this](const QString& message) {
         QMetaObject::invokeMethod(
             this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
@@ -77,6 +77,16 @@ AudioEngine::AudioEngine(QObject* parent)
             [this] { _guarded([this] { _drain_elapsed(); }); });
     connect(_boundary_timer, &QTimer::timeout, this,
             [this] { _guarded([this] { _complete_lookahead(); }); });
+    // The transport speaks through the engine's signals.
+    connect(&_transport, &Transport::trackChanged, this, &AudioEngine::trackChanged);
+    connect(&_transport, &Transport::stateChanged, this, &AudioEngine::stateChanged);
+    connect(&_transport, &Transport::queueChanged, this, &AudioEngine::queueChanged);
+    connect(&_transport, &Transport::queuedTracksChanged, this, &AudioEngine::queuedTracksChanged);
+    connect(&_transport, &Transport::errorOccurred, this, &AudioEngine::errorOccurred);
+    connect(&_transport, &Transport::entryFailed, this, &AudioEngine::entryFailed);
+    connect(&_transport, &Transport::remoteTrackNeeded, this, &AudioEngine::remoteTrackNeeded);
+    connect(&_transport, &Transport::positionShown, this, &AudioEngine::positionChanged);
+    connect(&_transport, &Transport::durationChanged, this, &AudioEngine::durationChanged);
 
     // Read here, on the GUI thread, so that no track start on the audio thread reads the store.
     _transport.load_volume(database::read_setting(settings::VOLUME));
@@ -183,35 +193,5 @@ void AudioEngine::apply_output_settings()
         _drop_device_audio(_stream_active && _state() == PlaybackState::Playing);
         if (_open_stream() && _state() != PlaybackState::Stopped)
             _wake_output();
-    });
-}
-
-// ---- Saved queue -----------------------------------------------------------------------------
-
-void AudioEngine::restore_state()
-{
-    _guarded([this] {
-        const std::optional<SavedQueue> saved = Transport::read_saved();
-        if (!saved)
-            return;
-        _transport.restore(*saved);
-        // The queue first, so that the current track is announced into a queue that holds it.
-        emit queueChanged();
-        const QueueEntry& entry = saved->entries[saved->position];
-        const auto current = saved->details.constFind(entry);
-        if (current == saved->details.cend())
-            return;
-        emit trackChanged(*current);
-        // Shown where the last run ended, and played from there; a device's track is fetched
-        // anew when played, from its beginning.
-        const qint64 resume_ms = saved->track_position_ms;
-        const std::optional<qint64> duration_ms =
-            current->duration ? std::optional(qint64(*current->duration * 1000)) : std::nullopt;
-        if (entry.is_remote() || resume_ms <= 0 || (duration_ms && resume_ms >= *duration_ms))
-            return;
-        _transport.set_resume(entry, resume_ms);
-        if (duration_ms)
-            emit durationChanged(*duration_ms);
-        _report_position(resume_ms);
     });
 }

@@ -59,7 +59,7 @@ void register_meta_types();
 
 } // namespace audio_engine
 
-class AudioEngine : public QObject {
+class AudioEngine : public QObject, private TransportPlayer {
     Q_OBJECT
 
 public:
@@ -113,7 +113,7 @@ public slots:
     void stop();
     void next();
     void previous();
-    void seek(qint64 ms);
+    void seek(qint64 ms) override;
     void set_shuffle(bool on);
     void set_repeat_mode(RepeatMode mode);
     void set_volume(double volume);
@@ -193,18 +193,20 @@ private:
     void _complete_lookahead();
     // A look-ahead already written becomes current; one not yet written is dropped.
     void _settle_lookahead();
-    template <typename Edit> void _edit_queue(Edit&& edit);
 
-    // ---- Queue and transport (audio_engine_queue.cpp) ----------------------------------------
-    void _load_and_play(const QueueEntry& entry);
-    void _apply_removal(std::optional<PlayQueue::Removal> removal);
-    void _advance(int direction, bool user_initiated);
-    void _finalize_current_track();
-    void _register_error_and_maybe_stop(const QString& message);
-    void _end_playback();
+    // ---- What the transport asks of the engine (audio_engine_queue.cpp) ---------------------
+    void play_file(const TrackDetails& details, qint64 start_ms) override;
+    void abandon_playback() override;
+    bool is_fed() const override { return _stream_active; }
+    bool is_loading() const override { return !_decode_worker.isNull(); }
+    qint64 position_ms() const override { return _position_ms(); }
+    qint64 duration_ms() const override { return _stream_duration_ms.value_or(0); }
+    void pause_output() override;
+    void resume_output() override;
+    void state_set(PlaybackState state) override;
+    void settle_next() override { _settle_lookahead(); }
+    void plan_next() override { _maybe_start_lookahead(); }
     PlaybackState _state() const { return _transport.state(); }
-    void _set_state(PlaybackState state);
-    void _show_track(const OptionalTrackDetails& details);
 
     // Runs one request; a failure inside it (a store error, say) becomes errorOccurred.
     template <typename Operation> void _guarded(Operation&& operation);
@@ -243,15 +245,6 @@ private:
     // destroyed first, while the engine it reports failures to is still whole.
     StoreWriter _store_writer;
 };
-
-// A queue edit changes what follows the current track: a look-ahead not yet written is dropped
-// and planned again afterwards; one already written to the device becomes current first.
-template <typename Edit> void AudioEngine::_edit_queue(Edit&& edit)
-{
-    _settle_lookahead();
-    edit();
-    _maybe_start_lookahead();
-}
 
 template <typename Operation> void AudioEngine::_guarded(Operation&& operation)
 {

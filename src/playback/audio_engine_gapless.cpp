@@ -26,7 +26,7 @@ void AudioEngine::_complete_lookahead()
     _boundary_timer->stop();
     _pump.set_boundary(std::nullopt);
     _transport.mark_natural_finish();
-    _finalize_current_track();
+    _transport.finalize_current();
     LookAhead::Next next = _lookahead.take();
     _transport.edit_queue([&](PlayQueue& queue) { queue = std::move(next.queue_after); });
     _transport.track_started();
@@ -35,7 +35,7 @@ void AudioEngine::_complete_lookahead()
     _decode_worker = next.worker;
     _stream_duration_ms = next.duration_ms;
     _replay_gain = next.replay_gain;
-    _show_track(next.details);
+    _transport.show_track(next.details);
     if (next.finished && !_stream_duration_ms)
         _stream_duration_ms =
             frame_time::to_ms(_pump.decoded_frames() - next.first_frame, _sample_rate);

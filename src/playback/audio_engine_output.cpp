@@ -16,10 +16,10 @@
 void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSource& source,
                                       qint64 start_ms)
 {
-    _finalize_current_track();
+    _transport.finalize_current();
     _abandon_current_playback();
     _stop_position_and_spectrum_timers();
-    _show_track(details);
+    _transport.show_track(details);
     _stream_duration_ms.reset();
     _replay_gain = {};
     _reset_load(start_frame(start_ms, _sample_rate));
@@ -152,11 +152,10 @@ void AudioEngine::_on_decode_finished(bool is_seek)
         } else if (is_seek) {
             // Nothing after the target: the track has been played to its end.
             _transport.mark_natural_finish();
-            _advance(+1, false);
+            _transport.advance(+1, false);
             return;
         } else {
-            _register_error_and_maybe_stop(QStringLiteral("Empty/unsupported audio: ") +
-                                           _current_filename());
+            _transport.fail(QStringLiteral("Empty/unsupported audio: ") + _current_filename());
             return;
         }
     }
@@ -178,10 +177,10 @@ void AudioEngine::_on_decode_error(const QString& message, bool is_seek)
         return;
     }
     if (is_seek)
-        _register_error_and_maybe_stop(QStringLiteral("Seek failed: ") + message);
+        _transport.fail(QStringLiteral("Seek failed: ") + message);
     else
-        _register_error_and_maybe_stop(QStringLiteral("Could not play ") + _current_filename() +
-                                       QStringLiteral(": ") + message);
+        _transport.fail(QStringLiteral("Could not play ") + _current_filename() +
+                        QStringLiteral(": ") + message);
 }
 
 QString AudioEngine::_current_filename() const
@@ -198,7 +197,7 @@ void AudioEngine::_start_streaming_sink()
     _pump.start_streaming();
     _stream_active = true;
     _transport.track_started();
-    _set_state(PlaybackState::Playing);
+    _transport.change_state(PlaybackState::Playing);
     _position_timer->start();
     _wake_output();
 }
@@ -215,8 +214,7 @@ bool AudioEngine::_open_stream()
     if (opened.fell_back)
         emit statusMessage(DEVICE_GONE_MESSAGE.arg(_output_device));
     if (!opened.ok)
-        _register_error_and_maybe_stop(QStringLiteral("Could not open audio output: ") +
-                                       opened.error);
+        _transport.fail(QStringLiteral("Could not open audio output: ") + opened.error);
     return opened.ok;
 }
 
@@ -315,7 +313,7 @@ void AudioEngine::_drain_elapsed()
     _natural_finish_pending = false;
     if (_stream_active && _state() == PlaybackState::Playing && _pump.exhausted()) {
         _transport.mark_natural_finish();
-        _advance(+1, false);
+        _transport.advance(+1, false);
     }
 }
 

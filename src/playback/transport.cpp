@@ -94,8 +94,10 @@ bool shown_the_same(const TrackDetails& a, const TrackDetails& b)
     return shown_fields(a) == shown_fields(b);
 }
 
-Transport::Transport(StoreWriter& store_writer)
-    : _store_writer(store_writer)
+Transport::Transport(TransportPlayer& player, StoreWriter& store_writer, QObject* parent)
+    : QObject(parent)
+    , _player(player)
+    , _store_writer(store_writer)
 {}
 
 // ---- Getters ---------------------------------------------------------------------------------

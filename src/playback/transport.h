@@ -1,6 +1,7 @@
 // The transport of playback: the play queue with its details cache, the current track and the
-// transport state, volume and mute, the counting of plays and skips, the failures in a row, and
-// the saved queue. It decides; the engine loads and plays what it decides.
+// transport state, what play, pause, stop, next, previous and the queue edits do, volume and
+// mute, the counting of plays and skips, the failures in a row, and the saved queue. It decides;
+// the player it drives (the engine) loads and plays what it decides.
 //
 // Its state lives on the audio thread. The queue, position, details cache, shuffle, repeat,
 // volume and mute are guarded by one state lock, which every change holds and every getter holds
@@ -19,6 +20,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -61,10 +63,81 @@ struct SavedQueue {
 // Whether two records of a track show the same (counts aside, which every play changes).
 bool shown_the_same(const TrackDetails& a, const TrackDetails& b);
 
-class Transport {
+// What the transport asks of the player it drives.
+class TransportPlayer {
 public:
-    explicit Transport(StoreWriter& store_writer);
+    virtual ~TransportPlayer() = default;
+    // Plays a local track's file as the current track, from `start_ms`.
+    virtual void play_file(const TrackDetails& details, qint64 start_ms) = 0;
+    // Stops feeding and decoding what plays now; its late signals are ignored.
+    virtual void abandon_playback() = 0;
+    // Whether a track is being fed (playing or paused), and whether one is still loading.
+    virtual bool is_fed() const = 0;
+    virtual bool is_loading() const = 0;
+    virtual qint64 position_ms() const = 0;
+    virtual qint64 duration_ms() const = 0; // 0 when unknown
+    virtual void pause_output() = 0;
+    virtual void resume_output() = 0;
+    virtual void seek(qint64 ms) = 0;
+    // The state changed: timers follow it.
+    virtual void state_set(PlaybackState state) = 0;
+    // A track decoded ahead already written becomes current, one not yet written is dropped;
+    // and a new one is planned once the queue has changed.
+    virtual void settle_next() = 0;
+    virtual void plan_next() = 0;
+};
 
+class Transport : public QObject {
+    Q_OBJECT
+
+public:
+    Transport(TransportPlayer& player, StoreWriter& store_writer, QObject* parent);
+
+    // ---- Requests (audio thread) ---------------------------------------------------------------
+    void set_queue_request(const QList<QueueEntry>& entries, int start,
+                           const RemoteDetailsMap& remote_details);
+    void play_queue(const QList<QueueEntry>& entries, int start,
+                    const RemoteDetailsMap& remote_details);
+    void jump_to(int position);
+    void remove_from_queue(int position);
+    void append_to_queue(const QList<QueueEntry>& entries);
+    void rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order);
+    void insert_into_queue(const QList<QueueEntry>& entries, int row,
+                           const RemoteDetailsMap& remote_details);
+    void play();
+    void pause();
+    void stop();
+    void previous();
+    void set_shuffle(bool on);
+    void set_repeat_mode(RepeatMode mode);
+    void restore_state();
+    void refresh_details_request();
+    // Moves on: forward (+1) or back (-1), asked for by the user or at a track's own end.
+    void advance(int direction, bool user_initiated);
+    // A failure that keeps a track from playing: reported, counted, then on to the next entry
+    // or, at the limit, stop.
+    void fail(const QString& message);
+    // Playback ends with nothing current.
+    void end_playback();
+    // Counts the current track (see finalize) at the player's position.
+    void finalize_current();
+    // Assigns the state and announces it.
+    void change_state(PlaybackState state);
+    // Makes `details` the current track, shown from its start.
+    void show_track(const OptionalTrackDetails& details);
+
+signals:
+    void trackChanged(const OptionalTrackDetails& details);
+    void stateChanged(PlaybackState state);
+    void queueChanged();
+    void queuedTracksChanged(const QList<QueueEntry>& entries);
+    void errorOccurred(const QString& message);
+    void entryFailed(const QueueEntry& entry, const QString& message);
+    void remoteTrackNeeded(const QString& peer_uuid, qint64 track_id);
+    void positionShown(qint64 ms);
+    void durationChanged(qint64 ms);
+
+public:
     // ---- Safe from any thread ----------------------------------------------------------------
     QueueSnapshot entries() const;
     std::optional<TrackDetails> cached_details(const QueueEntry& entry) const;
@@ -89,6 +162,7 @@ public:
         const QMutexLocker locker(&_state_lock);
         return edit(_queue);
     }
+    // ---- Parts of the requests --------------------------------------------------------------
     // Replaces the queue and its details: local entries are looked up in the store in one batch,
     // remote ones keep the details they had, then `remote_details` are added.
     void set_queue(const QList<QueueEntry>& entries, int start,
@@ -137,12 +211,24 @@ public:
     bool note_failure();
 
 private:
+    void _load_and_play(const QueueEntry& entry);
+    void _apply_removal(std::optional<PlayQueue::Removal> removal);
+    // A queue edit changes what follows the current track: the next track is settled first and
+    // planned again after.
+    template <typename Edit> void _edit(Edit&& edit)
+    {
+        _player.settle_next();
+        edit();
+        _player.plan_next();
+    }
+
     // The details of `entries`: local ones from the store in one lookup, remote ones from
     // `previous` and then `remote_details`.
     static DetailsCache _details_of(const QList<QueueEntry>& entries, const DetailsCache& previous,
                                     const RemoteDetailsMap& remote_details);
     DetailsCache _cache_copy() const;
 
+    TransportPlayer& _player;
     StoreWriter& _store_writer;
     mutable QMutex _state_lock;
     PlayQueue _queue;
