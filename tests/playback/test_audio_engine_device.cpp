@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -58,6 +59,22 @@ protected:
     qint64 add_tone(const QString& name, double frequency, double seconds)
     {
         const QString path = audio_fixtures::make_tone(media.path(), name, frequency, seconds);
+        database::insert_tracks(
+            {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"),
+                           QFileInfo(path).completeBaseName())});
+        return *database::get_track_id(path);
+    }
+
+    // Ten seconds of `low` Hz, then ten of `high` Hz, at half of full scale.
+    qint64 add_two_tones(const QString& name, double low, double high)
+    {
+        const QString path = media.filePath(name);
+        audio_fixtures::run_ffmpeg(
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("aevalsrc=%1|%1:c=stereo:s=44100:d=20")
+                 .arg(
+                     QStringLiteral("0.5*sin(2*PI*if(lt(t\\,10)\\,%1\\,%2)*t)").arg(low).arg(high)),
+             path});
         database::insert_tracks(
             {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"),
                            QFileInfo(path).completeBaseName())});
@@ -140,6 +157,40 @@ TEST_F(EngineDeviceTest, PauseAndResumeAreHeardAtOnceAndThePositionHoldsMeanwhil
     ASSERT_TRUE(sound);
     EXPECT_LE(*sound - resumed_at, RESPONSE_MS);
     EXPECT_THAT(recording.dropouts(*sound, sink.now_ms() - 200), testing::IsEmpty());
+}
+
+TEST_F(EngineDeviceTest, SeekSkipAndStopAreHeardWithin150Milliseconds)
+{
+    const qint64 first = add_two_tones(QStringLiteral("first.flac"), 440, 880);
+    const qint64 second = add_tone(QStringLiteral("second.flac"), 660, 10.0);
+    const auto carries = [](double hz) {
+        return [hz](const AudioWindow& window) { return window.level_at(hz) > 0.25; };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        std::function<bool(const AudioWindow&)> heard;
+    };
+    const Case cases[] = {
+        {"seek", [&] { engine->seek(12000); }, carries(880)},
+        {"skip", [&] { engine->next(); }, carries(660)},
+        {"stop", [&] { engine->stop(); }, [](const AudioWindow& w) { return w.silent(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->play_queue(queue_entry::from_track_ids({first, second}));
+        ASSERT_TRUE(
+            wait_until([&] { return !positions.isEmpty() && positions.last() >= 1000; }, WAIT_MS));
+        const double requested_at = sink.now_ms();
+        c.request();
+        run_for(1000);
+        const Recording recording = recording_until(sink.now_ms());
+        const auto heard = recording.first_window_after(requested_at, c.heard);
+        ASSERT_TRUE(heard);
+        EXPECT_LE(*heard - requested_at, RESPONSE_MS);
+        engine->stop();
+        run_for(300);
+    }
 }
 
 TEST_F(EngineDeviceTest, ASoundServerThatRestartsIsNoticedReportedAndPlayedThroughAgain)
