@@ -51,6 +51,9 @@ AudioEngine::AudioEngine(QObject* parent)
               return audio_output::open_stream(device, CHANNELS, OUTPUT_LATENCY_SECONDS);
           },
           [this] { return _clock.elapsed(); }, _eq, _spectrum)
+    , _decoders(
+          *this, *this, [this](quint64 serial) { return _lookahead.is_pending(serial); },
+          _sample_rate, _pump.push_counter())
     , _transport(*this, _store_writer, this)
     , _store_writer([this](const QString& message) {
         QMetaObject::invokeMethod(
@@ -104,70 +107,10 @@ AudioEngine::~AudioEngine()
     _drain_timer->stop();
     _boundary_timer->stop();
     _spectrum_timer->stop();
-    ++_load_token;
-    _stop_all_workers();
     _pump.close();
 }
 
-// ---- Getters ---------------------------------------------------------------------------------
-
-QueueSnapshot AudioEngine::get_queue_entries() const
-{
-    return _transport.entries();
-}
-
-std::optional<TrackDetails> AudioEngine::get_cached_details(const QueueEntry& entry) const
-{
-    return _transport.cached_details(entry);
-}
-
-QHash<qint64, database::TitleAndArtist>
-AudioEngine::get_cached_titles_and_artists(const QList<qint64>& track_ids) const
-{
-    return _transport.cached_titles_and_artists(track_ids);
-}
-
-bool AudioEngine::is_shuffle() const
-{
-    return _transport.is_shuffle();
-}
-
-RepeatMode AudioEngine::get_repeat_mode() const
-{
-    return _transport.repeat_mode();
-}
-
-double AudioEngine::get_volume() const
-{
-    return _transport.volume();
-}
-
-bool AudioEngine::is_muted() const
-{
-    return _transport.is_muted();
-}
-
-QList<double> AudioEngine::get_eq_gains() const
-{
-    return _eq.get_gains();
-}
-
-void AudioEngine::save_state()
-{
-    _transport.save_state();
-}
-
-// ---- Volume, mute, equaliser, output ---------------------------------------------------------
-
-void AudioEngine::set_volume(double volume)
-{
-    _transport.set_volume(volume);
-}
-
-void AudioEngine::set_muted(bool muted)
-{
-    _transport.set_muted(muted);
-}
+// ---- Equaliser and output settings ---------------------------------------------------------
 
 void AudioEngine::set_eq_gains(const QList<double>& gains_db)
 {

@@ -13,6 +13,7 @@
 #include "core/track_details.h"
 #include "playback/audio_output.h"
 #include "playback/decode_worker.h"
+#include "playback/decoders.h"
 #include "playback/equalizer.h"
 #include "playback/look_ahead.h"
 #include "playback/output_pump.h"
@@ -43,7 +44,6 @@ inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline constexpr int POSITION_INTERVAL_MS = 250;
 inline constexpr int SPECTRUM_INTERVAL_MS = 33;
 inline constexpr int DRAIN_MARGIN_MS = 100;
-inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
 
 inline const QString DEVICE_GONE_MESSAGE =
     QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
@@ -59,7 +59,7 @@ void register_meta_types();
 
 } // namespace audio_engine
 
-class AudioEngine : public QObject, private TransportPlayer {
+class AudioEngine : public QObject, private TransportPlayer, private DecoderEvents {
     Q_OBJECT
 
 public:
@@ -69,60 +69,111 @@ public:
     ~AudioEngine() override;
 
     // ---- Safe from any thread ----------------------------------------------------------------
-    QueueSnapshot get_queue_entries() const;
-    std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const;
+    QueueSnapshot get_queue_entries() const { return _transport.entries(); }
+    std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const
+    {
+        return _transport.cached_details(entry);
+    }
     // Titles and artist names of local tracks from the details the engine already holds, under
     // one lock; ids it holds nothing for are left out.
     QHash<qint64, database::TitleAndArtist>
-    get_cached_titles_and_artists(const QList<qint64>& track_ids) const;
-    bool is_shuffle() const;
-    RepeatMode get_repeat_mode() const;
-    double get_volume() const;
-    bool is_muted() const;
+    get_cached_titles_and_artists(const QList<qint64>& track_ids) const
+    {
+        return _transport.cached_titles_and_artists(track_ids);
+    }
+    bool is_shuffle() const { return _transport.is_shuffle(); }
+    RepeatMode get_repeat_mode() const { return _transport.repeat_mode(); }
+    double get_volume() const { return _transport.volume(); }
+    bool is_muted() const { return _transport.is_muted(); }
     // PortAudio's output devices as they were when the engine was made ("System default" is
     // not among them).
     QStringList output_device_names() const { return _output_devices; }
-    QList<double> get_eq_gains() const;
+    QList<double> get_eq_gains() const { return _eq.get_gains(); }
     // Writes the queue, position, shuffle, repeat and remote details from one snapshot.
-    void save_state();
+    void save_state() { _transport.save_state(); }
 
 public slots:
     // ---- Queue and transport (audio thread) --------------------------------------------------
     void set_queue(const QList<QueueEntry>& entries, int start = 0,
-                   const RemoteDetailsMap& remote_details = {});
+                   const RemoteDetailsMap& remote_details = {})
+    {
+        _guarded([&] { _transport.set_queue_request(entries, start, remote_details); });
+    }
     void play_queue(const QList<QueueEntry>& entries, int start = 0,
-                    const RemoteDetailsMap& remote_details = {});
+                    const RemoteDetailsMap& remote_details = {})
+    {
+        _guarded([&] { _transport.play_queue(entries, start, remote_details); });
+    }
     void play_remote_file(const TrackDetails& details, const ByteReaderPtr& source);
-    void jump_to(int position);
-    void remove_from_queue(int position);
+    void jump_to(int position)
+    {
+        _guarded([&] { _transport.jump_to(position); });
+    }
+    void remove_from_queue(int position)
+    {
+        _guarded([&] { _transport.remove_from_queue(position); });
+    }
     // Adds entries after the last one; the current entry and the order so far stay. Taken on
     // the audio thread, so it follows a restore or any other edit asked for before it.
-    void append_to_queue(const QList<QueueEntry>& entries);
+    void append_to_queue(const QList<QueueEntry>& entries)
+    {
+        _guarded([&] { _transport.append_to_queue(entries); });
+    }
     // Keeps the entries at `order`'s positions, in that order (see PlayQueue::rearrange), when
     // the queue still holds exactly `basis`, the entries the order was worked out from; a queue
     // changed in between is left alone. Dropping the current entry plays the one that took its
     // place, as remove_from_queue does.
-    void rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order);
+    void rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order)
+    {
+        _guarded([&] { _transport.rearrange_queue(basis, order); });
+    }
     // Inserts entries before `row`, or after the current entry for PlayQueue::AFTER_CURRENT,
     // without touching what plays.
     void insert_into_queue(const QList<QueueEntry>& entries, int row,
-                           const RemoteDetailsMap& remote_details = {});
-    void play();
-    void pause();
-    void toggle_play_pause();
-    void stop();
-    void next();
-    void previous();
+                           const RemoteDetailsMap& remote_details = {})
+    {
+        _guarded([&] { _transport.insert_into_queue(entries, row, remote_details); });
+    }
+    void play()
+    {
+        _guarded([this] { _transport.play(); });
+    }
+    void pause()
+    {
+        _guarded([this] { _transport.pause(); });
+    }
+    void toggle_play_pause() { _state() == PlaybackState::Playing ? pause() : play(); }
+    void stop()
+    {
+        _guarded([this] { _transport.stop(); });
+    }
+    void next()
+    {
+        _guarded([this] { _transport.advance(+1, true); });
+    }
+    void previous()
+    {
+        _guarded([this] { _transport.previous(); });
+    }
     void seek(qint64 ms) override;
-    void set_shuffle(bool on);
-    void set_repeat_mode(RepeatMode mode);
-    void set_volume(double volume);
-    void set_muted(bool muted);
+    void set_shuffle(bool on)
+    {
+        _guarded([&] { _transport.set_shuffle(on); });
+    }
+    void set_repeat_mode(RepeatMode mode)
+    {
+        _guarded([&] { _transport.set_repeat_mode(mode); });
+    }
+    void set_volume(double volume) { _transport.set_volume(volume); }
+    void set_muted(bool muted) { _transport.set_muted(muted); }
     void set_eq_gains(const QList<double>& gains_db);
     // Whether a spectrum display is on screen. Only then is the output tapped and
     // spectrumUpdated emitted, about every SPECTRUM_INTERVAL_MS while a track plays; on at first.
     void set_spectrum_visible(bool visible);
-    void restore_state();
+    void restore_state()
+    {
+        _guarded([this] { _transport.restore_state(); });
+    }
     void close_output_device();
     // Takes the ReplayGain and output device settings as they are stored now.
     void apply_output_settings();
@@ -151,14 +202,16 @@ signals:
 
 private:
     // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
-    enum class DecodeRole { Load, Seek, LookAhead };
 
     void _load_and_play_from(const TrackDetails& details, const AudioSource& source,
                              qint64 start_ms = 0);
     // Emits positionChanged and keeps the figure for save_state.
     void _report_position(qint64 ms);
-    DecodeWorker* _start_decoder(const AudioSource& source, qint64 start_ms, DecodeRole role);
-    bool _decoder_is_live(quint64 lookahead_serial) const;
+    // What the live decoders tell.
+    void decoded(const AudioBlockPtr& block) override;
+    void duration_known(quint64 serial, qint64 ms) override;
+    void replay_gain_read(quint64 serial, const ReplayGainTags& tags) override;
+    void source_ended(quint64 serial, bool is_seek, const std::optional<QString>& error) override;
     void _on_chunk(const AudioBlockPtr& block);
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
@@ -184,7 +237,6 @@ private:
     void _reset_load(qint64 start_offset_frames);
     void _abandon_current_playback();
     void _stop_position_and_spectrum_timers();
-    void _stop_all_workers();
     qint64 _position_ms() const;
     QString _current_filename() const;
 
@@ -198,7 +250,7 @@ private:
     void play_file(const TrackDetails& details, qint64 start_ms) override;
     void abandon_playback() override;
     bool is_fed() const override { return _stream_active; }
-    bool is_loading() const override { return !_decode_worker.isNull(); }
+    bool is_loading() const override { return _decoders.loading(); }
     qint64 position_ms() const override { return _position_ms(); }
     qint64 duration_ms() const override { return _stream_duration_ms.value_or(0); }
     void pause_output() override;
@@ -209,7 +261,16 @@ private:
     PlaybackState _state() const { return _transport.state(); }
 
     // Runs one request; a failure inside it (a store error, say) becomes errorOccurred.
-    template <typename Operation> void _guarded(Operation&& operation);
+    template <typename Operation> void _guarded(Operation&& operation)
+    {
+        try {
+            operation();
+        } catch (const std::exception& e) {
+            emit errorOccurred(QString::fromUtf8(e.what()));
+        } catch (...) {
+            emit errorOccurred(QStringLiteral("Unexpected playback failure"));
+        }
+    }
 
     const int _sample_rate;
     audio_output::PortAudioLibrary _portaudio;
@@ -222,11 +283,7 @@ private:
     std::optional<qint64> _stream_duration_ms;
     qint64 _stream_start_offset_frames = 0;
     bool _natural_finish_pending = false;
-    quint64 _load_token = 0;
-    QPointer<DecodeWorker> _decode_worker;
     LookAhead _lookahead;
-    quint64 _current_serial = 0; // serial of the look-ahead that became the current track
-    QList<QPointer<DecodeWorker>> _live_workers;
     QTimer* _push_timer; // single shot, started by each push for the next
     QTimer* _position_timer;
     QTimer* _drain_timer;
@@ -239,20 +296,10 @@ private:
     bool _spectrum_visible = true;
     QElapsedTimer _clock;
     OutputPump _pump;
+    Decoders _decoders;
     Transport _transport;
 
     // Play counts and settings are written off the audio thread. Declared last, so that it is
     // destroyed first, while the engine it reports failures to is still whole.
     StoreWriter _store_writer;
 };
-
-template <typename Operation> void AudioEngine::_guarded(Operation&& operation)
-{
-    try {
-        operation();
-    } catch (const std::exception& e) {
-        emit errorOccurred(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit errorOccurred(QStringLiteral("Unexpected playback failure"));
-    }
-}

@@ -15,8 +15,10 @@ void AudioEngine::_maybe_start_lookahead()
     const std::optional<TrackDetails> details = _transport.details_for(plan->first);
     if (!details || details->filepath.isEmpty())
         return;
-    _lookahead.begin(*details, std::move(plan->second), _pump);
-    _lookahead.set_worker(_start_decoder(AudioSource(details->filepath), 0, DecodeRole::LookAhead));
+    const qint64 first_frame = _pump.decoded_frames();
+    const quint64 serial = _lookahead.begin(*details, std::move(plan->second), _pump);
+    _lookahead.set_worker(_decoders.start(AudioSource(details->filepath), 0, first_frame,
+                                          Decoders::Role::Ahead, serial));
 }
 
 void AudioEngine::_complete_lookahead()
@@ -31,8 +33,7 @@ void AudioEngine::_complete_lookahead()
     _transport.edit_queue([&](PlayQueue& queue) { queue = std::move(next.queue_after); });
     _transport.track_started();
     _stream_start_offset_frames = -next.first_frame;
-    _current_serial = next.serial;
-    _decode_worker = next.worker;
+    _decoders.adopt(next.worker, next.serial);
     _stream_duration_ms = next.duration_ms;
     _replay_gain = next.replay_gain;
     _transport.show_track(next.details);

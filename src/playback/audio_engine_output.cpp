@@ -28,101 +28,45 @@ void AudioEngine::_load_and_play_from(const TrackDetails& details, const AudioSo
         [gapless = _gapless] { gapless->store(database::read_setting(settings::GAPLESS)); });
     if (start_ms > 0)
         emit positionChanged(start_ms);
-    _start_decoder(source, start_ms, DecodeRole::Load);
+    _decoders.start(source, start_ms, 0, Decoders::Role::Load);
 }
 
 void AudioEngine::_reset_load(qint64 start_offset_frames)
 {
     _pump.start_load();
     _stream_start_offset_frames = start_offset_frames;
-    _current_serial = 0;
 }
 
-DecodeWorker* AudioEngine::_start_decoder(const AudioSource& source, qint64 start_ms,
-                                          DecodeRole role)
+void AudioEngine::duration_known(quint64 serial, qint64 ms)
 {
-    const bool ahead = role == DecodeRole::LookAhead;
-    const quint64 serial = ahead ? _lookahead.next().serial : 0;
-    auto* worker = new DecodeWorker(source, _pump.push_counter(), _sample_rate, start_ms,
-                                    ahead ? _pump.decoded_frames() : 0);
-    const quint64 token = _load_token;
-    const bool is_seek = role == DecodeRole::Seek;
-    // Signals of an abandoned load, or of a look-ahead dropped before it was heard, are late
-    // and ignored; a look-ahead that became current is handled as a load.
-    const auto live = [this, token, serial] {
-        return token == _load_token && _decoder_is_live(serial);
-    };
-    connect(
-        worker, &DecodeWorker::chunkReady, this,
-        [this, live](const AudioBlockPtr& block) {
-            if (live())
-                _guarded([&] { _on_chunk(block); });
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &DecodeWorker::finishedDecode, this,
-        [this, live, serial, is_seek] {
-            if (!live())
-                return;
-            _guarded([&] {
-                if (_lookahead.is_pending(serial))
-                    _lookahead.ended(_pump);
-                else
-                    _on_decode_finished(is_seek);
-            });
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &DecodeWorker::errorOccurred, this,
-        [this, live, serial, is_seek](const QString& message) {
-            if (!live())
-                return;
-            _guarded([&] {
-                if (_lookahead.is_pending(serial))
-                    _lookahead.ended(_pump);
-                else
-                    _on_decode_error(message, is_seek);
-            });
-        },
-        Qt::QueuedConnection);
-    if (!is_seek) {
-        connect(
-            worker, &DecodeWorker::durationKnown, this,
-            [this, live, serial](qint64 ms) {
-                if (!live() || ms <= 0)
-                    return;
-                if (_lookahead.is_pending(serial)) {
-                    _lookahead.next().duration_ms = ms;
-                    return;
-                }
-                _stream_duration_ms = ms;
-                emit durationChanged(ms);
-            },
-            Qt::QueuedConnection);
+    if (_lookahead.is_pending(serial)) {
+        _lookahead.next().duration_ms = ms;
+        return;
     }
-    connect(
-        worker, &DecodeWorker::replayGainRead, this,
-        [this, live, serial](const ReplayGainTags& tags) {
-            if (!live())
-                return;
-            (_lookahead.is_pending(serial) ? _lookahead.next().replay_gain : _replay_gain) = tags;
-        },
-        Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    _live_workers.removeAll(nullptr);
-    _live_workers.append(worker);
-    if (!ahead)
-        _decode_worker = worker;
-    // Explicitly normal: a thread started from the raised audio thread would inherit its
-    // real-time class, and a decoder must never starve the window.
-    worker->start(QThread::NormalPriority);
-    return worker;
+    _stream_duration_ms = ms;
+    emit durationChanged(ms);
 }
 
-bool AudioEngine::_decoder_is_live(quint64 lookahead_serial) const
+void AudioEngine::replay_gain_read(quint64 serial, const ReplayGainTags& tags)
 {
-    return lookahead_serial == 0 || lookahead_serial == _current_serial ||
-           _lookahead.is_pending(lookahead_serial);
+    (_lookahead.is_pending(serial) ? _lookahead.next().replay_gain : _replay_gain) = tags;
+}
+
+void AudioEngine::source_ended(quint64 serial, bool is_seek, const std::optional<QString>& error)
+{
+    _guarded([&] {
+        if (_lookahead.is_pending(serial))
+            _lookahead.ended(_pump);
+        else if (error)
+            _on_decode_error(*error, is_seek);
+        else
+            _on_decode_finished(is_seek);
+    });
+}
+
+void AudioEngine::decoded(const AudioBlockPtr& block)
+{
+    _guarded([&] { _on_chunk(block); });
 }
 
 void AudioEngine::_on_chunk(const AudioBlockPtr& block)
@@ -341,7 +285,7 @@ void AudioEngine::seek(qint64 ms)
         _stop_position_and_spectrum_timers();
         _reset_load(start_frame(target, _sample_rate));
         _report_position(target);
-        _start_decoder(source, target, DecodeRole::Seek);
+        _decoders.start(source, target, 0, Decoders::Role::Seek);
     });
 }
 
@@ -349,10 +293,7 @@ void AudioEngine::seek(qint64 ms)
 
 void AudioEngine::_abandon_current_playback()
 {
-    ++_load_token;
-    if (_decode_worker)
-        _decode_worker->request_stop();
-    _decode_worker.clear();
+    _decoders.abandon();
     _lookahead.drop();
     // The push timer stays on unless the engine stops: it keeps the device fed meanwhile.
     _drain_timer->stop();
@@ -371,33 +312,14 @@ void AudioEngine::_stop_position_and_spectrum_timers()
     _spectrum_timer->stop();
 }
 
-void AudioEngine::_stop_all_workers()
-{
-    for (const QPointer<DecodeWorker>& worker : std::as_const(_live_workers)) {
-        if (worker)
-            worker->request_stop();
-    }
-    for (const QPointer<DecodeWorker>& worker : std::as_const(_live_workers)) {
-        if (worker)
-            worker->wait(WORKER_SHUTDOWN_WAIT_MS);
-    }
-    _live_workers.clear();
-    _decode_worker.clear();
-}
-
 void AudioEngine::close_output_device()
 {
     // Late blocks of the stopped decoder must not start output again on a closed device.
-    ++_load_token;
     _push_timer->stop();
     _boundary_timer->stop();
     _spectrum_timer->stop();
     _lookahead.drop();
-    if (_decode_worker) {
-        _decode_worker->request_stop();
-        _decode_worker->wait(WORKER_SHUTDOWN_WAIT_MS);
-    }
-    _decode_worker.clear();
+    _decoders.close();
     _stream_active = false;
     _pump.close();
 }

@@ -2,52 +2,12 @@
 // carries out what the transport asks of the engine.
 #include "playback/audio_engine.h"
 
-// ---- Requests --------------------------------------------------------------------------------
-
-void AudioEngine::set_queue(const QList<QueueEntry>& entries, int start,
-                            const RemoteDetailsMap& remote_details)
-{
-    _guarded([&] { _transport.set_queue_request(entries, start, remote_details); });
-}
-
-void AudioEngine::play_queue(const QList<QueueEntry>& entries, int start,
-                             const RemoteDetailsMap& remote_details)
-{
-    _guarded([&] { _transport.play_queue(entries, start, remote_details); });
-}
-
 void AudioEngine::play_remote_file(const TrackDetails& details, const ByteReaderPtr& source)
 {
     _guarded([&] {
         _transport.reset_failures();
         _load_and_play_from(details, AudioSource(source));
     });
-}
-
-void AudioEngine::jump_to(int position)
-{
-    _guarded([&] { _transport.jump_to(position); });
-}
-
-void AudioEngine::remove_from_queue(int position)
-{
-    _guarded([&] { _transport.remove_from_queue(position); });
-}
-
-void AudioEngine::append_to_queue(const QList<QueueEntry>& entries)
-{
-    _guarded([&] { _transport.append_to_queue(entries); });
-}
-
-void AudioEngine::rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order)
-{
-    _guarded([&] { _transport.rearrange_queue(basis, order); });
-}
-
-void AudioEngine::insert_into_queue(const QList<QueueEntry>& entries, int row,
-                                    const RemoteDetailsMap& remote_details)
-{
-    _guarded([&] { _transport.insert_into_queue(entries, row, remote_details); });
 }
 
 void AudioEngine::refresh_details()
@@ -61,54 +21,6 @@ void AudioEngine::refresh_details()
                 ahead = *fresh;
         }
     });
-}
-
-void AudioEngine::play()
-{
-    _guarded([this] { _transport.play(); });
-}
-
-void AudioEngine::pause()
-{
-    _guarded([this] { _transport.pause(); });
-}
-
-void AudioEngine::toggle_play_pause()
-{
-    if (_state() == PlaybackState::Playing)
-        pause();
-    else
-        play();
-}
-
-void AudioEngine::stop()
-{
-    _guarded([this] { _transport.stop(); });
-}
-
-void AudioEngine::next()
-{
-    _guarded([this] { _transport.advance(+1, true); });
-}
-
-void AudioEngine::previous()
-{
-    _guarded([this] { _transport.previous(); });
-}
-
-void AudioEngine::set_shuffle(bool on)
-{
-    _guarded([&] { _transport.set_shuffle(on); });
-}
-
-void AudioEngine::set_repeat_mode(RepeatMode mode)
-{
-    _guarded([&] { _transport.set_repeat_mode(mode); });
-}
-
-void AudioEngine::restore_state()
-{
-    _guarded([this] { _transport.restore_state(); });
 }
 
 // ---- What the transport asks -----------------------------------------------------------------
