@@ -48,7 +48,8 @@ AudioEngine::AudioEngine(QObject* parent)
     , _pump(
           {.sample_rate = _sample_rate, .prebuffer_frames = audio_engine::prebuffer_frames()},
           [](const QString& device) {
-              return audio_output::open_stream(device, CHANNELS, OUTPUT_LATENCY_SECONDS);
+              return audio_output::open_stream(device, CHANNELS,
+                                               audio_output::OUTPUT_LATENCY_SECONDS);
           },
           [this] { return _clock.elapsed(); }, _eq, _spectrum)
     , _decoders(

@@ -36,17 +36,8 @@
 
 // The wait of a push started by a transport change.
 inline constexpr int PUSH_INTERVAL_MS = 20;
-inline constexpr int PREBUFFER_MS = 500;
-// Half a second of device buffer. Pause, seek, skip and stop throw away what the device holds, so
-// they still take effect at once; volume and equaliser changes are heard once the device has
-// played what it held.
-inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline constexpr int POSITION_INTERVAL_MS = 250;
 inline constexpr int SPECTRUM_INTERVAL_MS = 33;
-inline constexpr int DRAIN_MARGIN_MS = 100;
-
-inline const QString DEVICE_GONE_MESSAGE =
-    QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
 
 namespace audio_engine {
 

@@ -249,7 +249,7 @@ void AudioEngine::_position_tick()
     if (!_pump.exhausted() || _natural_finish_pending)
         return;
     _natural_finish_pending = true;
-    _drain_timer->start(int(_pump.latency_seconds() * frame_time::MS_PER_SECOND) + DRAIN_MARGIN_MS);
+    _drain_timer->start(_pump.drain_ms());
 }
 
 void AudioEngine::_drain_elapsed()

@@ -19,6 +19,10 @@ public:
 namespace audio_output {
 
 inline constexpr int FALLBACK_SAMPLE_RATE = 44100;
+// Half a second of device buffer. Pause, seek, skip and stop throw away what the device holds, so
+// they still take effect at once; volume and equaliser changes are heard once the device has
+// played what it held.
+inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline const QString WASAPI_HOST_API_NAME = QStringLiteral("Windows WASAPI");
 
 // Keeps PortAudio initialised for its lifetime; PortAudio counts nested initialisations.

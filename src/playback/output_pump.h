@@ -26,6 +26,13 @@
 #include <optional>
 #include <vector>
 
+// Audio that must be decoded before output of a load starts.
+inline constexpr int PREBUFFER_MS = 500;
+// Added to the device's reported latency before a finished load counts as heard.
+inline constexpr int DRAIN_MARGIN_MS = 100;
+inline const QString DEVICE_GONE_MESSAGE =
+    QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
+
 enum class PumpState {
     Closed,       // no device open
     Prebuffering, // a load collects its first blocks; the device plays silence
@@ -117,6 +124,8 @@ public:
     // Frames written but not yet played, as the device's own report tells.
     qint64 queued_frames() const;
     double latency_seconds() const { return _stream ? _stream->latency_seconds() : 0.0; }
+    // How long a load whose every frame is written takes to be heard out.
+    int drain_ms() const { return int(latency_seconds() * 1000) + DRAIN_MARGIN_MS; }
 
     // ---- Device ----------------------------------------------------------------------------
     // Opens `device` (empty: the default one), falling back to the default when it fails.
