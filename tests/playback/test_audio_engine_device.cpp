@@ -112,9 +112,12 @@ protected:
 
 TEST_F(EngineDeviceTest, TracksOfEveryFormatFollowWithoutADropoutUnderLoadWithTheEqualiserOn)
 {
-    const QList<qint64> ids = {
-        add_tone(QStringLiteral("a.flac"), 440, 3.0), add_tone(QStringLiteral("b.mp3"), 550, 3.0),
-        add_tone(QStringLiteral("c.m4a"), 660, 3.0), add_tone(QStringLiteral("d.wav"), 330, 3.0)};
+    // Long enough for a feed that lets the sound server run low to be heard dropping out.
+    constexpr double TRACK_S = 6.0;
+    const QList<qint64> ids = {add_tone(QStringLiteral("a.flac"), 440, TRACK_S),
+                               add_tone(QStringLiteral("b.mp3"), 550, TRACK_S),
+                               add_tone(QStringLiteral("c.m4a"), 660, TRACK_S),
+                               add_tone(QStringLiteral("d.wav"), 330, TRACK_S)};
     engine->set_eq_gains({3.0, -2.0, 1.0, 0.0, 2.0, -1.0, 4.0});
     const BusyCores busy(2);
     const double started = sink.now_ms();
@@ -128,7 +131,7 @@ TEST_F(EngineDeviceTest, TracksOfEveryFormatFollowWithoutADropoutUnderLoadWithTh
     const double ended = sink.now_ms();
     const Recording recording = recording_until(ended + 500);
     EXPECT_THAT(recording.dropouts(started, ended), testing::IsEmpty());
-    EXPECT_NEAR(recording.heard_ms(started, ended + 500), 12000, 100);
+    EXPECT_NEAR(recording.heard_ms(started, ended + 500), 4 * TRACK_S * 1000, 100);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
