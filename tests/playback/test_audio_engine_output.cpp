@@ -6,7 +6,6 @@
 #include "test_readers.h"
 #include "tone_analysis.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -358,7 +357,9 @@ TEST_F(EngineOutputTest, TheEndOfATrackPlaysTheNextOneAfterIt)
         wait_until([&] { return play_count(first_id) == 1 && play_count(second_id) == 1; }));
 }
 
-TEST_F(EngineOutputTest, ResumingIsHeardAtOnceAndContinuesWhereThePauseLeftOff)
+// How soon the resume is heard is measured through the real-time sink (test_realtime_playback);
+// this sink shows that not one sample is lost or doubled across the pause.
+TEST_F(EngineOutputTest, ResumingContinuesWhereThePauseLeftOff)
 {
     const QString path = noise(QStringLiteral("resume.flac"), 12.0);
     const std::vector<float> reference = decode_reference(path);
@@ -378,11 +379,8 @@ TEST_F(EngineOutputTest, ResumingIsHeardAtOnceAndContinuesWhereThePauseLeftOff)
     for (qsizetype i = positions_before_pause; i < positions.size(); ++i)
         EXPECT_EQ(positions[i], paused_position);
 
-    QElapsedTimer since_resume;
-    since_resume.start();
     engine->play();
-    ASSERT_TRUE(::wait_until([&] { return sound_captured_after(resume_bytes); }, 2000));
-    EXPECT_LT(since_resume.elapsed(), 150);
+    ASSERT_TRUE(::wait_until([&] { return sound_captured_after(resume_bytes); }));
     ASSERT_TRUE(wait_for_queue_end());
 
     // Apart from the silence of the pause the output is the track itself: what the device held

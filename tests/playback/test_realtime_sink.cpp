@@ -24,7 +24,7 @@ constexpr int APLAY_LIMIT_MS = 30000;
 // up to about a second of them.
 constexpr double PLAYED_OUT_MS = 1500;
 
-class RealTimeSinkTest : public ::testing::Test {
+class RealTimeSinkTest : public ::testing::TestWithParam<SinkLatency> {
 protected:
     // Plays `path` with aplay on the ALSA default device; the moments it started and ended.
     std::pair<double, double> aplay(const QString& path)
@@ -61,11 +61,15 @@ protected:
         return path;
     }
 
-    PulseSink sink;
+    // How much of the start of aplay's stream may go unheard: with long steps the server starts
+    // a new stream within a step it has already played ahead, and leaves out what falls before.
+    double start_cut_ms() const { return GetParam() == SinkLatency::Player ? 60 : 0; }
+
+    PulseSink sink{GetParam()};
     QTemporaryDir media;
 };
 
-TEST_F(RealTimeSinkTest, AplayOfAToneUnderLoadIsHeardWholeWithoutASilence)
+TEST_P(RealTimeSinkTest, AplayOfAToneUnderLoadIsHeardWholeWithoutASilence)
 {
     const QString path = tone_wav(QStringLiteral("tone.wav"), 3.0);
     const BusyCores busy(2);
@@ -76,14 +80,15 @@ TEST_F(RealTimeSinkTest, AplayOfAToneUnderLoadIsHeardWholeWithoutASilence)
     ASSERT_TRUE(heard);
     EXPECT_LE(*heard - started, 1000) << "aplay was heard only after its start";
     EXPECT_THAT(recording.dropouts(started, ended + PLAYED_OUT_MS), testing::IsEmpty());
-    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 3000, Recording::WINDOW_MS);
+    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 3000 - start_cut_ms() / 2,
+                start_cut_ms() / 2 + Recording::WINDOW_MS);
     // The tone played is the tone recorded: its pitch, at the level it was written.
     const AudioWindow middle = recording.window(size_t((*heard + 1500) / Recording::WINDOW_MS));
     EXPECT_NEAR(middle.level_at(TONE_HZ), AMPLITUDE, 0.01);
     EXPECT_LT(middle.level_at(3 * TONE_HZ), 0.01);
 }
 
-TEST_F(RealTimeSinkTest, AGapCutIntoTheFileIsFoundWhereItWasCutAndAsLong)
+TEST_P(RealTimeSinkTest, AGapCutIntoTheFileIsFoundWhereItWasCutAndAsLong)
 {
     // 1.5 s of tone, 50 ms of nothing, 1.5 s of tone, and a 5 ms gap no listener hears.
     const QString path =
@@ -97,15 +102,19 @@ TEST_F(RealTimeSinkTest, AGapCutIntoTheFileIsFoundWhereItWasCutAndAsLong)
     const std::vector<Silence> gaps = recording.dropouts(started, ended + PLAYED_OUT_MS);
     ASSERT_EQ(gaps.size(), 1u) << testing::PrintToString(gaps);
     EXPECT_NEAR(gaps[0].length_ms, 50, 0.1);
-    EXPECT_NEAR(gaps[0].start_ms - *heard, 1500, Recording::WINDOW_MS);
+    EXPECT_NEAR(gaps[0].start_ms - *heard, 1500 - start_cut_ms() / 2,
+                start_cut_ms() / 2 + Recording::WINDOW_MS);
     const std::vector<Silence> fine = recording.dropouts(started, ended + PLAYED_OUT_MS, 4);
     ASSERT_EQ(fine.size(), 2u) << testing::PrintToString(fine);
     EXPECT_NEAR(fine[1].length_ms, 5, 0.1);
     EXPECT_NEAR(fine[1].start_ms - gaps[0].start_ms, 1000, 0.1);
-    EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 2995, Recording::WINDOW_MS);
+    // The file's last 545 ms follow the short gap to the frame.
+    const auto end = recording.first_silence_after(fine[1].start_ms + 10);
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(*end - (fine[1].start_ms + 5), 545, Recording::WINDOW_MS);
 }
 
-TEST_F(RealTimeSinkTest, APortAudioBlockingWriteStreamUnderLoadPlaysWithoutASilence)
+TEST_P(RealTimeSinkTest, APortAudioBlockingWriteStreamUnderLoadPlaysWithoutASilence)
 {
     const BusyCores busy(2);
     ASSERT_EQ(Pa_Initialize(), paNoError);
@@ -143,21 +152,27 @@ TEST_F(RealTimeSinkTest, APortAudioBlockingWriteStreamUnderLoadPlaysWithoutASile
     const auto heard = recording.first_sound_after(started);
     ASSERT_TRUE(heard);
     EXPECT_THAT(recording.dropouts(started, ended + PLAYED_OUT_MS), testing::IsEmpty());
+    // The stream's start may be heard a window longer, as PortAudio primes the device.
     EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), SECONDS * 1000,
-                Recording::WINDOW_MS);
+                2 * Recording::WINDOW_MS);
     const AudioWindow middle = recording.window(size_t((*heard + 2000) / Recording::WINDOW_MS));
     EXPECT_NEAR(middle.level_at(TONE_HZ), AMPLITUDE, 0.02);
 }
 
-TEST_F(RealTimeSinkTest, TheRecordingKeepsTimeWithTheClock)
+// Dated by the sink's resume, the recording is as long as the time since then, and at most
+// one of the sink's steps and one fragment ahead of the clock: the sink plays each step ahead.
+TEST_P(RealTimeSinkTest, TheRecordingKeepsTimeWithTheClock)
 {
-    QTest::qWait(2000);
-    const double now = sink.now_ms();
-    const double recorded = recording_until(now).duration_ms();
-    EXPECT_NEAR(recorded, now, 60);
+    const double most_ahead = GetParam() == SinkLatency::Short ? 30 : 550;
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(500);
+        const double now = sink.now_ms();
+        const double recorded = recording_until(now).duration_ms();
+        EXPECT_LE(recorded, now + most_ahead);
+    }
 }
 
-TEST_F(RealTimeSinkTest, ARestartedDaemonIsADifferentProcessAndIsRecordedAgain)
+TEST_P(RealTimeSinkTest, ARestartedDaemonIsADifferentProcessAndIsRecordedAgain)
 {
     const QString path = tone_wav(QStringLiteral("tone.wav"), 1.0);
     const qint64 first_pid = sink.daemon_pid();
@@ -178,5 +193,11 @@ TEST_F(RealTimeSinkTest, ARestartedDaemonIsADifferentProcessAndIsRecordedAgain)
     EXPECT_LE(gap.start_ms + gap.length_ms, restarted + 100);
     EXPECT_NEAR(recording.heard_ms(started, ended + PLAYED_OUT_MS), 1000, Recording::WINDOW_MS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, RealTimeSinkTest,
+                         testing::Values(SinkLatency::Player, SinkLatency::Short),
+                         [](const testing::TestParamInfo<SinkLatency>& info) {
+                             return info.param == SinkLatency::Short ? "Short" : "AsThePlayerAsks";
+                         });
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <pulse/simple.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <time.h>
 
 namespace {
 
@@ -22,10 +23,14 @@ constexpr int ANSWER_LIMIT_MS = 10000;
 constexpr int ANSWER_POLL_MS = 20;
 constexpr int STOP_LIMIT_MS = 5000;
 constexpr int RECONNECT_MS = 10;
-// The monitor is read in pieces of one analysis window; it may hold two seconds unread before
-// the daemon drops any, far more than the recording thread ever lags.
-constexpr int FRAGMENT_MS = 10;
-constexpr int RECORD_BUFFER_MS = 2000;
+// The monitor is read in pieces of one analysis window, handed over by the daemon in fragments
+// whose length also bounds the sink's steps (see SinkLatency): two seconds, the longest step a
+// null sink takes, leave the steps to the player. It may hold four seconds unread before the
+// daemon drops any, far more than the recording ever lags.
+constexpr int PIECE_MS = 10;
+constexpr int SHORT_FRAGMENT_MS = 10;
+constexpr int PLAYER_FRAGMENT_MS = 2000;
+constexpr int RECORD_BUFFER_MS = 4000;
 const char* const SERVER_VARIABLE = "PULSE_SERVER";
 const char* const COOKIE_VARIABLE = "PULSE_COOKIE";
 
@@ -63,8 +68,9 @@ pa_sample_spec sample_spec()
 }
 
 // A record stream of the null sink's monitor; null when the daemon does not answer.
-pa_simple* open_monitor(const QByteArray& server)
+pa_simple* open_monitor(const QByteArray& server, SinkLatency latency)
 {
+    const int fragment_ms = latency == SinkLatency::Short ? SHORT_FRAGMENT_MS : PLAYER_FRAGMENT_MS;
     const pa_sample_spec spec = sample_spec();
     const auto bytes_of_ms = [&](int ms) {
         return uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * 1000, &spec));
@@ -73,11 +79,18 @@ pa_simple* open_monitor(const QByteArray& server)
                                     .tlength = uint32_t(-1),
                                     .prebuf = uint32_t(-1),
                                     .minreq = uint32_t(-1),
-                                    .fragsize = bytes_of_ms(FRAGMENT_MS)};
+                                    .fragsize = bytes_of_ms(fragment_ms)};
     const QByteArray monitor = (PulseSink::SINK_NAME + QStringLiteral(".monitor")).toUtf8();
     int error = 0;
     return pa_simple_new(server.constData(), "orvella-tests", PA_STREAM_RECORD, monitor.constData(),
                          "monitor", &spec, nullptr, &attributes, &error);
+}
+
+double thread_cpu_ms()
+{
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) * 1000.0 + double(spent.tv_nsec) / 1e6;
 }
 
 size_t frame_of_ms(double ms, int rate)
@@ -146,11 +159,34 @@ double Recording::duration_ms() const
 
 std::vector<Silence> Recording::silences(double from_ms, double to_ms, double min_ms) const
 {
+    std::vector<Silence> found;
+    for (const auto& [first, end] : _silent_runs(from_ms, to_ms, min_ms))
+        found.push_back({ms_of_frame(first, _rate), ms_of_frame(end - first, _rate)});
+    return found;
+}
+
+double Recording::heard_ms(double from_ms, double to_ms) const
+{
+    const auto [first, end] = _frame_range(from_ms, to_ms);
+    size_t heard = end - first;
+    for (const auto& [silent_first, silent_end] : _silent_runs(from_ms, to_ms, HEARD_GAP_MS))
+        heard -= silent_end - silent_first;
+    return ms_of_frame(heard, _rate);
+}
+
+std::pair<size_t, size_t> Recording::_frame_range(double from_ms, double to_ms) const
+{
     const size_t total = _stereo.size() / CHANNELS;
     const size_t first = std::min(frame_of_ms(from_ms, _rate), total);
-    const size_t end = std::min(frame_of_ms(to_ms, _rate), total);
+    return {first, std::clamp(frame_of_ms(to_ms, _rate), first, total)};
+}
+
+std::vector<std::pair<size_t, size_t>> Recording::_silent_runs(double from_ms, double to_ms,
+                                                               double min_ms) const
+{
+    const auto [first, end] = _frame_range(from_ms, to_ms);
     const size_t min_frames = std::max<size_t>(1, frame_of_ms(min_ms, _rate));
-    std::vector<Silence> found;
+    std::vector<std::pair<size_t, size_t>> runs;
     size_t frame = first;
     while (frame < end) {
         if (!frame_silent(_stereo, frame)) {
@@ -161,19 +197,9 @@ std::vector<Silence> Recording::silences(double from_ms, double to_ms, double mi
         while (frame < end && frame_silent(_stereo, frame))
             ++frame;
         if (frame - run_start >= min_frames)
-            found.push_back({ms_of_frame(run_start, _rate), ms_of_frame(frame - run_start, _rate)});
+            runs.emplace_back(run_start, frame);
     }
-    return found;
-}
-
-double Recording::heard_ms(double from_ms, double to_ms) const
-{
-    const double start = std::clamp(from_ms, 0.0, duration_ms());
-    const double end = std::clamp(to_ms, start, duration_ms());
-    double heard = end - start;
-    for (const Silence& silence : silences(start, end, HEARD_GAP_MS))
-        heard -= silence.length_ms;
-    return heard;
+    return runs;
 }
 
 std::vector<Silence> Recording::dropouts(double from_ms, double to_ms, double min_ms) const
@@ -236,8 +262,9 @@ std::optional<double> Recording::first_change_after(double from_ms) const
 
 // ---- PulseSink -------------------------------------------------------------------------------
 
-PulseSink::PulseSink()
-    : _origin(std::chrono::steady_clock::now())
+PulseSink::PulseSink(SinkLatency latency)
+    : _latency(latency)
+    , _origin(std::chrono::steady_clock::now())
 {
     if (!_dir.isValid())
         throw std::runtime_error("cannot make the sound server's folder");
@@ -316,8 +343,10 @@ void PulseSink::start_daemon()
          QStringLiteral("--disallow-exit"), QStringLiteral("--no-cpu-limit"),
          QStringLiteral("--log-target=stderr"),
          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + _socket,
+         // Without rewinds, nothing the sink has played is taken back and played again
+         // differently: the monitor carries exactly what was heard.
          QStringLiteral("--load=module-null-sink sink_name=%1 rate=%2 channels=%3 "
-                        "format=float32le")
+                        "format=float32le norewinds=1")
              .arg(SINK_NAME)
              .arg(RATE)
              .arg(CHANNELS)});
@@ -333,12 +362,24 @@ void PulseSink::start_daemon()
         fail("did not answer");
     if (!wait_until([&] { return _connections() > connections_before; }, ANSWER_LIMIT_MS))
         fail("did not let the monitor be recorded");
-    // A new null sink plays its first two seconds as one block, which holds back every stream
-    // for that long. Suspended and resumed, it starts again in the short steps its monitor's
-    // recording asks for.
-    if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("1")}) ||
-        !_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("0")}))
+    // A new null sink plays its first two seconds as one step, which holds back every stream
+    // for that long. Suspended and resumed, it starts again in the steps its streams ask for.
+    if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("1")}))
+        fail("did not suspend its sink");
+    // The sink's clock starts again at the resume, and the monitor then carries every frame
+    // it plays, in order: the resume dates the recording.
+    {
+        const std::lock_guard lock(_mutex);
+        _segments.back().stereo.clear();
+    }
+    const double resuming = now_ms();
+    if (!_control({QStringLiteral("suspend-sink"), SINK_NAME, QStringLiteral("0")}))
         fail("did not resume its sink");
+    const double resumed = now_ms();
+    {
+        const std::lock_guard lock(_mutex);
+        _segments.back().resumed_ms = (resuming + resumed) / 2;
+    }
     if (!wait_until([&] { return _newest_connection_frames() > 0; }, ANSWER_LIMIT_MS))
         fail("played nothing into the monitor");
 }
@@ -387,30 +428,31 @@ QString PulseSink::daemon_log() const
 
 bool PulseSink::_answers() const
 {
-    pa_simple* stream = open_monitor((QStringLiteral("unix:") + _socket).toUtf8());
+    pa_simple* stream = open_monitor((QStringLiteral("unix:") + _socket).toUtf8(), _latency);
     if (stream)
         pa_simple_free(stream);
     return stream != nullptr;
 }
 
 // Reads the monitor in 10 ms pieces for as long as the sink lives, opening it again whenever
-// the daemon went away. A read returns once its piece has been played, never before, so the
-// earliest a piece could have been heard is the read's time less the audio read so far: the
-// smallest such figure over a connection dates its first frame.
+// the daemon went away. A connection is dated by the resume of the sink (see start_daemon); one
+// made on its own is dated by its reads: a read returns once its piece has been played, never
+// before, so the earliest a piece could have been heard is the read's time less the audio read
+// so far, and the smallest such figure is the best guess for the first frame.
 void PulseSink::_record()
 {
     const QByteArray server = (QStringLiteral("unix:") + _socket).toUtf8();
-    const size_t fragment_frames = frame_of_ms(FRAGMENT_MS, RATE);
+    const size_t fragment_frames = frame_of_ms(PIECE_MS, RATE);
     std::vector<float> piece(CHANNELS * fragment_frames);
     while (!_stopping) {
-        pa_simple* stream = open_monitor(server);
+        pa_simple* stream = open_monitor(server, _latency);
         if (!stream) {
             std::this_thread::sleep_for(std::chrono::milliseconds(RECONNECT_MS));
             continue;
         }
         {
             const std::lock_guard lock(_mutex);
-            _segments.push_back({std::numeric_limits<double>::infinity(), {}});
+            _segments.push_back({std::nullopt, std::numeric_limits<double>::infinity(), {}});
         }
         size_t frames_read = 0;
         int error = 0;
@@ -418,9 +460,10 @@ void PulseSink::_record()
                pa_simple_read(stream, piece.data(), piece.size() * sizeof(float), &error) == 0) {
             frames_read += fragment_frames;
             const double first_ms = now_ms() - ms_of_frame(frames_read, RATE);
+            _recorder_cpu_ms = thread_cpu_ms();
             const std::lock_guard lock(_mutex);
             Segment& segment = _segments.back();
-            segment.first_frame_ms = std::min(segment.first_frame_ms, first_ms);
+            segment.read_first_ms = std::min(segment.read_first_ms, first_ms);
             segment.stereo.insert(segment.stereo.end(), piece.begin(), piece.end());
         }
         pa_simple_free(stream);
@@ -435,7 +478,7 @@ Recording PulseSink::recording() const
     for (const Segment& segment : _segments) {
         if (segment.stereo.empty())
             continue;
-        const size_t at = frame_of_ms(segment.first_frame_ms, RATE);
+        const size_t at = frame_of_ms(segment.resumed_ms.value_or(segment.read_first_ms), RATE);
         const size_t end = stereo.size() / CHANNELS;
         if (at > end) {
             unrecorded.push_back({ms_of_frame(end, RATE), ms_of_frame(at - end, RATE)});

@@ -29,6 +29,7 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A stretch of the recording where every frame of both channels stays at or below the silence
@@ -96,9 +97,26 @@ public:
     std::optional<double> first_change_after(double from_ms) const;
 
 private:
+    // Frames [first, end) of a stretch, clipped to the recording.
+    std::pair<size_t, size_t> _frame_range(double from_ms, double to_ms) const;
+    std::vector<std::pair<size_t, size_t>> _silent_runs(double from_ms, double to_ms,
+                                                        double min_ms) const;
+
     int _rate;
     std::vector<float> _stereo;
     std::vector<Silence> _unrecorded;
+};
+
+// How long the steps are in which the sink takes audio from the player's stream.
+enum class SinkLatency {
+    // As long as the player's stream asks for, as a desktop's sound
+    // server does for a player that plays alone: each step takes that much of what the player
+    // has written at once, so a player that keeps too little queued runs dry. For dropouts.
+    Player,
+    // 10 ms steps, asked for by the recording: a pause, seek or skip that throws the stream's
+    // audio away is heard within 10 ms, as on a server that takes back what it has not played
+    // yet. For response times.
+    Short,
 };
 
 class PulseSink {
@@ -110,7 +128,7 @@ public:
 
     // Starts the daemon and waits until it answers, then starts recording; throws
     // std::runtime_error (with the daemon's log) when it cannot.
-    PulseSink();
+    explicit PulseSink(SinkLatency latency = SinkLatency::Player);
     ~PulseSink();
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -128,10 +146,14 @@ public:
 
     // What the monitor has recorded up to now.
     Recording recording() const;
+    // CPU time the recording thread has used, to be left out of a measure of this process.
+    double recorder_cpu_ms() const { return _recorder_cpu_ms.load(); }
 
 private:
     struct Segment {
-        double first_frame_ms; // when its first frame was heard
+        // When its first frame was heard: the sink's resume, or else a guess from the reads.
+        std::optional<double> resumed_ms;
+        double read_first_ms;
         std::vector<float> stereo;
     };
 
@@ -144,6 +166,7 @@ private:
     size_t _connections() const;
     size_t _newest_connection_frames() const;
 
+    const SinkLatency _latency;
     const std::chrono::steady_clock::time_point _origin;
     QTemporaryDir _dir;
     QString _socket;
@@ -159,6 +182,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<Segment> _segments;
     std::atomic<bool> _stopping{false};
+    std::atomic<double> _recorder_cpu_ms{0};
     std::thread _recorder;
 };
 
