@@ -129,6 +129,7 @@ OutputPump::OpenResult OutputPump::reopen(const QString& device)
 
 void OutputPump::start_load()
 {
+    _heard_marks.clear();
     _blocks.clear();
     _blocks_first_frame = 0;
     _decoded_frames = 0;
@@ -221,7 +222,9 @@ OutputPump::Wake OutputPump::_feed(const GainAt& gain_at)
         return wake;
     }
     _capacity = std::max(_capacity, reported_free);
-    _last_queued = _capacity - reported_free;
+    // What a failing device reports is no guide to what it held: only a look that ends in a
+    // write it took (or in nothing to write) is kept for the rewind after a loss.
+    const qint64 held = _capacity - reported_free;
     const qint64 push_pos = push_position();
     qint64 ahead = _decoded_frames - push_pos;
     // One write, one gain: the track after the boundary starts with a write of its own.
@@ -232,14 +235,16 @@ OutputPump::Wake OutputPump::_feed(const GainAt& gain_at)
                                        .ms_since_write = _clock() - _last_write_ms,
                                        .sample_rate = _options.sample_rate});
     wake.next_ms = refill.wake_after_ms;
-    if (refill.frames > 0 && !_write_audio(push_pos, refill.frames, gain_at(push_pos), wake))
+    if (refill.frames > 0 && !_write_audio(push_pos, refill.frames, gain_at(push_pos), held, wake))
         return wake;
+    _last_queued = held + refill.frames;
+    _note_heard(push_pos - held);
     if (exhausted())
         _state = PumpState::Draining;
     return wake;
 }
 
-bool OutputPump::_write_audio(qint64 push_pos, qint64 frames, float gain, Wake& wake)
+bool OutputPump::_write_audio(qint64 push_pos, qint64 frames, float gain, qint64 held, Wake& wake)
 {
     _render(push_pos, frames, gain);
     if (!_stream->write(_scratch.data(), long(frames))) {
@@ -252,15 +257,23 @@ bool OutputPump::_write_audio(qint64 push_pos, qint64 frames, float gain, Wake& 
     _last_write_ms = _clock();
     const qint64 written_to = push_pos + frames;
     _push_pos->store(written_to);
-    _last_queued += frames;
     if (_boundary && !_boundary_written && written_to > *_boundary) {
         _boundary_written = true;
-        wake.boundary_heard_in_frames = _last_queued - frames + (*_boundary - push_pos);
+        wake.boundary_heard_in_frames = std::max<qint64>(held, 0) + (*_boundary - push_pos);
     }
-    _drop_written_blocks(written_to - _capacity);
+    // Kept for as long as a lost device may have to be written again.
+    _drop_written_blocks(written_to - 2 * _capacity);
     if (_decoded_frames > written_to)
         wake.next_ms = REFILL_INTERVAL_MS;
     return true;
+}
+
+void OutputPump::_note_heard(qint64 frame)
+{
+    const qint64 now = _clock();
+    _heard_marks.emplace_back(now, frame);
+    while (_heard_marks.size() > 1 && _heard_marks[1].first <= now - LOSS_LOOKBACK_MS)
+        _heard_marks.pop_front();
 }
 
 bool OutputPump::_device_failed(Wake& wake)
@@ -269,9 +282,16 @@ bool OutputPump::_device_failed(Wake& wake)
         return false;
     // What the device held is lost with it: it is written again to the device that replaces it,
     // so that nothing of the track is skipped.
+    // A sound server that goes away may take writes for a moment before its stream fails, and
+    // none of them is heard: playback goes on from what was heard a little before the failure
+    // was seen.
     const qint64 push_pos = push_position();
+    qint64 heard = push_pos - _last_queued;
+    if (!_heard_marks.empty())
+        heard = std::min(heard, _heard_marks.front().second);
     const qint64 lowest = std::min(_blocks_first_frame, push_pos);
-    _push_pos->store(std::max(push_pos - _last_queued, lowest));
+    _push_pos->store(std::max(heard, lowest));
+    _heard_marks.clear();
     if (_spectrum_tap)
         _spectrum.discard_newest(_last_queued);
     if (_state == PumpState::Draining && !exhausted())
@@ -359,6 +379,7 @@ void OutputPump::drop_device_audio(bool rewind, qint64 floor)
     if (!_stream)
         return;
     const qint64 held = queued_frames();
+    _heard_marks.clear();
     // A device that cannot restart is opened afresh below at the next wake; what it held is
     // gone either way, so the rewind still applies.
     if (!_stream->drop())

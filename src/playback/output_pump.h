@@ -59,6 +59,8 @@ inline constexpr int MAX_FORCED_WRITE_MS = 250;
 inline constexpr int SILENCE_FILL_MS = 60;
 // Failed writes in a row before the device counts as gone and is opened again.
 inline constexpr int MAX_FAILED_WRITES = 5;
+// A lost device is written again from what had been heard this long before its loss was seen.
+inline constexpr int LOSS_LOOKBACK_MS = 300;
 // How often a device that could not be opened again is tried while a load waits for it.
 inline constexpr int REOPEN_RETRY_MS = 250;
 
@@ -176,8 +178,11 @@ public:
 private:
     Wake _feed(const GainAt& gain_at);
     void _write_silence();
-    // Renders and writes `frames` from `push_pos`; false when the device refused them.
-    bool _write_audio(qint64 push_pos, qint64 frames, float gain, Wake& wake);
+    // Renders and writes `frames` from `push_pos` to a device that held `held` frames; false
+    // when the device refused them.
+    bool _write_audio(qint64 push_pos, qint64 frames, float gain, qint64 held, Wake& wake);
+    // Notes that the frame at `frame` is being heard now.
+    void _note_heard(qint64 frame);
     // After MAX_FAILED_WRITES failures in a row: the device is let go (to be opened again) and
     // what it held is to be written again.
     bool _device_failed(Wake& wake);
@@ -205,7 +210,10 @@ private:
     std::vector<float> _scratch;
     mutable long _capacity = 0; // the most room the device has ever reported
     qint64 _last_queued = 0;    // what the device held at the last look
-    qint64 _last_write_ms = 0;  // when the device last took frames from us
+    // (clock ms, frame heard then) of the last LOSS_LOOKBACK_MS of looks and the one before:
+    // the front is what was heard at least that long ago.
+    std::deque<std::pair<qint64, qint64>> _heard_marks;
+    qint64 _last_write_ms = 0; // when the device last took frames from us
     int _failed_writes = 0;
     bool _spectrum_tap = true;
 };

@@ -1,8 +1,8 @@
-// The engine on a device that plays in real time (a private PulseAudio daemon's null sink, heard
-// from its monitor): tracks of every format follow one another with no dropout while other
-// processes keep cores busy, a pause and a resume are heard at once with the position held, and a
-// sound server that goes away during playback is noticed, reported and played through again
-// from where it was.
+// The engine on the system's default device, through a sound server that plays in real time (a
+// private PulseAudio daemon's null sink, heard from its monitor): when the server goes away
+// during playback, the loss is noticed and reported, and once the server is back the track is
+// played through it again from where it was. (A chosen device that goes, pauses, seeks and gaps
+// are heard in test_realtime_playback.)
 #include "library/store/database.h"
 #include "playback/audio_engine.h"
 #include "support/audio_fixtures.h"
@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -23,8 +22,6 @@
 namespace {
 
 constexpr int WAIT_MS = 30000;
-// From a request to the first 10 ms of the recording that shows it.
-constexpr double RESPONSE_MS = 150;
 constexpr double DEVICE_LOSS_NOTICED_MS = 1000;
 
 class EngineDeviceTest : public ::testing::Test {
@@ -65,22 +62,6 @@ protected:
         return *database::get_track_id(path);
     }
 
-    // Ten seconds of `low` Hz, then ten of `high` Hz, at half of full scale.
-    qint64 add_two_tones(const QString& name, double low, double high)
-    {
-        const QString path = media.filePath(name);
-        audio_fixtures::run_ffmpeg(
-            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("aevalsrc=%1|%1:c=stereo:s=44100:d=20")
-                 .arg(
-                     QStringLiteral("0.5*sin(2*PI*if(lt(t\\,10)\\,%1\\,%2)*t)").arg(low).arg(high)),
-             path});
-        database::insert_tracks(
-            {scanned_track(path, QStringLiteral("Artist"), QStringLiteral("Album"),
-                           QFileInfo(path).completeBaseName())});
-        return *database::get_track_id(path);
-    }
-
     bool wait_for_state(PlaybackState state)
     {
         return wait_until([&] { return !states.isEmpty() && states.last() == state; }, WAIT_MS);
@@ -109,92 +90,6 @@ protected:
 };
 
 } // namespace
-
-TEST_F(EngineDeviceTest, TracksOfEveryFormatFollowWithoutADropoutUnderLoadWithTheEqualiserOn)
-{
-    // Long enough for a feed that lets the sound server run low to be heard dropping out.
-    constexpr double TRACK_S = 6.0;
-    const QList<qint64> ids = {add_tone(QStringLiteral("a.flac"), 440, TRACK_S),
-                               add_tone(QStringLiteral("b.mp3"), 550, TRACK_S),
-                               add_tone(QStringLiteral("c.m4a"), 660, TRACK_S),
-                               add_tone(QStringLiteral("d.wav"), 330, TRACK_S)};
-    engine->set_eq_gains({3.0, -2.0, 1.0, 0.0, 2.0, -1.0, 4.0});
-    const BusyCores busy(2);
-    const double started = sink.now_ms();
-    engine->play_queue(queue_entry::from_track_ids(ids));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return !tracks.isEmpty() && !tracks.last().has_value() && !states.isEmpty() &&
-                   states.last() == PlaybackState::Stopped;
-        },
-        WAIT_MS));
-    const double ended = sink.now_ms();
-    const Recording recording = recording_until(ended + 500);
-    EXPECT_THAT(recording.dropouts(started, ended), testing::IsEmpty());
-    EXPECT_NEAR(recording.heard_ms(started, ended + 500), 4 * TRACK_S * 1000, 100);
-    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
-}
-
-TEST_F(EngineDeviceTest, PauseAndResumeAreHeardAtOnceAndThePositionHoldsMeanwhile)
-{
-    const qint64 id = add_tone(QStringLiteral("long.flac"), 440, 10.0);
-    engine->play_queue(queue_entry::from_track_ids({id}));
-    ASSERT_TRUE(wait_for_state(PlaybackState::Playing));
-    run_for(1500);
-
-    const double paused_at = sink.now_ms();
-    engine->pause();
-    const qint64 position_at_pause = positions.last();
-    run_for(2000);
-    EXPECT_EQ(positions.last(), position_at_pause);
-    const double resumed_at = sink.now_ms();
-    engine->play();
-    run_for(1500);
-    EXPECT_GT(positions.last(), position_at_pause);
-
-    const Recording recording = recording_until(sink.now_ms());
-    const auto silent = recording.first_silence_after(paused_at);
-    ASSERT_TRUE(silent);
-    EXPECT_LE(*silent - paused_at, RESPONSE_MS);
-    const auto sound = recording.first_sound_after(resumed_at);
-    ASSERT_TRUE(sound);
-    EXPECT_LE(*sound - resumed_at, RESPONSE_MS);
-    EXPECT_THAT(recording.dropouts(*sound, sink.now_ms() - 200), testing::IsEmpty());
-}
-
-TEST_F(EngineDeviceTest, SeekSkipAndStopAreHeardWithin150Milliseconds)
-{
-    const qint64 first = add_two_tones(QStringLiteral("first.flac"), 440, 880);
-    const qint64 second = add_tone(QStringLiteral("second.flac"), 660, 10.0);
-    const auto carries = [](double hz) {
-        return [hz](const AudioWindow& window) { return window.level_at(hz) > 0.25; };
-    };
-    struct Case {
-        const char* name;
-        std::function<void()> request;
-        std::function<bool(const AudioWindow&)> heard;
-    };
-    const Case cases[] = {
-        {"seek", [&] { engine->seek(12000); }, carries(880)},
-        {"skip", [&] { engine->next(); }, carries(660)},
-        {"stop", [&] { engine->stop(); }, [](const AudioWindow& w) { return w.silent(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        engine->play_queue(queue_entry::from_track_ids({first, second}));
-        ASSERT_TRUE(
-            wait_until([&] { return !positions.isEmpty() && positions.last() >= 1000; }, WAIT_MS));
-        const double requested_at = sink.now_ms();
-        c.request();
-        run_for(1000);
-        const Recording recording = recording_until(sink.now_ms());
-        const auto heard = recording.first_window_after(requested_at, c.heard);
-        ASSERT_TRUE(heard);
-        EXPECT_LE(*heard - requested_at, RESPONSE_MS);
-        engine->stop();
-        run_for(300);
-    }
-}
 
 TEST_F(EngineDeviceTest, ASoundServerThatRestartsIsNoticedReportedAndPlayedThroughAgain)
 {
