@@ -1,8 +1,9 @@
 // The playback engine: the thin object on the audio thread that joins its parts. The Transport
-// holds the queue and decides what plays, a DecodeWorker decodes the current track, the
-// OutputPump feeds the device, and the LookAhead decodes the next track of a natural advance so
-// that it follows without a gap. The engine wires their events together and speaks for them in
-// its signals.
+// holds the queue and decides what plays, the Decoders run the current track's DecodeWorker (and
+// drop the late signals of those given up), the OutputPump feeds the device, and the LookAhead
+// decodes the next track of a natural advance so that it follows without a gap. The engine
+// carries a load from its first block to its drained end, wires the parts' events together and
+// speaks for them in its signals.
 //
 // The engine lives on the audio thread and every operation below runs there, reached through
 // AudioEngineController's queued requests. The GUI thread only connects to its signals and calls
