@@ -1,11 +1,14 @@
 // Playback benchmarks, run by hand:
 // - CPU per minute of audio for FLAC, MP3, M4A and 96 kHz/24-bit FLAC (resampled to 44.1 kHz),
-//   against the ffmpeg CLI's decode and resample of the same file (less ffmpeg's start-up, measured
-//   on one second of the same file); each round measures both, one after the other, and the ratio
+//   against the ffmpeg CLI's decode and resample of the same file on one thread, as the engine
+//   decodes (less ffmpeg's start-up, measured on one second of the same file; ffmpeg's default of
+//   several decoding threads costs more CPU in all, which would flatter the engine's figure);
+//   each round measures both, one after the other, and the ratio
 //   printed is the median of five rounds. The engine runs as fast as the device takes its
 //   writes: first ALSA's null device, which like ffmpeg's /dev/null costs nothing to write to, then
 //   the pipe sink. For scale, ffmpeg's cost of writing its decode into the same ALSA device is
 //   printed too.
+//   The decoder's share is also measured alone, one worker decoding each file unthrottled.
 // - CPU of the whole process, as a share of one core, over 60 s of playing at real time.
 // - Frames inserted or missing where one track joins the next (two files cut from one signal).
 // - Peak memory above idle while playing and seeking in a 3-hour file.
@@ -16,12 +19,13 @@
 // minute is split into the audio thread, the main thread (which only waits in its event loop) and
 // the rest, which is the decoders' threads.
 //
-// Usage: bench_playback [minutes per codec file, default 2] [cpu]
-// With "cpu", only the CPU per audio minute is measured.
+// Usage: bench_playback [minutes per codec file, default 2] [cpu | decoder]
+// With "cpu", only the CPU per audio minute is measured; with "decoder", only the decoder's.
 #include "library/store/database.h"
 #include "pipe_audio_sink.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
+#include "playback/decode_worker.h"
 #include "playback/equalizer.h"
 #include "playback/spectrum.h"
 
@@ -41,6 +45,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -170,12 +176,13 @@ std::vector<float> ffmpeg_decode(const QString& path)
     return samples;
 }
 
-// CPU seconds the ffmpeg CLI needs to decode and resample the whole file, start-up included,
-// written as float32 to `output` (the ffmpeg arguments that name it).
+// CPU seconds the ffmpeg CLI needs to decode and resample the whole file on one decoding thread,
+// start-up included, written as float32 to `output` (the ffmpeg arguments that name it).
 double ffmpeg_cpu(const QString& path, const QStringList& output)
 {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
-    run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+    run_or_die(QStringList{QStringLiteral("-v"), QStringLiteral("error"),
+                           QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"),
                            path, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
                            QString::number(RATE), QStringLiteral("-y")} +
                output);
@@ -355,6 +362,37 @@ void bench_cpu_per_audio_minute(Rig& rig, const std::vector<CodecFile>& files,
         std::fflush(stdout);
     }
     use_output_device(rig, {});
+}
+
+// The decoder's own CPU per audio minute, without the engine: one DecodeWorker decodes the whole
+// file as fast as it can (nothing throttles it) while this thread only waits for it, against the
+// same ffmpeg floor.
+void bench_decoder_alone(const std::vector<CodecFile>& files)
+{
+    const double minutes = file_seconds / 60.0;
+    std::printf("Decoder alone, CPU per audio minute:\n");
+    for (const CodecFile& file : files) {
+        std::vector<double> decoder_ms, floor_ms, ratios;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const double floor = ffmpeg_floor_cpu(file.path, file.short_path) / minutes;
+            const auto unthrottled =
+                std::make_shared<std::atomic<qint64>>(std::numeric_limits<qint64>::max() / 2);
+            DecodeWorker worker(file.path, unthrottled, RATE);
+            const double before = cpu_seconds(RUSAGE_SELF);
+            worker.start();
+            worker.wait();
+            const double decoder = (cpu_seconds(RUSAGE_SELF) - before) / minutes;
+            decoder_ms.push_back(decoder * 1000);
+            floor_ms.push_back(floor * 1000);
+            ratios.push_back(decoder / floor);
+        }
+        std::printf("  %-9s decoder %6.1f ms, ffmpeg %6.1f ms, ratio %.2f (median of %d; ratios "
+                    "%.2f..%.2f)\n",
+                    qPrintable(file.label), median(decoder_ms), median(floor_ms), median(ratios),
+                    ROUNDS, *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        std::fflush(stdout);
+    }
 }
 
 // A field of the status of this process's threads named `name`, summed ("voluntary_ctxt_switches").
@@ -547,6 +585,7 @@ int main(int argc, char** argv)
     if (argc > 1)
         file_seconds = 60 * std::max(1, atoi(argv[1]));
     const bool cpu_only = argc > 2 && QByteArray(argv[2]) == "cpu";
+    const bool decoder_only = argc > 2 && QByteArray(argv[2]) == "decoder";
     QTemporaryDir work;
     qputenv("LOCALAPPDATA", work.path().toUtf8());
     bench_audio::PipeAudioSink sink(work.path(), RATE);
@@ -585,6 +624,9 @@ int main(int argc, char** argv)
                     QStringLiteral("-c:a"), QStringLiteral("copy"), file.short_path});
     }
 
+    bench_decoder_alone(files);
+    if (decoder_only)
+        return 0;
     Rig rig;
     spin(500);
     bench_latency(rig, files[0].label, files[0].id);

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "library/store/database.h"
+#include "playback/stream_identity.h"
 #include "ui/controls/prompts.h"
 
 #include <QApplication>
@@ -86,6 +87,8 @@ std::unique_ptr<SingleInstance> claim_instance(const QStringList& files)
 
 int main(int argc, char** argv)
 {
+    // Before anything starts PortAudio or another thread.
+    stream_identity::set_defaults();
     set_windows_app_id();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QApplication app(argc, argv);

@@ -203,6 +203,7 @@ private:
     void decoded(const AudioBlockPtr& block) override;
     void duration_known(quint64 serial, qint64 ms) override;
     void replay_gain_read(quint64 serial, const ReplayGainTags& tags) override;
+    void ended_early(quint64 serial, qint64 reached_ms, qint64 duration_ms) override;
     void source_ended(quint64 serial, bool is_seek, const std::optional<QString>& error) override;
     void _on_chunk(const AudioBlockPtr& block);
     void _on_decode_finished(bool is_seek);

@@ -47,6 +47,13 @@ void AudioEngine::duration_known(quint64 serial, qint64 ms)
     emit durationChanged(ms);
 }
 
+void AudioEngine::ended_early(quint64 serial, qint64 reached_ms, qint64 duration_ms)
+{
+    const QString filename =
+        _lookahead.is_pending(serial) ? _lookahead.next().details.filename : _current_filename();
+    emit statusMessage(decode_worker::damaged_message(filename, reached_ms, duration_ms));
+}
+
 void AudioEngine::replay_gain_read(quint64 serial, const ReplayGainTags& tags)
 {
     (_lookahead.is_pending(serial) ? _lookahead.next().replay_gain : _replay_gain) = tags;

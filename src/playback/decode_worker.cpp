@@ -280,6 +280,26 @@ ReplayGainTags read_replay_gain(const AVFormatContext* format, const AVStream* s
     return tags;
 }
 
+// A packet or frame the codec refuses as malformed, as opposed to a failure of the decoder
+// itself (out of memory): the former is skipped, the latter ends the decode.
+bool is_damage(int error)
+{
+    return error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF &&
+           error != AVERROR(ENOMEM);
+}
+
+// Whole minutes and seconds, truncated, with hours in front from an hour on: 4:05, 1:02:09.
+QString clock_text(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    const qint64 hours = seconds / 3600;
+    const QChar zero = QLatin1Char('0');
+    const QString minutes_seconds = QStringLiteral("%1:%2")
+                                        .arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, zero)
+                                        .arg(seconds % 60, 2, 10, zero);
+    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutes_seconds) : minutes_seconds;
+}
+
 int first_audio_stream(const AVFormatContext* format)
 {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -296,6 +316,16 @@ qint64 start_frame(qint64 ms, int sample_rate)
     return ms * sample_rate / 1000;
 }
 
+namespace decode_worker {
+
+QString damaged_message(const QString& filename, qint64 reached_ms, qint64 duration_ms)
+{
+    return QStringLiteral("%1 is damaged: it ended at %2 of %3")
+        .arg(filename, clock_text(reached_ms), clock_text(duration_ms));
+}
+
+} // namespace decode_worker
+
 DecodeWorker::DecodeWorker(AudioSource source, PushCounter push_pos_frames, int sample_rate,
                            qint64 start_ms, qint64 first_frame)
     : _source(std::move(source))
@@ -304,9 +334,10 @@ DecodeWorker::DecodeWorker(AudioSource source, PushCounter push_pos_frames, int 
     , _start_ms(start_ms)
     , _first_frame(first_frame)
 {
-    // Failures reach the user as errorOccurred; FFmpeg's own warnings would only be noise.
+    // Failures reach the user as errorOccurred or endedEarly; FFmpeg's own reports (one line per
+    // damaged packet skipped) would only be noise.
     static std::once_flag quiet_logging;
-    std::call_once(quiet_logging, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(quiet_logging, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 DecodeWorker::~DecodeWorker()
@@ -351,10 +382,13 @@ void DecodeWorker::_decode()
     const AVStream* stream = format->streams[stream_index];
     emit replayGainRead(read_replay_gain(format, stream));
 
+    std::optional<qint64> duration_ms;
     if (stream->duration != AV_NOPTS_VALUE && stream->time_base.den != 0) {
         const double ms = double(stream->duration) * av_q2d(stream->time_base) * 1000.0;
-        if (ms >= 0 && ms < double(std::numeric_limits<qint64>::max()))
-            emit durationKnown(static_cast<qint64>(ms));
+        if (ms >= 0 && ms < double(std::numeric_limits<qint64>::max())) {
+            duration_ms = static_cast<qint64>(ms);
+            emit durationKnown(*duration_ms);
+        }
     }
     const int64_t stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     if (_start_ms > 0) {
@@ -399,11 +433,12 @@ void DecodeWorker::_decode()
         _pending.erase(first, first + dropped * CHANNELS);
     };
 
-    // Hands every frame the decoder has ready to the resampler; false once a stop is seen.
+    // Hands every frame the decoder has ready to the resampler; false once a stop is seen. A
+    // frame the codec cannot decode is skipped: it resynchronises on the packets that follow.
     const auto drain_decoder = [&]() {
         while (true) {
             const int result = avcodec_receive_frame(decoder.get(), frame.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF || is_damage(result))
                 return true;
             check(result);
             if (stop_requested())
@@ -419,7 +454,8 @@ void DecodeWorker::_decode()
 
     while (true) {
         const int result = av_read_frame(format, packet.get());
-        if (result == AVERROR_EOF)
+        // A container too damaged to read on ends where its readable part ends.
+        if (result == AVERROR_EOF || result == AVERROR_INVALIDDATA)
             break;
         check(result);
         if (packet->stream_index != stream_index) {
@@ -428,7 +464,7 @@ void DecodeWorker::_decode()
         }
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
-        if (sent != AVERROR(EAGAIN))
+        if (sent != AVERROR(EAGAIN) && !is_damage(sent))
             check(sent);
         if (!drain_decoder())
             return;
@@ -438,6 +474,13 @@ void DecodeWorker::_decode()
         return;
     drop_before_target(resampler.flush(_pending));
     _emit_pending();
+    // A source that gave no audio at all is reported as empty by the engine instead.
+    if (duration_ms && _frames_emitted > 0 &&
+        format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        const qint64 reached_ms = _start_ms + _frames_emitted * 1000 / _sample_rate;
+        if (*duration_ms - reached_ms > DECODE_DAMAGED_SHORTFALL_MS)
+            emit endedEarly(reached_ms, *duration_ms);
+    }
 }
 
 void DecodeWorker::_emit_if_full()

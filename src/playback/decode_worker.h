@@ -1,9 +1,11 @@
 // One decoding thread per source: FFmpeg opens a file path or a ByteReader, decodes its first
 // audio stream, resamples it to interleaved float32 stereo at the output rate and emits the
 // result as blocks. Started at a time, it seeks there and drops what the codec yields before it,
-// so its first frame is the one at that time. It never runs more than DECODE_MAX_AHEAD_SECONDS
-// ahead of what the engine has written to the device (read from the shared push counter). A stop
-// request is polled, never waited for. A reader handed to the worker is closed by it on every path.
+// so its first frame is the one at that time. Packets the codec cannot decode are skipped and
+// decoding goes on after them; a source that still ends well short of its duration says so. It
+// never runs more than DECODE_MAX_AHEAD_SECONDS ahead of what the engine has written to the
+// device (read from the shared push counter). A stop request is polled, never waited for. A
+// reader handed to the worker is closed by it on every path.
 #pragma once
 
 #include "core/byte_reader.h"
@@ -34,6 +36,10 @@ inline constexpr qint64 DECODE_LARGE_BLOCK_FRAMES = 32768;
 // The largest codec frame, after resampling, that a block's buffer holds room for beforehand.
 inline constexpr qint64 DECODE_FRAME_ALLOWANCE = 8192;
 
+// A source whose decoded audio falls more than this short of its stated duration ended early: it
+// is damaged or cut off.
+inline constexpr qint64 DECODE_DAMAGED_SHORTFALL_MS = 1000;
+
 // A path of a local file, or a reader whose bytes may still be arriving.
 using AudioSource = std::variant<QString, ByteReaderPtr>;
 // Frames of the current load handed to the device so far; written by the audio thread only.
@@ -41,6 +47,13 @@ using PushCounter = std::shared_ptr<const std::atomic<qint64>>;
 
 // The frame at `ms` milliseconds into a track: where a seek to `ms` resumes.
 qint64 start_frame(qint64 ms, int sample_rate);
+
+namespace decode_worker {
+
+// The status line's notice for a file that ended early, its times as m:ss (h:mm:ss from an hour).
+QString damaged_message(const QString& filename, qint64 reached_ms, qint64 duration_ms);
+
+} // namespace decode_worker
 
 class DecodeWorker : public QThread {
     Q_OBJECT
@@ -59,6 +72,10 @@ public:
 signals:
     void chunkReady(AudioBlockPtr block);
     void durationKnown(qint64 ms);
+    // Just before finishedDecode, when the decoded audio (from the start time on) ended well
+    // short of the duration the file states; frames the codec could not decode were skipped.
+    // Not sent when nothing could be decoded at all.
+    void endedEarly(qint64 reached_ms, qint64 duration_ms);
     // Once, before the first block: what the file's ReplayGain tags say (all absent for none).
     void replayGainRead(const ReplayGainTags& tags);
     void finishedDecode();

@@ -80,6 +80,13 @@ DecodeWorker* Decoders::start(const AudioSource& source, qint64 start_ms, qint64
                 _events.replay_gain_read(serial, tags);
         },
         queued);
+    QObject::connect(
+        worker, &DecodeWorker::endedEarly, &_context,
+        [this, live, serial](qint64 reached_ms, qint64 duration_ms) {
+            if (live())
+                _events.ended_early(serial, reached_ms, duration_ms);
+        },
+        queued);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     _live_workers.removeAll(nullptr);
     _live_workers.append(worker);

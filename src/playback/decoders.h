@@ -23,6 +23,8 @@ public:
     virtual void decoded(const AudioBlockPtr& block) = 0;
     virtual void duration_known(quint64 serial, qint64 ms) = 0;
     virtual void replay_gain_read(quint64 serial, const ReplayGainTags& tags) = 0;
+    // The source ended well short of the duration it states (damaged or cut off).
+    virtual void ended_early(quint64 serial, qint64 reached_ms, qint64 duration_ms) = 0;
     // The source ended: decoded whole (no `error`), or failed with `error`.
     virtual void source_ended(quint64 serial, bool is_seek,
                               const std::optional<QString>& error) = 0;

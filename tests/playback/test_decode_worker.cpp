@@ -1,6 +1,12 @@
+#include "library/store/database.h"
+#include "playback/audio_engine.h"
 #include "playback/decode_worker.h"
+#include "support/alsa_capture_sink.h"
 #include "support/audio_fixtures.h"
 #include "support/qt_printers.h"
+#include "support/store_fixtures.h"
+#include "support/temp_data_dir.h"
+#include "support/wait_until.h"
 #include "test_readers.h"
 
 #include <QDir>
@@ -25,6 +31,11 @@ struct Decoded {
     std::optional<qint64> duration_ms;
     bool finished = false;
     QString error;
+    struct EndedEarly {
+        qint64 reached_ms = 0;
+        qint64 duration_ms = 0;
+    };
+    std::optional<EndedEarly> ended_early;
 };
 
 Decoded decode(AudioSource source, qint64 start_ms = 0)
@@ -42,6 +53,11 @@ Decoded decode(AudioSource source, qint64 start_ms = 0)
                      [&] { result.finished = true; });
     QObject::connect(&worker, &DecodeWorker::errorOccurred, &receiver,
                      [&](const QString& message) { result.error = message; });
+    QObject::connect(&worker, &DecodeWorker::endedEarly, &receiver,
+                     [&](qint64 reached_ms, qint64 duration_ms) {
+                         EXPECT_FALSE(result.finished); // told before the end, not after
+                         result.ended_early = Decoded::EndedEarly{reached_ms, duration_ms};
+                     });
     worker.start();
     EXPECT_TRUE(worker.wait(WAIT_MS));
     QCoreApplication::processEvents(); // deliver the queued signals
@@ -64,7 +80,229 @@ TEST_F(DecodeWorkerTest, DecodesEveryFormatToTheReferenceSamples)
         EXPECT_EQ(result.samples, decode_reference(path));
         ASSERT_TRUE(result.duration_ms);
         EXPECT_NEAR(double(*result.duration_ms), 1000.0, 60.0);
+        EXPECT_FALSE(result.ended_early);
     }
+}
+
+TEST_F(DecodeWorkerTest, EverySampleFormatAndLayoutGivesTheReferenceSamples)
+{
+    struct Case {
+        QString name;
+        QStringList encoding; // ffmpeg output arguments for a second of a 440 Hz tone
+    };
+    const Case cases[] = {
+        {QStringLiteral("s32.flac"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-sample_fmt"),
+          QStringLiteral("s32"), QStringLiteral("-bits_per_raw_sample"), QStringLiteral("24")}},
+        {QStringLiteral("float.wav"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+          QStringLiteral("pcm_f32le")}},
+        {QStringLiteral("s32.wav"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+          QStringLiteral("pcm_s32le")}},
+        {QStringLiteral("mono.flac"), {QStringLiteral("-ac"), QStringLiteral("1")}},
+        {QStringLiteral("surround.flac"), {QStringLiteral("-ac"), QStringLiteral("6")}},
+        {QStringLiteral("rate48.mp3"),
+         {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
+          QStringLiteral("48000")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = dir.filePath(c.name);
+        run_ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=440:duration=1:sample_rate=44100")} +
+                   c.encoding + QStringList{path});
+        const Decoded result = decode(path);
+        EXPECT_TRUE(result.finished);
+        EXPECT_EQ(result.samples.size() / 2, decode_reference(path).size() / 2);
+        EXPECT_TRUE(result.samples == decode_reference(path));
+    }
+}
+
+// Overwrites `bytes` bytes at a third of the file, with noise as a broken download leaves it or
+// with zeros as an unreadable stretch of a disk does.
+enum class Spoil { Noise, Zeros };
+void damage(const QString& path, qint64 bytes, Spoil spoil)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 at = file.size() / 3;
+    QByteArray garbage(bytes, '\0');
+    quint32 state = 0x2545f491;
+    for (char& byte : garbage) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        if (spoil == Spoil::Noise)
+            byte = char(state & 0xff);
+    }
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(garbage), bytes);
+}
+
+// Zeros everything after the first `kept` bytes, where only the header is left.
+void blank_after(const QString& path, qint64 kept)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    ASSERT_TRUE(file.seek(kept));
+    ASSERT_EQ(file.write(QByteArray(size - kept, '\0')), size - kept);
+}
+
+// Keeps the first `fraction` of the file, as an interrupted copy does.
+void cut(const QString& path, double fraction)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.resize(qint64(double(QFileInfo(path).size()) * fraction)));
+}
+
+// True when `longer` is `shorter` with at most `extra_frames` frames more somewhere inside it.
+bool contains_with_insertion(const std::vector<float>& longer, const std::vector<float>& shorter,
+                             size_t extra_frames)
+{
+    if (longer.size() < shorter.size() || longer.size() > shorter.size() + 2 * extra_frames)
+        return false;
+    const auto head = std::mismatch(shorter.begin(), shorter.end(), longer.begin()).first;
+    const auto tail = std::mismatch(shorter.rbegin(), shorter.rend(), longer.rbegin()).first;
+    return (head - shorter.begin()) + (tail - shorter.rbegin()) >= std::ptrdiff_t(shorter.size());
+}
+
+TEST_F(DecodeWorkerTest, DamagedFilesPlayAsFarAsTheCommandLineDecodesThem)
+{
+    constexpr double SECONDS = 15.0;
+    constexpr qint64 GARBAGE_BYTES = 60 * 1024;
+    // After damage in a FLAC file the command line also throws away a few good blocks whose
+    // timestamps run behind the last one it wrote; the decoder plays them.
+    constexpr size_t FLAC_BLOCKS_KEPT_FRAMES = 4 * 4608;
+    struct Case {
+        QString name;
+        std::function<void(const QString&)> spoil;
+        bool ends_early;
+        size_t extra_frames = 0; // how much more than the command line the decoder may keep
+    };
+    const auto noise = [](const QString& p) { damage(p, GARBAGE_BYTES, Spoil::Noise); };
+    const auto zeros = [](const QString& p) { damage(p, GARBAGE_BYTES, Spoil::Zeros); };
+    const auto half = [](const QString& p) { cut(p, 0.5); };
+    const Case cases[] = {
+        // 192 kbit/s: the garbage covers 2.5 s of the 15, which the codec skips.
+        {QStringLiteral("noise.mp3"), noise, true},
+        {QStringLiteral("zeros.mp3"), zeros, true},
+        {QStringLiteral("noise.m4a"), noise, true},
+        {QStringLiteral("noise.flac"), noise, true, FLAC_BLOCKS_KEPT_FRAMES},
+        {QStringLiteral("zeros.flac"), zeros, true, FLAC_BLOCKS_KEPT_FRAMES},
+        {QStringLiteral("cut.mp3"), half, true},
+        {QStringLiteral("cut.flac"), half, true},
+        // A WAV file's duration is taken from its size, so a cut one cannot be told apart.
+        {QStringLiteral("cut.wav"), half, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = make_tone(dir.path(), c.name, 440, SECONDS);
+        c.spoil(path);
+        const std::vector<float> reference = decode_reference(path);
+        const Decoded result = decode(path);
+        EXPECT_TRUE(result.finished);
+        EXPECT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+        if (c.extra_frames == 0) {
+            EXPECT_EQ(result.samples.size() / 2, reference.size() / 2);
+            EXPECT_TRUE(result.samples == reference);
+        } else {
+            EXPECT_TRUE(contains_with_insertion(result.samples, reference, c.extra_frames));
+        }
+        EXPECT_EQ(result.ended_early.has_value(), c.ends_early);
+        if (c.ends_early && result.ended_early) {
+            EXPECT_EQ(result.ended_early->reached_ms,
+                      qint64(result.samples.size() / 2) * 1000 / RATE);
+            EXPECT_LT(result.ended_early->reached_ms,
+                      qint64(SECONDS * 1000) - DECODE_DAMAGED_SHORTFALL_MS);
+            EXPECT_NEAR(double(result.ended_early->duration_ms), SECONDS * 1000, 60.0);
+        }
+    }
+}
+
+TEST_F(DecodeWorkerTest, AFileWithNothingDecodableAfterItsHeaderFinishesEmpty)
+{
+    const QString path = make_tone(dir.path(), QStringLiteral("header_only.mp3"), 440, 15.0);
+    blank_after(path, 400);
+    const Decoded result = decode(path);
+    // The engine reports an empty file; that it also ended early would say nothing more.
+    EXPECT_TRUE(result.finished);
+    EXPECT_TRUE(result.samples.empty());
+    EXPECT_FALSE(result.ended_early);
+    ASSERT_TRUE(result.duration_ms);
+    EXPECT_NEAR(double(*result.duration_ms), 15000.0, 60.0);
+}
+
+// Files that once made the scanner or the tag writer hang or crash: each either plays or fails
+// with a text, soon and once.
+TEST_F(DecodeWorkerTest, HostileFilesEndCleanly)
+{
+    const QDir hostile(QStringLiteral(ORVELLA_TEST_FIXTURES_DIR "/hostile"));
+    const QStringList names = hostile.entryList(
+        {QStringLiteral("*.mp3"), QStringLiteral("*.m4a"), QStringLiteral("*.wav")}, QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const Decoded result = decode(hostile.filePath(name));
+        EXPECT_NE(result.finished, !result.error.isEmpty());
+    }
+}
+
+TEST_F(DecodeWorkerTest, ThePlayerSaysADamagedFileEndedEarlyAndPlaysOn)
+{
+    const TempDataDir data;
+    const AlsaCaptureSink sink;
+    database::initialize();
+    const QString damaged = make_tone(dir.path(), QStringLiteral("damaged.mp3"), 440, 15.0);
+    damage(damaged, 60 * 1024, Spoil::Noise);
+    const QString next = make_tone(dir.path(), QStringLiteral("next.flac"), 440, 1.0);
+    QList<qint64> ids;
+    for (const QString& path : {damaged, next}) {
+        database::insert_tracks({scanned_track(
+            path, QStringLiteral("Artist"), QStringLiteral("Album"), QFileInfo(path).fileName())});
+        ids.append(query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
+                       .toLongLong());
+    }
+
+    AudioEngine engine;
+    QStringList messages, errors, titles;
+    QObject::connect(&engine, &AudioEngine::statusMessage, &engine,
+                     [&](const QString& text) { messages.append(text); });
+    QObject::connect(&engine, &AudioEngine::errorOccurred, &engine,
+                     [&](const QString& text) { errors.append(text); });
+    QObject::connect(&engine, &AudioEngine::trackChanged, &engine,
+                     [&](const OptionalTrackDetails& details) {
+                         titles.append(details ? details->filename : QString());
+                     });
+    engine.play_queue(queue_entry::from_track_ids(ids));
+    // The queue runs out once both tracks have played.
+    ASSERT_TRUE(wait_until([&] { return titles.size() == 3; }, WAIT_MS));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("damaged.mp3"), QStringLiteral("next.flac"), QString()}));
+    EXPECT_EQ(messages,
+              QStringList{QStringLiteral("damaged.mp3 is damaged: it ended at 0:12 of 0:15")});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    engine.close_output_device();
+}
+
+TEST(DamagedMessage, ShowsBothTimesAsTheClockDoes)
+{
+    struct Case {
+        qint64 reached_ms;
+        qint64 duration_ms;
+        QString text;
+    };
+    const Case cases[] = {
+        {4300, 15000, QStringLiteral("a.mp3 is damaged: it ended at 0:04 of 0:15")},
+        {59999, 754000, QStringLiteral("a.mp3 is damaged: it ended at 0:59 of 12:34")},
+        {3599000, 3725000, QStringLiteral("a.mp3 is damaged: it ended at 59:59 of 1:02:05")},
+        {0, 36000000, QStringLiteral("a.mp3 is damaged: it ended at 0:00 of 10:00:00")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            decode_worker::damaged_message(QStringLiteral("a.mp3"), c.reached_ms, c.duration_ms),
+            c.text);
 }
 
 TEST_F(DecodeWorkerTest, DecodesAByteReaderAndClosesIt)

@@ -24,6 +24,7 @@ struct Heard : DecoderEvents {
     void decoded(const AudioBlockPtr& block) override { frames += block->frames(); }
     void duration_known(quint64 serial, qint64) override { durations_from.append(serial); }
     void replay_gain_read(quint64, const ReplayGainTags&) override {}
+    void ended_early(quint64, qint64, qint64) override {}
     void source_ended(quint64, bool, const std::optional<QString>& failure) override
     {
         ++ended;
