@@ -1,6 +1,9 @@
-// The playback engine: the play queue and transport (shuffle, repeat, play and skip counting,
-// failure counting, saved queue), the decoding of the current track by a DecodeWorker, and the
-// feeding of the one PortAudio output stream through the equaliser and the spectrum tap.
+// The playback engine: the thin object on the audio thread that joins its parts. The Transport
+// holds the queue and decides what plays, the Decoders run the current track's DecodeWorker (and
+// drop the late signals of those given up), the OutputPump feeds the device, and the LookAhead
+// decodes the next track of a natural advance so that it follows without a gap. The engine
+// carries a load from its first block to its drained end, wires the parts' events together and
+// speaks for them in its signals.
 //
 // The engine lives on the audio thread and every operation below runs there, reached through
 // AudioEngineController's queued requests. The GUI thread only connects to its signals and calls
@@ -8,66 +11,34 @@
 #pragma once
 
 #include "core/byte_reader.h"
-#include "core/queue_entry.h"
-#include "core/settings.h"
 #include "core/track_details.h"
-#include "library/store/database.h"
-#include "playback/audio_block.h"
 #include "playback/audio_output.h"
 #include "playback/decode_worker.h"
+#include "playback/decoders.h"
 #include "playback/equalizer.h"
-#include "playback/play_queue.h"
+#include "playback/look_ahead.h"
+#include "playback/output_pump.h"
 #include "playback/playback_modes.h"
 #include "playback/replay_gain.h"
 #include "playback/spectrum.h"
 #include "playback/store_writer.h"
+#include "playback/transport.h"
 
+#include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 
-// The shortest wait between two pushes to the device, and how much audio the device should still
-// hold when the next push wakes.
+// The wait of a push started by a transport change.
 inline constexpr int PUSH_INTERVAL_MS = 20;
-// Silence kept queued on the device while nothing plays: three push ticks.
-inline constexpr int SILENCE_FILL_MS = 60;
-inline constexpr int PUSH_LOW_WATER_MS = 100;
-inline constexpr int PREBUFFER_MS = 500;
-// Half a second of device buffer lets the audio thread wake about twice a second while playing.
-// Pause, seek, skip and stop throw away what the device holds, so they still take effect at once;
-// volume and equaliser changes are heard once the device has played what it held.
-inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline constexpr int POSITION_INTERVAL_MS = 250;
 inline constexpr int SPECTRUM_INTERVAL_MS = 33;
-inline constexpr int DRAIN_MARGIN_MS = 100;
-inline constexpr int WORKER_SHUTDOWN_WAIT_MS = 1000;
-inline constexpr int MAX_CONSECUTIVE_ERRORS = 3;
-// Writes refused in a row before the device counts as gone (unplugged, say) and is opened again.
-inline constexpr int MAX_FAILED_WRITES = 5;
-inline constexpr qint64 PREVIOUS_RESTARTS_AFTER_MS = 3000;
-inline constexpr double PLAY_THRESHOLD = 0.5;
-inline const double DEFAULT_VOLUME = settings::VOLUME.default_value;
-
-inline const QString MULTIPLE_FAILURES_MESSAGE =
-    QStringLiteral("Multiple tracks in a row failed to play - stopping playback.");
-inline const QString REMOTE_LOADING_TITLE = QStringLiteral("Loading…");
-inline const QString DEVICE_GONE_MESSAGE =
-    QStringLiteral("Output device \"%1\" is not available; playing through the system default.");
-
-// Fields of a remote entry's details kept in the saved queue, in this order.
-inline const QStringList REMOTE_DETAIL_PERSIST_FIELDS = {
-    QStringLiteral("title"),        QStringLiteral("artist"),      QStringLiteral("album"),
-    QStringLiteral("track_number"), QStringLiteral("disc_number"), QStringLiteral("year"),
-    QStringLiteral("genre"),        QStringLiteral("duration"),    QStringLiteral("filename"),
-    QStringLiteral("filetype"),     QStringLiteral("filesize")};
 
 namespace audio_engine {
 
@@ -80,12 +51,7 @@ void register_meta_types();
 
 } // namespace audio_engine
 
-struct QueueSnapshot {
-    QList<QueueEntry> entries; // display order
-    int current_pos = -1;
-};
-
-class AudioEngine : public QObject {
+class AudioEngine : public QObject, private TransportPlayer, private DecoderEvents {
     Q_OBJECT
 
 public:
@@ -95,60 +61,111 @@ public:
     ~AudioEngine() override;
 
     // ---- Safe from any thread ----------------------------------------------------------------
-    QueueSnapshot get_queue_entries() const;
-    std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const;
+    QueueSnapshot get_queue_entries() const { return _transport.entries(); }
+    std::optional<TrackDetails> get_cached_details(const QueueEntry& entry) const
+    {
+        return _transport.cached_details(entry);
+    }
     // Titles and artist names of local tracks from the details the engine already holds, under
     // one lock; ids it holds nothing for are left out.
     QHash<qint64, database::TitleAndArtist>
-    get_cached_titles_and_artists(const QList<qint64>& track_ids) const;
-    bool is_shuffle() const;
-    RepeatMode get_repeat_mode() const;
-    double get_volume() const;
-    bool is_muted() const;
+    get_cached_titles_and_artists(const QList<qint64>& track_ids) const
+    {
+        return _transport.cached_titles_and_artists(track_ids);
+    }
+    bool is_shuffle() const { return _transport.is_shuffle(); }
+    RepeatMode get_repeat_mode() const { return _transport.repeat_mode(); }
+    double get_volume() const { return _transport.volume(); }
+    bool is_muted() const { return _transport.is_muted(); }
     // PortAudio's output devices as they were when the engine was made ("System default" is
     // not among them).
     QStringList output_device_names() const { return _output_devices; }
-    QList<double> get_eq_gains() const;
+    QList<double> get_eq_gains() const { return _eq.get_gains(); }
     // Writes the queue, position, shuffle, repeat and remote details from one snapshot.
-    void save_state();
+    void save_state() { _transport.save_state(); }
 
 public slots:
     // ---- Queue and transport (audio thread) --------------------------------------------------
     void set_queue(const QList<QueueEntry>& entries, int start = 0,
-                   const RemoteDetailsMap& remote_details = {});
+                   const RemoteDetailsMap& remote_details = {})
+    {
+        _guarded([&] { _transport.set_queue_request(entries, start, remote_details); });
+    }
     void play_queue(const QList<QueueEntry>& entries, int start = 0,
-                    const RemoteDetailsMap& remote_details = {});
+                    const RemoteDetailsMap& remote_details = {})
+    {
+        _guarded([&] { _transport.play_queue(entries, start, remote_details); });
+    }
     void play_remote_file(const TrackDetails& details, const ByteReaderPtr& source);
-    void jump_to(int position);
-    void remove_from_queue(int position);
+    void jump_to(int position)
+    {
+        _guarded([&] { _transport.jump_to(position); });
+    }
+    void remove_from_queue(int position)
+    {
+        _guarded([&] { _transport.remove_from_queue(position); });
+    }
     // Adds entries after the last one; the current entry and the order so far stay. Taken on
     // the audio thread, so it follows a restore or any other edit asked for before it.
-    void append_to_queue(const QList<QueueEntry>& entries);
+    void append_to_queue(const QList<QueueEntry>& entries)
+    {
+        _guarded([&] { _transport.append_to_queue(entries); });
+    }
     // Keeps the entries at `order`'s positions, in that order (see PlayQueue::rearrange), when
     // the queue still holds exactly `basis`, the entries the order was worked out from; a queue
     // changed in between is left alone. Dropping the current entry plays the one that took its
     // place, as remove_from_queue does.
-    void rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order);
+    void rearrange_queue(const QList<QueueEntry>& basis, const QList<int>& order)
+    {
+        _guarded([&] { _transport.rearrange_queue(basis, order); });
+    }
     // Inserts entries before `row`, or after the current entry for PlayQueue::AFTER_CURRENT,
     // without touching what plays.
     void insert_into_queue(const QList<QueueEntry>& entries, int row,
-                           const RemoteDetailsMap& remote_details = {});
-    void play();
-    void pause();
-    void toggle_play_pause();
-    void stop();
-    void next();
-    void previous();
-    void seek(qint64 ms);
-    void set_shuffle(bool on);
-    void set_repeat_mode(RepeatMode mode);
-    void set_volume(double volume);
-    void set_muted(bool muted);
+                           const RemoteDetailsMap& remote_details = {})
+    {
+        _guarded([&] { _transport.insert_into_queue(entries, row, remote_details); });
+    }
+    void play()
+    {
+        _guarded([this] { _transport.play(); });
+    }
+    void pause()
+    {
+        _guarded([this] { _transport.pause(); });
+    }
+    void toggle_play_pause() { _state() == PlaybackState::Playing ? pause() : play(); }
+    void stop()
+    {
+        _guarded([this] { _transport.stop(); });
+    }
+    void next()
+    {
+        _guarded([this] { _transport.advance(+1, true); });
+    }
+    void previous()
+    {
+        _guarded([this] { _transport.previous(); });
+    }
+    void seek(qint64 ms) override;
+    void set_shuffle(bool on)
+    {
+        _guarded([&] { _transport.set_shuffle(on); });
+    }
+    void set_repeat_mode(RepeatMode mode)
+    {
+        _guarded([&] { _transport.set_repeat_mode(mode); });
+    }
+    void set_volume(double volume) { _transport.set_volume(volume); }
+    void set_muted(bool muted) { _transport.set_muted(muted); }
     void set_eq_gains(const QList<double>& gains_db);
     // Whether a spectrum display is on screen. Only then is the output tapped and
     // spectrumUpdated emitted, about every SPECTRUM_INTERVAL_MS while a track plays; on at first.
     void set_spectrum_visible(bool visible);
-    void restore_state();
+    void restore_state()
+    {
+        _guarded([this] { _transport.restore_state(); });
+    }
     void close_output_device();
     // Takes the ReplayGain and output device settings as they are stored now.
     void apply_output_settings();
@@ -177,131 +194,90 @@ signals:
 
 private:
     // ---- Decoding and output (audio_engine_output.cpp) ---------------------------------------
-    enum class DecodeRole { Load, Seek, LookAhead };
 
     void _load_and_play_from(const TrackDetails& details, const AudioSource& source,
                              qint64 start_ms = 0);
-    // Emits positionChanged and keeps the figure for save_state, which reads it from another
-    // thread.
+    // Emits positionChanged and keeps the figure for save_state.
     void _report_position(qint64 ms);
-    // Shows the restored track at the position the last run ended at and keeps it for play.
-    void _restore_position(const QueueEntry& entry, const TrackDetails& details);
-    DecodeWorker* _start_decoder(const AudioSource& source, qint64 start_ms, DecodeRole role);
-    bool _decoder_is_live(quint64 lookahead_serial) const;
-    bool _is_pending_lookahead(quint64 lookahead_serial) const;
+    // What the live decoders tell.
+    void decoded(const AudioBlockPtr& block) override;
+    void duration_known(quint64 serial, qint64 ms) override;
+    void replay_gain_read(quint64 serial, const ReplayGainTags& tags) override;
+    void ended_early(quint64 serial, qint64 reached_ms, qint64 duration_ms) override;
+    void source_ended(quint64 serial, bool is_seek, const std::optional<QString>& error) override;
     void _on_chunk(const AudioBlockPtr& block);
     void _on_decode_finished(bool is_seek);
     void _on_decode_error(const QString& message, bool is_seek);
+    // Output of the current load has started (it is fed, or has been fed whole).
+    bool _sink_started() const;
     void _start_streaming_sink();
-    // Opens the stream on the chosen device, or on the default one when that has gone; false
-    // (and the failure reported) when not even the default opens.
+    // Opens the chosen device, or the default one when that has gone; false (and the failure
+    // reported) when not even the default opens.
     bool _open_stream();
-    // Opens the output afresh (see _open_stream) and goes on from the push position.
-    void _reopen_stream();
     void _wake_output();
     void _push_tick();
+    // Volume, mute and ReplayGain of the frame at `push_pos`.
+    float _gain_at(qint64 push_pos) const;
     // Throws away the audio the device holds; with `rewind` (when what it holds is the track
-    // playing), the push position moves back over it, so that it is written again when the
-    // output goes on.
+    // playing), the push position moves back over it, so that it is written again.
     void _drop_device_audio(bool rewind);
     // The first frame of the current track among the load's frames.
     qint64 _track_first_frame() const;
     // Runs the spectrum timer exactly while a shown spectrum has audio to follow.
     void _update_spectrum_timer();
-    void _spectrum_tick();
-    void _write_silence();
-    // The ReplayGain factor of the track the frame at `push_pos` belongs to.
-    double _replay_gain_factor(qint64 push_pos) const;
-    void _schedule_push(qint64 written, qint64 free_after, bool failed);
-    // Fills _scratch with `frames` frames from `push_pos`, equalised, tapped and scaled by `gain`.
-    void _render(qint64 push_pos, qint64 frames, float gain);
-    void _drop_written_blocks(qint64 written_to);
     void _position_tick();
     void _drain_elapsed();
     void _reset_load(qint64 start_offset_frames);
     void _abandon_current_playback();
-    void _teardown_playback();
     void _stop_position_and_spectrum_timers();
-    void _stop_all_workers();
     qint64 _position_ms() const;
-    bool _source_exhausted() const;
     QString _current_filename() const;
 
     // ---- Gapless look-ahead (audio_engine_gapless.cpp) ---------------------------------------
     void _maybe_start_lookahead();
-    void _on_lookahead_duration(qint64 ms);
-    void _on_lookahead_finished();
-    void _on_lookahead_error();
-    void _note_pushed(qint64 push_pos, qint64 frames, qint64 writable);
     void _complete_lookahead();
-    void _abandon_lookahead();
+    // A look-ahead already written becomes current; one not yet written is dropped.
     void _settle_lookahead();
-    void _stop_lookahead_worker();
-    template <typename Edit> void _edit_queue(Edit&& edit);
 
-    // ---- Queue and transport (audio_engine_queue.cpp) ----------------------------------------
-    void _set_queue(const QList<QueueEntry>& entries, int start,
-                    const RemoteDetailsMap& remote_details);
-    void _load_and_play(const QueueEntry& entry);
-    void _remove_from_queue(int position);
-    void _apply_removal(std::optional<PlayQueue::Removal> removal);
-    // The details of `entries` for the cache: local ones from the store in one lookup, remote
-    // ones from `previous` and then `remote_details`.
-    static QHash<QueueEntry, TrackDetails>
-    _details_of(const QList<QueueEntry>& entries, const QHash<QueueEntry, TrackDetails>& previous,
-                const RemoteDetailsMap& remote_details);
-    void _advance(int direction, bool user_initiated);
-    void _finalize_current_track();
-    void _register_error_and_maybe_stop(const QString& message);
-    void _end_playback();
-    void _set_state(PlaybackState state);
-    void _show_track(const OptionalTrackDetails& details);
-    std::optional<TrackDetails> _details_for(const QueueEntry& entry);
+    // ---- What the transport asks of the engine (audio_engine_queue.cpp) ---------------------
+    void play_file(const TrackDetails& details, qint64 start_ms) override;
+    void abandon_playback() override;
+    bool is_fed() const override { return _stream_active; }
+    bool is_loading() const override { return _decoders.loading(); }
+    qint64 position_ms() const override { return _position_ms(); }
+    qint64 duration_ms() const override { return _stream_duration_ms.value_or(0); }
+    void pause_output() override;
+    void resume_output() override;
+    void state_set(PlaybackState state) override;
+    void settle_next() override { _settle_lookahead(); }
+    void plan_next() override { _maybe_start_lookahead(); }
+    PlaybackState _state() const { return _transport.state(); }
 
     // Runs one request; a failure inside it (a store error, say) becomes errorOccurred.
-    template <typename Operation> void _guarded(Operation&& operation);
+    template <typename Operation> void _guarded(Operation&& operation)
+    {
+        try {
+            operation();
+        } catch (const std::exception& e) {
+            emit errorOccurred(QString::fromUtf8(e.what()));
+        } catch (...) {
+            emit errorOccurred(QStringLiteral("Unexpected playback failure"));
+        }
+    }
 
-    // ---- Output device, decoder, buffered audio ----------------------------------------------
     const int _sample_rate;
     audio_output::PortAudioLibrary _portaudio;
     const QStringList _output_devices;
     QString _output_device; // the chosen device's name; empty for the default
-    std::unique_ptr<audio_output::OutputStream> _stream;
-    bool _stream_active = false;
-    bool _sink_started = false;
-    bool _stream_finished = false;
+    // Whether gapless transitions are on; read again on the store writer's thread at every load,
+    // so that the setting is followed without the audio thread reading the store.
+    std::shared_ptr<std::atomic<bool>> _gapless = std::make_shared<std::atomic<bool>>(true);
+    bool _stream_active = false; // the current track is fed (playing or paused)
     std::optional<qint64> _stream_duration_ms;
-    // Blocks of the current load not yet written, and those the device may still hold.
-    std::deque<AudioBlockPtr> _blocks;
-    qint64 _blocks_first_frame = 0; // load frame index of the first frame of _blocks.front()
-    qint64 _decoded_frames = 0;     // frames of the current load received so far
-    qint64 _prebuffered_frames = 0;
-    std::shared_ptr<std::atomic<qint64>> _push_pos_frames;
     qint64 _stream_start_offset_frames = 0;
     bool _natural_finish_pending = false;
-    quint64 _load_token = 0;
-    QPointer<DecodeWorker> _decode_worker;
-    // The next track of a natural advance, decoded ahead onto the end of the current load's
-    // frames. It becomes the current track when its first frame is heard.
-    struct LookAhead {
-        quint64 serial = 0;
-        TrackDetails details;
-        PlayQueue queue_after; // the queue once the track is current (shuffle draws included)
-        qint64 first_frame = 0;
-        std::optional<qint64> duration_ms;
-        ReplayGainTags replay_gain;
-        QPointer<DecodeWorker> worker;
-        bool finished = false;
-        bool boundary_pushed = false;
-    };
-    std::optional<LookAhead> _lookahead;
-    quint64 _lookahead_serial = 0;
-    quint64 _current_serial = 0; // serial of the look-ahead that became the current track
-    QList<QPointer<DecodeWorker>> _live_workers;
-    std::vector<float> _scratch;
-    qint64 _device_buffer_frames = 0; // the most the device has offered to take at once
-    int _failed_writes = 0;           // in a row
-    QTimer* _push_timer;              // single shot, started by each push for the next
+    LookAhead _lookahead;
+    QTimer* _push_timer; // single shot, started by each push for the next
     QTimer* _position_timer;
     QTimer* _drain_timer;
     QTimer* _boundary_timer; // fires when the first frame of a look-ahead is heard
@@ -311,46 +287,12 @@ private:
     ReplayGainOptions _replay_gain_options;
     ReplayGainTags _replay_gain; // of the current load
     bool _spectrum_visible = true;
-
-    // ---- Queue and transport -----------------------------------------------------------------
-    // Guards the queue, position, details cache, shuffle, repeat, volume and mute.
-    mutable QMutex _state_lock;
-    PlayQueue _queue;
-    QHash<QueueEntry, TrackDetails> _track_details_cache;
-    double _volume = DEFAULT_VOLUME;
-    bool _muted = false;
-
-    OptionalTrackDetails _current_track;
-    std::atomic<qint64> _shown_position_ms{0};
-    // The restored current entry and where in it the last run ended; its first play starts
-    // there, and any other load forgets it.
-    std::optional<std::pair<QueueEntry, qint64>> _resume;
-    PlaybackState _state = PlaybackState::Stopped;
-    bool _natural_finish = false;
-    bool _current_load_finalized = true;
-    int _consecutive_errors = 0;
+    QElapsedTimer _clock;
+    OutputPump _pump;
+    Decoders _decoders;
+    Transport _transport;
 
     // Play counts and settings are written off the audio thread. Declared last, so that it is
     // destroyed first, while the engine it reports failures to is still whole.
     StoreWriter _store_writer;
 };
-
-// A queue edit changes what follows the current track: a look-ahead not yet written is dropped
-// and planned again afterwards; one already written to the device becomes current first.
-template <typename Edit> void AudioEngine::_edit_queue(Edit&& edit)
-{
-    _settle_lookahead();
-    edit();
-    _maybe_start_lookahead();
-}
-
-template <typename Operation> void AudioEngine::_guarded(Operation&& operation)
-{
-    try {
-        operation();
-    } catch (const std::exception& e) {
-        emit errorOccurred(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit errorOccurred(QStringLiteral("Unexpected playback failure"));
-    }
-}

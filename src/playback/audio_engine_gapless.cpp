@@ -1,120 +1,45 @@
-// Gapless transitions of AudioEngine. Once the current track's decoder has finished, the entry
-// that a natural advance would play is decoded ahead and its blocks join the current load's
-// frames, so the device plays its first frame right after the current track's last one. The rest
-// of the program sees the track change (trackChanged, the play count, the queue position) when
-// that frame is heard, one device latency after it was written.
-//
-// Anything that changes what follows (pause, queue edits, shuffle, repeat) drops a look-ahead
-// that has not reached the device yet and plans it again; one whose frames the device already
-// holds becomes current at once. Stop, seek, skip and every new load abandon it with the load.
-#include "library/store/database.h"
+// Gapless transitions of AudioEngine, through the LookAhead: when one starts, what becomes of it
+// when the queue changes, and the moment its first frame is heard and it becomes current.
 #include "playback/audio_engine.h"
-
-#include <QMutexLocker>
-#include <algorithm>
+#include "playback/frame_time.h"
 
 void AudioEngine::_maybe_start_lookahead()
 {
-    if (_lookahead || !_sink_started || !_stream_active || !_stream_finished ||
-        _state != PlaybackState::Playing || _queue.is_empty())
+    if (!_gapless->load() || _lookahead.pending() || !_sink_started() || !_stream_active ||
+        !_pump.source_finished() || _state() != PlaybackState::Playing)
         return;
-    if (!database::read_setting(settings::GAPLESS))
+    auto plan = LookAhead::plan(_transport.queue());
+    if (!plan)
         return;
-    PlayQueue after;
-    {
-        const QMutexLocker locker(&_state_lock);
-        after = _queue;
-    }
-    // The same choice _advance makes at a natural end, made on a copy so that nothing moves
-    // until the track is heard.
-    const std::optional<int> position = after.repeat_mode() == RepeatMode::One
-                                            ? std::optional<int>(after.current_position())
-                                            : after.advance(+1);
-    if (!position || *position < 0 || *position >= after.entries().size())
-        return;
-    const QueueEntry entry = after.entries()[*position];
-    // A remote entry must be fetched first, and an entry without a file is reported when the
-    // queue reaches it: both take the ordinary way.
-    if (entry.is_remote())
-        return;
-    const std::optional<TrackDetails> details = _details_for(entry);
+    // An entry without a file is reported when the queue reaches it, the ordinary way.
+    const std::optional<TrackDetails> details = _transport.details_for(plan->first);
     if (!details || details->filepath.isEmpty())
         return;
-
-    _lookahead.emplace();
-    _lookahead->details = *details;
-    _lookahead->queue_after = std::move(after);
-    _lookahead->first_frame = _decoded_frames;
-    _stream_finished = false;
-    DecodeWorker* worker = _start_decoder(AudioSource(details->filepath), 0, DecodeRole::LookAhead);
-    _lookahead->serial = _lookahead_serial;
-    _lookahead->worker = worker;
-}
-
-void AudioEngine::_on_lookahead_duration(qint64 ms)
-{
-    _lookahead->duration_ms = ms;
-}
-
-void AudioEngine::_on_lookahead_finished()
-{
-    if (_decoded_frames == _lookahead->first_frame) {
-        _abandon_lookahead(); // no audio at all: the ordinary way reports it
-        return;
-    }
-    _lookahead->finished = true;
-    _stream_finished = true;
-}
-
-void AudioEngine::_on_lookahead_error()
-{
-    if (_decoded_frames > _lookahead->first_frame) {
-        // What was decoded plays out, as for a current track whose decoding fails.
-        _lookahead->finished = true;
-        _stream_finished = true;
-        return;
-    }
-    // It cannot be opened: the current track drains and the queue loads the entry the ordinary
-    // way, which reports the failure and moves on.
-    _abandon_lookahead();
-}
-
-void AudioEngine::_note_pushed(qint64 push_pos, qint64 frames, qint64 writable)
-{
-    if (!_lookahead || _lookahead->boundary_pushed || push_pos + frames <= _lookahead->first_frame)
-        return;
-    _lookahead->boundary_pushed = true;
-    // The boundary is heard once the device has played what it held before this write and the
-    // part of this write that precedes the boundary.
-    const double latency = _stream ? _stream->latency_seconds() : 0.0;
-    const qint64 held = std::max<qint64>(qint64(latency * _sample_rate) - writable, 0);
-    const qint64 before = std::max<qint64>(_lookahead->first_frame - push_pos, 0);
-    _boundary_timer->start(int((held + before) * 1000 / _sample_rate));
+    const qint64 first_frame = _pump.decoded_frames();
+    const quint64 serial = _lookahead.begin(*details, std::move(plan->second), _pump);
+    _lookahead.set_worker(_decoders.start(AudioSource(details->filepath), 0, first_frame,
+                                          Decoders::Role::Ahead, serial));
 }
 
 void AudioEngine::_complete_lookahead()
 {
-    if (!_lookahead)
+    if (!_lookahead.pending())
         return;
     _boundary_timer->stop();
-    _natural_finish = true;
-    _finalize_current_track();
-    LookAhead next = std::move(*_lookahead);
-    _lookahead.reset();
-    {
-        const QMutexLocker locker(&_state_lock);
-        _queue = std::move(next.queue_after);
-    }
-    _consecutive_errors = 0;
-    _current_load_finalized = false;
+    _pump.set_boundary(std::nullopt);
+    _transport.mark_natural_finish();
+    _transport.finalize_current();
+    LookAhead::Next next = _lookahead.take();
+    _transport.edit_queue([&](PlayQueue& queue) { queue = std::move(next.queue_after); });
+    _transport.track_started();
     _stream_start_offset_frames = -next.first_frame;
-    _current_serial = next.serial;
-    _decode_worker = next.worker;
+    _decoders.adopt(next.worker, next.serial);
     _stream_duration_ms = next.duration_ms;
     _replay_gain = next.replay_gain;
-    _show_track(next.details);
+    _transport.show_track(next.details);
     if (next.finished && !_stream_duration_ms)
-        _stream_duration_ms = (_decoded_frames - next.first_frame) * 1000 / _sample_rate;
+        _stream_duration_ms =
+            frame_time::to_ms(_pump.decoded_frames() - next.first_frame, _sample_rate);
     if (_stream_duration_ms)
         emit durationChanged(*_stream_duration_ms);
     _report_position(_position_ms());
@@ -123,35 +48,14 @@ void AudioEngine::_complete_lookahead()
         _maybe_start_lookahead();
 }
 
-void AudioEngine::_abandon_lookahead()
-{
-    if (!_lookahead)
-        return;
-    _stop_lookahead_worker();
-    _boundary_timer->stop();
-    // The current track's last block ends exactly where the look-ahead's frames begin.
-    qint64 end = _decoded_frames;
-    while (!_blocks.empty() && end - _blocks.back()->frames() >= _lookahead->first_frame) {
-        end -= _blocks.back()->frames();
-        _blocks.pop_back();
-    }
-    _decoded_frames = _lookahead->first_frame;
-    _stream_finished = true;
-    _lookahead.reset();
-}
-
 void AudioEngine::_settle_lookahead()
 {
-    if (!_lookahead)
+    if (!_lookahead.pending())
         return;
-    if (_lookahead->boundary_pushed)
+    if (_pump.boundary_written()) {
         _complete_lookahead();
-    else
-        _abandon_lookahead();
-}
-
-void AudioEngine::_stop_lookahead_worker()
-{
-    if (_lookahead && _lookahead->worker)
-        _lookahead->worker->request_stop();
+    } else {
+        _boundary_timer->stop();
+        _lookahead.abandon(_pump);
+    }
 }

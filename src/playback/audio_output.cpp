@@ -89,6 +89,25 @@ std::optional<int> find_output_device(const QString& name)
     return found;
 }
 
+std::unique_ptr<Stream> open_stream(const QString& device, int channels, double latency_seconds)
+{
+    OutputChoice choice = resolved_output();
+    if (!device.isEmpty()) {
+        choice.device = find_output_device(device);
+        if (!choice.device)
+            throw AudioOutputError(error_text(paDeviceUnavailable));
+    }
+    return std::make_unique<OutputStream>(choice, channels, latency_seconds);
+}
+
+QString default_output_name()
+{
+    const PortAudioLibrary library;
+    const PaDeviceIndex index = library.ok() ? Pa_GetDefaultOutputDevice() : paNoDevice;
+    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    return info ? QString::fromUtf8(info->name) : QString();
+}
+
 OutputStream::OutputStream(const OutputChoice& choice, int channels, double latency_seconds)
 {
     if (!_library.ok())
@@ -124,15 +143,8 @@ OutputStream::~OutputStream()
 
 long OutputStream::write_available() const
 {
-    const long frames = std::max(Pa_GetStreamWriteAvailable(_stream), 0L);
-    _capacity = std::max(_capacity, frames);
-    return frames;
-}
-
-long OutputStream::queued_frames() const
-{
-    const long available = write_available();
-    return _capacity - available;
+    // PortAudio's errors are negative codes.
+    return Pa_GetStreamWriteAvailable(_stream);
 }
 
 bool OutputStream::write(const float* samples, long frames)

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -18,6 +19,10 @@ public:
 namespace audio_output {
 
 inline constexpr int FALLBACK_SAMPLE_RATE = 44100;
+// Half a second of device buffer. Pause, seek, skip and stop throw away what the device holds, so
+// they still take effect at once; volume and equaliser changes are heard once the device has
+// played what it held.
+inline constexpr double OUTPUT_LATENCY_SECONDS = 0.5;
 inline const QString WASAPI_HOST_API_NAME = QStringLiteral("Windows WASAPI");
 
 // Keeps PortAudio initialised for its lifetime; PortAudio counts nested initialisations.
@@ -49,31 +54,47 @@ QStringList output_device_names();
 // The index of the output device called `name`; absent when there is none.
 std::optional<int> find_output_device(const QString& name);
 
-// One output stream, opened and started by the constructor, stopped and closed by the destructor.
-class OutputStream {
+// A stream of interleaved stereo float32 frames to a device, as the output pump sees it.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Frames the device says it can take now without blocking; negative when the stream has
+    // failed (its device unplugged, its sound server gone).
+    virtual long write_available() const = 0;
+    // Writes `frames` interleaved frames, waiting while the device is full; false when the
+    // device refuses them.
+    virtual bool write(const float* samples, long frames) = 0;
+    // Throws away what the device holds and readies it for new writes, which start it again;
+    // false when the stream could not be restarted.
+    virtual bool drop() = 0;
+    // The output latency the stream reports, in seconds (0 when it reports none).
+    virtual double latency_seconds() const = 0;
+};
+
+class OutputStream;
+// A stream on the output device called `device` (empty: the default one) at the resolved rate;
+// throws AudioOutputError when there is no such device or it cannot be opened.
+std::unique_ptr<Stream> open_stream(const QString& device, int channels, double latency_seconds);
+// The name of PortAudio's default output device; empty when there is none.
+QString default_output_name();
+
+// One PortAudio output stream, opened and started by the constructor, stopped and closed by the
+// destructor.
+class OutputStream : public Stream {
 public:
     OutputStream(const OutputChoice& choice, int channels, double latency_seconds);
-    ~OutputStream();
+    ~OutputStream() override;
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    // Frames that can be written now without blocking; 0 on any error.
-    long write_available() const;
-    // Frames written but not yet taken by the device, judged against the most free space the
-    // stream has ever reported (its buffer size, seen while it was empty).
-    long queued_frames() const;
-    // Writes `frames` interleaved frames; false when PortAudio reports an error.
-    bool write(const float* samples, long frames);
-    // Throws away what the device holds and readies it for new writes, which start it again;
-    // false when the stream could not be restarted.
-    bool drop();
-    // The output latency the stream reports, in seconds (0 when it reports none).
-    double latency_seconds() const;
+    long write_available() const override;
+    bool write(const float* samples, long frames) override;
+    bool drop() override;
+    double latency_seconds() const override;
 
 private:
     PortAudioLibrary _library;
     PaStream* _stream = nullptr;
-    mutable long _capacity = 0;
 };
 
 } // namespace audio_output
