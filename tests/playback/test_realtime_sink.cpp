@@ -61,9 +61,10 @@ protected:
         return path;
     }
 
-    // How much of the start of aplay's stream may go unheard: with long steps the server starts
-    // a new stream within a step it has already played ahead, and leaves out what falls before.
-    double start_cut_ms() const { return GetParam() == SinkLatency::Player ? 60 : 0; }
+    // How much of the start of aplay's stream may go unheard: the server starts a new stream
+    // within a step it has already played ahead, and leaves out what falls before (with short
+    // steps up to about one and a half steps of 10 ms were seen on a loaded machine).
+    double start_cut_ms() const { return GetParam() == SinkLatency::Player ? 60 : 20; }
 
     PulseSink sink{GetParam()};
     QTemporaryDir media;
