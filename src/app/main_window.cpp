@@ -411,6 +411,9 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
     connect(remote_streams, &RemoteStreamManager::errorOccurred, this,
             [this](const QString& message) { show_status_message(message, REMOTE_ERROR_MS); });
     sidebar->set_remote_stream_manager(remote_streams);
+    // A device that unpaired this one loses its section once its row is gone.
+    connect(remote_streams, &RemoteStreamManager::pairedDeviceDeleted, sidebar,
+            [this] { sidebar->refresh(); });
     remote_library = new RemoteLibraryView(*remote_streams, *library_controller, *audio_engine,
                                            *audio_controller, this);
     connect(remote_library, &RemoteLibraryView::statusMessage, this,
