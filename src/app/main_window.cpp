@@ -420,6 +420,11 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
             &MainWindow::show_status_message);
     connect(remote_library, &RemoteLibraryView::albumArtReady, player_bar,
             &PlayerBar::show_remote_art);
+    // The table shows no pictures: the details panel shows the selected remote row's.
+    connect(remote_library, &RemoteLibraryView::selectedArtReady, details_panel,
+            &DetailsPanel::show_picture);
+    connect(remote_library, &RemoteLibraryView::selectedArtCleared, details_panel,
+            &DetailsPanel::show_track_art);
     connect(library_controller, &LibraryViewController::remoteFilterRequested, remote_library,
             &RemoteLibraryView::apply_filter);
     connect(library_controller, &LibraryViewController::remoteRowPlayRequested, remote_library,
