@@ -313,6 +313,16 @@ void RemoteStreamManager::forget_peer(const QString& peer_uuid)
 
 void RemoteStreamManager::_on_peer_unpaired(const QString& peer_uuid)
 {
+    // A notice about a device not paired here (removed here already) says nothing.
+    bool known = _sessions.contains(peer_uuid);
+    try {
+        known = known || database::get_paired_device(peer_uuid).has_value();
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Paired device could not be read:" << error.what();
+        known = true; // the session and the view are still ended
+    }
+    if (!known)
+        return;
     // The session ends and the views say so first, while the device's name can still be read.
     forget_peer(peer_uuid);
     _store_writes.start([this, peer_uuid] {

@@ -188,9 +188,12 @@ TEST_F(WindowPairingTest, ADeviceThatUnpairsThisOneIsRemovedHereToo)
                     .contains(QStringLiteral("paired device removed peer_uuid=uuid-d "
                                              "peer_name=Den reason=unpaired_by_peer")));
 
-    // A notice about a device not paired here changes nothing.
+    // A notice about a device not paired here (or no longer) changes nothing.
+    window->status().dismiss_message();
     server.send(R"({"type":"unpaired","peer_uuid":"uuid-x"})");
+    server.send(R"({"type":"unpaired","peer_uuid":"uuid-d"})");
     QTest::qWait(300);
+    EXPECT_FALSE(window->status().is_showing_message());
     EXPECT_EQ(deleted.size(), 1);
     EXPECT_TRUE(database::get_paired_device(QStringLiteral("uuid-k")).has_value());
 }
