@@ -145,6 +145,21 @@ void DetailsPanel::load_album_art(const QString& filepath)
     _current_raw_pixmap.reset();
     if (!filepath.isEmpty() && QFileInfo::exists(filepath))
         _current_raw_pixmap = art_of(filepath);
+    _track_raw_pixmap = _current_raw_pixmap;
+    refresh_art_display();
+}
+
+void DetailsPanel::show_picture(const QImage& picture)
+{
+    _album_art->clear();
+    _current_raw_pixmap = QPixmap::fromImage(picture);
+    refresh_art_display();
+}
+
+void DetailsPanel::show_track_art()
+{
+    _album_art->clear();
+    _current_raw_pixmap = _track_raw_pixmap;
     refresh_art_display();
 }
 

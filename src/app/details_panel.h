@@ -6,6 +6,7 @@
 #include "core/track_details.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,11 @@ public:
     const std::optional<QPixmap>& current_raw_pixmap() const { return _current_raw_pixmap; }
 
     void load_album_art(const QString& filepath);
+    // Shows `picture` in place of the track's own until show_track_art: a selected row's picture
+    // from a paired device. A null picture shows "No Art".
+    void show_picture(const QImage& picture);
+    // Back to the track's own picture.
+    void show_track_art();
     void refresh_art_display();
     // Shows `text` elided at the right to the label's width (less 10 pixels), in full as its
     // tool tip.
@@ -74,5 +80,7 @@ private:
 
     QLabel* _album_art = nullptr;
     QHash<QString, QLabel*> _values;
+    // The one shown, and the track's own.
     std::optional<QPixmap> _current_raw_pixmap;
+    std::optional<QPixmap> _track_raw_pixmap;
 };

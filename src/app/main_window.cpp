@@ -411,12 +411,20 @@ void MainWindow::_start_network(const std::optional<QString>& signaling_url,
     connect(remote_streams, &RemoteStreamManager::errorOccurred, this,
             [this](const QString& message) { show_status_message(message, REMOTE_ERROR_MS); });
     sidebar->set_remote_stream_manager(remote_streams);
+    // A device that unpaired this one loses its section once its row is gone.
+    connect(remote_streams, &RemoteStreamManager::pairedDeviceDeleted, sidebar,
+            [this] { sidebar->refresh(); });
     remote_library = new RemoteLibraryView(*remote_streams, *library_controller, *audio_engine,
                                            *audio_controller, this);
     connect(remote_library, &RemoteLibraryView::statusMessage, this,
             &MainWindow::show_status_message);
     connect(remote_library, &RemoteLibraryView::albumArtReady, player_bar,
             &PlayerBar::show_remote_art);
+    // The table shows no pictures: the details panel shows the selected remote row's.
+    connect(remote_library, &RemoteLibraryView::selectedArtReady, details_panel,
+            &DetailsPanel::show_picture);
+    connect(remote_library, &RemoteLibraryView::selectedArtCleared, details_panel,
+            &DetailsPanel::show_track_art);
     connect(library_controller, &LibraryViewController::remoteFilterRequested, remote_library,
             &RemoteLibraryView::apply_filter);
     connect(library_controller, &LibraryViewController::remoteRowPlayRequested, remote_library,

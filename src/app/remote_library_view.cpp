@@ -9,7 +9,9 @@
 #include "remote/remote_stream_manager.h"
 
 #include <QFutureWatcher>
+#include <QItemSelectionModel>
 #include <QLoggingCategory>
+#include <QTableView>
 #include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
@@ -153,6 +155,9 @@ RemoteLibraryView::RemoteLibraryView(RemoteStreamManager& manager, LibraryViewCo
             &RemoteLibraryView::_on_peer_removed);
     connect(&manager, &RemoteStreamManager::albumArtReceived, this,
             &RemoteLibraryView::_on_album_art);
+    if (QItemSelectionModel* selection = library.table().selectionModel())
+        connect(selection, &QItemSelectionModel::currentRowChanged, this,
+                &RemoteLibraryView::_on_current_row_changed);
     connect(&manager, &RemoteStreamManager::playlistTracksReceived, this,
             &RemoteLibraryView::_on_playlist_tracks);
     connect(&engine, &AudioEngine::remoteTrackNeeded, this,
@@ -362,33 +367,82 @@ void RemoteLibraryView::_on_track_changed(const OptionalTrackDetails& details)
     // The device's picture for it (its temporary file may not hold one yet), asked once per
     // track and shown again each time the engine reports the track anew.
     if (key != _current_remote_key) {
-        _current_art = QImage();
-        if (key && _manager.is_session_active(key->peer_uuid))
-            _manager.request_album_art(key->peer_uuid, key->track_id);
+        _current_art = key ? _art_cache.value(*key) : QImage();
+        if (!_current_art.isNull())
+            emit albumArtReady(key->peer_uuid, key->track_id, _current_art);
+        else if (key)
+            _want_art(*key);
     } else if (key && !_current_art.isNull()) {
         emit albumArtReady(key->peer_uuid, key->track_id, _current_art);
     }
     _current_remote_key = key;
 }
 
+void RemoteLibraryView::_want_art(const RemoteTrackKey& key)
+{
+    if (_art_cache.contains(key) || _art_requested.contains(key) ||
+        !_manager.is_session_active(key.peer_uuid))
+        return;
+    _art_requested.insert(key);
+    _manager.request_album_art(key.peer_uuid, key.track_id);
+}
+
 void RemoteLibraryView::_on_album_art(const QString& peer_uuid, qint64 track_id,
                                       const QByteArray& image)
 {
-    if (_current_remote_key != RemoteTrackKey{peer_uuid, track_id} || image.isEmpty())
+    const RemoteTrackKey key{peer_uuid, track_id};
+    if (!_art_requested.remove(key))
+        return; // not asked for here
+    if (image.isEmpty()) {
+        _art_decoded(key, QImage());
         return;
-    // Decoded on a worker: a large picture would hold the window up. The watcher dies with this
-    // object, so a late picture goes nowhere.
+    }
+    // Decoded and scaled on a worker: a large picture would hold the window up. The watcher dies
+    // with this object, so a late picture goes nowhere.
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this,
-            [this, watcher, key = RemoteTrackKey{peer_uuid, track_id}] {
-                watcher->deleteLater();
-                const QImage picture = watcher->result();
-                if (_current_remote_key != key || picture.isNull())
-                    return;
-                _current_art = picture;
-                emit albumArtReady(key.peer_uuid, key.track_id, picture);
-            });
-    watcher->setFuture(QtConcurrent::run([image] { return QImage::fromData(image); }));
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key] {
+        watcher->deleteLater();
+        _art_decoded(key, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([image] {
+        const QImage picture = QImage::fromData(image);
+        if (picture.width() <= ART_CACHE_SIDE && picture.height() <= ART_CACHE_SIDE)
+            return picture;
+        return picture.scaled(ART_CACHE_SIDE, ART_CACHE_SIDE, Qt::KeepAspectRatio,
+                              Qt::SmoothTransformation);
+    }));
+}
+
+void RemoteLibraryView::_art_decoded(const RemoteTrackKey& key, const QImage& picture)
+{
+    if (_art_cache.size() >= ART_CACHE_ENTRIES)
+        _art_cache.clear();
+    _art_cache.insert(key, picture);
+    if (_current_remote_key == key && !picture.isNull()) {
+        _current_art = picture;
+        emit albumArtReady(key.peer_uuid, key.track_id, picture);
+    }
+    if (_selected_key == key)
+        emit selectedArtReady(picture);
+}
+
+void RemoteLibraryView::_on_current_row_changed(const QModelIndex& current)
+{
+    const TrackTableModel& model = _library.model();
+    const std::optional<QString>& peer = model.remote_peer_uuid();
+    if (!current.isValid() || !model.is_remote() || !peer) {
+        if (std::exchange(_selected_key, std::nullopt))
+            emit selectedArtCleared();
+        return;
+    }
+    const RemoteTrackKey key{*peer, model.track_id_at(current.row())};
+    if (_selected_key == key)
+        return;
+    _selected_key = key;
+    if (const auto cached = _art_cache.constFind(key); cached != _art_cache.cend())
+        emit selectedArtReady(*cached);
+    else
+        _want_art(key);
 }
 
 void RemoteLibraryView::_on_track_unavailable(const QString& peer_uuid, qint64 track_id,
@@ -440,6 +494,8 @@ void RemoteLibraryView::_on_peer_removed(const QString& peer_uuid)
 
 void RemoteLibraryView::_on_disconnected(const QString& peer_uuid)
 {
+    // Pictures asked of the old session will not come; a new one is asked again.
+    _art_requested.removeIf([&](const RemoteTrackKey& key) { return key.peer_uuid == peer_uuid; });
     // A replaced session reports its end too; only a peer left without one is lost.
     if (_pending_remote_play && _pending_remote_play->peer_uuid == peer_uuid && !_pending_started &&
         !_manager.is_session_active(peer_uuid))

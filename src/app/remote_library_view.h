@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QModelIndex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -45,6 +46,10 @@ inline constexpr int CONNECTED_MESSAGE_MS = 2000;
 inline constexpr int CANNOT_START_MESSAGE_MS = 6000;
 // How long a remote track may take to start before it counts as one that cannot.
 inline constexpr int START_TIMEOUT_MS = 15000;
+// Devices' pictures kept decoded, each scaled to fit this square: enough for the details panel
+// at its widest.
+inline constexpr int ART_CACHE_ENTRIES = 64;
+inline constexpr int ART_CACHE_SIDE = 512;
 inline constexpr int ADDED_TO_QUEUE_MESSAGE_MS = 2000;
 // While a track is fetched from its device, and once its playback has started.
 inline constexpr int FETCHING_MESSAGE_MS = 30000;
@@ -98,6 +103,11 @@ signals:
     void statusMessage(const QString& text, int timeout_ms);
     // The picture of the current remote track, as its device sent it, decoded.
     void albumArtReady(const QString& peer_uuid, qint64 track_id, const QImage& picture);
+    // The picture of the remote row the user made current, as its device sent it; null when the
+    // device has none for it.
+    void selectedArtReady(const QImage& picture);
+    // The current row is no longer a remote one.
+    void selectedArtCleared();
 
 private:
     std::optional<QString> _shown_peer() const;
@@ -112,6 +122,11 @@ private:
     void _on_buffering_changed(const QString& peer_uuid, qint64 track_id, bool buffering);
     void _on_peer_removed(const QString& peer_uuid);
     void _on_album_art(const QString& peer_uuid, qint64 track_id, const QByteArray& image);
+    void _on_current_row_changed(const QModelIndex& current);
+    // Asks the device for the track's picture unless it is known or already asked for.
+    void _want_art(const RemoteTrackKey& key);
+    // Hands a decoded (or absent) picture to whoever waits for it, and keeps it.
+    void _art_decoded(const RemoteTrackKey& key, const QImage& picture);
     void _on_playlist_tracks(const QString& peer_uuid, qint64 playlist_id,
                              const QList<qint64>& track_ids);
     // Loads the shown playlist's rows once both its track ids and the listing have come.
@@ -147,6 +162,12 @@ private:
     std::optional<PlaylistLoad> _playlist_load;
     // The current remote track's picture, once its device has sent it.
     QImage _current_art;
+    // The remote row the user made current.
+    std::optional<RemoteTrackKey> _selected_key;
+    // Pictures the devices sent, decoded and scaled to at most ART_CACHE_SIDE (null: the device
+    // has none), up to ART_CACHE_ENTRIES; and the tracks whose picture has been asked for.
+    QHash<RemoteTrackKey, QImage> _art_cache;
+    QSet<RemoteTrackKey> _art_requested;
     // The names of the devices browsed, for the message once one is gone from the store.
     QHash<QString, QString> _peer_names;
 };

@@ -52,8 +52,8 @@ bool is_host_request(const QString& message_type);
 
 // The reply to one request from the peer. "ping" is answered without pairing; every other request
 // first needs the peer's paired-device row, and the writes ("create_playlist",
-// "toggle_favourite") a device that is not listener-only. A store failure is logged to the remote
-// log and gets no reply. Any thread.
+// "toggle_favourite") a device allowed to change this library. A store failure is logged to the
+// remote log and gets no reply. Any thread.
 HostReply handle_request(const QString& peer_uuid, const QJsonObject& request);
 
 // handle_request with its messages encoded. Any thread.

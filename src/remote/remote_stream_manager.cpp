@@ -92,7 +92,7 @@ RemoteStreamManager::RemoteStreamManager(NetworkController& controller, Timings 
     connect(&_controller, &NetworkController::peerOnlineChanged, this,
             &RemoteStreamManager::_on_peer_online_changed);
     connect(&_controller, &NetworkController::peerUnpaired, this,
-            &RemoteStreamManager::forget_peer);
+            &RemoteStreamManager::_on_peer_unpaired);
     connect(&_controller, &NetworkController::pairingApproved, this,
             [this](const QString& peer_uuid) { _unpaired.remove(peer_uuid); });
 }
@@ -309,6 +309,40 @@ void RemoteStreamManager::forget_peer(const QString& peer_uuid)
     _clear_backoff(peer_uuid);
     _unpaired.insert(peer_uuid);
     emit peerRemoved(peer_uuid);
+}
+
+void RemoteStreamManager::_on_peer_unpaired(const QString& peer_uuid)
+{
+    // A notice about a device not paired here (removed here already) says nothing.
+    bool known = _sessions.contains(peer_uuid);
+    try {
+        known = known || database::get_paired_device(peer_uuid).has_value();
+    } catch (const std::exception& error) {
+        qCWarning(lcRemote) << "Paired device could not be read:" << error.what();
+        known = true; // the session and the view are still ended
+    }
+    if (!known)
+        return;
+    // The session ends and the views say so first, while the device's name can still be read.
+    forget_peer(peer_uuid);
+    _store_writes.start([this, peer_uuid] {
+        try {
+            const std::optional<database::PairedDevice> device =
+                database::get_paired_device(peer_uuid);
+            if (!device)
+                return;
+            database::remove_paired_device(peer_uuid);
+            audit(QStringLiteral(
+                      "paired device removed peer_uuid=%1 peer_name=%2 reason=unpaired_by_peer")
+                      .arg(peer_uuid, device->peer_device_name.value_or(QString())));
+        } catch (const std::exception& error) {
+            qCWarning(lcRemote) << "Unpaired device not removed:" << error.what();
+            return;
+        }
+        // Queued to this object: dropped if it is gone (its destructor waits for this worker).
+        QMetaObject::invokeMethod(
+            this, [this, peer_uuid] { emit pairedDeviceDeleted(peer_uuid); }, Qt::QueuedConnection);
+    });
 }
 
 void RemoteStreamManager::disconnect_from_host(const QString& peer_uuid)

@@ -143,6 +143,8 @@ signals:
     // arrive or will not come (false).
     void bufferingChanged(const QString& peer_uuid, qint64 track_id, bool buffering);
     void peerRemoved(const QString& peer_uuid);
+    // The peer unpaired this device and its row is gone from the store.
+    void pairedDeviceDeleted(const QString& peer_uuid);
     // The track's picture as the peer sent it (encoded image bytes); empty when it has none.
     void albumArtReceived(const QString& peer_uuid, qint64 track_id, const QByteArray& image);
     void playlistsReceived(const QString& peer_uuid,
@@ -158,6 +160,7 @@ private:
     void _transfer_heartbeat_step();
     void _lose_peer(const QString& peer_uuid, const QString& reason);
     void _on_peer_online_changed(const QString& peer_uuid, bool online);
+    void _on_peer_unpaired(const QString& peer_uuid);
     void _clear_backoff(const QString& peer_uuid);
     void _schedule_backoff(const QString& peer_uuid, double now);
     SessionPtr _replace_session(const QString& peer_uuid);

@@ -1,9 +1,13 @@
 // The window's network side end to end, against a scripted signalling server on 127.0.0.1: an
 // incoming pairing request asks the user and answers the server, a stored pairing rebuilds the
-// sidebar, "Remote Devices…" opens the paired devices, and closing stops the connection last.
+// sidebar, "Remote Devices…" opens the paired devices, a device that unpairs this one is removed
+// here too, and closing stops the connection last.
 #include "app/main_window.h"
+#include "app/status_line.h"
 #include "library/store/database.h"
+#include "library/store/pairing_audit_logger.h"
 #include "remote/network_controller.h"
+#include "support/audit_log_home.h"
 #include "support/modal.h"
 #include "support/scripted_prompts.h"
 #include "support/temp_data_dir.h"
@@ -13,6 +17,7 @@
 #include "ui/sidebar/sidebar.h"
 
 #include <QAction>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,6 +31,8 @@
 #include <memory>
 
 namespace {
+
+const auto* const audit_log_home = ::testing::AddGlobalTestEnvironment(new AuditLogHome);
 
 constexpr std::chrono::milliseconds WAIT{10000};
 // A client's first frames on every connection: its registration, the proof of its key and a TURN
@@ -144,6 +151,51 @@ TEST_F(WindowPairingTest, RemoteDevicesOpensTheListWithTheServersState)
     EXPECT_EQ(parent, window.get());
     EXPECT_EQ(connection, QStringLiteral("Connected to 127.0.0.1"));
     EXPECT_EQ(devices, 1);
+}
+
+TEST_F(WindowPairingTest, ADeviceThatUnpairsThisOneIsRemovedHereToo)
+{
+    database::add_paired_device(QStringLiteral("uuid-d"), QStringLiteral("Den"),
+                                QStringLiteral("0123456789abcdef0123456789abcdef"));
+    database::add_paired_device(QStringLiteral("uuid-k"), QStringLiteral("Kitchen"),
+                                QStringLiteral("fedcba9876543210fedcba9876543210"));
+    auto* sidebar = window->findChild<Sidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->refresh();
+    ASSERT_NE(sidebar->device_sections().header_row(QStringLiteral("uuid-d")), nullptr);
+    // Whether the row was still there when the views were told.
+    bool stored_when_told = false;
+    QObject::connect(&window->remote_streams_manager(), &RemoteStreamManager::peerRemoved,
+                     window.get(), [&](const QString& uuid) {
+                         stored_when_told = database::get_paired_device(uuid).has_value();
+                     });
+    QSignalSpy deleted(&window->remote_streams_manager(),
+                       &RemoteStreamManager::pairedDeviceDeleted);
+
+    server.send(R"({"type":"unpaired","peer_uuid":"uuid-d"})");
+    ASSERT_TRUE(deleted.wait(static_cast<int>(WAIT.count())));
+    EXPECT_EQ(deleted.first().first().toString(), QStringLiteral("uuid-d"));
+    EXPECT_TRUE(stored_when_told);
+    EXPECT_EQ(window->status().text(), QStringLiteral("Den is no longer paired"));
+    EXPECT_FALSE(database::get_paired_device(QStringLiteral("uuid-d")).has_value());
+    EXPECT_TRUE(database::get_paired_device(QStringLiteral("uuid-k")).has_value())
+        << "only the device that unpaired";
+    EXPECT_EQ(sidebar->device_sections().header_row(QStringLiteral("uuid-d")), nullptr);
+    EXPECT_NE(sidebar->device_sections().header_row(QStringLiteral("uuid-k")), nullptr);
+    QFile log(database::get_pairing_audit_logger().path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("paired device removed peer_uuid=uuid-d "
+                                             "peer_name=Den reason=unpaired_by_peer")));
+
+    // A notice about a device not paired here (or no longer) changes nothing.
+    window->status().dismiss_message();
+    server.send(R"({"type":"unpaired","peer_uuid":"uuid-x"})");
+    server.send(R"({"type":"unpaired","peer_uuid":"uuid-d"})");
+    QTest::qWait(300);
+    EXPECT_FALSE(window->status().is_showing_message());
+    EXPECT_EQ(deleted.size(), 1);
+    EXPECT_TRUE(database::get_paired_device(QStringLiteral("uuid-k")).has_value());
 }
 
 TEST_F(WindowPairingTest, ClosingTheWindowClosesTheSignallingConnectionNormally)

@@ -3,7 +3,9 @@
 // installation with its own store, both through the project's signalling server on 127.0.0.1.
 // Browsing fills the table and the device's lists from the other store; playing a remote row
 // plays the downloaded file through the engine into the ALSA capture sink; a download is deleted
-// once playback moves on; a host that vanishes turns its section red and comes back.
+// once playback moves on; a selected remote row shows its device's picture in the details panel;
+// a host that vanishes turns its section red and comes back.
+#include "app/details_panel.h"
 #include "app/library_view_controller.h"
 #include "app/main_window.h"
 #include "app/remote_library_view.h"
@@ -30,6 +32,7 @@
 #include "ui/sidebar/header_row.h"
 #include "ui/sidebar/sidebar.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +42,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -455,6 +459,65 @@ TEST_F(WindowRemoteLibraryTest, ThePlayerBarShowsTheHostsPictureOfARemoteTrack)
     ASSERT_TRUE(eventually([&] { return !bar->art_label()->pixmap().isNull(); }));
     const QImage shown = bar->art_label()->pixmap().toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(200, 30, 30));
+}
+
+TEST_F(WindowRemoteLibraryTest, ASelectedRemoteRowShowsItsDevicesPictureInTheDetailsPanel)
+{
+    // One track beside a cover, one in a folder without any.
+    const QString pictured = audio_fixtures::make_tone(music.path(), "pictured.wav", 440, 1.0);
+    QImage cover(40, 40, QImage::Format_RGB32);
+    cover.fill(QColor(30, 60, 200));
+    ASSERT_TRUE(cover.save(music.filePath(album_art::FOLDER_IMAGE_NAMES.first()), "PNG"));
+    ASSERT_TRUE(QDir(music.path()).mkdir(QStringLiteral("bare")));
+    const QString bare =
+        audio_fixtures::make_tone(music.filePath(QStringLiteral("bare")), "bare.wav", 440, 1.0);
+    ASSERT_TRUE(
+        run_on_peer(command::ADD_TRACKS, {{field::TRACKS, QJsonArray{
+                                                              track_record(pictured, "A", 1),
+                                                              track_record(bare, "B", 2),
+                                                          }}}));
+    choose_device_all();
+    ASSERT_TRUE(wait_for_rows(2));
+    ASSERT_TRUE(eventually([&] { return window->remote_streams_manager().is_connected(host); }));
+    auto* panel = window->findChild<DetailsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    QTableView& table = window->library_view_controller().table();
+    const int title_column = model().shown_columns().indexOf(QStringLiteral("Title"));
+    const auto row_of = [&](const QString& title) {
+        for (int row = 0; row < model().rowCount(); ++row)
+            if (model().data(model().index(row, title_column)).toString() == title)
+                return row;
+        return -1;
+    };
+    const auto shown_colour = [&] {
+        const auto& pixmap = panel->current_raw_pixmap();
+        if (!pixmap || pixmap->isNull())
+            return QColor();
+        const QImage image = pixmap->toImage();
+        return QColor(image.pixel(image.width() / 2, image.height() / 2));
+    };
+    QSignalSpy pictures(&window->remote_streams_manager(), &RemoteStreamManager::albumArtReceived);
+
+    table.setCurrentIndex(model().index(row_of("Track 1"), 0));
+    ASSERT_TRUE(eventually([&] { return shown_colour() == QColor(30, 60, 200); }));
+    const qsizetype asked = pictures.size();
+    EXPECT_LE(asked, 1);
+
+    // A track the device has no picture for.
+    table.setCurrentIndex(model().index(row_of("Track 2"), 0));
+    ASSERT_TRUE(eventually([&] { return pictures.size() == asked + 1; }));
+    ASSERT_TRUE(eventually([&] { return !shown_colour().isValid(); }));
+    EXPECT_EQ(panel->album_art()->text(), DetailsPanel::NO_ART_TEXT);
+
+    // Back to the first: kept from before, not asked for again.
+    table.setCurrentIndex(model().index(row_of("Track 1"), 0));
+    EXPECT_EQ(shown_colour(), QColor(30, 60, 200));
+    QTest::qWait(300);
+    EXPECT_EQ(pictures.size(), asked + 1);
+
+    // No remote row current: the panel shows the playing track's own picture again (none).
+    table.setCurrentIndex(QModelIndex());
+    EXPECT_FALSE(shown_colour().isValid());
 }
 
 TEST_F(WindowRemoteLibraryTest, TheDevicesPlaylistsAreListedAndOneOpensWithItsTracks)
