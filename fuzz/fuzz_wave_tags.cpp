@@ -1,5 +1,5 @@
-// The ID3v2 chunk reader of WAV files. The scanner reads the same chunk through its own prefetching
-// stream: whenever it recognises the file, both readings must agree on every text field.
+// The tag reader of WAV files (ID3v2 chunk, then INFO chunk), which the scanner and the tag editor
+// share: whenever the scanner recognises the file, its record must agree on every text field.
 #include "fuzz_support.h"
 #include "library/media/scanner.h"
 #include "library/media/tag_writer.h"

@@ -6,9 +6,12 @@
 #include "library/media/scanner.h"
 #include "library/media/tag_writer.h"
 #include "library/store/database.h"
+#include "support/qt_printers.h"
+#include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
 #include "support/tone_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +21,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <time.h>
 
 namespace {
 
@@ -25,6 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr auto HANG_LIMIT = 60s;
 constexpr qint64 MEMORY_GROWTH_LIMIT_BYTES = 512LL * 1024 * 1024;
+// The most processor time one tag write of a file under 1 MB may take.
+constexpr double WRITE_CPU_LIMIT_SECONDS = 3.0;
 
 QString hostile_fixture(const QString& name)
 {
@@ -107,6 +113,26 @@ template <typename Work> void run_within_limit(Work work)
         std::quick_exit(1);
     }
     done.get();
+}
+
+double thread_cpu_seconds()
+{
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+// The texts fuzz_tag_roundtrip writes for a selector byte: 1 to 256 letters of several scripts,
+// one beyond 16 bits.
+QString fuzz_text(unsigned char selector)
+{
+    static const char32_t letters[] = {U'A',      U'z',      U'7',          U'-',
+                                       U'\u00e9', U'\u00df', U'\u03a9',     U'\u0436',
+                                       U'\u65e5', U'\u672c', U'\U0001f3b5', U'_'};
+    QString text;
+    for (int i = 0; i <= selector; ++i)
+        text += QString::fromUcs4(&letters[(selector + i) % std::size(letters)], 1);
+    return text;
 }
 
 class HostileFilesTest : public ::testing::Test {
@@ -247,6 +273,145 @@ TEST_F(HostileFilesTest, AWriteThatWouldNotReadBackIsRefusedAndTheFileKept)
                      tag_writer::Error);
         EXPECT_EQ(file_bytes(path), before);
     }
+}
+
+// An `stco` table that runs past the end of a 788-byte file and claims 34 million entries:
+// TagLib wrote them all, growing the file to 136 MB, and the write reported success (93 s of it
+// under the fuzzer's instrumentation). The second case is fuzz_tag_roundtrip's input for the same
+// file: a format byte and two text selectors ahead of it.
+TEST_F(HostileFilesTest, AGrowthTheTagsCannotExplainIsRefusedPromptlyWithBothSizes)
+{
+    const struct {
+        const char* fixture;
+        qsizetype header_bytes;
+    } cases[] = {{"stco_count_blowup.m4a", 0}, {"tag_roundtrip_timeout.m4a", 3}};
+    for (const auto& [fixture, header_bytes] : cases) {
+        SCOPED_TRACE(fixture);
+        const QByteArray input = file_bytes(hostile_fixture(QLatin1String(fixture)));
+        ASSERT_GT(input.size(), header_bytes);
+        const QByteArray header = input.left(header_bytes);
+        const QByteArray content = input.mid(header_bytes);
+        const QString path =
+            write_bytes_file(_folder.path(), QStringLiteral("damaged.m4a"), content);
+        const QVariantMap fields =
+            header.isEmpty() ? QVariantMap{{QStringLiteral("artist"), QStringLiteral("Someone")},
+                                           {QStringLiteral("title"), QStringLiteral("Something")}}
+                             : QVariantMap{{QStringLiteral("artist"), fuzz_text(header.at(1))},
+                                           {QStringLiteral("title"), fuzz_text(header.at(2))}};
+        std::string message;
+        double cpu_seconds = 0;
+        run_within_limit([&] {
+            const double started = thread_cpu_seconds();
+            try {
+                tag_writer::write_tags(path, fields);
+            } catch (const tag_writer::Error& error) {
+                message = error.what();
+            }
+            cpu_seconds = thread_cpu_seconds() - started;
+        });
+        EXPECT_EQ(QString::fromStdString(message),
+                  QStringLiteral("Writing tags would grow %1 from 788 bytes to 136 MB; the file "
+                                 "looks damaged")
+                      .arg(path));
+        EXPECT_LT(cpu_seconds, WRITE_CPU_LIMIT_SECONDS);
+        EXPECT_EQ(file_bytes(path), content);
+    }
+}
+
+// WAV files on which the scanner and the tag editor once read different tags (found by
+// fuzz_wave_tags): RIFF files with an ID3 chunk but no usable `fmt ` chunk, fields only in the
+// INFO chunk, damaged frames. What a scan stores is what the editor shows, and a write goes where
+// both read: afterwards both show the written artist, or the write is refused and the file kept.
+TEST_F(HostileFilesTest, TheLibraryStoresWhatTheEditorShowsForEveryDamagedWav)
+{
+    // The artist each fixture's chunks still give.
+    const QStringList artists = {
+        QStringLiteral("Seed Artist"), QStringLiteral("See"),         QStringLiteral("Seed Artist"),
+        QStringLiteral("Seed Artist"), QStringLiteral("Seed Artist"), QStringLiteral("Seed Artist"),
+        QStringLiteral("Seed Artist"), QStringLiteral("Seed Artist"), scanner::UNKNOWN_ARTIST,
+        QStringLiteral("Seed Artist"), QStringLiteral("Seed Artist"), QStringLiteral("See"),
+        QStringLiteral("See"),         QStringLiteral("Seed Artist"), QStringLiteral("See")};
+    QTemporaryDir folder;
+    QStringList paths;
+    for (qsizetype number = 1; number <= artists.size(); ++number) {
+        paths.append(
+            copy_into(hostile_fixture(QStringLiteral("wave_tags_disagree_%1.wav").arg(number)),
+                      folder.path()));
+        ASSERT_FALSE(paths.last().isEmpty());
+        ASSERT_TRUE(QFile::setPermissions(paths.last(), QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    const auto stored_rows = [] {
+        QMap<QString, QVariantList> rows;
+        for (const QVariantList& row : query_rows(QStringLiteral(
+                 "SELECT t.filepath, a.name, al.name, t.title, t.genre, t.year, t.track_number,"
+                 " t.disc_number FROM tracks t LEFT JOIN artists a ON t.artist_id = a.id"
+                 " LEFT JOIN albums al ON t.album_id = al.id")))
+            rows.insert(row.first().toString(), row.mid(1));
+        return rows;
+    };
+    // The row the editor's texts make, in the columns above.
+    const auto shown_row = [](const QString& path) {
+        const QMap<QString, QStringList> texts =
+            tag_writer::read_field_texts(path, tag_writer::LIBRARY_FIELDS);
+        const auto text = [&](const char* field) {
+            const QStringList values = texts.value(QLatin1String(field));
+            return values.isEmpty() || values.front().isEmpty() ? QVariant() : values.front();
+        };
+        const auto number = [&](const char* field) {
+            const std::optional<qint64> value = scanner::parse_int(text(field));
+            return value && *value != 0 ? QVariant(*value) : QVariant();
+        };
+        const auto or_else = [](const QVariant& value, const QString& fallback) {
+            return value.isNull() ? QVariant(fallback) : value;
+        };
+        return QVariantList{or_else(text("artist"), scanner::UNKNOWN_ARTIST),
+                            or_else(text("album"), scanner::UNKNOWN_ALBUM),
+                            or_else(text("title"), QFileInfo(path).completeBaseName()),
+                            text("genre"),
+                            text("year"),
+                            number("track_number"),
+                            number("disc_number")};
+    };
+    const auto expect_agreement = [&] {
+        LibraryService().rescan_folder(folder.path());
+        const QMap<QString, QVariantList> stored = stored_rows();
+        for (const QString& path : paths) {
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+            ASSERT_TRUE(stored.contains(path));
+            EXPECT_EQ(stored.value(path), shown_row(path));
+        }
+    };
+
+    expect_agreement();
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(stored_rows().value(paths.at(i)).value(0).toString(), artists.at(i))
+            << QFileInfo(paths.at(i)).fileName().toStdString();
+
+    const QString written = QStringLiteral("Written Artist");
+    QStringList expected_artists = artists;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& path = paths.at(i);
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        const QByteArray before = file_bytes(path);
+        try {
+            tag_writer::write_tags(path, {{QStringLiteral("artist"), written}});
+            expected_artists[i] = written;
+        } catch (const tag_writer::Error&) {
+            EXPECT_EQ(file_bytes(path), before);
+        }
+        EXPECT_TRUE(file_head(path).startsWith("RIFF"));
+        // A later modification time, for the rescan to read the file again.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                     QFileDevice::FileModificationTime));
+    }
+    expect_agreement();
+    EXPECT_GE(expected_artists.count(written), paths.size() - 1);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(stored_rows().value(paths.at(i)).value(0).toString(), expected_artists.at(i))
+            << QFileInfo(paths.at(i)).fileName().toStdString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // parallel extraction with its batches, ordering, progress and stop requests.
 #include "library/media/scanner.h"
 #include "library/media/tag_writer.h"
+#include "support/qt_printers.h"
 #include "support/restricted_access.h"
 #include "support/tone_files.h"
 
@@ -17,6 +18,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -165,6 +167,54 @@ TEST_F(ScannerTest, EveryFormatGivesTheFullRecord)
         EXPECT_NEAR(record->value("modified_time").toDouble(),
                     info.lastModified().toMSecsSinceEpoch() / 1000.0, 0.002);
         EXPECT_EQ(record->size(), 13);
+    }
+}
+
+// A WAV file's INFO chunk gives the fields its ID3v2 chunk lacks, and the tag editor reads the
+// same, genre indexes named as the scanner names them.
+TEST_F(ScannerTest, WavInfoChunkGivesTheFieldsTheId3ChunkLacks)
+{
+    const auto tag_info = [](const QString& path) {
+        TagLib::RIFF::WAV::File file(QFile::encodeName(path).constData(), false);
+        TagLib::RIFF::Info::Tag* info = file.InfoTag();
+        for (const auto& [id, text] : {std::pair{"INAM", "Info Title"},
+                                       {"IART", "Info Artist"},
+                                       {"IPRD", "Info Album"},
+                                       {"IGNR", "Info Genre"},
+                                       {"ICRD", "1999"},
+                                       {"IPRT", "4"}})
+            info->setFieldText(id, text);
+        ASSERT_TRUE(file.save());
+    };
+    const QString info_only = tone(QStringLiteral("info.wav"), QStringLiteral("wav"));
+    tag_info(info_only);
+    const QString both = tone(QStringLiteral("both.wav"), QStringLiteral("wav"));
+    tag_info(both);
+    tag_wav(both, {{"TIT2", "Id3 Title"}, {"TCON", "13"}});
+
+    const struct {
+        QString path;
+        QString title;
+        QString genre;
+    } cases[] = {{info_only, QStringLiteral("Info Title"), QStringLiteral("Info Genre")},
+                 {both, QStringLiteral("Id3 Title"), QStringLiteral("Pop")}};
+    for (const auto& [file, title, genre] : cases) {
+        SCOPED_TRACE(file.toStdString());
+        const std::optional<ScannedTrack> record = extract_metadata(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->value("title").toString(), title);
+        EXPECT_EQ(record->value("genre").toString(), genre);
+        EXPECT_EQ(record->value("artist").toString(), QStringLiteral("Info Artist"));
+        EXPECT_EQ(record->value("album").toString(), QStringLiteral("Info Album"));
+        EXPECT_EQ(record->value("year").toString(), QStringLiteral("1999"));
+        EXPECT_EQ(record->value("track_number").toLongLong(), 4);
+
+        const QMap<QString, QStringList> shown =
+            tag_writer::read_field_texts(file, tag_writer::LIBRARY_FIELDS);
+        EXPECT_EQ(shown.value("title"), QStringList{title});
+        EXPECT_EQ(shown.value("genre"), QStringList{genre});
+        EXPECT_EQ(shown.value("artist"), QStringList{QStringLiteral("Info Artist")});
+        EXPECT_EQ(shown.value("track_number"), QStringList{QStringLiteral("4")});
     }
 }
 

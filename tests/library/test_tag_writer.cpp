@@ -348,7 +348,9 @@ TEST_F(TagWriterTest, GrowingTagsKeepEveryFormatPlayable)
                  QStringLiteral("-movflags"), QStringLiteral("+faststart"), faststart});
     ASSERT_TRUE(remux.waitForFinished(60000) && remux.exitCode() == 0);
 
-    const QString long_text(20000, QLatin1Char('x')); // more than any padding
+    // More than any padding, and in letters of three UTF-8 bytes far beyond the small margin a
+    // write may grow a file by without texts to explain it.
+    const QString long_text(100000, QChar(0x65e5));
     for (const QString& file : {faststart, tone(QStringLiteral("a.mp3"), QStringLiteral("mp3")),
                                 tone(QStringLiteral("a.flac"), QStringLiteral("flac")),
                                 tone(QStringLiteral("a.wav"), QStringLiteral("wav"))}) {

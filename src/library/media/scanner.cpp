@@ -3,7 +3,6 @@
 
 #include "core/path_utils.h"
 #include "library/media/tag_writer.h"
-#include "library/media/taglib_edit_stream.h"
 #include "library/media/taglib_support.h"
 
 #include <QDir>
@@ -12,9 +11,8 @@
 #include <filesystem>
 #include <system_error>
 #include <taglib/audioproperties.h>
-#include <taglib/id3v2tag.h>
+#include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
-#include <taglib/wavfile.h>
 
 namespace scanner {
 
@@ -26,6 +24,8 @@ bool has_supported_extension(const QString& name)
 namespace {
 
 namespace fs = std::filesystem;
+
+const QString WAV_EXTENSION = QStringLiteral(".wav");
 
 fs::path to_fs_path(const QString& path)
 {
@@ -124,11 +124,12 @@ struct ReadResult {
     std::optional<double> duration;
 };
 
-TagValues wave_tag_values(TagLib::RIFF::WAV::File& file)
+TagValues wave_tag_values(const tag_writer::TagSource& source)
 {
     QMap<QString, QString> tags;
-    if (file.hasID3v2Tag())
-        tags = tag_writer::wave_tags_of(*file.ID3v2Tag());
+    const QMap<QString, QStringList> texts = source.field_texts();
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        tags.insert(it.key(), it.value().front());
     return {map_value(tags, QStringLiteral("artist")),
             map_value(tags, QStringLiteral("album")),
             map_value(tags, QStringLiteral("title")),
@@ -168,17 +169,15 @@ TagValues normalised_tag_values(const TagLib::File& file)
     return values;
 }
 
-// WAV files are read frame by frame from their ID3v2 chunk, every other format through the
-// normalised keys of TagLib's property map.
-std::optional<ReadResult> read_stream(TagLib::IOStream& stream, const QString& extension)
+// WAV files and RIFF content are read as the tag editor reads them (tag_writer::TagSource: ID3v2
+// chunk, then INFO chunk), every other format through the normalised keys of TagLib's property
+// map.
+ReadResult read_source(const tag_writer::TagSource& source, const QString& extension)
 {
-    const taglib_support::FormatFile opened(stream, extension, true);
-    TagLib::File* file = opened.get();
-    if (!file)
-        return std::nullopt;
+    TagLib::File* file = source.audio();
     ReadResult result;
-    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
-        result.tags = wave_tag_values(*wav);
+    if (source.riff() || extension == WAV_EXTENSION)
+        result.tags = wave_tag_values(source);
     else
         result.tags = normalised_tag_values(*file);
     result.duration = duration_of(file->audioProperties());
@@ -187,15 +186,11 @@ std::optional<ReadResult> read_stream(TagLib::IOStream& stream, const QString& e
 
 std::optional<ReadResult> read_file(const QString& file_path, const QString& extension)
 {
-    taglib_support::PrefetchedFileStream stream(file_path);
-    if (!stream.isOpen())
-        return std::nullopt;
-    if (std::optional<ReadResult> read = read_stream(stream, extension))
-        return read;
-    // A file cut short may still be read through a stream in which its sizes can be mended;
-    // nothing of that is ever written back by a scan.
-    taglib_support::EditedFileStream mendable(file_path);
-    return mendable.isOpen() ? read_stream(mendable, extension) : std::nullopt;
+    std::optional<ReadResult> result;
+    tag_writer::read_tag_source(file_path, [&](const tag_writer::TagSource& source) {
+        result = read_source(source, extension);
+    });
+    return result;
 }
 
 // Positive whole numbers only: 0 and unreadable values leave the field out.

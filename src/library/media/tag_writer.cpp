@@ -8,6 +8,8 @@
 #include "library/media/taglib_edit_stream.h"
 #include "library/media/taglib_support.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v2tag.h>
@@ -105,26 +107,85 @@ bool save_mpeg(TagLib::MPEG::File& file)
                      TagLib::File::DoNotDuplicate);
 }
 
+// ---- Bounded growth -----------------------------------------------------------------------
+//
+// A write may grow a file only by what its new tags explain: the texts written (at the widest a
+// format encodes them, 3 bytes per UTF-16 unit, twice over in a WAV file with both an ID3v2 and
+// an INFO chunk), a frame or atom around each, TagLib's own padding and the room left for later
+// edits, and a small margin for the headers of a tag made new. A damaged file can make TagLib
+// write far more (an offset table claiming millions of entries); such a write is refused.
+constexpr qint64 BYTES_PER_TEXT_UNIT = 3;
+constexpr qint64 TEXT_FRAME_BYTES = 64;
+constexpr qint64 GROWTH_MARGIN_BYTES = 64 * 1024;
+
+// Room left behind a grown tag; see leave_room below.
+constexpr unsigned TAG_ROOM_BYTES = 4096;
+
+qint64 explained_bytes(const TagLib::StringList& texts)
+{
+    qint64 bytes = 0;
+    for (const TagLib::String& text : texts)
+        bytes += BYTES_PER_TEXT_UNIT * static_cast<qint64>(text.size()) + TEXT_FRAME_BYTES;
+    return bytes;
+}
+
+// The longest a file of `original_length` may become when tags holding `text_bytes` of
+// explained text are written into it.
+qint64 length_limit(qint64 original_length, qint64 text_bytes)
+{
+    return original_length + text_bytes + 2 * qint64{TAG_ROOM_BYTES} + GROWTH_MARGIN_BYTES;
+}
+
+// Decimal units, whole numbers: "788 bytes", "136 MB".
+QString size_text(qint64 bytes)
+{
+    constexpr qint64 STEP = 1000;
+    if (bytes < STEP)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= STEP && unit + 1 < static_cast<int>(std::size(units))) {
+        value /= STEP;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(qRound64(value)).arg(QLatin1String(units[unit]));
+}
+
+[[noreturn]] void fail_growth(const QString& filepath, qint64 from, qint64 to)
+{
+    fail(QStringLiteral("Writing tags would grow %1 from %2 to %3; the file looks damaged")
+             .arg(filepath, size_text(from), size_text(to)));
+}
+
 // TagLib rewrites every entry a chunk-offset table (stco, co64) claims when an MP4 tag grows,
-// without looking at the table's size: a damaged count makes it overwrite the audio with zeros,
-// or write for hours. Such a file is refused before anything is written.
-bool chunk_tables_fit(TagLib::MP4::File& file)
+// trusting the table's entry count: a count above what the table holds makes it overwrite the
+// audio with zeros, and a table that runs past the end of the file makes it write the claimed
+// entries after it, for as long as the count says (4 bytes times 34 million from a 788-byte
+// file). Both are refused before anything is written, the second as the growth it would cause.
+void check_chunk_tables(TagLib::MP4::File& file, const QString& filepath, qint64 limit)
 {
     constexpr long TABLE_HEADER_BYTES = 16; // size, name, version and flags, entry count
     TagLib::MP4::Atoms atoms(&file);
     TagLib::MP4::Atom* moov = atoms.find("moov");
     if (!moov)
-        return true;
+        return;
+    const qint64 file_length = file.length();
     for (const auto& [name, entry_bytes] : {std::pair{"stco", 4LL}, std::pair{"co64", 8LL}}) {
         for (const TagLib::MP4::Atom* table : moov->findall(name, true)) {
             file.seek(table->offset + TABLE_HEADER_BYTES - 4);
-            const TagLib::ByteVector count = file.readBlock(4);
-            if (count.size() != 4 ||
-                count.toUInt() * entry_bytes > table->length - TABLE_HEADER_BYTES)
-                return false;
+            const TagLib::ByteVector count_bytes = file.readBlock(4);
+            if (count_bytes.size() != 4)
+                fail_unsupported(filepath);
+            const qint64 claimed = static_cast<qint64>(count_bytes.toUInt()) * entry_bytes;
+            const qint64 written_end = table->offset + TABLE_HEADER_BYTES + claimed;
+            if (written_end > limit)
+                fail_growth(filepath, file_length, std::max(file_length, written_end));
+            if (claimed > table->length - TABLE_HEADER_BYTES ||
+                table->offset + table->length > file_length)
+                fail_unsupported(filepath);
         }
     }
-    return true;
 }
 
 // TagLib maps property keys to ID3v2 frame ids only for its frame classes.
@@ -161,14 +222,18 @@ TagLib::StringList value_texts(const QVariant& value)
     return result;
 }
 
-// Writes the fields and gives the literal texts written, by key, for the read-back check.
-TagLib::PropertyMap write_normalised(TagLib::File* file, const QString& filepath,
-                                     const QVariantMap& fields, const WriteOptions& options)
+// What a write leaves for the checks made before the file is replaced.
+struct Written {
+    // The literal texts written, by key, for the read-back check.
+    TagLib::PropertyMap literal_texts;
+    // The longest the file may have become.
+    qint64 length_limit = 0;
+};
+
+Written write_normalised(TagLib::File* file, const QString& filepath, const QVariantMap& fields,
+                         const WriteOptions& options)
 {
     auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file);
-    if (mp4 && !chunk_tables_fit(*mp4))
-        fail_unsupported(filepath);
-
     TagLib::PropertyMap properties = file->properties();
     TagLib::StringList written_keys;
     TagLib::PropertyMap literal_texts;
@@ -191,6 +256,14 @@ TagLib::PropertyMap write_normalised(TagLib::File* file, const QString& filepath
         if (is_literal_text_key(key))
             literal_texts.replace(key, texts);
     }
+    // Every text of the tag is written again, and a format may encode it more widely than before.
+    qint64 text_bytes = 0;
+    for (const auto& [key, texts] : properties)
+        text_bytes += explained_bytes(texts);
+    const qint64 limit = length_limit(file->length(), text_bytes);
+    if (mp4)
+        check_chunk_tables(*mp4, filepath, limit);
+
     auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
     if (mpeg)
         remove_frames_of(*mpeg, written_keys);
@@ -200,7 +273,7 @@ TagLib::PropertyMap write_normalised(TagLib::File* file, const QString& filepath
     const bool saved = mpeg ? save_mpeg(*mpeg) : file->save();
     if (!saved)
         fail(QStringLiteral("Could not save tags: %1").arg(filepath));
-    return literal_texts;
+    return {.literal_texts = literal_texts, .length_limit = limit};
 }
 
 // TagLib can report a save that leaves a file this library no longer reads: a new ID3v2 tag put
@@ -224,16 +297,6 @@ void check_reads_back(TagLib::IOStream& stream, const QString& filepath,
     }
 }
 
-// The INFO chunk's fields for the library fields that have one; a player that reads INFO before
-// ID3v2 shows them, so they are kept in step with the frames written.
-const QList<std::pair<QString, QByteArray>> WAVE_INFO_MAP = {
-    {QStringLiteral("title"), QByteArrayLiteral("INAM")},
-    {QStringLiteral("artist"), QByteArrayLiteral("IART")},
-    {QStringLiteral("album"), QByteArrayLiteral("IPRD")},
-    {QStringLiteral("genre"), QByteArrayLiteral("IGNR")},
-    {QStringLiteral("year"), QByteArrayLiteral("ICRD")},
-    {QStringLiteral("track_number"), QByteArrayLiteral("IPRT")}};
-
 // Only a file that already has an INFO chunk is given the fields; none is added.
 void update_info_chunk(TagLib::RIFF::WAV::File& file, const QVariantMap& fields,
                        const WriteOptions& options)
@@ -253,12 +316,16 @@ void update_info_chunk(TagLib::RIFF::WAV::File& file, const QVariantMap& fields,
     }
 }
 
-void write_wave(TagLib::RIFF::WAV::File& file, const QString& filepath, const QVariantMap& fields,
-                const WriteOptions& options)
+// Gives the longest the file may have become.
+qint64 write_wave(TagLib::RIFF::WAV::File& file, const QString& filepath, const QVariantMap& fields,
+                  const WriteOptions& options)
 {
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    qint64 text_bytes = 0;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         const TagLib::StringList texts = value_texts(it.value());
+        // Each text goes into the ID3v2 chunk and may go into the INFO chunk too.
+        text_bytes += 2 * explained_bytes(texts);
         if (texts.isEmpty() && !options.empty_clears)
             continue;
         for (const auto& [field, frame_id] : WAVE_FRAME_MAP) {
@@ -275,8 +342,10 @@ void write_wave(TagLib::RIFF::WAV::File& file, const QString& filepath, const QV
         }
     }
     update_info_chunk(file, fields, options);
+    const qint64 limit = length_limit(file.length(), text_bytes);
     if (!file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4))
         fail(QStringLiteral("Could not save tags: %1").arg(filepath));
+    return limit;
 }
 
 // ---- Room for later edits ------------------------------------------------------------------
@@ -289,7 +358,6 @@ void write_wave(TagLib::RIFF::WAV::File& file, const QString& filepath, const QV
 // padding), with every offset it keeps up to date. FLAC already gets a PADDING block of this
 // size from TagLib. All of it happens on the edited content in memory. TagLib keeps ID3v2
 // padding only up to 1 % of the file, so a file under some 400 KB keeps its 1 KiB.
-constexpr unsigned TAG_ROOM_BYTES = 4096;
 // The placeholder's text: the room less the padding the grown tag already has and the frame's
 // own bytes, so that the padding comes to about TAG_ROOM_BYTES.
 constexpr unsigned PLACEHOLDER_BYTES = TAG_ROOM_BYTES - 1024 - 32;
@@ -354,17 +422,6 @@ void leave_room(TagLib::IOStream& stream, const QString& filepath)
     }
 }
 
-// A TCON text that is an index of the ID3v1 genre list reads as that genre's name.
-QString genre_name(const QString& text)
-{
-    bool ok = false;
-    const int index = text.toInt(&ok);
-    if (!ok || index < 0)
-        return text;
-    const TagLib::String name = TagLib::ID3v1::genre(index);
-    return name.isEmpty() ? text : to_qstring(name);
-}
-
 } // namespace
 
 QString value_text(const QVariant& value)
@@ -379,62 +436,34 @@ void write_tags(const QString& filepath, const QVariantMap& fields, const WriteO
     taglib_support::EditedFileStream stream(filepath);
     if (!stream.isOpen())
         fail_system(stream.error_string(), filepath);
-    TagLib::PropertyMap literal_texts;
+    Written written;
     const long original_length = stream.length();
     {
-        // Audio properties are read so that a damaged file without an audio stream is refused
-        // rather than rewritten around whatever its atoms claim. The format is the content's:
-        // a file named for another format is written as what it is.
-        const taglib_support::FormatFile opened(stream, lower_extension(filepath), true);
-        TagLib::File* file = opened.get();
+        // A damaged file without an audio stream is refused rather than rewritten around
+        // whatever its atoms claim. Tags go where the scanner and the editor read them: a file
+        // named for another format is written as what it is, a RIFF file into its chunks.
+        const TagSource source(stream, lower_extension(filepath));
+        TagLib::File* file = source.audio();
         if (!file)
             fail_unsupported(filepath);
-        auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file);
+        TagLib::RIFF::WAV::File* wav = source.riff();
         if (options.previous)
-            *options.previous =
-                wav ? wave_field_texts(*wav, options.previous_fields)
-                    : property_field_texts(file->properties(), options.previous_fields);
+            *options.previous = source.field_texts(options.previous_fields);
         if (wav)
-            write_wave(*wav, filepath, fields, options);
+            written.length_limit = write_wave(*wav, filepath, fields, options);
         else
-            literal_texts = write_normalised(file, filepath, fields, options);
+            written = write_normalised(file, filepath, fields, options);
     }
     if (stream.length() > original_length)
         leave_room(stream, filepath);
-    check_reads_back(stream, filepath, literal_texts);
+    if (stream.length() > written.length_limit)
+        fail_growth(filepath, original_length, stream.length());
+    check_reads_back(stream, filepath, written.literal_texts);
     try {
         stream.commit();
     } catch (const std::runtime_error& failure) {
         fail(QString::fromUtf8(failure.what()));
     }
-}
-
-QMap<QString, QString> read_wave_tags(const QString& filepath)
-{
-    const taglib_support::TagLibPath path(filepath);
-    TagLib::RIFF::WAV::File file(path.get(), false);
-    if (!file.isValid() || !file.hasID3v2Tag())
-        return {};
-    return wave_tags_of(*file.ID3v2Tag());
-}
-
-QMap<QString, QString> wave_tags_of(const TagLib::ID3v2::Tag& tag)
-{
-    QMap<QString, QString> tags;
-    const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
-    for (const auto& [field, frame_id] : WAVE_FRAME_MAP) {
-        const TagLib::ByteVector id(frame_id.constData(), 4);
-        const auto found = frames.find(id);
-        if (found == frames.end() || found->second.isEmpty())
-            continue;
-        const auto* text_frame =
-            dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(found->second.front());
-        if (!text_frame || text_frame->fieldList().isEmpty())
-            continue;
-        const QString text = to_qstring(text_frame->fieldList().front());
-        tags.insert(field, frame_id == "TCON" ? genre_name(text) : text);
-    }
-    return tags;
 }
 
 } // namespace tag_writer

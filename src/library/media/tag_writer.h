@@ -9,18 +9,21 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-namespace TagLib::ID3v2 {
-class Tag;
-}
 namespace TagLib::RIFF::WAV {
 class File;
 }
 namespace TagLib {
+class File;
+class IOStream;
 class PropertyMap;
+} // namespace TagLib
+namespace taglib_support {
+class FormatFile;
 }
 
 namespace tag_writer {
@@ -57,6 +60,16 @@ inline const QList<std::pair<QString, QByteArray>> WAVE_FRAME_MAP = {
     {QStringLiteral("disc_number"), QByteArrayLiteral("TPOS")},
     {QStringLiteral("year"), QByteArrayLiteral("TDRC")}};
 
+// Library field -> field of a WAV file's INFO chunk, for the fields that have one. The chunk is
+// read for what the ID3v2 frames lack, and written only where the file already has one.
+inline const QList<std::pair<QString, QByteArray>> WAVE_INFO_MAP = {
+    {QStringLiteral("title"), QByteArrayLiteral("INAM")},
+    {QStringLiteral("artist"), QByteArrayLiteral("IART")},
+    {QStringLiteral("album"), QByteArrayLiteral("IPRD")},
+    {QStringLiteral("genre"), QByteArrayLiteral("IGNR")},
+    {QStringLiteral("year"), QByteArrayLiteral("ICRD")},
+    {QStringLiteral("track_number"), QByteArrayLiteral("IPRT")}};
+
 // Characters that may not appear in a file name.
 inline const QString INVALID_CHARS = QStringLiteral("<>:\"/\\|?*");
 
@@ -84,22 +97,53 @@ struct WriteOptions {
 void write_tags(const QString& filepath, const QVariantMap& fields,
                 const WriteOptions& options = {});
 
+// A file's content as the scanner, the editor and the writer all take it, so that what the
+// library stores, what the editor shows and where a write goes agree on every file. Content
+// detection decides the format and finds the audio stream. A RIFF WAVE file keeps its tags in
+// its chunks even when its audio was found as another format (an unusable `fmt ` chunk over
+// MPEG frames): its ID3v2 chunk, then its INFO chunk for the fields the frames lack. Content of
+// another format is read through its properties, whatever the file's name.
+class TagSource {
+public:
+    // `stream` must outlive the source. A writable stream lets a WAV file cut short be mended in
+    // it (see wave_repair.h).
+    TagSource(TagLib::IOStream& stream, const QString& lower_extension);
+    ~TagSource();
+    TagSource(const TagSource&) = delete;
+    TagSource& operator=(const TagSource&) = delete;
+
+    // The file as the format holding the audio stream; null when none was found, which makes
+    // the file unreadable.
+    TagLib::File* audio() const;
+    // The RIFF WAVE file whose chunks hold the tags; null for content of another format.
+    TagLib::RIFF::WAV::File* riff() const;
+    // Library field -> every text the file holds for it, for those of `fields` it holds; a TCON
+    // index of the ID3v1 genre list reads as the genre's name.
+    QMap<QString, QStringList> field_texts(const QStringList& fields = LIBRARY_FIELDS) const;
+
+private:
+    std::unique_ptr<taglib_support::FormatFile> _content;
+    std::unique_ptr<TagLib::RIFF::WAV::File> _chunks;
+};
+
+// Opens the file for reading and calls `read` with its source: through a prefetching stream,
+// then, when no format finds audio there, through a stream in which a WAV file cut short is
+// mended (nothing is written back). Gives false when no format finds audio either way. Throws
+// Error with the system's message when the file cannot be opened.
+bool read_tag_source(const QString& filepath, const std::function<void(const TagSource&)>& read);
+
 // Library field -> every text the file's tag holds for it, for those of `fields` it holds; the
-// texts as stored, so that writing them back (with WriteOptions::empty_clears for the fields
-// missing here) restores the fields. Throws Error for a file that cannot be read.
+// texts as stored (genre indexes as names), so that writing them back (with
+// WriteOptions::empty_clears for the fields missing here) restores the fields. Throws Error for
+// a file that cannot be read.
 QMap<QString, QStringList> read_field_texts(const QString& filepath, const QStringList& fields);
-// The same from a file already opened: a WAV file's ID3v2 frames, or another format's
-// properties.
-QMap<QString, QStringList> wave_field_texts(TagLib::RIFF::WAV::File& file,
-                                            const QStringList& fields);
+// The same from another format's properties.
 QMap<QString, QStringList> property_field_texts(const TagLib::PropertyMap& properties,
                                                 const QStringList& fields);
 
-// Library field -> first text of the frame, for the frames present in a WAV file's ID3v2 chunk;
-// empty when the file cannot be opened or carries no tag.
+// Library field -> first text, for the fields a WAV file's tags hold, read as TagSource reads
+// them; empty when the file cannot be read or carries no tag.
 QMap<QString, QString> read_wave_tags(const QString& filepath);
-// The same, from a tag already opened.
-QMap<QString, QString> wave_tags_of(const TagLib::ID3v2::Tag& tag);
 
 // Replaces the characters of INVALID_CHARS by "_", trims white space, then drops trailing dots.
 QString sanitize_filename(const QString& text);
