@@ -61,7 +61,9 @@ TEST(LibraryStartup, NewerLibraryIsShownReadOnlyAndLeftUntouched)
     database::set_setting(QStringLiteral("close_button_action"), QStringLiteral("exit"));
     {
         const SqliteConnection connection(path, database::BUSY_TIMEOUT_MS);
-        connection.exec("PRAGMA user_version = 7");
+        // Everything written so far goes into the file itself, so that what is compared below
+        // is the library as the newer release would have left it.
+        connection.exec("PRAGMA user_version = 7; PRAGMA wal_checkpoint(TRUNCATE)");
     }
     const QByteArray before = file_bytes(path);
 

@@ -18,9 +18,11 @@
 #include <QUuid>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <qplatformdefs.h>
 #include <sqlite3.h>
+#include <vector>
 
 namespace database {
 
@@ -345,12 +347,24 @@ KeptConnection& thread_kept_connection()
     return kept;
 }
 
+// Connections let go of without being closed (see abandon), held open for the rest of the
+// process. The list itself is never freed, so that it outlives every thread's kept connection.
+std::vector<std::unique_ptr<SqliteConnection>>& abandoned_connections()
+{
+    static auto* list = new std::vector<std::unique_ptr<SqliteConnection>>;
+    return *list;
+}
+QMutex abandoned_mutex;
+
 // Lets go of a connection whose file was replaced without closing it: SQLite would take the old
 // file for one nobody else has open and delete its log by name, which now is the new file's log.
 void abandon(KeptConnection& kept)
 {
-    if (kept.connection)
-        new SqliteConnection(std::move(*kept.connection)); // NOLINT: kept open on purpose
+    if (kept.connection) {
+        QMutexLocker lock(&abandoned_mutex);
+        abandoned_connections().push_back(
+            std::make_unique<SqliteConnection>(std::move(*kept.connection)));
+    }
     kept.connection.reset();
 }
 
@@ -365,9 +379,12 @@ std::optional<SqliteConnection> kept_connection(const QString& path,
         return std::nullopt;
     }
     const std::optional<FileKey> file = file_key(path);
-    if (!file || *file != kept.file || kept.generation != kept_generation.load() ||
-        kept.access != access) {
+    if (!file || *file != kept.file) {
         abandon(kept);
+        return std::nullopt;
+    }
+    if (kept.generation != kept_generation.load() || kept.access != access) {
+        kept.connection.reset(); // the same file, opened anew: closed normally
         return std::nullopt;
     }
     return kept.connection->share();
