@@ -33,12 +33,13 @@ const QList<Command>& commands()
     return list;
 }
 
-// A URI names its scheme before "://"; a path never does (a Windows drive letter is one
+// A URI starts with its scheme and "://"; a path never does (a Windows drive letter is one
 // character, which no scheme is).
 bool is_uri(const QString& argument)
 {
-    const qsizetype colon = argument.indexOf(QStringLiteral("://"));
-    return colon > 1 && QUrl(argument).isValid();
+    const QUrl url(argument);
+    return url.isValid() && url.scheme().size() > 1 &&
+           argument.startsWith(url.scheme() + QStringLiteral("://"), Qt::CaseInsensitive);
 }
 
 QString to_file(const QString& argument)

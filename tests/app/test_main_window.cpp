@@ -11,6 +11,7 @@
 #include "playback/audio_controller.h"
 #include "remote/network_controller.h"
 #include "support/alsa_capture_sink.h"
+#include "support/audio_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
@@ -284,7 +285,7 @@ TEST(MainWindow, CtrlQQuitsFromADialogAndTheMenusShowTheKeys)
         return dialog != nullptr;
     }));
     dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == dialog; }));
     QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(window.watchdogs_started, 1);
     EXPECT_FALSE(window.isVisible());
@@ -486,4 +487,18 @@ TEST(MainWindow, AMessageSurvivesTheStatisticsRefreshOfAReload)
     QCoreApplication::processEvents();
     EXPECT_EQ(window.status().text(), QStringLiteral("Scan error: the disk went away"));
     EXPECT_EQ(window.status().permanent_text(), stats);
+}
+
+// Files from outside (the command line, a later launch, the media-player interface).
+TEST(MainWindow, OpenedFilesGoToTheLibraryAndThoseThatCannotPlayAreNamed)
+{
+    TempDataDir data;
+    MainWindow window(offline_window::options());
+    const QString good =
+        audio_fixtures::make_tone(data.root(), QStringLiteral("good.flac"), 440.0, 1.0);
+    const QString missing = data.root() + QStringLiteral("/missing.flac");
+    EXPECT_EQ(window.open_files({good, missing}), QStringList{missing});
+    EXPECT_TRUE(database::get_track_id(good).has_value());
+    EXPECT_FALSE(database::get_track_id(missing).has_value());
+    EXPECT_EQ(window.status().text(), QStringLiteral("Not a playable audio file: missing.flac"));
 }
