@@ -35,12 +35,14 @@ enum class Command {
     RemoveFromQueue,
     RemoveFromPlaylist,
     ShowShortcuts,
+    Quit,
 };
 
 struct Entry {
     Command command;
     Shortcut shortcut;
-    // Handled by a widget of its own (the table, the queue), so no window action is made.
+    // Handled by a widget of its own (the table, the queue) or by the window's "Exit" action, so
+    // no window action is made here.
     bool own_widget = false;
 };
 
@@ -76,6 +78,7 @@ QList<Entry> entries()
           {K(Qt::Key_Delete)}},
          true},
         {Command::ShowShortcuts, {DIALOG_TITLE, {K(Qt::Key_F1)}}},
+        {Command::Quit, {QStringLiteral("Quit"), {QUIT_KEY}}, true},
     };
 }
 
@@ -127,6 +130,7 @@ std::function<void()> action_for(Command command, const Targets& targets)
     case Command::PlaySelected:
     case Command::RemoveFromQueue:
     case Command::RemoveFromPlaylist:
+    case Command::Quit:
         break;
     }
     return {};

@@ -1,7 +1,8 @@
 // The window's keyboard: one table of commands and their keys, installed as window-wide actions,
 // and the "Keyboard Shortcuts" dialog drawn from the same table, so the two never disagree. Keys
 // that belong to one widget (Space and Enter on the track table, Delete in the queue and in a
-// playlist's table) are listed here and handled by their widgets.
+// playlist's table) are listed here and handled by their widgets, and so is the key of the
+// window's own "Exit" action.
 #pragma once
 
 #include <QKeySequence>
@@ -21,6 +22,8 @@ namespace keyboard_shortcuts {
 inline constexpr qint64 SEEK_STEP_MS = 5000;
 inline constexpr int VOLUME_STEP = 5; // percent
 inline const QString DIALOG_TITLE = QStringLiteral("Keyboard Shortcuts");
+// Quits from any of the program's windows; the key of the window's "Exit" action.
+inline const QKeySequence QUIT_KEY = QKeySequence(Qt::CTRL | Qt::Key_Q);
 
 struct Shortcut {
     QString description;

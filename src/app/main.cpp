@@ -1,6 +1,8 @@
-// Program entry: set the process's identity and style, build the main window, run the event
-// loop and end the process at once with the loop's code.
+// Program entry: read the command line, set the process's identity and style, hand the launch
+// to a player that already runs or build the main window, run the event loop and end the
+// process at once with the loop's code.
 #include "app/app_resources.h"
+#include "app/command_line.h"
 #include "app/library_startup.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr int CONSTRUCTION_FAILED_EXIT_CODE = 1;
+constexpr int HAND_OVER_FAILED_EXIT_CODE = 1;
 
 void set_windows_app_id()
 {
@@ -62,25 +65,76 @@ QPalette dark_palette()
     std::_Exit(code);
 }
 
+void print(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+void report_unplayable(const QStringList& files)
+{
+    for (const QString& file : files)
+        print(stderr, command_line::NOT_PLAYABLE_MESSAGE.arg(file) + QLatin1Char('\n'));
+}
+
+// The help and the version need no display: they are answered before the application object
+// exists. Anything else, and a line with Qt's own options, waits for it.
+void answer_printing_options(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const command_line::Parsed parsed = command_line::parse(arguments);
+    if (parsed.request || parsed.output_is_error)
+        return;
+    print(stdout, parsed.output);
+    hard_exit(parsed.exit_code);
+}
+
 // This process's claim to be the one running player, or its exit after handing the launch to
 // the one that runs. Without a usable data folder there is nothing to share: the window's own
 // start-up then reports the folder.
-std::unique_ptr<SingleInstance> claim_instance(const QStringList& files)
+std::unique_ptr<SingleInstance> claim_instance(const command_line::Request& request)
 {
     QString data_folder;
     try {
         data_folder = database::get_app_data_dir();
-    } catch (const std::exception&) {
-        return nullptr;
+    } catch (const std::exception& error) {
+        if (request.commands.isEmpty())
+            return nullptr;
+        std::fprintf(stderr, "Orvella Music Library is not running: %s\n", error.what());
+        hard_exit(HAND_OVER_FAILED_EXIT_CODE);
     }
     auto instance = std::make_unique<SingleInstance>(data_folder);
-    if (instance->claim())
-        return instance;
+    if (instance->claim()) {
+        if (request.commands.isEmpty())
+            return instance;
+        // Commands are for a player that runs; starting one just to obey them is not asked.
+        instance->release();
+        std::fprintf(stderr, "Orvella Music Library is not running.\n");
+        hard_exit(HAND_OVER_FAILED_EXIT_CODE);
+    }
+    // The running window reports these too, but this launch's terminal is the one watched.
+    report_unplayable(command_line::clearly_unplayable(request.files));
     // A player that holds the lock but does not answer is stuck or ending; a second one on the
     // same library would overwrite what it saves, so this launch ends either way.
-    if (!instance->hand_over(files))
+    if (!instance->hand_over(request.files, request.commands)) {
         std::fprintf(stderr, "Orvella Music Library is already running but does not answer.\n");
+        hard_exit(HAND_OVER_FAILED_EXIT_CODE);
+    }
     hard_exit(EXIT_SUCCESS);
+}
+
+void run_command(MainWindow& window, const QString& command)
+{
+    AudioEngineController& controller = window.controller();
+    if (command == single_instance::PLAY_PAUSE)
+        emit controller.toggleRequested();
+    else if (command == single_instance::NEXT)
+        emit controller.nextRequested();
+    else if (command == single_instance::PREVIOUS)
+        emit controller.previousRequested();
+    else if (command == single_instance::STOP)
+        emit controller.stopRequested();
 }
 
 } // namespace
@@ -89,23 +143,32 @@ int main(int argc, char** argv)
 {
     // Before anything starts PortAudio or another thread.
     stream_identity::set_defaults();
+    answer_printing_options(argc, argv);
     set_windows_app_id();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QApplication app(argc, argv);
     QApplication::setPalette(dark_palette());
     QApplication::setWindowIcon(QIcon(resource_path(APP_ICON_FILE)));
 
-    const QStringList files = single_instance::file_arguments(QApplication::arguments().mid(1));
-    std::unique_ptr<SingleInstance> instance = claim_instance(files);
+    const command_line::Parsed parsed = command_line::parse(QApplication::arguments());
+    if (!parsed.request) {
+        print(parsed.output_is_error ? stderr : stdout, parsed.output);
+        hard_exit(parsed.exit_code);
+    }
+    const command_line::Request& request = *parsed.request;
+    std::unique_ptr<SingleInstance> instance = claim_instance(request);
 
     MainWindow* window = nullptr;
     try {
         if (library_startup::prepare_library(Prompts::interactive()) ==
-            library_startup::Outcome::Quit)
+            library_startup::Outcome::Quit) {
+            instance.reset();
             hard_exit(EXIT_SUCCESS);
+        }
         window = new MainWindow();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Orvella Music Library could not start: %s\n", error.what());
+        instance.reset();
         hard_exit(CONSTRUCTION_FAILED_EXIT_CODE);
     }
     window->show();
@@ -115,7 +178,12 @@ int main(int argc, char** argv)
                              window->restore_from_tray();
                              window->open_files(handed);
                          });
+        QObject::connect(instance.get(), &SingleInstance::commandRequested, window,
+                         [window](const QString& command) { run_command(*window, command); });
     }
-    window->open_files(files);
-    hard_exit(app.exec());
+    report_unplayable(window->open_files(request.files));
+    const int code = app.exec();
+    // Removes the socket: nothing else runs destructors on the way out.
+    instance.reset();
+    hard_exit(code);
 }

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_resources.h"
+#include "app/command_line.h"
 #include "app/details_panel.h"
 #include "app/exit_watchdog.h"
 #include "app/keyboard_shortcuts.h"
@@ -166,12 +167,13 @@ MainWindow::MainWindow(main_window::Options options)
     emit audio_controller->restoreStateRequested();
 
     _build_top_bar();
-    keyboard_shortcuts::install(
+    const QList<QAction*> key_actions = keyboard_shortcuts::install(
         {.window = this,
          .search_field = search_field,
          .player_bar = player_bar,
          .controller = audio_controller.get(),
          .show_shortcuts = [this] { keyboard_shortcuts::show_dialog(this); }});
+    _show_keys_in_menus(key_actions);
     // Space and Enter act on the tracks from the first moment, not on the search field.
     table->setFocus(Qt::OtherFocusReason);
     _start_scan_orchestration();
@@ -247,7 +249,12 @@ void MainWindow::_build_file_and_setup_menus()
     connect(import_playlist_action, &QAction::triggered, this,
             [this] { sidebar->import_playlist(); });
     file_menu->addSeparator();
-    QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
+    // One action for the menu and the tray's "Exit". Its key works in every window of the
+    // program: the window's own list holds it, since the menu bar itself is never shown.
+    exit_action = file_menu->addAction(QStringLiteral("Exit"));
+    exit_action->setShortcut(keyboard_shortcuts::QUIT_KEY);
+    exit_action->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(exit_action);
     connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
 
     setup_menu = menu_bar->addMenu(QStringLiteral("Setup"));
@@ -275,9 +282,8 @@ void MainWindow::_build_file_and_setup_menus()
             [this] { _set_close_button_action(CLOSE_EXITS); });
 
     setup_menu->addSeparator();
-    QAction* shortcuts_action = setup_menu->addAction(QStringLiteral("Keyboard Shortcuts…"));
-    connect(shortcuts_action, &QAction::triggered, this,
-            [this] { keyboard_shortcuts::show_dialog(this); });
+    // Replaced by the window-wide action of the same command once the keys are installed.
+    shortcuts_menu_action = setup_menu->addAction(SHORTCUTS_MENU_TEXT);
     QAction* about_action = setup_menu->addAction(QStringLiteral("About…"));
     connect(about_action, &QAction::triggered, this, &MainWindow::open_about);
 }
@@ -689,8 +695,7 @@ void MainWindow::_build_tray()
     connect(tray_stop_action, &QAction::triggered, audio_controller.get(),
             &AudioEngineController::stopRequested);
     menu->addSeparator();
-    QAction* exit_action = menu->addAction(QStringLiteral("Exit"));
-    connect(exit_action, &QAction::triggered, this, &MainWindow::quit_app);
+    menu->addAction(exit_action);
     tray_icon->setContextMenu(menu);
 
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
@@ -701,6 +706,28 @@ void MainWindow::_build_tray()
         });
     connect(audio_engine, &AudioEngine::trackChanged, this,
             &MainWindow::_on_track_changed_for_tray);
+}
+
+void MainWindow::_show_keys_in_menus(const QList<QAction*>& key_actions)
+{
+    // The menu item of a command with a key is that command's own window-wide action, so the
+    // menu shows the key that works, and no second action competes for it.
+    for (QAction* action : key_actions) {
+        if (action->text() != keyboard_shortcuts::DIALOG_TITLE)
+            continue;
+        action->setText(SHORTCUTS_MENU_TEXT);
+        setup_menu->insertAction(shortcuts_menu_action, action);
+        setup_menu->removeAction(shortcuts_menu_action);
+        shortcuts_menu_action->deleteLater();
+        shortcuts_menu_action = action;
+    }
+    // The menus open as pop-ups, which by default leave the keys out on some desktops.
+    QList<QMenu*> menus = menu_bar->findChildren<QMenu*>();
+    menus << tray_icon->contextMenu();
+    for (QMenu* menu : menus) {
+        for (QAction* action : menu->actions())
+            action->setShortcutVisibleInContextMenu(true);
+    }
 }
 
 void MainWindow::_start_media_keys()
@@ -792,22 +819,23 @@ void MainWindow::restore_from_tray()
     raise();
 }
 
-void MainWindow::open_files(const QStringList& paths)
+QStringList MainWindow::open_files(const QStringList& paths)
 {
     if (paths.isEmpty())
-        return;
+        return {};
     opened_files::Result opened;
     try {
         opened = opened_files::to_library_tracks(paths);
     } catch (const std::exception& error) {
         show_error_message(
             QStringLiteral("Could not open the files: %1").arg(QString::fromUtf8(error.what())));
-        return;
+        return paths;
     }
     library_controller->queue_local_tracks(opened.track_ids);
     if (!opened.refused.isEmpty())
-        show_error_message(QStringLiteral("Not a playable audio file: %1")
-                               .arg(QFileInfo(opened.refused.first()).fileName()));
+        show_error_message(
+            command_line::NOT_PLAYABLE_MESSAGE.arg(QFileInfo(opened.refused.first()).fileName()));
+    return opened.refused;
 }
 
 void MainWindow::open_about()
@@ -896,6 +924,16 @@ void MainWindow::quit_app()
     close();
 }
 
+bool MainWindow::tray_available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::notify_from_tray(const QString& message)
+{
+    tray_icon->showMessage(windowTitle(), message, QSystemTrayIcon::Information);
+}
+
 void MainWindow::start_exit_watchdog()
 {
     exit_watchdog::start();
@@ -903,10 +941,17 @@ void MainWindow::start_exit_watchdog()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    const bool to_tray = database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
+    // Without a tray to come back from, a hidden window could only be found again by launching
+    // the program anew: closing then quits, as "Exit" does.
+    const bool to_tray =
+        tray_available() && database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
     if (!_really_quit && to_tray) {
         event->ignore();
         hide();
+        if (!_told_still_in_tray) {
+            _told_still_in_tray = true;
+            notify_from_tray(STILL_IN_TRAY_NOTICE);
+        }
         return;
     }
     _shut_down();

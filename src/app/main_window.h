@@ -82,6 +82,10 @@ public:
         QStringLiteral("Orvella Music Library (read-only)");
     inline static const QString READ_ONLY_REASON =
         QStringLiteral("This library is open read-only: it was written by a newer version.");
+    // Shown once a run, the first time the close button leaves the player in the tray.
+    inline static const QString STILL_IN_TRAY_NOTICE =
+        QStringLiteral("Orvella Music Library is still playing in the tray");
+    inline static const QString SHORTCUTS_MENU_TEXT = QStringLiteral("Keyboard Shortcuts…");
 
     explicit MainWindow(main_window::Options options = {});
     ~MainWindow() override;
@@ -90,8 +94,9 @@ public:
     void quit_app();
     void restore_from_tray();
     // Audio files from outside (the command line, a later launch) go to the end of the queue;
-    // files the library does not know yet are read into it first.
-    void open_files(const QStringList& paths);
+    // files the library does not know yet are read into it first. Returns those that could not
+    // be played, which the window has reported.
+    QStringList open_files(const QStringList& paths);
 
     bool eventFilter(QObject* source, QEvent* event) override;
 
@@ -126,6 +131,10 @@ protected:
     bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
     // Arms the watchdog that ends a hung shutdown; overridable so tests can make a hang visible.
     virtual void start_exit_watchdog();
+    // Whether the desktop shows tray icons now, and a notice from the tray icon; overridable so
+    // tests can give the window a tray where the test's desktop has none.
+    virtual bool tray_available() const;
+    virtual void notify_from_tray(const QString& message);
 
 private:
     void _build_window_frame();
@@ -137,6 +146,7 @@ private:
     void _build_dock();
     void _extend_view_menu();
     void _build_tray();
+    void _show_keys_in_menus(const QList<QAction*>& key_actions);
     void _build_top_bar();
     void _mark_read_only();
     // Media keys and the shell's player controls, where the desktop offers them.
@@ -177,6 +187,7 @@ public:
 
 private:
     bool _really_quit = false;
+    bool _told_still_in_tray = false;
     bool _shut_down_done = false;
     QIcon _app_icon;
 
@@ -209,6 +220,8 @@ private:
     QAction* remote_devices_action = nullptr;
     QAction* close_to_tray_action = nullptr;
     QAction* exit_program_action = nullptr;
+    QAction* exit_action = nullptr;
+    QAction* shortcuts_menu_action = nullptr;
     QAction* always_on_top_action = nullptr;
 
     QDockWidget* queue_dock = nullptr;

@@ -3,9 +3,9 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -16,19 +16,24 @@ namespace {
 const QString LOCK_FILE_NAME = QStringLiteral("instance.lock");
 constexpr int CONNECT_RETRY_MS = 100;
 
-QByteArray encode(const QStringList& files)
+const QString FILES_KEY = QStringLiteral("files");
+const QString COMMANDS_KEY = QStringLiteral("commands");
+
+QByteArray encode(const QStringList& files, const QStringList& commands)
 {
-    return QJsonDocument(QJsonArray::fromStringList(files)).toJson(QJsonDocument::Compact) + '\n';
+    const QJsonObject message{{FILES_KEY, QJsonArray::fromStringList(files)},
+                              {COMMANDS_KEY, QJsonArray::fromStringList(commands)}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QStringList decode(const QByteArray& line)
+QStringList strings(const QJsonValue& list)
 {
-    QStringList files;
-    for (const QJsonValue& value : QJsonDocument::fromJson(line).array()) {
-        if (value.isString())
-            files << value.toString();
+    QStringList values;
+    for (const QJsonValue& value : list.toArray()) {
+        if (value.isString() && !value.toString().isEmpty())
+            values << value.toString();
     }
-    return files;
+    return values;
 }
 
 } // namespace
@@ -42,7 +47,10 @@ SingleInstance::SingleInstance(const QString& data_folder, QObject* parent)
     _lock->setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    release();
+}
 
 bool SingleInstance::claim()
 {
@@ -60,7 +68,18 @@ bool SingleInstance::claim()
     return true;
 }
 
-bool SingleInstance::hand_over(const QStringList& files)
+void SingleInstance::release()
+{
+    if (!_server)
+        return;
+    // Closing a listening server removes its socket file.
+    _server->close();
+    delete _server;
+    _server = nullptr;
+    _lock->unlock();
+}
+
+bool SingleInstance::hand_over(const QStringList& files, const QStringList& commands)
 {
     const QDeadlineTimer deadline(single_instance::HAND_OVER_TIMEOUT_MS);
     QLocalSocket socket;
@@ -73,7 +92,7 @@ bool SingleInstance::hand_over(const QStringList& files)
             return false;
         QThread::msleep(CONNECT_RETRY_MS);
     }
-    socket.write(encode(files));
+    socket.write(encode(files, commands));
     if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
         return false;
     // The answer says the message was taken; the running player then closes.
@@ -90,10 +109,20 @@ void SingleInstance::_on_new_connection()
                     socket->abort();
                 return;
             }
-            const QStringList files = single_instance::file_arguments(decode(socket->readLine()));
+            const QJsonObject message = QJsonDocument::fromJson(socket->readLine()).object();
+            const QStringList files = strings(message.value(FILES_KEY));
+            QStringList commands = strings(message.value(COMMANDS_KEY));
+            // A launch from a newer or older release may know commands this one does not.
+            commands.removeIf([](const QString& command) {
+                return !single_instance::COMMANDS.contains(command);
+            });
             socket->write("1");
             socket->disconnectFromServer();
-            emit activationRequested(files);
+            // A launch with nothing but commands leaves the window where it is.
+            if (!files.isEmpty() || commands.isEmpty())
+                emit activationRequested(files);
+            for (const QString& command : commands)
+                emit commandRequested(command);
         });
     }
 }
@@ -106,17 +135,6 @@ QString server_name(const QString& data_folder)
     return QStringLiteral("orvella-music-library-") +
            QString::fromLatin1(
                QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(24));
-}
-
-QStringList file_arguments(const QStringList& arguments)
-{
-    QStringList files;
-    for (const QString& argument : arguments) {
-        const QFileInfo info(argument);
-        if (!argument.isEmpty() && info.isFile())
-            files << info.absoluteFilePath();
-    }
-    return files;
 }
 
 } // namespace single_instance

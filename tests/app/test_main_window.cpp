@@ -11,6 +11,7 @@
 #include "playback/audio_controller.h"
 #include "remote/network_controller.h"
 #include "support/alsa_capture_sink.h"
+#include "support/audio_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
@@ -22,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
@@ -41,7 +43,8 @@
 
 namespace {
 
-// Arms a watchdog that would show a hung shutdown as a failure instead of a clean exit.
+// Arms a watchdog that would show a hung shutdown as a failure instead of a clean exit, and has
+// a tray (the offscreen desktop has none) whose notices it keeps.
 class TestableMainWindow : public MainWindow {
 public:
     explicit TestableMainWindow(const main_window::Options& options = offline_window::options())
@@ -49,9 +52,13 @@ public:
     {}
 
     int watchdogs_started = 0;
+    bool has_tray = true;
+    QStringList tray_notices;
 
 protected:
     void start_exit_watchdog() override { ++watchdogs_started; }
+    bool tray_available() const override { return has_tray; }
+    void notify_from_tray(const QString& message) override { tray_notices << message; }
 };
 
 QStringList item_texts(const QMenu* menu)
@@ -214,6 +221,74 @@ TEST(MainWindow, CloseButtonHidesToTrayByDefault)
 
     window.restore_from_tray();
     EXPECT_TRUE(window.isVisible());
+
+    // Said the first time only.
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(window.tray_notices, QStringList{MainWindow::STILL_IN_TRAY_NOTICE});
+    EXPECT_EQ(MainWindow::STILL_IN_TRAY_NOTICE,
+              QStringLiteral("Orvella Music Library is still playing in the tray"));
+}
+
+// A desktop without a tray (GNOME's default) would leave no way back to a hidden window.
+TEST(MainWindow, CloseButtonQuitsWhenThereIsNoTrayWhateverTheChoice)
+{
+    TempDataDir data;
+    TestableMainWindow window;
+    window.has_tray = false;
+    window.show();
+    ASSERT_TRUE(
+        find_action(top_menu(window, QStringLiteral("Setup")), QStringLiteral("Close to Tray"))
+            ->isChecked());
+
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    // The state was saved as on any quit, and nothing was said from a tray that is not there.
+    EXPECT_EQ(database::get_setting(QStringLiteral("repeat_mode")).toString(),
+              QStringLiteral("off"));
+    EXPECT_TRUE(window.tray_notices.isEmpty());
+}
+
+// Ctrl+Q works in any window of the program, a dialog of its own included, and the menus show
+// the keys that work.
+TEST(MainWindow, CtrlQQuitsFromADialogAndTheMenusShowTheKeys)
+{
+    TempDataDir data;
+    TestableMainWindow window;
+    ASSERT_TRUE(offline_window::show_active(window));
+
+    QMenu* file = top_menu(window, QStringLiteral("File"));
+    QMenu* setup = top_menu(window, QStringLiteral("Setup"));
+    QAction* exit_action = find_action(file, QStringLiteral("Exit"));
+    QAction* shortcuts = find_action(setup, QStringLiteral("Keyboard Shortcuts…"));
+    QMenu* tray_menu = window.findChild<QSystemTrayIcon*>()->contextMenu();
+    const QList<QAction*> tray_actions = tray_menu->actions();
+    struct Shown {
+        QAction* action;
+        QKeySequence key;
+    };
+    for (const Shown& shown : {Shown{exit_action, QKeySequence(QStringLiteral("Ctrl+Q"))},
+                               Shown{shortcuts, QKeySequence(Qt::Key_F1)}}) {
+        SCOPED_TRACE(shown.action->text().toStdString());
+        EXPECT_EQ(shown.action->shortcut(), shown.key);
+        // The menus open as pop-ups, where a key is shown only when asked for.
+        EXPECT_TRUE(shown.action->isShortcutVisibleInContextMenu());
+    }
+    EXPECT_TRUE(tray_actions.contains(exit_action));
+
+    // The menu's item opens the dialog, and so does its key: one action, not two competing.
+    shortcuts->trigger();
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QDialog*>(widget); found && found->isVisible())
+                dialog = found;
+        return dialog != nullptr;
+    }));
+    dialog->activateWindow();
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == dialog; }));
+    QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(window.watchdogs_started, 1);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(MainWindow, CloseButtonShutsDownWhenSetToExit)
@@ -412,4 +487,18 @@ TEST(MainWindow, AMessageSurvivesTheStatisticsRefreshOfAReload)
     QCoreApplication::processEvents();
     EXPECT_EQ(window.status().text(), QStringLiteral("Scan error: the disk went away"));
     EXPECT_EQ(window.status().permanent_text(), stats);
+}
+
+// Files from outside (the command line, a later launch, the media-player interface).
+TEST(MainWindow, OpenedFilesGoToTheLibraryAndThoseThatCannotPlayAreNamed)
+{
+    TempDataDir data;
+    MainWindow window(offline_window::options());
+    const QString good =
+        audio_fixtures::make_tone(data.root(), QStringLiteral("good.flac"), 440.0, 1.0);
+    const QString missing = data.root() + QStringLiteral("/missing.flac");
+    EXPECT_EQ(window.open_files({good, missing}), QStringList{missing});
+    EXPECT_TRUE(database::get_track_id(good).has_value());
+    EXPECT_FALSE(database::get_track_id(missing).has_value());
+    EXPECT_EQ(window.status().text(), QStringLiteral("Not a playable audio file: missing.flac"));
 }

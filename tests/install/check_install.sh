@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop needs from it: the
-# program, its desktop entry pointing at it and at an installed icon, and metainfo that
-# appstreamcli accepts.
+# program, a valid desktop entry pointing at it and at an installed icon, that registers the
+# player for the audio types it reads, and metainfo that appstreamcli accepts.
 set -euo pipefail
 BUILD_DIR=$1
 PREFIX=$(mktemp -d)
@@ -16,8 +16,19 @@ fail() { echo "install check: $*" >&2; exit 1; }
 [ -x "$PREFIX/bin/orvella-music-library" ] || fail "no executable installed"
 [ -f "$DESKTOP" ] || fail "no desktop entry installed"
 [ -f "$PREFIX/share/doc/orvella-music-library/LICENSE" ] || fail "no licence installed"
-exec_name=$(sed -n 's/^Exec=//p' "$DESKTOP")
-[ -x "$PREFIX/bin/$exec_name" ] || fail "the desktop entry starts '$exec_name', which is not installed"
+desktop-file-validate "$DESKTOP" || fail "the desktop entry does not validate"
+# The entry itself, TryExec and every action start the installed program.
+for key in Exec TryExec; do
+  sed -n "s/^$key=//p" "$DESKTOP" | while read -r program _; do
+    [ -x "$PREFIX/bin/$program" ] || fail "$key starts '$program', which is not installed"
+  done
+done
+grep -q '^Exec=orvella-music-library %U$' "$DESKTOP" \
+  || fail "the desktop entry does not take the files and URIs it is opened with"
+# Registered as a handler: the MIME cache built from the installed entries names it for FLAC.
+update-desktop-database "$PREFIX/share/applications"
+grep -q "^audio/flac=.*$APP_ID.desktop" "$PREFIX/share/applications/mimeinfo.cache" \
+  || fail "audio/flac is not in the MIME cache"
 icon=$(sed -n 's/^Icon=//p' "$DESKTOP")
 for size in 16 32 48 64; do
   [ -f "$PREFIX/share/icons/hicolor/${size}x${size}/apps/$icon.png" ] || fail "no ${size}px icon '$icon'"
