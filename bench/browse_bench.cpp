@@ -1,6 +1,7 @@
 // Browsing a large library: a 100,000-track library with 10,000 albums is stored with
 // insert_tracks into a temporary data folder, then this program times
-//   - opening the sidebar's Album category (value list fill plus letter index), target < 100 ms;
+//   - opening the sidebar's Album category (value list fill plus letter index), target < 100 ms
+//     until the list is filled, and the window's thread busy no longer than 16 ms at a time;
 //   - the first track table load, from the request to dataLoaded and to the first painted frame,
 //     target < 1 s;
 // and, to show where the time goes, the store's parts of both, a search refill of the open list,
@@ -36,6 +37,8 @@ constexpr int ALBUMS_PER_ARTIST = 4;
 constexpr int REPEATS = 5;
 constexpr double ALBUM_TARGET_MS = 100.0;
 constexpr double TABLE_TARGET_MS = 1000.0;
+// One frame: the longest the window's thread may be busy at a time.
+constexpr double GUI_STEP_TARGET_MS = 16.0;
 
 const QStringList SYLLABLES = {
     "ka", "lo",  "mi", "ra",  "te", "su", "vin", "dor", "el",  "an",  "bri", "cos", "ul",  "yen",
@@ -131,8 +134,51 @@ void report(const char* what, double ms, double target = 0.0)
 
 void wait_for_animations(const Sidebar& bar)
 {
-    while (bar.is_animating())
+    while (bar.is_animating() || bar.is_filling())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// What an action costs the window's thread: the call itself, the longest single step (the call
+// or one pass of the event loop, such as the fill when the values arrive) until the lists are
+// filled, and the wall time until then.
+struct GuiTimes {
+    double call = 0.0;
+    double longest_step = 0.0;
+    double to_filled = 0.0;
+};
+
+template <typename Action> GuiTimes time_on_gui_thread(const Sidebar& bar, Action action)
+{
+    GuiTimes times;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer step;
+    step.start();
+    action();
+    times.call = elapsed_ms(step);
+    times.longest_step = times.call;
+    while (bar.is_filling()) {
+        step.restart();
+        QApplication::processEvents();
+        times.longest_step = std::max(times.longest_step, elapsed_ms(step));
+    }
+    times.to_filled = elapsed_ms(total);
+    return times;
+}
+
+void report_gui_times(const char* what, const std::vector<GuiTimes>& runs, double filled_target)
+{
+    auto median_of = [&](double GuiTimes::*field) {
+        std::vector<double> values;
+        for (const GuiTimes& run : runs)
+            values.push_back(run.*field);
+        return median(values);
+    };
+    std::printf("  %s, medians of %zu:\n", what, runs.size());
+    report("  window's thread: the call", median_of(&GuiTimes::call));
+    report("  window's thread: longest single step", median_of(&GuiTimes::longest_step),
+           GUI_STEP_TARGET_MS);
+    report("  wall time until the list is filled", median_of(&GuiTimes::to_filled), filled_target);
 }
 
 void bench_album_category(Sidebar& bar)
@@ -140,13 +186,9 @@ void bench_album_category(Sidebar& bar)
     std::printf("\nSidebar, Local > Album:\n");
     QTreeWidgetItem* album_row = bar.category_row(sidebar::LOCAL_MARKER, QStringLiteral("album"));
 
-    std::vector<double> opens;
+    std::vector<GuiTimes> opens;
     for (int i = 0; i < REPEATS; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        bar.toggle_category(album_row);
-        opens.push_back(elapsed_ms(timer));
-        QApplication::processEvents();
+        opens.push_back(time_on_gui_thread(bar, [&] { bar.toggle_category(album_row); }));
         wait_for_animations(bar);
         bar.toggle_category(album_row);
         wait_for_animations(bar);
@@ -158,8 +200,7 @@ void bench_album_category(Sidebar& bar)
     std::printf("  values listed: %lld, rail shown: %s\n",
                 static_cast<long long>(panel ? panel->list()->count() : 0),
                 panel && panel->index_visible() ? "yes" : "no");
-    report("open (fill + letter index + panel row), first", opens.front(), ALBUM_TARGET_MS);
-    report("open (fill + letter index + panel row), median", median(opens), ALBUM_TARGET_MS);
+    report_gui_times("open (fill + letter index + panel row)", opens, ALBUM_TARGET_MS);
 
     std::vector<double> queries;
     std::vector<double> indexes;
@@ -175,17 +216,14 @@ void bench_album_category(Sidebar& bar)
         const LetterIndex index = az_index::build_letter_index(texts);
         indexes.push_back(elapsed_ms(timer));
     }
-    report("  of which get_distinct_values(\"album\"), median", median(queries));
-    report("  of which build_letter_index, median", median(indexes));
+    report("  on the worker: get_distinct_values(\"album\"), median", median(queries));
+    report("  on the worker: build_letter_index, median", median(indexes));
 
-    std::vector<double> refills;
-    for (const QString& text : {QStringLiteral("a"), QStringLiteral("ka"), QStringLiteral("")}) {
-        QElapsedTimer timer;
-        timer.start();
-        bar.set_search_filter(text);
-        refills.push_back(elapsed_ms(timer));
-    }
-    report("search refill of the open list (\"a\", \"ka\", \"\"), median", median(refills));
+    std::vector<GuiTimes> refills;
+    for (int i = 0; i < REPEATS; ++i)
+        for (const QString& text : {QStringLiteral("a"), QStringLiteral("ka"), QString()})
+            refills.push_back(time_on_gui_thread(bar, [&] { bar.set_search_filter(text); }));
+    report_gui_times("search refill of the open list (\"a\", \"ka\", \"\")", refills, 0.0);
 }
 
 // Time from the request to dataLoaded, and to the first frame painted after it.

@@ -1,11 +1,15 @@
 // The sidebar's units on their own: the playlist actions against the real store with scripted
 // prompts (what they ask, what they tell their caller, how a store failure shows, and playlist
-// files exported and imported with what was left out reported), and the panel
-// accordion over a tree built by sidebar_tree (when it makes and fills panels, and which open).
+// files exported and imported with what was left out reported), the panel accordion over a tree
+// built by sidebar_tree (when it makes and fills panels, and which open), and the category loader
+// reading the real store on its workers (which answer fills a list when answers cross).
 #include "library/store/database.h"
+#include "support/library_fixtures.h"
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/wait_until.h"
+#include "ui/sidebar/category_loader.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/panel_accordion.h"
 #include "ui/sidebar/playlist_actions.h"
@@ -13,10 +17,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using sidebar::FAV_MARKER;
 using sidebar::LOCAL_MARKER;
@@ -298,4 +305,117 @@ TEST_F(PanelAccordionTest, PanelsAreMadeOnceAndFilledOnEveryOpening)
         EXPECT_EQ(accordion->open_panel(open)->height(), target);
     settle(); // the Favourites year panel, on its way out, ends as before
     EXPECT_EQ(sidebar_tree::panel_row(row(FAV_MARKER, "year")), nullptr);
+}
+
+namespace {
+
+QStringList list_texts(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+// The store's read, held back for the search text `held` until the test lets it go, so that the
+// answers of two requests arrive in the order the test chooses.
+class CategoryLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        database::initialize();
+        // Two artists whose names hold "ab", only one of them "abb".
+        using Track = std::tuple<const char*, const char*, const char*>;
+        QList<database::ScannedTrack> tracks;
+        for (const auto& [path, artist, title] :
+             {Track{"/m/1.mp3", "Abba", "Waterloo"}, Track{"/m/2.mp3", "Abba", "SOS"},
+              Track{"/m/3.mp3", "Crab", "Claw"}})
+            tracks.append(catalogued_track(path, artist, "Album", title, "2001", "Pop"));
+        database::insert_tracks(tracks);
+        panel = std::make_unique<CategoryPanel>();
+        loader = std::make_unique<CategoryLoader>(
+            [this](CategoryPanel* filled_panel, bool recheck) {
+                fills.append({filled_panel, recheck});
+            },
+            nullptr,
+            [this](const category_loader::Request& request) {
+                if (request.filter == held)
+                    gate.acquire();
+                return category_loader::read_from_store(request);
+            });
+    }
+    void TearDown() override
+    {
+        gate.release(LOTS); // never leave a worker waiting
+        loader.reset();
+    }
+
+    static category_loader::Request artists(const QString& filter, const QString& field = "artist")
+    {
+        return {.marker = LOCAL_MARKER, .field = field, .filter = filter, .search_category = "All"};
+    }
+
+    // Lets the held read go and waits until every answer has been handled, stale ones included.
+    void release_and_drain()
+    {
+        gate.release(LOTS);
+        ASSERT_TRUE(wait_until([&] { return !loader->is_loading(); }));
+        QCoreApplication::processEvents();
+    }
+
+    static constexpr int LOTS = 100;
+    TempDataDir data;
+    QSemaphore gate;
+    QString held = QStringLiteral("ab");
+    std::unique_ptr<CategoryPanel> panel;
+    std::unique_ptr<CategoryLoader> loader;
+    QList<std::pair<CategoryPanel*, bool>> fills;
+};
+
+} // namespace
+
+TEST_F(CategoryLoaderTest, ALaterRequestAnsweredFirstWinsAndTheOvertakenAnswerIsDropped)
+{
+    loader->request(panel.get(), artists("ab"), true); // held back
+    loader->request(panel.get(), artists("abb"));
+    ASSERT_TRUE(wait_until([&] { return !fills.isEmpty(); }));
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    // The overtaken request asked for the chosen value to be looked for again; its fill says so.
+    EXPECT_EQ(fills, (QList<std::pair<CategoryPanel*, bool>>{{panel.get(), true}}));
+    EXPECT_TRUE(loader->is_loading()); // the held read still runs
+
+    release_and_drain();
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(fills.size(), 1);
+}
+
+TEST_F(CategoryLoaderTest, AListKeepsItsRowsUntilItsAnswerAndOnAFailedRead)
+{
+    loader->request(panel.get(), artists(""));
+    ASSERT_TRUE(wait_until([&] { return fills.size() == 1; }));
+    EXPECT_EQ(list_texts(panel->list()), (QStringList{"Abba (2)", "Crab (1)"}));
+
+    held = QStringLiteral("abb");
+    loader->request(panel.get(), artists("abb"));
+    QTest::qWait(50);
+    EXPECT_EQ(list_texts(panel->list()), (QStringList{"Abba (2)", "Crab (1)"}));
+    release_and_drain();
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(fills.size(), 2);
+
+    // The store refuses a field it does not know: nothing is filled, the rows stay.
+    loader->request(panel.get(), artists("", "mood"));
+    ASSERT_TRUE(wait_until([&] { return !loader->is_loading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(fills.size(), 2);
+}
+
+TEST_F(CategoryLoaderTest, AnAnswerForAPanelThatHasGoneIsDropped)
+{
+    loader->request(panel.get(), artists("ab"));
+    panel.reset();
+    release_and_drain();
+    EXPECT_TRUE(fills.isEmpty());
+    EXPECT_FALSE(loader->is_loading());
 }

@@ -164,16 +164,18 @@ QTreeWidgetItem* add_playlists_section(QTreeWidget* tree, std::optional<qint64> 
 
 // ---- Value lists -----------------------------------------------------------------------------
 
-void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
-                      const QString& filter, const QString& search_category)
+ValueList make_value_list(QList<ValueRow> rows)
 {
-    QList<database::CategoryValue> values;
-    try {
-        values = database::get_distinct_values(field, marker == FAV_MARKER, filter, search_category,
-                                               database::YearReading::LeadingYear);
-    } catch (const std::exception& error) {
-        qCWarning(lc_sidebar) << "Could not read the" << field << "values:" << error.what();
-    }
+    QStringList texts;
+    texts.reserve(rows.size());
+    for (const ValueRow& row : rows)
+        texts.append(row.value);
+    return {std::move(rows), az_index::build_letter_index(texts)};
+}
+
+ValueList local_value_list(const QString& marker, const QString& field,
+                           const QList<database::CategoryValue>& values)
+{
     const QString kind = value_kind(marker, field);
     const bool albums = field == ALBUM_FIELD;
     QList<ValueRow> rows;
@@ -184,7 +186,7 @@ void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString
                    : QVariant(value.value);
         rows.append({value.value, value.artist, value.count, Selection{kind, data}});
     }
-    fill_rows(panel, field, rows);
+    return make_value_list(std::move(rows));
 }
 
 void fill_value_rows(CategoryPanel* panel, const QString& field,
@@ -194,19 +196,16 @@ void fill_value_rows(CategoryPanel* panel, const QString& field,
     rows.reserve(values.size());
     for (const auto& [value, count] : values)
         rows.append({value, QString(), count, payload(value)});
-    fill_rows(panel, field, rows);
+    fill_rows(panel, field, make_value_list(std::move(rows)));
 }
 
-void fill_rows(CategoryPanel* panel, const QString& field, const QList<ValueRow>& rows)
+void fill_rows(CategoryPanel* panel, const QString& field, const ValueList& values)
 {
     QListWidget* list = panel->list();
     const QSignalBlocker blocker(list);
     list->setUpdatesEnabled(false);
     list->clear();
-    QStringList texts;
-    texts.reserve(rows.size());
-    for (const ValueRow& row : rows) {
-        texts.append(row.value);
+    for (const ValueRow& row : values.rows) {
         const QString shown =
             row.detail.isEmpty() ? row.value : row.value + DETAIL_SEPARATOR + row.detail;
         auto* item =
@@ -220,7 +219,7 @@ void fill_rows(CategoryPanel* panel, const QString& field, const QList<ValueRow>
     if (field == YEAR_FIELD) {
         panel->set_index_visible(false);
     } else {
-        panel->rail()->set_available_letters(az_index::build_letter_index(texts));
+        panel->rail()->set_available_letters(values.letters);
         panel->set_index_visible(list->count() >= az_index::AZ_INDEX_MIN_ITEMS);
     }
 }
