@@ -419,3 +419,32 @@ TEST_F(CategoryLoaderTest, AnAnswerForAPanelThatHasGoneIsDropped)
     EXPECT_TRUE(fills.isEmpty());
     EXPECT_FALSE(loader->is_loading());
 }
+
+TEST_F(CategoryLoaderTest, ALongListIsFilledAPartAtATimeAndWhole)
+{
+    const qsizetype artist_count = 2 * category_loader::FILL_STEP_ROWS + 1;
+    QList<database::ScannedTrack> tracks;
+    for (qsizetype i = 0; i < artist_count; ++i)
+        tracks.append(scanned_track(QStringLiteral("/bulk/%1.mp3").arg(i),
+                                    QStringLiteral("Band %1").arg(i, 5, 10, QLatin1Char('0')),
+                                    QStringLiteral("Album"), QStringLiteral("Song")));
+    database::insert_tracks(tracks);
+    int insertions = 0;
+    QObject::connect(panel->list()->model(), &QAbstractItemModel::rowsInserted,
+                     [&] { ++insertions; });
+
+    loader->request(panel.get(), artists(""));
+    ASSERT_TRUE(wait_until([&] { return !loader->is_loading(); }));
+    // Each part went in on its own pass of the event loop.
+    EXPECT_EQ(insertions, 3);
+    QListWidget* list = panel->list();
+    ASSERT_EQ(list->count(), artist_count + 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Abba (2)"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("Band 00000 (1)"));
+    EXPECT_EQ(list->item(list->count() - 1)->text(), QStringLiteral("Crab (1)"));
+    EXPECT_EQ(sidebar_tree::pair_of(list->item(list->count() - 2)),
+              (sidebar::Selection{"artist", QStringLiteral("Band %1").arg(artist_count - 1)}));
+    EXPECT_EQ(panel->rail()->available_letters(),
+              (LetterIndex{{u'A', 0}, {u'B', 1}, {u'C', static_cast<int>(artist_count) + 1}}));
+    EXPECT_EQ(fills.size(), 1);
+}

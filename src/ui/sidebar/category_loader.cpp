@@ -6,6 +6,9 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -43,6 +46,7 @@ void CategoryLoader::request(CategoryPanel* panel, const Request& request, bool 
         connect(panel, &QObject::destroyed, this, [this, panel] {
             _watched.remove(panel);
             _pending.remove(panel);
+            _filling.remove(panel);
         });
     }
     Pending& pending = _pending[panel];
@@ -59,7 +63,9 @@ void CategoryLoader::request(CategoryPanel* panel, const Request& request, bool 
         this);
     const QPointer<CategoryPanel> target(panel);
     connect(worker, &StoreTaskWorker::done, this, [this, target, token, request, answer] {
-        _on_answer(target, token, request.field, *answer);
+        // Moved out, so that the list's values live as long as its fill and no longer.
+        _on_answer(target, token, request.field,
+                   std::make_shared<const sidebar_tree::ValueList>(std::exchange(*answer, {})));
     });
     connect(worker, &StoreTaskWorker::error, this,
             [this, target, token, request](const QString& message) {
@@ -70,21 +76,50 @@ void CategoryLoader::request(CategoryPanel* panel, const Request& request, bool 
 
 bool CategoryLoader::is_loading() const
 {
-    return !_pending.isEmpty() || _workers.running_count() > 0;
+    return !_pending.isEmpty() || !_filling.isEmpty() || _workers.running_count() > 0;
 }
 
 void CategoryLoader::_on_answer(CategoryPanel* panel, qint64 token, const QString& field,
-                                const sidebar_tree::ValueList& values)
+                                std::shared_ptr<const sidebar_tree::ValueList> values)
 {
     if (panel == nullptr)
         return; // closed or rebuilt away meanwhile
     const auto pending = _pending.constFind(panel);
     if (pending == _pending.cend() || pending->token != token)
         return; // overtaken by a newer request for this panel
-    const bool recheck = pending->recheck;
+    // A fill still under way for an older answer stops here: its next step finds this one.
+    _filling.insert(panel, Fill{.token = token,
+                                .field = field,
+                                .values = std::move(values),
+                                .next_row = 0,
+                                .recheck = pending->recheck});
     _pending.erase(pending);
-    sidebar_tree::fill_rows(panel, field, values);
-    _filled(panel, recheck);
+    sidebar_tree::clear_rows(panel);
+    _fill_step(panel, token);
+}
+
+void CategoryLoader::_fill_step(const QPointer<CategoryPanel>& panel, qint64 token)
+{
+    if (panel.isNull())
+        return;
+    const auto fill = _filling.find(panel);
+    if (fill == _filling.end() || fill->token != token)
+        return; // a newer answer fills the list now
+    const sidebar_tree::ValueList& values = *fill->values;
+    const qsizetype end =
+        std::min(fill->next_row + category_loader::FILL_STEP_ROWS, values.rows.size());
+    sidebar_tree::append_rows(panel, values, fill->next_row, end);
+    fill->next_row = end;
+    if (end < values.rows.size()) {
+        QTimer::singleShot(0, this, [this, panel, token] { _fill_step(panel, token); });
+        return;
+    }
+    sidebar_tree::set_up_rail(panel, fill->field, values);
+    Fill done = _filling.take(panel);
+    // Tens of thousands of rows' values are freed off the window's thread.
+    QThreadPool::globalInstance()->start(
+        [dropped = std::move(done.values)]() mutable { dropped.reset(); });
+    _filled(panel, done.recheck);
 }
 
 void CategoryLoader::_on_failure(CategoryPanel* panel, qint64 token, const QString& field,

@@ -3,7 +3,8 @@
 // when it arrives. A panel remembers only its newest request (by a request token), so an answer
 // overtaken by a later request for the same panel is dropped, whichever of them arrives first;
 // an answer for a panel that has gone meanwhile is dropped as well. Until the answer arrives a
-// panel keeps the rows it has.
+// panel keeps the rows it has. A long answer fills its list a part at a time, giving the event
+// loop back between the parts, so that the window keeps painting and answering the user.
 #pragma once
 
 #include "library/media/worker_handle.h"
@@ -12,9 +13,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class CategoryPanel;
 
@@ -23,6 +26,9 @@ struct CategoryValue;
 }
 
 namespace category_loader {
+
+// Rows added to a list in one pass of the event loop (a few milliseconds of the window's time).
+inline constexpr qsizetype FILL_STEP_ROWS = 5000;
 
 // What one list shows: a Local or Favourites category among the tracks that the search
 // (`filter` in `search_category`) matches.
@@ -57,7 +63,8 @@ public:
     // `recheck` is kept until a fill of this panel reports it.
     void request(CategoryPanel* panel, const category_loader::Request& request,
                  bool recheck = false);
-    // Whether a request is still to be answered or a worker still reads.
+    // Whether a request is still to be answered, a worker still reads or a list is still being
+    // filled.
     bool is_loading() const;
 
 private:
@@ -66,8 +73,18 @@ private:
         bool recheck = false;
     };
 
+    // An answer being put into its list, part by part.
+    struct Fill {
+        qint64 token = 0;
+        QString field;
+        std::shared_ptr<const sidebar_tree::ValueList> values;
+        qsizetype next_row = 0;
+        bool recheck = false;
+    };
+
     void _on_answer(CategoryPanel* panel, qint64 token, const QString& field,
-                    const sidebar_tree::ValueList& values);
+                    std::shared_ptr<const sidebar_tree::ValueList> values);
+    void _fill_step(const QPointer<CategoryPanel>& panel, qint64 token);
     void _on_failure(CategoryPanel* panel, qint64 token, const QString& field,
                      const QString& message);
 
@@ -76,6 +93,8 @@ private:
     qint64 _last_token = 0;
     // The newest request of each panel whose answer is still to come.
     QHash<const CategoryPanel*, Pending> _pending;
+    // The answer each panel is being filled with, while its rows are still being added.
+    QHash<const CategoryPanel*, Fill> _filling;
     // The panels whose going is watched, so that their requests are forgotten with them.
     QSet<const CategoryPanel*> _watched;
     // A read is short; waiting for one still running when the sidebar goes keeps the store from
