@@ -8,6 +8,7 @@
 // later loads, and the cost of one data() call. Run by hand: build/bench/browse_bench [tracks].
 #include "app/library_view.h"
 #include "app/track_table_model.h"
+#include "library/media/playlist_files.h"
 #include "library/store/database.h"
 #include "ui/sidebar/az_index_bar.h"
 #include "ui/sidebar/category_panel.h"
@@ -226,6 +227,44 @@ void bench_album_category(Sidebar& bar)
     report_gui_times("search refill of the open list (\"a\", \"ka\", \"\")", refills, 0.0);
 }
 
+// The playlist file actions of the sidebar run where they are asked (the window's thread): a
+// playlist of `track_count` tracks written to an M3U8 file and read back as a new playlist.
+void bench_playlist_files(int track_count)
+{
+    std::printf("\nSidebar, playlist files of %d tracks (on the window's thread):\n", track_count);
+    database::TrackQuery query;
+    query.visible_columns = {QStringLiteral("Title")};
+    QList<qint64> ids;
+    for (const QVariantList& row : database::fetch_tracks(query).rows) {
+        if (ids.size() == track_count)
+            break;
+        ids.append(row.first().toLongLong());
+    }
+    const qint64 playlist = database::create_playlist(QStringLiteral("Bench"), ids);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Bench.m3u8"));
+    std::vector<double> lists;
+    std::vector<double> exports;
+    std::vector<double> imports;
+    for (int i = 0; i < REPEATS; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto playlists = database::list_playlists();
+        lists.push_back(elapsed_ms(timer));
+        timer.restart();
+        playlist_files::export_playlist(playlist, file);
+        exports.push_back(elapsed_ms(timer));
+        timer.restart();
+        const auto imported = playlist_files::import_playlist(file);
+        imports.push_back(elapsed_ms(timer));
+        if (imported.playlist_id)
+            database::delete_playlist(*imported.playlist_id);
+    }
+    report("list_playlists, median", median(lists), GUI_STEP_TARGET_MS);
+    report("export_playlist, median", median(exports), GUI_STEP_TARGET_MS);
+    report("import_playlist, median", median(imports), GUI_STEP_TARGET_MS);
+}
+
 // Time from the request to dataLoaded, and to the first frame painted after it.
 std::pair<double, double> timed_load(TrackTableModel& model, QTableView& table,
                                      const database::TrackQuery& query)
@@ -342,5 +381,7 @@ int main(int argc, char** argv)
         bench_album_category(bar);
     }
     bench_table(track_count);
+    for (const int playlist_tracks : {1000, 10000})
+        bench_playlist_files(std::min(playlist_tracks, track_count));
     return 0;
 }
