@@ -227,11 +227,12 @@ void bench_album_category(Sidebar& bar)
     report_gui_times("search refill of the open list (\"a\", \"ka\", \"\")", refills, 0.0);
 }
 
-// The playlist file actions of the sidebar run where they are asked (the window's thread): a
-// playlist of `track_count` tracks written to an M3U8 file and read back as a new playlist.
+// What the sidebar's playlist file actions cost on their worker: a playlist of `track_count`
+// tracks written to an M3U8 file and read back as a new playlist, and the playlists listed (which
+// the sidebar does on the window's thread).
 void bench_playlist_files(int track_count)
 {
-    std::printf("\nSidebar, playlist files of %d tracks (on the window's thread):\n", track_count);
+    std::printf("\nSidebar, playlist files of %d tracks:\n", track_count);
     database::TrackQuery query;
     query.visible_columns = {QStringLiteral("Title")};
     QList<qint64> ids;
@@ -260,9 +261,9 @@ void bench_playlist_files(int track_count)
         if (imported.playlist_id)
             database::delete_playlist(*imported.playlist_id);
     }
-    report("list_playlists, median", median(lists), GUI_STEP_TARGET_MS);
-    report("export_playlist, median", median(exports), GUI_STEP_TARGET_MS);
-    report("import_playlist, median", median(imports), GUI_STEP_TARGET_MS);
+    report("window's thread: list_playlists, median", median(lists), GUI_STEP_TARGET_MS);
+    report("on the worker: export_playlist, median", median(exports));
+    report("on the worker: import_playlist, median", median(imports));
 }
 
 // Time from the request to dataLoaded, and to the first frame painted after it.

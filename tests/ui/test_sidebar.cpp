@@ -622,11 +622,15 @@ TEST_F(SidebarTest, PlaylistsExportFromTheirMenuAndImportAsANewSelectedPlaylist)
     QContextMenuEvent event(QContextMenuEvent::Mouse, centre,
                             tree->viewport()->mapToGlobal(centre));
     QApplication::sendEvent(tree->viewport(), &event);
+    ASSERT_TRUE(wait_until([&] { return !bar->is_busy_with_playlist_file(); }));
+    QCoreApplication::processEvents();
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Exported 2 tracks to ") + file);
 
     _prompts.files = {file};
     bar->import_playlist();
+    ASSERT_TRUE(wait_until([&] { return !bar->is_busy_with_playlist_file(); }));
+    QCoreApplication::processEvents();
     const auto playlists = database::list_playlists();
     ASSERT_EQ(playlists.size(), 2);
     EXPECT_EQ(playlists.at(1).second, QStringLiteral("Gold (2)"));

@@ -139,6 +139,23 @@ protected:
         return path;
     }
 
+    // The actions run on a worker; these wait for their one outcome.
+    std::optional<QString> export_to_file(qint64 playlist_id, const QString& name)
+    {
+        std::optional<std::optional<QString>> outcome;
+        actions.export_to_file(playlist_id, name,
+                               [&](const std::optional<QString>& report) { outcome = report; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::nullopt);
+    }
+    std::optional<qint64> import_from_file()
+    {
+        std::optional<std::optional<qint64>> outcome;
+        actions.import_from_file([&](std::optional<qint64> playlist_id) { outcome = playlist_id; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::nullopt);
+    }
+
     QTemporaryDir folder;
 };
 
@@ -151,9 +168,8 @@ TEST_F(PlaylistFileActionsTest, ExportAsksForAFileAndReportsWhatItWrote)
         {track("a.mp3", QStringLiteral("A")), track("b.mp3", QStringLiteral("B"))});
     const QString chosen = folder.filePath(QStringLiteral("trip"));
     prompts.files = {QString(), chosen};
-    EXPECT_EQ(actions.export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
-    const std::optional<QString> report =
-        actions.export_to_file(playlist, QStringLiteral("Road/Trip"));
+    EXPECT_EQ(export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
+    const std::optional<QString> report = export_to_file(playlist, QStringLiteral("Road/Trip"));
     // No suffix given: the file gets the playlist one.
     EXPECT_EQ(report, QStringLiteral("Exported 2 tracks to %1.m3u8").arg(chosen));
     EXPECT_TRUE(QFile::exists(chosen + QStringLiteral(".m3u8")));
@@ -163,7 +179,7 @@ TEST_F(PlaylistFileActionsTest, ExportAsksForAFileAndReportsWhatItWrote)
                                  QDir::home().filePath(QStringLiteral("Road_Trip.m3u8"))));
 
     prompts.files = {folder.filePath(QStringLiteral("no/such/folder/x.m3u8"))};
-    EXPECT_EQ(actions.export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
+    EXPECT_EQ(export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
     ASSERT_EQ(prompts.count(Kind::Warning), 1);
     EXPECT_TRUE(prompts.lines(Kind::Warning)
                     .first()
@@ -179,8 +195,8 @@ TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNam
     const QString path = write_file(QStringLiteral("Holiday.m3u8"), text);
 
     prompts.files = {QString(), path};
-    EXPECT_EQ(actions.import_from_file(), std::nullopt); // cancelled
-    const std::optional<qint64> imported = actions.import_from_file();
+    EXPECT_EQ(import_from_file(), std::nullopt); // cancelled
+    const std::optional<qint64> imported = import_from_file();
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(name_of(*imported), QStringLiteral("Holiday"));
     EXPECT_EQ(database::get_playlist_track_ids(*imported), QList<qint64>{known});
@@ -192,7 +208,7 @@ TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNam
 
     // Nothing in the library: no playlist, and the one entry is named.
     prompts.files = {write_file(QStringLiteral("Strange.m3u8"), QStringLiteral("x.flac\n"))};
-    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(import_from_file(), std::nullopt);
     EXPECT_EQ(prompts.lines(Kind::Warning).last(),
               QStringLiteral("Import Playlist|No playlist was made: none of the tracks "
                              "Strange.m3u8 lists is in the library.\n\n"
@@ -202,10 +218,10 @@ TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNam
     // An empty file says so; an unreadable one warns.
     prompts.files = {write_file(QStringLiteral("Empty.m3u8"), QStringLiteral("#EXTM3U\n")),
                      folder.filePath(QStringLiteral("missing.m3u8"))};
-    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(import_from_file(), std::nullopt);
     EXPECT_EQ(prompts.lines(Kind::Information),
               QStringList{QStringLiteral("Import Playlist|Empty.m3u8 lists no tracks.")});
-    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(import_from_file(), std::nullopt);
     EXPECT_TRUE(prompts.lines(Kind::Warning)
                     .last()
                     .startsWith(QStringLiteral("Import Playlist|Could not import the playlist: ")));

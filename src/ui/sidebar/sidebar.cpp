@@ -360,12 +360,16 @@ void Sidebar::export_playlist(qint64 playlist_id)
     const std::optional<QString> name = playlist_name(_tree, playlist_id);
     if (!name)
         return;
-    if (const std::optional<QString> report = _playlists.export_to_file(playlist_id, *name))
-        emit statusMessage(*report, EXPORT_MESSAGE_MS);
+    _playlists.export_to_file(playlist_id, *name, [this](const std::optional<QString>& report) {
+        if (report)
+            emit statusMessage(*report, EXPORT_MESSAGE_MS);
+    });
 }
 
 void Sidebar::import_playlist()
 {
-    if (const std::optional<qint64> playlist_id = _playlists.import_from_file())
-        refresh(*playlist_id);
+    _playlists.import_from_file([this](std::optional<qint64> playlist_id) {
+        if (playlist_id)
+            refresh(*playlist_id);
+    });
 }

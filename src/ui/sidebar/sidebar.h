@@ -11,8 +11,9 @@
 // stays here is the selection: which entry is chosen, and what is announced.
 //
 // The sidebar lives on the GUI thread. Its Local and Favourites value lists grow with the
-// library, so they are read on a worker (CategoryLoader) and filled when the answer arrives; the
-// playlists and the playlist edits are short queries on small tables and run here.
+// library, so they are read on a worker (CategoryLoader) and filled when the answer arrives, and
+// playlist files are written and read on a worker too; the playlists and the playlist edits are
+// short queries on small tables and run here.
 #pragma once
 
 #include "ui/sidebar/category_loader.h"
@@ -76,10 +77,13 @@ public:
     void new_playlist();
     void rename_playlist(qint64 playlist_id);
     void delete_playlist(qint64 playlist_id);
-    // Writes a playlist to an M3U8 file the user chooses.
+    // Writes a playlist to an M3U8 file the user chooses, on a worker; statusMessage reports it.
     void export_playlist(qint64 playlist_id);
-    // Reads an M3U8 file the user chooses as a new playlist and selects it.
+    // Reads an M3U8 file the user chooses as a new playlist on a worker, and selects it once it
+    // is stored.
     void import_playlist();
+    // Whether a playlist file is still being written or read.
+    bool is_busy_with_playlist_file() const { return _playlists.is_busy(); }
 
     void set_prompts(Prompts* prompts) { _playlists.set_prompts(prompts); }
     // Once, right after the window made it: device lists ask it for their values, and device
