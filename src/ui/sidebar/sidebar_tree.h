@@ -151,15 +151,15 @@ ValueList local_value_list(const QString& marker, const QString& field,
 // Replaces a panel's rows with these, shown as "Value (count)" or "Value — Detail (count)", and
 // sets up the A–Z rail. Signals of the list are blocked meanwhile, and no row is made current.
 void fill_rows(CategoryPanel* panel, const QString& field, const ValueList& list);
+// The same for plain values, each row carrying `payload(value)`.
+void fill_value_rows(CategoryPanel* panel, const QString& field,
+                     const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload);
 // fill_rows in steps, for a long list filled a part at a time: the rows go, the rows
 // [from, to) of `list` are added after those already there, and the rail is set up for the list
 // (none for years; shown from AZ_INDEX_MIN_ITEMS rows on).
 void clear_rows(CategoryPanel* panel);
 void append_rows(CategoryPanel* panel, const ValueList& list, qsizetype from, qsizetype to);
 void set_up_rail(CategoryPanel* panel, const QString& field, const ValueList& list);
-// The same for plain values, each row carrying `payload(value)`.
-void fill_value_rows(CategoryPanel* panel, const QString& field,
-                     const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload);
 
 // ---- Reading rows ----------------------------------------------------------------------------
 
