@@ -1,12 +1,14 @@
 // Browsing a large library: a 100,000-track library with 10,000 albums is stored with
 // insert_tracks into a temporary data folder, then this program times
-//   - opening the sidebar's Album category (value list fill plus letter index), target < 100 ms;
+//   - opening the sidebar's Album category (value list fill plus letter index), target < 100 ms
+//     until the list is filled, and the window's thread busy no longer than 16 ms at a time;
 //   - the first track table load, from the request to dataLoaded and to the first painted frame,
 //     target < 1 s;
 // and, to show where the time goes, the store's parts of both, a search refill of the open list,
 // later loads, and the cost of one data() call. Run by hand: build/bench/browse_bench [tracks].
 #include "app/library_view.h"
 #include "app/track_table_model.h"
+#include "library/media/playlist_files.h"
 #include "library/store/database.h"
 #include "ui/sidebar/az_index_bar.h"
 #include "ui/sidebar/category_panel.h"
@@ -36,6 +38,8 @@ constexpr int ALBUMS_PER_ARTIST = 4;
 constexpr int REPEATS = 5;
 constexpr double ALBUM_TARGET_MS = 100.0;
 constexpr double TABLE_TARGET_MS = 1000.0;
+// One frame: the longest the window's thread may be busy at a time.
+constexpr double GUI_STEP_TARGET_MS = 16.0;
 
 const QStringList SYLLABLES = {
     "ka", "lo",  "mi", "ra",  "te", "su", "vin", "dor", "el",  "an",  "bri", "cos", "ul",  "yen",
@@ -131,8 +135,51 @@ void report(const char* what, double ms, double target = 0.0)
 
 void wait_for_animations(const Sidebar& bar)
 {
-    while (bar.is_animating())
+    while (bar.is_animating() || bar.is_filling())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// What an action costs the window's thread: the call itself, the longest single step (the call
+// or one pass of the event loop, such as the fill when the values arrive) until the lists are
+// filled, and the wall time until then.
+struct GuiTimes {
+    double call = 0.0;
+    double longest_step = 0.0;
+    double to_filled = 0.0;
+};
+
+template <typename Action> GuiTimes time_on_gui_thread(const Sidebar& bar, Action action)
+{
+    GuiTimes times;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer step;
+    step.start();
+    action();
+    times.call = elapsed_ms(step);
+    times.longest_step = times.call;
+    while (bar.is_filling()) {
+        step.restart();
+        QApplication::processEvents();
+        times.longest_step = std::max(times.longest_step, elapsed_ms(step));
+    }
+    times.to_filled = elapsed_ms(total);
+    return times;
+}
+
+void report_gui_times(const char* what, const std::vector<GuiTimes>& runs, double filled_target)
+{
+    auto median_of = [&](double GuiTimes::*field) {
+        std::vector<double> values;
+        for (const GuiTimes& run : runs)
+            values.push_back(run.*field);
+        return median(values);
+    };
+    std::printf("  %s, medians of %zu:\n", what, runs.size());
+    report("  window's thread: the call", median_of(&GuiTimes::call));
+    report("  window's thread: longest single step", median_of(&GuiTimes::longest_step),
+           GUI_STEP_TARGET_MS);
+    report("  wall time until the list is filled", median_of(&GuiTimes::to_filled), filled_target);
 }
 
 void bench_album_category(Sidebar& bar)
@@ -140,13 +187,9 @@ void bench_album_category(Sidebar& bar)
     std::printf("\nSidebar, Local > Album:\n");
     QTreeWidgetItem* album_row = bar.category_row(sidebar::LOCAL_MARKER, QStringLiteral("album"));
 
-    std::vector<double> opens;
+    std::vector<GuiTimes> opens;
     for (int i = 0; i < REPEATS; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        bar.toggle_category(album_row);
-        opens.push_back(elapsed_ms(timer));
-        QApplication::processEvents();
+        opens.push_back(time_on_gui_thread(bar, [&] { bar.toggle_category(album_row); }));
         wait_for_animations(bar);
         bar.toggle_category(album_row);
         wait_for_animations(bar);
@@ -158,8 +201,7 @@ void bench_album_category(Sidebar& bar)
     std::printf("  values listed: %lld, rail shown: %s\n",
                 static_cast<long long>(panel ? panel->list()->count() : 0),
                 panel && panel->index_visible() ? "yes" : "no");
-    report("open (fill + letter index + panel row), first", opens.front(), ALBUM_TARGET_MS);
-    report("open (fill + letter index + panel row), median", median(opens), ALBUM_TARGET_MS);
+    report_gui_times("open (fill + letter index + panel row)", opens, ALBUM_TARGET_MS);
 
     std::vector<double> queries;
     std::vector<double> indexes;
@@ -175,17 +217,53 @@ void bench_album_category(Sidebar& bar)
         const LetterIndex index = az_index::build_letter_index(texts);
         indexes.push_back(elapsed_ms(timer));
     }
-    report("  of which get_distinct_values(\"album\"), median", median(queries));
-    report("  of which build_letter_index, median", median(indexes));
+    report("  on the worker: get_distinct_values(\"album\"), median", median(queries));
+    report("  on the worker: build_letter_index, median", median(indexes));
 
-    std::vector<double> refills;
-    for (const QString& text : {QStringLiteral("a"), QStringLiteral("ka"), QStringLiteral("")}) {
+    std::vector<GuiTimes> refills;
+    for (int i = 0; i < REPEATS; ++i)
+        for (const QString& text : {QStringLiteral("a"), QStringLiteral("ka"), QString()})
+            refills.push_back(time_on_gui_thread(bar, [&] { bar.set_search_filter(text); }));
+    report_gui_times("search refill of the open list (\"a\", \"ka\", \"\")", refills, 0.0);
+}
+
+// What the sidebar's playlist file actions cost on their worker: a playlist of `track_count`
+// tracks written to an M3U8 file and read back as a new playlist, and the playlists listed (which
+// the sidebar does on the window's thread).
+void bench_playlist_files(int track_count)
+{
+    std::printf("\nSidebar, playlist files of %d tracks:\n", track_count);
+    database::TrackQuery query;
+    query.visible_columns = {QStringLiteral("Title")};
+    QList<qint64> ids;
+    for (const QVariantList& row : database::fetch_tracks(query).rows) {
+        if (ids.size() == track_count)
+            break;
+        ids.append(row.first().toLongLong());
+    }
+    const qint64 playlist = database::create_playlist(QStringLiteral("Bench"), ids);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Bench.m3u8"));
+    std::vector<double> lists;
+    std::vector<double> exports;
+    std::vector<double> imports;
+    for (int i = 0; i < REPEATS; ++i) {
         QElapsedTimer timer;
         timer.start();
-        bar.set_search_filter(text);
-        refills.push_back(elapsed_ms(timer));
+        const auto playlists = database::list_playlists();
+        lists.push_back(elapsed_ms(timer));
+        timer.restart();
+        playlist_files::export_playlist(playlist, file);
+        exports.push_back(elapsed_ms(timer));
+        timer.restart();
+        const auto imported = playlist_files::import_playlist(file);
+        imports.push_back(elapsed_ms(timer));
+        if (imported.playlist_id)
+            database::delete_playlist(*imported.playlist_id);
     }
-    report("search refill of the open list (\"a\", \"ka\", \"\"), median", median(refills));
+    report("window's thread: list_playlists, median", median(lists), GUI_STEP_TARGET_MS);
+    report("on the worker: export_playlist, median", median(exports));
+    report("on the worker: import_playlist, median", median(imports));
 }
 
 // Time from the request to dataLoaded, and to the first frame painted after it.
@@ -304,5 +382,7 @@ int main(int argc, char** argv)
         bench_album_category(bar);
     }
     bench_table(track_count);
+    for (const int playlist_tracks : {1000, 10000})
+        bench_playlist_files(std::min(playlist_tracks, track_count));
     return 0;
 }

@@ -225,7 +225,7 @@ TEST(BrowsingAtTheFirstSize, AnOpenListShowsTenRowsAndItsRailKeepsLettersApart)
     auto* sidebar = window.findChild<Sidebar*>();
     sidebar->toggle_category(
         sidebar->category_row(sidebar::LOCAL_MARKER, QStringLiteral("artist")));
-    ASSERT_TRUE(wait_until([&] { return !sidebar->is_animating(); }));
+    ASSERT_TRUE(wait_until([&] { return !sidebar->is_animating() && !sidebar->is_filling(); }));
     CategoryPanel* panel = sidebar->open_panel(sidebar::LOCAL_MARKER, QStringLiteral("artist"));
     ASSERT_NE(panel, nullptr);
     QListWidget* list = panel->list();

@@ -9,6 +9,7 @@
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/wait_until.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/header_row.h"
 #include "ui/sidebar/sidebar.h"
@@ -121,12 +122,33 @@ protected:
         QTRY_VERIFY_WITH_TIMEOUT(!bar.is_animating(), ANIMATION_WAIT_MS);
     }
 
-    // Opens a category with a click on its header row and waits for the animation.
+    // Waits until every Local and Favourites list asked for has its values.
+    static void filled(const Sidebar& bar)
+    {
+        EXPECT_TRUE(wait_until([&] { return !bar.is_filling(); }));
+    }
+
+    // Opens a category with a click on its header row and waits for the animation and the
+    // list's values.
     static CategoryPanel* open(Sidebar& bar, const QString& marker, const QString& field)
     {
         click_header(bar, bar.category_row(marker, field));
         settle(bar);
+        filled(bar);
         return bar.open_panel(marker, field);
+    }
+
+    static void search(Sidebar& bar, const QString& text,
+                       const QString& category = QStringLiteral("All"))
+    {
+        bar.set_search_filter(text, category);
+        filled(bar);
+    }
+
+    static void refresh_categories(Sidebar& bar)
+    {
+        bar.refresh_categories();
+        filled(bar);
     }
 
     static void click_value(CategoryPanel* panel, const QString& text, bool twice = false)
@@ -288,7 +310,7 @@ TEST_F(SidebarTest, RailNeedsTwentyFiveValuesAndNeverShowsForYears)
     EXPECT_FALSE(artists->index_visible());
 
     add_artists(20, 1);
-    bar->refresh_categories();
+    refresh_categories(*bar);
     EXPECT_EQ(artists->list()->count(), 25);
     EXPECT_TRUE(artists->index_visible());
     EXPECT_EQ(artists->rail()->available_letters(),
@@ -377,22 +399,22 @@ TEST_F(SidebarTest, SearchFilterRefillsOpenListsOnlyWhenItChanges)
     CategoryPanel* artists = open(*bar, LOCAL_MARKER, "artist");
     CategoryPanel* fav_artists = open(*bar, FAV_MARKER, "artist");
 
-    bar->set_search_filter("ab");
+    search(*bar, "ab");
     EXPECT_EQ(list_texts(artists->list()), (QStringList{"Abba (2)", "Crab (1)"}));
     EXPECT_EQ(list_texts(fav_artists->list()), QStringList{"Abba (1)"});
 
     const QListWidgetItem* before = artists->list()->item(0);
-    bar->set_search_filter("ab");
+    search(*bar, "ab");
     EXPECT_EQ(artists->list()->item(0), before);
 
-    bar->set_search_filter("abb");
+    search(*bar, "abb");
     EXPECT_EQ(list_texts(artists->list()), QStringList{"Abba (2)"});
     EXPECT_EQ(bar->search_filter(), QStringLiteral("abb"));
 
     // A list opened later uses the filter as well: the albums of the tracks it matches.
     CategoryPanel* albums = open(*bar, LOCAL_MARKER, "album");
     EXPECT_EQ(list_texts(albums->list()), QStringList{"Gold — Abba (2)"});
-    bar->set_search_filter("");
+    search(*bar, "");
     EXPECT_EQ(albums->list()->count(), 4);
 }
 
@@ -419,9 +441,9 @@ TEST_F(SidebarTest, AlbumListsShowEachArtistsAlbumAndBlankNamesAsUnknown)
 
     // The lists follow the table's search category: "cara" as a title matches nothing, as an
     // artist's name it matches Cara's albums.
-    bar->set_search_filter("cara", "Title");
+    search(*bar, "cara", "Title");
     EXPECT_EQ(albums->list()->count(), 0);
-    bar->set_search_filter("cara", "Artist");
+    search(*bar, "cara", "Artist");
     EXPECT_EQ(list_texts(albums->list()), (QStringList{"Gold — Cara (1)", "North — Cara (1)"}));
     EXPECT_EQ(bar->search_category(), QStringLiteral("Artist"));
 }
@@ -436,12 +458,12 @@ TEST_F(SidebarTest, RefreshCategoriesFallsBackWhenTheChosenValueIsGone)
 
     // Still there after a rescan: stays chosen, nothing announced.
     add_artists(0, 1);
-    bar->refresh_categories();
+    refresh_categories(*bar);
     EXPECT_EQ(selections.count(), 1);
     EXPECT_EQ(artists->list()->currentItem()->text(), QStringLiteral("Blondie (1)"));
 
     database::delete_tracks({track_id_by_title("Heart of Glass")});
-    bar->refresh_categories();
+    refresh_categories(*bar);
     ASSERT_EQ(selections.count(), 2);
     EXPECT_EQ(emission(selections, 1), (Emission{"library", QVariant()}));
     EXPECT_TRUE(artists->list()->findItems("Blondie (1)", Qt::MatchExactly).isEmpty());
@@ -600,11 +622,15 @@ TEST_F(SidebarTest, PlaylistsExportFromTheirMenuAndImportAsANewSelectedPlaylist)
     QContextMenuEvent event(QContextMenuEvent::Mouse, centre,
                             tree->viewport()->mapToGlobal(centre));
     QApplication::sendEvent(tree->viewport(), &event);
+    ASSERT_TRUE(wait_until([&] { return !bar->is_busy_with_playlist_file(); }));
+    QCoreApplication::processEvents();
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Exported 2 tracks to ") + file);
 
     _prompts.files = {file};
     bar->import_playlist();
+    ASSERT_TRUE(wait_until([&] { return !bar->is_busy_with_playlist_file(); }));
+    QCoreApplication::processEvents();
     const auto playlists = database::list_playlists();
     ASSERT_EQ(playlists.size(), 2);
     EXPECT_EQ(playlists.at(1).second, QStringLiteral("Gold (2)"));

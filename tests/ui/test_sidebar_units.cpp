@@ -1,11 +1,15 @@
 // The sidebar's units on their own: the playlist actions against the real store with scripted
 // prompts (what they ask, what they tell their caller, how a store failure shows, and playlist
-// files exported and imported with what was left out reported), and the panel
-// accordion over a tree built by sidebar_tree (when it makes and fills panels, and which open).
+// files exported and imported with what was left out reported), the panel accordion over a tree
+// built by sidebar_tree (when it makes and fills panels, and which open), and the category loader
+// reading the real store on its workers (which answer fills a list when answers cross).
 #include "library/store/database.h"
+#include "support/library_fixtures.h"
 #include "support/scripted_prompts.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/wait_until.h"
+#include "ui/sidebar/category_loader.h"
 #include "ui/sidebar/category_panel.h"
 #include "ui/sidebar/panel_accordion.h"
 #include "ui/sidebar/playlist_actions.h"
@@ -13,10 +17,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using sidebar::FAV_MARKER;
 using sidebar::LOCAL_MARKER;
@@ -132,6 +139,23 @@ protected:
         return path;
     }
 
+    // The actions run on a worker; these wait for their one outcome.
+    std::optional<QString> export_to_file(qint64 playlist_id, const QString& name)
+    {
+        std::optional<std::optional<QString>> outcome;
+        actions.export_to_file(playlist_id, name,
+                               [&](const std::optional<QString>& report) { outcome = report; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::nullopt);
+    }
+    std::optional<qint64> import_from_file()
+    {
+        std::optional<std::optional<qint64>> outcome;
+        actions.import_from_file([&](std::optional<qint64> playlist_id) { outcome = playlist_id; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::nullopt);
+    }
+
     QTemporaryDir folder;
 };
 
@@ -144,9 +168,8 @@ TEST_F(PlaylistFileActionsTest, ExportAsksForAFileAndReportsWhatItWrote)
         {track("a.mp3", QStringLiteral("A")), track("b.mp3", QStringLiteral("B"))});
     const QString chosen = folder.filePath(QStringLiteral("trip"));
     prompts.files = {QString(), chosen};
-    EXPECT_EQ(actions.export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
-    const std::optional<QString> report =
-        actions.export_to_file(playlist, QStringLiteral("Road/Trip"));
+    EXPECT_EQ(export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
+    const std::optional<QString> report = export_to_file(playlist, QStringLiteral("Road/Trip"));
     // No suffix given: the file gets the playlist one.
     EXPECT_EQ(report, QStringLiteral("Exported 2 tracks to %1.m3u8").arg(chosen));
     EXPECT_TRUE(QFile::exists(chosen + QStringLiteral(".m3u8")));
@@ -156,7 +179,7 @@ TEST_F(PlaylistFileActionsTest, ExportAsksForAFileAndReportsWhatItWrote)
                                  QDir::home().filePath(QStringLiteral("Road_Trip.m3u8"))));
 
     prompts.files = {folder.filePath(QStringLiteral("no/such/folder/x.m3u8"))};
-    EXPECT_EQ(actions.export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
+    EXPECT_EQ(export_to_file(playlist, QStringLiteral("Road/Trip")), std::nullopt);
     ASSERT_EQ(prompts.count(Kind::Warning), 1);
     EXPECT_TRUE(prompts.lines(Kind::Warning)
                     .first()
@@ -172,8 +195,8 @@ TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNam
     const QString path = write_file(QStringLiteral("Holiday.m3u8"), text);
 
     prompts.files = {QString(), path};
-    EXPECT_EQ(actions.import_from_file(), std::nullopt); // cancelled
-    const std::optional<qint64> imported = actions.import_from_file();
+    EXPECT_EQ(import_from_file(), std::nullopt); // cancelled
+    const std::optional<qint64> imported = import_from_file();
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(name_of(*imported), QStringLiteral("Holiday"));
     EXPECT_EQ(database::get_playlist_track_ids(*imported), QList<qint64>{known});
@@ -185,7 +208,7 @@ TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNam
 
     // Nothing in the library: no playlist, and the one entry is named.
     prompts.files = {write_file(QStringLiteral("Strange.m3u8"), QStringLiteral("x.flac\n"))};
-    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(import_from_file(), std::nullopt);
     EXPECT_EQ(prompts.lines(Kind::Warning).last(),
               QStringLiteral("Import Playlist|No playlist was made: none of the tracks "
                              "Strange.m3u8 lists is in the library.\n\n"
@@ -195,10 +218,10 @@ TEST_F(PlaylistFileActionsTest, ImportReportsTheEntriesLeftOutByCountAndFirstNam
     // An empty file says so; an unreadable one warns.
     prompts.files = {write_file(QStringLiteral("Empty.m3u8"), QStringLiteral("#EXTM3U\n")),
                      folder.filePath(QStringLiteral("missing.m3u8"))};
-    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(import_from_file(), std::nullopt);
     EXPECT_EQ(prompts.lines(Kind::Information),
               QStringList{QStringLiteral("Import Playlist|Empty.m3u8 lists no tracks.")});
-    EXPECT_EQ(actions.import_from_file(), std::nullopt);
+    EXPECT_EQ(import_from_file(), std::nullopt);
     EXPECT_TRUE(prompts.lines(Kind::Warning)
                     .last()
                     .startsWith(QStringLiteral("Import Playlist|Could not import the playlist: ")));
@@ -298,4 +321,146 @@ TEST_F(PanelAccordionTest, PanelsAreMadeOnceAndFilledOnEveryOpening)
         EXPECT_EQ(accordion->open_panel(open)->height(), target);
     settle(); // the Favourites year panel, on its way out, ends as before
     EXPECT_EQ(sidebar_tree::panel_row(row(FAV_MARKER, "year")), nullptr);
+}
+
+namespace {
+
+QStringList list_texts(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+// The store's read, held back for the search text `held` until the test lets it go, so that the
+// answers of two requests arrive in the order the test chooses.
+class CategoryLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        database::initialize();
+        // Two artists whose names hold "ab", only one of them "abb".
+        using Track = std::tuple<const char*, const char*, const char*>;
+        QList<database::ScannedTrack> tracks;
+        for (const auto& [path, artist, title] :
+             {Track{"/m/1.mp3", "Abba", "Waterloo"}, Track{"/m/2.mp3", "Abba", "SOS"},
+              Track{"/m/3.mp3", "Crab", "Claw"}})
+            tracks.append(catalogued_track(path, artist, "Album", title, "2001", "Pop"));
+        database::insert_tracks(tracks);
+        panel = std::make_unique<CategoryPanel>();
+        loader = std::make_unique<CategoryLoader>(
+            [this](CategoryPanel* filled_panel, bool recheck) {
+                fills.append({filled_panel, recheck});
+            },
+            nullptr,
+            [this](const category_loader::Request& request) {
+                if (request.filter == held)
+                    gate.acquire();
+                return category_loader::read_from_store(request);
+            });
+    }
+    void TearDown() override
+    {
+        gate.release(LOTS); // never leave a worker waiting
+        loader.reset();
+    }
+
+    static category_loader::Request artists(const QString& filter, const QString& field = "artist")
+    {
+        return {.marker = LOCAL_MARKER, .field = field, .filter = filter, .search_category = "All"};
+    }
+
+    // Lets the held read go and waits until every answer has been handled, stale ones included.
+    void release_and_drain()
+    {
+        gate.release(LOTS);
+        ASSERT_TRUE(wait_until([&] { return !loader->is_loading(); }));
+        QCoreApplication::processEvents();
+    }
+
+    static constexpr int LOTS = 100;
+    TempDataDir data;
+    QSemaphore gate;
+    QString held = QStringLiteral("ab");
+    std::unique_ptr<CategoryPanel> panel;
+    std::unique_ptr<CategoryLoader> loader;
+    QList<std::pair<CategoryPanel*, bool>> fills;
+};
+
+} // namespace
+
+TEST_F(CategoryLoaderTest, ALaterRequestAnsweredFirstWinsAndTheOvertakenAnswerIsDropped)
+{
+    loader->request(panel.get(), artists("ab"), true); // held back
+    loader->request(panel.get(), artists("abb"));
+    ASSERT_TRUE(wait_until([&] { return !fills.isEmpty(); }));
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    // The overtaken request asked for the chosen value to be looked for again; its fill says so.
+    EXPECT_EQ(fills, (QList<std::pair<CategoryPanel*, bool>>{{panel.get(), true}}));
+    EXPECT_TRUE(loader->is_loading()); // the held read still runs
+
+    release_and_drain();
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(fills.size(), 1);
+}
+
+TEST_F(CategoryLoaderTest, AListKeepsItsRowsUntilItsAnswerAndOnAFailedRead)
+{
+    loader->request(panel.get(), artists(""));
+    ASSERT_TRUE(wait_until([&] { return fills.size() == 1; }));
+    EXPECT_EQ(list_texts(panel->list()), (QStringList{"Abba (2)", "Crab (1)"}));
+
+    held = QStringLiteral("abb");
+    loader->request(panel.get(), artists("abb"));
+    QTest::qWait(50);
+    EXPECT_EQ(list_texts(panel->list()), (QStringList{"Abba (2)", "Crab (1)"}));
+    release_and_drain();
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(fills.size(), 2);
+
+    // The store refuses a field it does not know: nothing is filled, the rows stay.
+    loader->request(panel.get(), artists("", "mood"));
+    ASSERT_TRUE(wait_until([&] { return !loader->is_loading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list_texts(panel->list()), QStringList{"Abba (2)"});
+    EXPECT_EQ(fills.size(), 2);
+}
+
+TEST_F(CategoryLoaderTest, AnAnswerForAPanelThatHasGoneIsDropped)
+{
+    loader->request(panel.get(), artists("ab"));
+    panel.reset();
+    release_and_drain();
+    EXPECT_TRUE(fills.isEmpty());
+    EXPECT_FALSE(loader->is_loading());
+}
+
+TEST_F(CategoryLoaderTest, ALongListIsFilledAPartAtATimeAndWhole)
+{
+    const qsizetype artist_count = 2 * category_loader::FILL_STEP_ROWS + 1;
+    QList<database::ScannedTrack> tracks;
+    for (qsizetype i = 0; i < artist_count; ++i)
+        tracks.append(scanned_track(QStringLiteral("/bulk/%1.mp3").arg(i),
+                                    QStringLiteral("Band %1").arg(i, 5, 10, QLatin1Char('0')),
+                                    QStringLiteral("Album"), QStringLiteral("Song")));
+    database::insert_tracks(tracks);
+    int insertions = 0;
+    QObject::connect(panel->list()->model(), &QAbstractItemModel::rowsInserted,
+                     [&] { ++insertions; });
+
+    loader->request(panel.get(), artists(""));
+    ASSERT_TRUE(wait_until([&] { return !loader->is_loading(); }));
+    // Each part went in on its own pass of the event loop.
+    EXPECT_EQ(insertions, 3);
+    QListWidget* list = panel->list();
+    ASSERT_EQ(list->count(), artist_count + 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Abba (2)"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("Band 00000 (1)"));
+    EXPECT_EQ(list->item(list->count() - 1)->text(), QStringLiteral("Crab (1)"));
+    EXPECT_EQ(sidebar_tree::pair_of(list->item(list->count() - 2)),
+              (sidebar::Selection{"artist", QStringLiteral("Band %1").arg(artist_count - 1)}));
+    EXPECT_EQ(panel->rail()->available_letters(),
+              (LetterIndex{{u'A', 0}, {u'B', 1}, {u'C', static_cast<int>(artist_count) + 1}}));
+    EXPECT_EQ(fills.size(), 1);
 }

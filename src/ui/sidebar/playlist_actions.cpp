@@ -2,6 +2,7 @@
 
 #include "library/media/m3u8_playlist.h"
 #include "library/media/playlist_files.h"
+#include "library/media/store_task_worker.h"
 #include "library/media/track_actions.h"
 #include "library/store/database.h"
 #include "ui/controls/prompts.h"
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -37,6 +39,7 @@ QString unknown_entries_text(const QStringList& unknown)
 PlaylistActions::PlaylistActions(QWidget* parent, Prompts* prompts)
     : _parent(parent)
     , _prompts(&Prompts::or_interactive(prompts))
+    , _workers(parent, {.when_owner_goes = OwnerGone::Wait})
 {}
 
 void PlaylistActions::set_prompts(Prompts* prompts)
@@ -93,7 +96,7 @@ bool PlaylistActions::remove(qint64 playlist_id, const QString& name)
     return true;
 }
 
-std::optional<QString> PlaylistActions::export_to_file(qint64 playlist_id, const QString& name)
+void PlaylistActions::export_to_file(qint64 playlist_id, const QString& name, Exported done)
 {
     // A name can hold characters no file name may; they become underscores.
     QString file_name = name;
@@ -102,55 +105,75 @@ std::optional<QString> PlaylistActions::export_to_file(qint64 playlist_id, const
     const QString suggested =
         QDir::home().filePath(file_name + QLatin1Char('.') + m3u8_playlist::FILE_SUFFIX);
     QString path = _prompts->choose_save_file(_parent, EXPORT_TITLE, suggested, FILE_FILTER);
-    if (path.isEmpty())
-        return std::nullopt;
+    if (path.isEmpty()) {
+        done(std::nullopt);
+        return;
+    }
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + m3u8_playlist::FILE_SUFFIX;
-    try {
-        const playlist_files::ExportResult result =
-            playlist_files::export_playlist(playlist_id, path);
-        if (!result.skipped.isEmpty())
+    auto result = std::make_shared<playlist_files::ExportResult>();
+    auto* worker = new StoreTaskWorker(
+        [playlist_id, path, result] {
+            *result = playlist_files::export_playlist(playlist_id, path);
+        },
+        _parent);
+    QObject::connect(worker, &StoreTaskWorker::done, _parent, [this, path, result, done] {
+        if (!result->skipped.isEmpty())
             _prompts->warn(_parent, EXPORT_TITLE,
                            QStringLiteral("%1 track(s) were left out: their file names contain a "
                                           "line break, which a playlist file cannot hold.")
-                               .arg(result.skipped.size()));
-        return QStringLiteral("Exported %1 to %2").arg(tracks_text(result.written), path);
-    } catch (const std::exception& error) {
-        _show_error(EXPORT_TITLE, QStringLiteral("export the playlist"), error);
-        return std::nullopt;
-    }
+                               .arg(result->skipped.size()));
+        done(QStringLiteral("Exported %1 to %2").arg(tracks_text(result->written), path));
+    });
+    QObject::connect(worker, &StoreTaskWorker::error, _parent,
+                     [this, done](const QString& message) {
+                         _show_error(EXPORT_TITLE, QStringLiteral("export the playlist"), message);
+                         done(std::nullopt);
+                     });
+    _workers.start(worker);
 }
 
-std::optional<qint64> PlaylistActions::import_from_file()
+void PlaylistActions::import_from_file(Imported done)
 {
     const QString path = _prompts->choose_open_file(_parent, IMPORT_TITLE, FILE_FILTER);
-    if (path.isEmpty())
-        return std::nullopt;
-    playlist_files::ImportResult result;
-    try {
-        result = playlist_files::import_playlist(path);
-    } catch (const std::exception& error) {
-        _show_error(IMPORT_TITLE, QStringLiteral("import the playlist"), error);
-        return std::nullopt;
+    if (path.isEmpty()) {
+        done(std::nullopt);
+        return;
     }
+    auto result = std::make_shared<playlist_files::ImportResult>();
+    auto* worker = new StoreTaskWorker(
+        [path, result] { *result = playlist_files::import_playlist(path); }, _parent);
+    QObject::connect(worker, &StoreTaskWorker::done, _parent, [this, path, result, done] {
+        _report_import(path, *result);
+        done(result->entries == 0 ? std::nullopt : result->playlist_id);
+    });
+    QObject::connect(worker, &StoreTaskWorker::error, _parent,
+                     [this, done](const QString& message) {
+                         _show_error(IMPORT_TITLE, QStringLiteral("import the playlist"), message);
+                         done(std::nullopt);
+                     });
+    _workers.start(worker);
+}
+
+void PlaylistActions::_report_import(const QString& path,
+                                     const playlist_files::ImportResult& result)
+{
     const QString file_name = QFileInfo(path).fileName();
     if (result.entries == 0) {
         _prompts->inform(_parent, IMPORT_TITLE,
                          QStringLiteral("%1 lists no tracks.").arg(file_name));
-        return std::nullopt;
+        return;
     }
-    if (!result.unknown.isEmpty()) {
-        const QString opening =
-            result.playlist_id
-                ? QStringLiteral("Imported %1 into \"%2\".")
-                      .arg(tracks_text(result.added), result.name)
-                : QStringLiteral("No playlist was made: none of the tracks %1 lists is in "
-                                 "the library.")
-                      .arg(file_name);
-        _prompts->warn(_parent, IMPORT_TITLE,
-                       opening + QStringLiteral("\n\n") + unknown_entries_text(result.unknown));
-    }
-    return result.playlist_id;
+    if (result.unknown.isEmpty())
+        return;
+    const QString opening =
+        result.playlist_id
+            ? QStringLiteral("Imported %1 into \"%2\".").arg(tracks_text(result.added), result.name)
+            : QStringLiteral("No playlist was made: none of the tracks %1 lists is in "
+                             "the library.")
+                  .arg(file_name);
+    _prompts->warn(_parent, IMPORT_TITLE,
+                   opening + QStringLiteral("\n\n") + unknown_entries_text(result.unknown));
 }
 
 PlaylistActions::MenuChoice PlaylistActions::exec_menu(const QPoint& global_pos)
@@ -173,6 +196,11 @@ PlaylistActions::MenuChoice PlaylistActions::exec_menu(const QPoint& global_pos)
 void PlaylistActions::_show_error(const QString& title, const QString& action,
                                   const std::exception& error)
 {
-    _prompts->warn(_parent, title,
-                   QStringLiteral("Could not %1: %2").arg(action, QString::fromUtf8(error.what())));
+    _show_error(title, action, QString::fromUtf8(error.what()));
+}
+
+void PlaylistActions::_show_error(const QString& title, const QString& action,
+                                  const QString& message)
+{
+    _prompts->warn(_parent, title, QStringLiteral("Could not %1: %2").arg(action, message));
 }

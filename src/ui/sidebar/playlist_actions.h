@@ -2,13 +2,21 @@
 // "Delete" and "Export as M3U8…", and importing a playlist file. Each asks through the prompts,
 // changes the store (or writes the file), and tells its caller whether anything changed, so that
 // the caller rebuilds its tree; a store or file failure becomes a warning naming the action, and
-// then nothing has changed.
+// then nothing has changed. Playlist files grow with their playlists, so they are written and
+// read on a worker, and the caller hears of the outcome when it is done.
 #pragma once
+
+#include "library/media/worker_handle.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <exception>
+#include <functional>
 #include <optional>
+
+namespace playlist_files {
+struct ImportResult;
+}
 
 class Prompts;
 class QPoint;
@@ -38,19 +46,30 @@ public:
     bool rename(qint64 playlist_id, const QString& current_name);
     // Asks whether to delete the playlist `name`; true when it was deleted.
     bool remove(qint64 playlist_id, const QString& name);
-    // Asks for a file and writes the playlist to it; gives the status line's report, or absent
-    // when cancelled or failed (a failure is shown as a warning).
-    std::optional<QString> export_to_file(qint64 playlist_id, const QString& name);
-    // Asks for a playlist file and stores it as a new playlist; gives its id, or absent when
-    // cancelled, failed or when none of its entries is in the library. Entries left out are
+    // Told once how an export ended: the status line's report, or absent when cancelled or
+    // failed (a failure is shown as a warning first).
+    using Exported = std::function<void(const std::optional<QString>& report)>;
+    // Told once how an import ended: the new playlist's id, or absent when cancelled, failed or
+    // when none of the file's entries is in the library.
+    using Imported = std::function<void(std::optional<qint64> playlist_id)>;
+
+    // Asks for a file and writes the playlist to it on a worker.
+    void export_to_file(qint64 playlist_id, const QString& name, Exported done);
+    // Asks for a playlist file and stores it as a new playlist on a worker. Entries left out are
     // reported by count and first names.
-    std::optional<qint64> import_from_file();
+    void import_from_file(Imported done);
+    // Whether a playlist file is still being written or read.
+    bool is_busy() const { return _workers.running_count() > 0; }
     // Shows a playlist row's menu at a global position and gives what was chosen.
     MenuChoice exec_menu(const QPoint& global_pos);
 
 private:
     void _show_error(const QString& title, const QString& action, const std::exception& error);
+    void _show_error(const QString& title, const QString& action, const QString& message);
+    void _report_import(const QString& path, const playlist_files::ImportResult& result);
 
     QWidget* _parent;
     Prompts* _prompts; // never null
+    // A file the user asked for is finished, even when the sidebar goes meanwhile.
+    WorkerHandle _workers;
 };

@@ -29,6 +29,9 @@ Sidebar::Sidebar(QWidget* parent, Prompts* prompts)
     layout->setSpacing(0);
 
     _tree = make_tree(this);
+    _loader = new CategoryLoader(
+        [this](CategoryPanel* panel, bool recheck) { _on_local_panel_filled(panel, recheck); },
+        this);
     _accordion = new PanelAccordion(
         _tree,
         [this](CategoryPanel* panel, QTreeWidgetItem* category_row) {
@@ -121,11 +124,22 @@ void Sidebar::_fill_panel(CategoryPanel* panel, QTreeWidgetItem* category_row)
         _devices.fill_panel(panel, marker, field_of(category_row), _search_filter);
 }
 
-void Sidebar::_fill_local_panel(CategoryPanel* panel, QTreeWidgetItem* category_row)
+void Sidebar::_fill_local_panel(CategoryPanel* panel, QTreeWidgetItem* category_row,
+                                bool recheck_selection)
 {
-    fill_local_panel(panel, marker_of(category_row), field_of(category_row), _search_filter,
-                     _search_category);
+    _loader->request(panel,
+                     {.marker = marker_of(category_row),
+                      .field = field_of(category_row),
+                      .filter = _search_filter,
+                      .search_category = _search_category},
+                     recheck_selection);
+}
+
+void Sidebar::_on_local_panel_filled(CategoryPanel* panel, bool recheck_selection)
+{
     _restore_value_row(panel);
+    if (recheck_selection)
+        _fall_back_if_selection_vanished(panel);
 }
 
 // ---- Lookups ---------------------------------------------------------------------------------
@@ -266,15 +280,15 @@ void Sidebar::refresh_categories()
         if (!is_local_marker(marker_of(row)))
             continue;
         if (CategoryPanel* panel = panel_in(_tree, sidebar_tree::panel_row(row)))
-            _fill_local_panel(panel, row);
+            _fill_local_panel(panel, row, true);
     }
-    _fall_back_if_selection_vanished();
 }
 
-void Sidebar::_fall_back_if_selection_vanished()
+void Sidebar::_fall_back_if_selection_vanished(const CategoryPanel* refilled)
 {
     // Only a category value chosen in a Local or Favourites list can vanish, and only an open
-    // list of its kind can tell; a closed one is left alone rather than guessed at.
+    // list of its kind can tell, once its new values have arrived; a closed one is left alone
+    // rather than guessed at.
     const bool favourite = _selected.first.startsWith(FAV_KIND_PREFIX);
     const QString field = favourite ? _selected.first.mid(FAV_KIND_PREFIX.size()) : _selected.first;
     const bool is_category_value = std::any_of(CATEGORIES().begin(), CATEGORIES().end(),
@@ -282,7 +296,7 @@ void Sidebar::_fall_back_if_selection_vanished()
     if (!is_category_value)
         return;
     const CategoryPanel* panel = open_panel(favourite ? FAV_MARKER : LOCAL_MARKER, field);
-    if (!panel)
+    if (!panel || panel != refilled)
         return;
     const QListWidget* list = panel->list();
     for (int row = 0; row < list->count(); ++row)
@@ -346,12 +360,16 @@ void Sidebar::export_playlist(qint64 playlist_id)
     const std::optional<QString> name = playlist_name(_tree, playlist_id);
     if (!name)
         return;
-    if (const std::optional<QString> report = _playlists.export_to_file(playlist_id, *name))
-        emit statusMessage(*report, EXPORT_MESSAGE_MS);
+    _playlists.export_to_file(playlist_id, *name, [this](const std::optional<QString>& report) {
+        if (report)
+            emit statusMessage(*report, EXPORT_MESSAGE_MS);
+    });
 }
 
 void Sidebar::import_playlist()
 {
-    if (const std::optional<qint64> playlist_id = _playlists.import_from_file())
-        refresh(*playlist_id);
+    _playlists.import_from_file([this](std::optional<qint64> playlist_id) {
+        if (playlist_id)
+            refresh(*playlist_id);
+    });
 }

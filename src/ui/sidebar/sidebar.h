@@ -10,10 +10,13 @@
 // and acts for the playlists, and DeviceSections builds the paired devices' sections. What
 // stays here is the selection: which entry is chosen, and what is announced.
 //
-// The sidebar lives on the GUI thread and reads the store directly: the value lists, the
-// playlists and the playlist edits are short queries.
+// The sidebar lives on the GUI thread. Its Local and Favourites value lists grow with the
+// library, so they are read on a worker (CategoryLoader) and filled when the answer arrives, and
+// playlist files are written and read on a worker too; the playlists and the playlist edits are
+// short queries on small tables and run here.
 #pragma once
 
+#include "ui/sidebar/category_loader.h"
 #include "ui/sidebar/device_sections.h"
 #include "ui/sidebar/panel_accordion.h"
 #include "ui/sidebar/playlist_actions.h"
@@ -53,13 +56,15 @@ public:
     // current (Local "All" when none is given or found); this always emits selectionChanged.
     void refresh(std::optional<qint64> select_playlist_id = std::nullopt);
     // Narrows the open category lists to the values of the tracks that the table's search (`text`
-    // in `search_category`) matches; the same search again does nothing. A device's lists are
-    // asked again with the text alone.
+    // in `search_category`) matches, each list once its values arrive (meanwhile it keeps its
+    // rows); the same search again does nothing. A device's lists are asked again with the text
+    // alone.
     void set_search_filter(const QString& text,
                            const QString& search_category = QStringLiteral("All"));
     QString search_filter() const { return _search_filter; }
     QString search_category() const { return _search_category; }
-    // Refills the open Local and Favourites lists from the store (after a rescan or a bulk edit).
+    // Refills the open Local and Favourites lists from the store (after a rescan or a bulk edit)
+    // as their values arrive; a chosen value gone from its refilled list gives way to Local "All".
     void refresh_categories();
     // The chosen entry: the current tree item's pair, else the chosen category value, else
     // ("library", absent).
@@ -72,10 +77,13 @@ public:
     void new_playlist();
     void rename_playlist(qint64 playlist_id);
     void delete_playlist(qint64 playlist_id);
-    // Writes a playlist to an M3U8 file the user chooses.
+    // Writes a playlist to an M3U8 file the user chooses, on a worker; statusMessage reports it.
     void export_playlist(qint64 playlist_id);
-    // Reads an M3U8 file the user chooses as a new playlist and selects it.
+    // Reads an M3U8 file the user chooses as a new playlist on a worker, and selects it once it
+    // is stored.
     void import_playlist();
+    // Whether a playlist file is still being written or read.
+    bool is_busy_with_playlist_file() const { return _playlists.is_busy(); }
 
     void set_prompts(Prompts* prompts) { _playlists.set_prompts(prompts); }
     // Once, right after the window made it: device lists ask it for their values, and device
@@ -100,6 +108,8 @@ public:
     QTreeWidgetItem* panel_row(QTreeWidgetItem* category_row) const;
     HeaderRow* header_row(QTreeWidgetItem* item) const;
     bool is_animating() const { return _accordion->is_animating(); }
+    // Whether a Local or Favourites list is still waiting for its values.
+    bool is_filling() const { return _loader->is_loading(); }
 
 signals:
     void selectionChanged(const QString& kind, const QVariant& value);
@@ -113,7 +123,9 @@ protected:
 private:
     void _connect_panel(CategoryPanel* panel);
     void _fill_panel(CategoryPanel* panel, QTreeWidgetItem* category_row);
-    void _fill_local_panel(CategoryPanel* panel, QTreeWidgetItem* category_row);
+    void _fill_local_panel(CategoryPanel* panel, QTreeWidgetItem* category_row,
+                           bool recheck_selection = false);
+    void _on_local_panel_filled(CategoryPanel* panel, bool recheck_selection);
 
     void _on_tree_current_changed(QTreeWidgetItem* current);
     void _on_value_row_changed(CategoryPanel* panel, int row);
@@ -121,12 +133,13 @@ private:
     void _emit_selection(const sidebar::Selection& selection);
     void _clear_value_rows(const CategoryPanel* except);
     void _restore_value_row(CategoryPanel* panel);
-    void _fall_back_if_selection_vanished();
+    void _fall_back_if_selection_vanished(const CategoryPanel* refilled);
     void _on_context_menu(const QPoint& pos);
 
     QTreeWidget* _tree = nullptr;
     QPushButton* _new_playlist_button = nullptr;
     PanelAccordion* _accordion = nullptr;
+    CategoryLoader* _loader = nullptr;
     PlaylistActions _playlists;
     DeviceSections _devices;
     QTreeWidgetItem* _local_all = nullptr;

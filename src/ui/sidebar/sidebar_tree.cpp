@@ -164,16 +164,24 @@ QTreeWidgetItem* add_playlists_section(QTreeWidget* tree, std::optional<qint64> 
 
 // ---- Value lists -----------------------------------------------------------------------------
 
-void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
-                      const QString& filter, const QString& search_category)
+ValueList make_value_list(QList<ValueRow> rows)
 {
-    QList<database::CategoryValue> values;
-    try {
-        values = database::get_distinct_values(field, marker == FAV_MARKER, filter, search_category,
-                                               database::YearReading::LeadingYear);
-    } catch (const std::exception& error) {
-        qCWarning(lc_sidebar) << "Could not read the" << field << "values:" << error.what();
+    QStringList values;
+    QStringList shown;
+    values.reserve(rows.size());
+    shown.reserve(rows.size());
+    for (const ValueRow& row : rows) {
+        values.append(row.value);
+        const QString text =
+            row.detail.isEmpty() ? row.value : row.value + DETAIL_SEPARATOR + row.detail;
+        shown.append(QStringLiteral("%1 (%2)").arg(text, QString::number(row.count)));
     }
+    return {std::move(rows), std::move(shown), az_index::build_letter_index(values)};
+}
+
+ValueList local_value_list(const QString& marker, const QString& field,
+                           const QList<database::CategoryValue>& values)
+{
     const QString kind = value_kind(marker, field);
     const bool albums = field == ALBUM_FIELD;
     QList<ValueRow> rows;
@@ -184,7 +192,7 @@ void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString
                    : QVariant(value.value);
         rows.append({value.value, value.artist, value.count, Selection{kind, data}});
     }
-    fill_rows(panel, field, rows);
+    return make_value_list(std::move(rows));
 }
 
 void fill_value_rows(CategoryPanel* panel, const QString& field,
@@ -194,34 +202,50 @@ void fill_value_rows(CategoryPanel* panel, const QString& field,
     rows.reserve(values.size());
     for (const auto& [value, count] : values)
         rows.append({value, QString(), count, payload(value)});
-    fill_rows(panel, field, rows);
+    fill_rows(panel, field, make_value_list(std::move(rows)));
 }
 
-void fill_rows(CategoryPanel* panel, const QString& field, const QList<ValueRow>& rows)
+void fill_rows(CategoryPanel* panel, const QString& field, const ValueList& values)
+{
+    clear_rows(panel);
+    append_rows(panel, values, 0, values.rows.size());
+    set_up_rail(panel, field, values);
+}
+
+void clear_rows(CategoryPanel* panel)
+{
+    QListWidget* list = panel->list();
+    const QSignalBlocker blocker(list);
+    list->clear();
+}
+
+void append_rows(CategoryPanel* panel, const ValueList& values, qsizetype from, qsizetype to)
 {
     QListWidget* list = panel->list();
     const QSignalBlocker blocker(list);
     list->setUpdatesEnabled(false);
-    list->clear();
-    QStringList texts;
-    texts.reserve(rows.size());
-    for (const ValueRow& row : rows) {
-        texts.append(row.value);
-        const QString shown =
-            row.detail.isEmpty() ? row.value : row.value + DETAIL_SEPARATOR + row.detail;
-        auto* item =
-            new QListWidgetItem(QStringLiteral("%1 (%2)").arg(shown, QString::number(row.count)));
-        item->setData(KIND_ROLE, row.selection.first);
-        item->setData(VALUE_ROLE, row.selection.second);
-        list->addItem(item);
+    const int first = list->count();
+    // The rows in one insertion; their data is no part of what the view shows, so the model's
+    // per-row change notices are held back rather than sent once for every row.
+    list->addItems(values.shown.mid(from, to - from));
+    {
+        const QSignalBlocker model_blocker(list->model());
+        for (qsizetype row = from; row < to; ++row) {
+            QListWidgetItem* item = list->item(first + static_cast<int>(row - from));
+            item->setData(KIND_ROLE, values.rows.at(row).selection.first);
+            item->setData(VALUE_ROLE, values.rows.at(row).selection.second);
+        }
     }
     list->setUpdatesEnabled(true);
+}
 
+void set_up_rail(CategoryPanel* panel, const QString& field, const ValueList& values)
+{
     if (field == YEAR_FIELD) {
         panel->set_index_visible(false);
     } else {
-        panel->rail()->set_available_letters(az_index::build_letter_index(texts));
-        panel->set_index_visible(list->count() >= az_index::AZ_INDEX_MIN_ITEMS);
+        panel->rail()->set_available_letters(values.letters);
+        panel->set_index_visible(panel->list()->count() >= az_index::AZ_INDEX_MIN_ITEMS);
     }
 }
 

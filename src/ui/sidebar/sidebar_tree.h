@@ -9,12 +9,18 @@
 // playlist actions and the device sections.
 #pragma once
 
+#include "ui/sidebar/az_index_bar.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <functional>
 #include <optional>
 #include <utility>
+
+namespace database {
+struct CategoryValue;
+}
 
 class CategoryPanel;
 class HeaderRow;
@@ -116,16 +122,7 @@ void finish_section_root(QTreeWidget* tree, QTreeWidgetItem* root, const QString
 
 // ---- Value lists -----------------------------------------------------------------------------
 
-// Fills a Local or Favourites panel with the category's values from the store ("Value (count)"
-// rows carrying (value_kind, value); albums as "Album — Artist (count)" carrying a
-// database::ArtistAlbum) among the tracks that the search `filter` in `search_category` matches,
-// and sets up its A–Z rail. Signals of the list are blocked meanwhile, and no row is made
-// current.
-void fill_local_panel(CategoryPanel* panel, const QString& marker, const QString& field,
-                      const QString& filter,
-                      const QString& search_category = QStringLiteral("All"));
-
-// What a value row of a category list carries for a value.
+// What choosing a value row selects for a value.
 using ValuePayload = std::function<sidebar::Selection(const QString& value)>;
 
 // One row of a category list: the value (which also places it on the A–Z rail), a detail shown
@@ -137,14 +134,32 @@ struct ValueRow {
     sidebar::Selection selection;
 };
 
-// Replaces a panel's rows with these, in the given order, shown as "Value (count)" or
-// "Value — Detail (count)", and sets up the A–Z rail (none for years; shown from
-// AZ_INDEX_MIN_ITEMS rows on). Signals of the list are blocked meanwhile, and no row is made
-// current.
-void fill_rows(CategoryPanel* panel, const QString& field, const QList<ValueRow>& rows);
+// The rows of a category list, in the given order, with the texts they show and their A–Z rail
+// letters. Made without widgets, so that it can be made on a worker thread.
+struct ValueList {
+    QList<ValueRow> rows;
+    QStringList shown;
+    LetterIndex letters;
+};
+
+ValueList make_value_list(QList<ValueRow> rows);
+// A Local or Favourites list from the store's values: "Value (count)" rows carrying
+// (value_kind, value), albums as "Album — Artist (count)" carrying a database::ArtistAlbum.
+ValueList local_value_list(const QString& marker, const QString& field,
+                           const QList<database::CategoryValue>& values);
+
+// Replaces a panel's rows with these, shown as "Value (count)" or "Value — Detail (count)", and
+// sets up the A–Z rail. Signals of the list are blocked meanwhile, and no row is made current.
+void fill_rows(CategoryPanel* panel, const QString& field, const ValueList& list);
 // The same for plain values, each row carrying `payload(value)`.
 void fill_value_rows(CategoryPanel* panel, const QString& field,
                      const QList<std::pair<QString, qint64>>& values, const ValuePayload& payload);
+// fill_rows in steps, for a long list filled a part at a time: the rows go, the rows
+// [from, to) of `list` are added after those already there, and the rail is set up for the list
+// (none for years; shown from AZ_INDEX_MIN_ITEMS rows on).
+void clear_rows(CategoryPanel* panel);
+void append_rows(CategoryPanel* panel, const ValueList& list, qsizetype from, qsizetype to);
+void set_up_rail(CategoryPanel* panel, const QString& field, const ValueList& list);
 
 // ---- Reading rows ----------------------------------------------------------------------------
 
