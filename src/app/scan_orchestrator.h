@@ -13,7 +13,6 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 class Prompts;
 class QTimer;
