@@ -268,10 +268,19 @@ LibraryService::check_missing_files(const StopRequested& stop_requested)
         all_track_paths(database::get_connection()), watched_folders, devices, stop_requested);
     if (!check || (stop_requested && stop_requested()))
         return std::nullopt;
-    QList<qint64> missing_ids;
+    // Only the marks that change are written: most tracks were there before and still are.
+    QSet<qint64> marked;
+    for (const database::TrackFile& track : database::get_missing_tracks())
+        marked.insert(track.id);
+    QList<qint64> newly_missing;
     for (const TrackPath& track : check->missing)
-        missing_ids.append(track.id);
-    database::set_missing(missing_ids, check->present);
+        if (!marked.contains(track.id))
+            newly_missing.append(track.id);
+    QList<qint64> back;
+    for (const qint64 id : check->present)
+        if (marked.contains(id))
+            back.append(id);
+    database::set_missing(newly_missing, back);
     return MissingFilesReport{check->missing, check->unavailable_folders};
 }
 
