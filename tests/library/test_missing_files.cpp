@@ -6,6 +6,7 @@
 // exactly the missing ones.
 #include "core/path_utils.h"
 #include "library/media/library_service.h"
+#include "library/media/scanner.h"
 #include "library/store/database.h"
 #include "support/qt_printers.h"
 #include "support/store_fixtures.h"
@@ -251,6 +252,35 @@ TEST_F(MissingFilesTest, AFileFoundElsewhereWithItsContentTakesItsRowBack)
     EXPECT_EQ(counts, std::pair(1, 0));
     EXPECT_EQ(missing.size(), 2);
     EXPECT_NE(id_of(other), id);
+}
+
+TEST_F(MissingFilesTest, ATrackStoredWithoutAFingerprintGetsOneFromTheNextCheck)
+{
+    const QString song = make_tone_file(music(), QStringLiteral("old.flac"), QStringLiteral("flac"),
+                                        0.5, {.frequency_hz = 660});
+    make_tone_file(music(), QStringLiteral("other.flac"), QStringLiteral("flac"));
+    ASSERT_EQ(_service.rescan_folder(music()), std::pair(2, 0));
+    const qint64 id = id_of(song);
+    database::set_favourite(id, true);
+    // As a library of an earlier release stored them; one of the files is gone.
+    ASSERT_TRUE(QFile::remove(music(QStringLiteral("other.flac"))));
+    execute_sql(QStringLiteral("UPDATE tracks SET audio_fingerprint = NULL"));
+
+    check();
+    const auto fingerprint_of = [](const QString& path) {
+        return query_value(
+            QStringLiteral("SELECT audio_fingerprint FROM tracks WHERE filepath = ?"),
+            {QDir::toNativeSeparators(path)});
+    };
+    EXPECT_EQ(fingerprint_of(song), QVariant(scanner::audio_fingerprint(song).value()));
+    EXPECT_TRUE(fingerprint_of(music(QStringLiteral("other.flac"))).isNull())
+        << "a missing file is read when it is back";
+
+    ASSERT_TRUE(QDir().mkpath(music(QStringLiteral("moved"))));
+    ASSERT_TRUE(QFile::rename(song, music(QStringLiteral("moved/old.flac"))));
+    EXPECT_EQ(run().first, std::pair(0, 1));
+    EXPECT_EQ(id_of(music(QStringLiteral("moved/old.flac"))), id);
+    EXPECT_TRUE(database::get_favourite(id));
 }
 
 TEST_F(MissingFilesTest, TheUsersRemovalTakesExactlyTheMissingOnes)

@@ -144,6 +144,23 @@ void clear_found_marks(const QStringList& discovered)
     database::set_missing({}, back);
 }
 
+// Reads the fingerprints of some of the tracks stored without one whose files the check has just
+// found; a stop keeps those read so far.
+void fill_in_fingerprints(const QList<qint64>& present,
+                          const LibraryService::StopRequested& stop_requested)
+{
+    const QSet<qint64> found(present.cbegin(), present.cend());
+    QHash<qint64, QString> read;
+    for (const database::TrackFile& track : database::get_tracks_without_fingerprint()) {
+        if (read.size() >= LibraryService::FINGERPRINTS_PER_CHECK ||
+            (stop_requested && stop_requested()))
+            break;
+        if (found.contains(track.id))
+            read.insert(track.id, scanner::audio_fingerprint(track.filepath).value_or(QString()));
+    }
+    database::set_fingerprints(read);
+}
+
 // The folder's device is remembered when the scan shows the folder holds its tracks: files were
 // found and either some of them are already known or no device was remembered yet. An empty
 // mount point, or another disk mounted in the folder's place, leaves the remembered device be.
@@ -281,6 +298,7 @@ LibraryService::check_missing_files(const StopRequested& stop_requested)
         if (marked.contains(id))
             back.append(id);
     database::set_missing(newly_missing, back);
+    fill_in_fingerprints(check->present, stop_requested);
     return MissingFilesReport{check->missing, check->unavailable_folders};
 }
 

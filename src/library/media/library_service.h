@@ -56,6 +56,10 @@ public:
                                                         bool remember = true,
                                                         const StopRequested& stop_requested = {});
 
+    // A check also reads the fingerprints of up to this many tracks stored without one, so that
+    // a library of an earlier release can find its moved files again, a little at each check.
+    static constexpr int FINGERPRINTS_PER_CHECK = 500;
+
     // Marks missing the tracks whose files are gone from folders that are there, and clears the
     // mark of those whose files are back, in one commit; removes nothing (see missing_files.h).
     // Absent when a stop was requested: then nothing is marked. A path whose existence cannot

@@ -248,6 +248,11 @@ QHash<QString, std::optional<double>> get_known_mtimes();
 QList<TrackFile> get_missing_tracks();
 // Every track with an audio fingerprint, under it.
 QMultiHash<QString, TrackFile> get_track_fingerprints();
+// The tracks stored without an audio fingerprint (by releases that read none), by id.
+QList<TrackFile> get_tracks_without_fingerprint();
+// Stores each track's fingerprint, in one transaction; an empty text stands for a file whose
+// fingerprint could not be read, so that it is not asked for again until a scan reads it.
+void set_fingerprints(const QHash<qint64, QString>& fingerprints);
 
 // ---- Library edits ---------------------------------------------------------------------------
 

@@ -328,6 +328,21 @@ void set_missing(const QList<qint64>& missing, const QList<qint64>& present)
     transaction.commit();
 }
 
+void set_fingerprints(const QHash<qint64, QString>& fingerprints)
+{
+    if (fingerprints.isEmpty())
+        return;
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    Statement update = connection.prepare(
+        QByteArrayLiteral("UPDATE tracks SET audio_fingerprint = ? WHERE id = ?"));
+    for (auto it = fingerprints.cbegin(); it != fingerprints.cend(); ++it) {
+        update.reset();
+        update.bind_text(1, it.value()).bind_int64(2, it.key()).run();
+    }
+    transaction.commit();
+}
+
 void set_favourite(qint64 track_id, bool favourite)
 {
     set_favourites({track_id}, favourite);

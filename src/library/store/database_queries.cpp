@@ -715,11 +715,17 @@ QList<TrackFile> get_missing_tracks()
     return track_files("SELECT id, filepath FROM tracks WHERE missing = 1 ORDER BY filepath");
 }
 
+QList<TrackFile> get_tracks_without_fingerprint()
+{
+    return track_files(
+        "SELECT id, filepath FROM tracks WHERE audio_fingerprint IS NULL ORDER BY id");
+}
+
 QMultiHash<QString, TrackFile> get_track_fingerprints()
 {
     const SqliteConnection connection = get_connection();
     Statement select = connection.prepare(QByteArrayLiteral(
-        "SELECT audio_fingerprint, id, filepath FROM tracks WHERE audio_fingerprint IS NOT NULL"));
+        "SELECT audio_fingerprint, id, filepath FROM tracks WHERE audio_fingerprint <> ''"));
     QMultiHash<QString, TrackFile> tracks;
     while (select.step())
         tracks.insert(select.column_text(0), {select.column_int64(1), select.column_text(2)});
