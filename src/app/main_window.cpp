@@ -230,8 +230,7 @@ void MainWindow::_build_file_and_setup_menus()
     scan_folder_action = file_menu->addAction(QStringLiteral("Scan Folder…"));
     rescan_all_action = file_menu->addAction(QStringLiteral("Rescan All Watched Folders"));
     file_menu->addSeparator();
-    remove_missing_action =
-        file_menu->addAction(QStringLiteral("Remove Missing Files from Library"));
+    remove_missing_action = file_menu->addAction(QStringLiteral("Remove Missing Tracks"));
     // The library view is built later; the item asks it at each opening whether a run can be
     // taken back.
     QAction* undo_bulk_edit = file_menu->addAction(QStringLiteral("Undo Last Bulk Edit"));

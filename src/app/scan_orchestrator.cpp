@@ -17,9 +17,10 @@ namespace {
 const QString PANEL_STYLE = QStringLiteral(
     "QProgressDialog { background-color: #181818; color: #ddd; border: 1px solid #3a3a3a; }"
     "QLabel { color: #ddd; }");
-const QString REMOVE_MISSING_TITLE = QStringLiteral("Remove Missing Files");
-const QString MISSING_FILES_TITLE = QStringLiteral("Missing Files");
+const QString REMOVE_MISSING_TITLE = QStringLiteral("Remove Missing Tracks");
 constexpr int MS_PER_MINUTE = 60 * 1000;
+// The question names this many missing files at most, then says how many more there are.
+constexpr int NAMES_SHOWN = 25;
 
 QStringList unavailable_notes(const QStringList& folders)
 {
@@ -29,36 +30,27 @@ QStringList unavailable_notes(const QStringList& folders)
     return notes;
 }
 
-// One line per held-back folder: `pattern` takes the missing count, the folder's track count and
-// the folder.
-QStringList held_lines(const QList<missing_files::HeldFolder>& held, const QString& pattern)
+QString check_summary(int new_count, int missing)
 {
-    QStringList lines;
-    for (const missing_files::HeldFolder& folder : held)
-        lines << pattern.arg(folder.missing_ids.size()).arg(folder.track_count).arg(folder.folder);
-    return lines;
-}
-
-QStringList kept_notes(const QList<missing_files::HeldFolder>& held)
-{
-    return held_lines(held, QStringLiteral("Kept %1 missing track(s) of %2 in %3: not confirmed."));
-}
-
-QString held_question(const QList<missing_files::HeldFolder>& held)
-{
-    return (held_lines(held, QStringLiteral("%1 of the %2 tracks in %3 are missing."))
-            << QString()
-            << QStringLiteral("Remove them from the library? Their favourites, play counts and "
-                              "playlist entries go with them. Keep them if the folder is on a "
-                              "disk or network share that is not connected."))
-        .join(QLatin1Char('\n'));
-}
-
-QString removal_summary(int new_count, int removed)
-{
-    return QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) removed.")
+    return QStringLiteral("Rescan complete - %1 new track(s) added, %2 track(s) missing.")
         .arg(new_count)
-        .arg(removed);
+        .arg(missing);
+}
+
+// The count and the files, for the user to decide on.
+QString removal_question(const QList<missing_files::TrackPath>& missing)
+{
+    QStringList lines{
+        QStringLiteral("%1 track(s) in the library have no file any more:").arg(missing.size())};
+    for (qsizetype i = 0; i < missing.size() && i < NAMES_SHOWN; ++i)
+        lines << missing[i].filepath;
+    if (missing.size() > NAMES_SHOWN)
+        lines << QStringLiteral("…and %1 more.").arg(missing.size() - NAMES_SHOWN);
+    lines << QString()
+          << QStringLiteral("Remove them from the library? Their favourites, play counts and "
+                            "playlist entries go with them. Keep them if their files may come "
+                            "back: a track whose file returns plays again as it was.");
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -225,50 +217,17 @@ void ScanOrchestrator::_finish_scan()
 
 void ScanOrchestrator::_on_run_checked(const MissingFilesReport& report)
 {
-    _scan_removed_total = report.removed;
-    // Only a run with a panel has someone watching who can confirm a large removal.
-    const bool interactive = !_scan_progress.isNull();
-    _scan_missing_worker = _settle_held(
-        report, interactive, [this, interactive](int removed, const QStringList& notes) {
-            _scan_removed_total += removed;
-            QStringList lines{removal_summary(_scan_new_total, _scan_removed_total)};
-            if (!_scan_skipped.isEmpty())
-                lines << skipped_files::summary(_scan_skipped) + QLatin1Char('.');
-            if (!_scan_undecodable.isEmpty())
-                lines << skipped_files::undecodable_summary(_scan_undecodable) + QLatin1Char('.');
-            _show_result((lines + notes).join(QLatin1Char('\n')));
-            if (!interactive && !notes.isEmpty())
-                emit statusMessage(notes.join(QLatin1Char(' ')), KEPT_TRACKS_MESSAGE_MS);
-        });
-}
-
-RemoveMissingWorker* ScanOrchestrator::_settle_held(const MissingFilesReport& report,
-                                                    bool interactive, const CheckDone& done)
-{
-    QStringList notes = unavailable_notes(report.unavailable_folders);
-    if (report.held.isEmpty()) {
-        done(0, notes);
-        return nullptr;
-    }
-    if (!interactive ||
-        !_prompts->ask_choice(
-            _window, MISSING_FILES_TITLE, held_question(report.held),
-            {.accept = QStringLiteral("Remove"), .reject = QStringLiteral("Keep")})) {
-        done(0, notes + kept_notes(report.held));
-        return nullptr;
-    }
-    QList<qint64> confirmed;
-    for (const missing_files::HeldFolder& folder : report.held)
-        confirmed += folder.missing_ids;
-    auto* worker = new RemoveMissingWorker(confirmed, _window);
-    connect(worker, &RemoveMissingWorker::finished_removal, this,
-            [done, notes](int removed) { done(removed, notes); });
-    connect(worker, &RemoveMissingWorker::error, this, [done, notes](const QString& message) {
-        done(0,
-             notes + QStringList{QStringLiteral("Error removing missing files: %1").arg(message)});
-    });
-    _workers.start(worker);
-    return worker;
+    // A check only marks the tracks whose files are gone; removing them is the user's own act.
+    const QStringList notes = unavailable_notes(report.unavailable_folders);
+    QStringList lines{check_summary(_scan_new_total, int(report.missing.size()))};
+    if (!_scan_skipped.isEmpty())
+        lines << skipped_files::summary(_scan_skipped) + QLatin1Char('.');
+    if (!_scan_undecodable.isEmpty())
+        lines << skipped_files::undecodable_summary(_scan_undecodable) + QLatin1Char('.');
+    const bool watched = !_scan_progress.isNull();
+    _show_result((lines + notes).join(QLatin1Char('\n')));
+    if (!watched && !notes.isEmpty())
+        emit statusMessage(notes.join(QLatin1Char(' ')), KEPT_TRACKS_MESSAGE_MS);
 }
 
 void ScanOrchestrator::_show_result(const QString& text)
@@ -403,19 +362,7 @@ void ScanOrchestrator::remove_missing_files()
     connect(worker, &RemoveMissingWorker::finished_check, this,
             [this, dialog](const MissingFilesReport& report) {
                 dialog->close();
-                _standalone_removal = _settle_held(
-                    report, true,
-                    [this, first = report.removed](int removed, const QStringList& notes) {
-                        const int total = first + removed;
-                        emit missingFilesRemoved();
-                        const QString text =
-                            total == 0
-                                ? QStringLiteral("No missing files found.")
-                                : QStringLiteral("Removed %1 missing track(s) from the library.")
-                                      .arg(total);
-                        _prompts->inform(_window, REMOVE_MISSING_TITLE,
-                                         (QStringList{text} + notes).join(QLatin1Char('\n')));
-                    });
+                _standalone_removal = _offer_removal(report);
             });
     connect(worker, &RemoveMissingWorker::error, this, [this, dialog](const QString& message) {
         dialog->close();
@@ -423,4 +370,39 @@ void ScanOrchestrator::remove_missing_files()
     });
     _standalone_removal = worker;
     _workers.start(worker);
+}
+
+RemoveMissingWorker* ScanOrchestrator::_offer_removal(const MissingFilesReport& report)
+{
+    // The check has marked the missing tracks: the table shows them as they now are.
+    emit missingFilesRemoved();
+    const QStringList notes = unavailable_notes(report.unavailable_folders);
+    if (report.missing.isEmpty()) {
+        _prompts->inform(_window, REMOVE_MISSING_TITLE,
+                         (QStringList{QStringLiteral("No missing files found.")} + notes)
+                             .join(QLatin1Char('\n')));
+        return nullptr;
+    }
+    if (!_prompts->ask_choice(
+            _window, REMOVE_MISSING_TITLE, removal_question(report.missing),
+            {.accept = QStringLiteral("Remove"), .reject = QStringLiteral("Keep")}))
+        return nullptr;
+    QList<qint64> chosen;
+    for (const missing_files::TrackPath& track : report.missing)
+        chosen.append(track.id);
+    auto* worker = new RemoveMissingWorker(chosen, _window);
+    connect(worker, &RemoveMissingWorker::finished_removal, this, [this, notes](int removed) {
+        emit missingFilesRemoved();
+        _prompts->inform(
+            _window, REMOVE_MISSING_TITLE,
+            (QStringList{
+                 QStringLiteral("Removed %1 missing track(s) from the library.").arg(removed)} +
+             notes)
+                .join(QLatin1Char('\n')));
+    });
+    connect(worker, &RemoveMissingWorker::error, this, [this](const QString& message) {
+        _prompts->warn(_window, REMOVE_MISSING_TITLE, QStringLiteral("Error: %1").arg(message));
+    });
+    _workers.start(worker);
+    return worker;
 }

@@ -1,7 +1,8 @@
 // Starts and follows the scans of music folders for the main window: one run at a time, its
 // folders scanned one after another on ScanWorker threads, progress in a panel inside the window,
-// and for most runs a missing-files check with a summary at the end. Also the periodic
-// background rescan, the startup scan and the stand-alone removal of missing files.
+// and for most runs a missing-files check (which marks, never removes) with a summary at the end.
+// Also the periodic background rescan, the startup scan and the user's own removal of the tracks
+// whose files are missing.
 #pragma once
 
 #include "library/media/missing_files.h"
@@ -12,7 +13,6 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 class Prompts;
 class QTimer;
@@ -35,7 +35,7 @@ public:
     static constexpr int SCAN_COMPLETE_MESSAGE_MS = 4000;
     static constexpr int PANEL_MIN_WIDTH = 420;
     static constexpr int REMOVAL_DIALOG_DELAY_MS = 300;
-    // A background run that kept missing tracks or skipped a folder says so this long.
+    // A background run that could not check a folder says so this long.
     static constexpr int KEPT_TRACKS_MESSAGE_MS = 15000;
 
     // The window hosts the progress panel and parents the workers and the prompts. `prompts`
@@ -49,7 +49,8 @@ public:
     void rescan_all_watched_folders();
     // A folder just added in the preferences.
     void scan_added_folder(const QString& folder);
-    // File > "Remove Missing Files from Library", outside the one-run rule.
+    // File > "Remove Missing Tracks", outside the one-run rule: checks, then names the missing
+    // tracks and removes them if the user says so.
     void remove_missing_files();
     // Once, shortly after the window is built.
     void maybe_startup_scan();
@@ -70,7 +71,7 @@ public:
 signals:
     // A run ended with the library changed: the table and the sidebar's category lists reload.
     void scanRunFinished();
-    // The stand-alone removal finished: the table reloads.
+    // The stand-alone check or removal changed the library: the table reloads.
     void missingFilesRemoved();
     // A temporary status-line message.
     void statusMessage(const QString& text, int timeout_ms);
@@ -82,15 +83,11 @@ signals:
 private:
     void _scan_next_folder();
     void _finish_scan();
-    // A run's missing-files check has reported: held-back removals are confirmed (interactive
-    // runs) or kept (background runs), then the result shows.
+    // A run's missing-files check has reported what it marked: the result shows.
     void _on_run_checked(const MissingFilesReport& report);
-    // Asks whether the held-back removals go ahead, and when they do, starts their removal;
-    // `done` receives how many tracks it removed and the notes for the result. Without asking
-    // (`interactive` false) the tracks stay.
-    using CheckDone = std::function<void(int removed, const QStringList& notes)>;
-    RemoveMissingWorker* _settle_held(const MissingFilesReport& report, bool interactive,
-                                      const CheckDone& done);
+    // Names the tracks the stand-alone check found missing and, when the user chooses to remove
+    // them, starts their removal and gives its worker.
+    RemoveMissingWorker* _offer_removal(const MissingFilesReport& report);
     void _show_result(const QString& text);
     void _report_skipped();
     void _cancel_run();
@@ -113,7 +110,6 @@ private:
     bool _scan_show_summary = true;
     int _scan_new_total = 0;
     int _scan_updated_total = 0;
-    int _scan_removed_total = 0;
     QStringList _scan_skipped;
     QStringList _scan_undecodable;
     QPointer<ScanWorker> _scan_worker;

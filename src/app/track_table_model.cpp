@@ -210,7 +210,7 @@ void TrackTableModel::_on_finished_query(qint64 token, const TrackQueryResult& r
     const QStringList columns = _pending_loads.take(token);
     if (token != _request_seq)
         return; // superseded by a newer load or a remote result
-    _apply(result.rows, result.statistics, columns);
+    _apply(result.rows, result.statistics, columns, result.missing_ids);
 }
 
 void TrackTableModel::_on_query_error(qint64 token, const QString& message)
@@ -290,9 +290,11 @@ void TrackTableModel::set_visible_columns(const QStringList& columns)
     load_all_tracks(_last_query);
 }
 
-void TrackTableModel::_apply(TrackRows rows, ViewStatistics stats, QStringList columns)
+void TrackTableModel::_apply(TrackRows rows, ViewStatistics stats, QStringList columns,
+                             QSet<qint64> missing_ids)
 {
     beginResetModel();
+    _missing_ids = std::move(missing_ids);
     release_off_the_gui_thread(std::exchange(_rows, std::move(rows)));
     _stats = std::move(stats);
     _set_shown_columns(std::move(columns));
@@ -350,6 +352,8 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
         bold.setBold(true);
         return bold;
     }
+    if (role == Qt::ForegroundRole && is_missing_row(index.row()))
+        return QColor::fromRgba(MISSING_ROW_COLOUR);
     if (role != Qt::DisplayRole)
         return {};
 
@@ -369,10 +373,11 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
         return shown_name(value, UNKNOWN_ARTIST);
     case CellFormat::Album:
         return shown_name(value, UNKNOWN_ALBUM);
-    case CellFormat::Title:
-        if (_is_playing_row(index.row()))
-            return NOW_PLAYING_MARK + (value.isNull() ? QString() : value.toString());
-        break;
+    case CellFormat::Title: {
+        const QString title = value.isNull() ? QString() : value.toString();
+        const QString marked = is_missing_row(index.row()) ? MISSING_MARK + title : title;
+        return _is_playing_row(index.row()) ? NOW_PLAYING_MARK + marked : marked;
+    }
     case CellFormat::Text:
         break;
     }
@@ -399,6 +404,11 @@ void TrackTableModel::set_playing_track(std::optional<qint64> track_id)
         _refresh_rows_of(*before);
     if (_playing_track)
         _refresh_rows_of(*_playing_track);
+}
+
+bool TrackTableModel::is_missing_row(int row) const
+{
+    return !_is_remote && !_missing_ids.isEmpty() && _missing_ids.contains(track_id_at(row));
 }
 
 bool TrackTableModel::_is_playing_row(int row) const

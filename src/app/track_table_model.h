@@ -10,7 +10,9 @@
 #include "library/store/database.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
@@ -43,6 +45,9 @@ inline const QHash<QString, int> COLUMN_DEFAULT_WIDTHS = {
 inline const QString FAVOURITE_MARK = QStringLiteral("★");
 // Put before the title of the track the engine is playing.
 inline const QString NOW_PLAYING_MARK = QStringLiteral("▶ ");
+// Put before the title of a track whose file was missing at the last check; its row is greyed.
+inline const QString MISSING_MARK = QStringLiteral("⚠ ");
+inline constexpr QRgb MISSING_ROW_COLOUR = 0xff7a7a7a;
 inline const QString QUERY_FAILED_PREFIX = QStringLiteral("Track query failed: ");
 
 // Whole seconds (the fraction dropped) as "1:02:03" from one hour up, else "4:05"; "0:00" for a
@@ -131,6 +136,9 @@ public:
     void set_playing_track(std::optional<qint64> track_id);
     const std::optional<qint64>& playing_track() const { return _playing_track; }
 
+    // Whether the row's track was marked missing when the rows were loaded (never in remote mode).
+    bool is_missing_row(int row) const;
+
     bool is_remote() const { return _is_remote; }
     const std::optional<QString>& remote_peer_uuid() const { return _remote_peer_uuid; }
     const QHash<qint64, QVariantMap>& remote_tracks_by_id() const { return _remote_tracks_by_id; }
@@ -154,7 +162,8 @@ private:
 
     void _on_finished_query(qint64 token, const database::TrackQueryResult& result);
     void _on_query_error(qint64 token, const QString& message);
-    void _apply(TrackRows rows, database::ViewStatistics stats, QStringList columns);
+    void _apply(TrackRows rows, database::ViewStatistics stats, QStringList columns,
+                QSet<qint64> missing_ids = {});
     void _set_shown_columns(QStringList columns);
     bool _is_playing_row(int row) const;
     // Repaints the rows of a track (a track may be listed more than once, in a playlist).
@@ -167,6 +176,7 @@ private:
     QList<CellFormat> _cell_formats;
     std::optional<database::ViewStatistics> _stats;
     std::optional<qint64> _playing_track;
+    QSet<qint64> _missing_ids;
     qint64 _request_seq = 0;
     // Token -> the column set asked for, for every load whose result or error is still to come.
     QHash<qint64, QStringList> _pending_loads;

@@ -133,12 +133,11 @@ TEST(MainWindow, MenusCarryTheirItemsInOrder)
     MainWindow window(offline_window::options());
 
     const QString sep = QStringLiteral("—");
-    EXPECT_EQ(
-        item_texts(top_menu(window, QStringLiteral("File"))),
-        (QStringList{QStringLiteral("Scan Folder…"), QStringLiteral("Rescan All Watched Folders"),
-                     sep, QStringLiteral("Remove Missing Files from Library"),
-                     QStringLiteral("Undo Last Bulk Edit"), sep, QStringLiteral("Import Playlist…"),
-                     sep, QStringLiteral("Exit")}));
+    EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("File"))),
+              (QStringList{
+                  QStringLiteral("Scan Folder…"), QStringLiteral("Rescan All Watched Folders"), sep,
+                  QStringLiteral("Remove Missing Tracks"), QStringLiteral("Undo Last Bulk Edit"),
+                  sep, QStringLiteral("Import Playlist…"), sep, QStringLiteral("Exit")}));
     EXPECT_EQ(item_texts(top_menu(window, QStringLiteral("Setup"))),
               (QStringList{QStringLiteral("Preferences…"), sep, QStringLiteral("Remote Devices…"),
                            sep, QStringLiteral("On Close (X)"), sep,

@@ -67,7 +67,7 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
 {
     database::add_watch_folder(make_folder(QStringLiteral("A"), 2));
     database::add_watch_folder(make_folder(QStringLiteral("B"), 1));
-    // A track whose file is gone: the summary's missing-files check removes it.
+    // A track whose file is gone: the summary's missing-files check marks it and keeps it.
     database::insert_tracks(
         {scanned_track(music.filePath(QStringLiteral("gone.mp3")), QStringLiteral("X"),
                        QStringLiteral("Y"), QStringLiteral("Z"))});
@@ -83,11 +83,13 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
     EXPECT_FALSE(scans.is_run_under_way());
     EXPECT_EQ(panel->labelText(),
-              QStringLiteral("Rescan complete - 3 new track(s) added, 1 track(s) removed."));
+              QStringLiteral("Rescan complete - 3 new track(s) added, 1 track(s) missing."));
     auto* ok = panel->findChild<QPushButton*>();
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), QStringLiteral("OK"));
-    EXPECT_EQ(track_count(), 3);
+    EXPECT_EQ(track_count(), 4);
+    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE missing = 1")),
+              qint64(1));
 
     // "OK" only closes the finished run's panel; a run started since is untouched.
     database::add_watch_folder(make_folder(QStringLiteral("C"), 1));
@@ -97,7 +99,7 @@ TEST_F(ScanOrchestratorTest, RescanOfTwoFoldersEndsWithOneSummaryOfBoth)
     EXPECT_TRUE(scans.is_run_under_way());
     EXPECT_EQ(scans.progress_panel(), second);
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
-    EXPECT_EQ(track_count(), 4);
+    EXPECT_EQ(track_count(), 5);
 }
 
 TEST_F(ScanOrchestratorTest, AFolderAddedInADialogShowsItsProgressInThatDialog)
@@ -266,36 +268,63 @@ TEST_F(ScanOrchestratorTest, BackgroundTimerFollowsTheSettings)
     EXPECT_FALSE(scans.background_timer()->isActive());
 }
 
-TEST_F(ScanOrchestratorTest, StandAloneRemovalReportsWhatItRemoved)
+TEST_F(ScanOrchestratorTest, TheUsersRemovalNamesTheMissingTracksAndRemovesThemOnlyWhenAsked)
 {
-    struct Case {
-        bool with_missing_track;
-        QString expected;
-    };
-    for (const Case& c :
-         {Case{false, QStringLiteral("Remove Missing Files|No missing files found.")},
-          Case{true, QStringLiteral(
-                         "Remove Missing Files|Removed 1 missing track(s) from the library.")}}) {
-        if (c.with_missing_track)
-            database::insert_tracks(
-                {scanned_track(music.filePath(QStringLiteral("gone.mp3")), QStringLiteral("X"),
-                               QStringLiteral("Y"), QStringLiteral("Z"))});
-        prompts.asked.clear();
-        QSignalSpy removed(&scans, &ScanOrchestrator::missingFilesRemoved);
-        scans.remove_missing_files();
-        ASSERT_TRUE(removed.wait(RUN_WAIT_MS));
-        EXPECT_EQ(removed.size(), 1);
-        EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information), QStringList{c.expected});
-        EXPECT_EQ(track_count(), 0);
-        // One check at a time: the next starts once this one's worker is gone.
-        ASSERT_TRUE(wait_until([this] { return window.findChildren<QThread*>().isEmpty(); }));
+    // No missing file: nothing to ask.
+    QSignalSpy reloads(&scans, &ScanOrchestrator::missingFilesRemoved);
+    scans.remove_missing_files();
+    ASSERT_TRUE(wait_until([this] { return !prompts.asked.isEmpty(); }, RUN_WAIT_MS));
+    EXPECT_EQ(prompts.lines(),
+              QStringList{QStringLiteral("Remove Missing Tracks|No missing files found.")});
+    ASSERT_TRUE(wait_until([this] { return window.findChildren<QThread*>().isEmpty(); }));
+
+    const QString kept = make_folder(QStringLiteral("A"), 1) + QStringLiteral("/track0.flac");
+    LibraryService().rescan_folder(music.filePath(QStringLiteral("A")));
+    QStringList gone;
+    for (const char* name : {"gone1.mp3", "gone2.mp3"}) {
+        gone << QDir::toNativeSeparators(music.filePath(QLatin1String(name)));
+        database::insert_tracks({scanned_track(gone.last(), QStringLiteral("X"),
+                                               QStringLiteral("Y"), QStringLiteral("Z"))});
     }
+    const QString question =
+        (QStringList{QStringLiteral("2 track(s) in the library have no file any more:")} + gone)
+            .join(QLatin1Char('\n'));
+
+    // Kept: the tracks stay, marked for the table.
+    prompts.asked.clear();
+    prompts.choices = {false};
+    reloads.clear();
+    scans.remove_missing_files();
+    ASSERT_TRUE(wait_until([this] { return !prompts.asked.isEmpty(); }, RUN_WAIT_MS));
+    ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Choice), 1);
+    EXPECT_EQ(prompts.asked[0].title, QStringLiteral("Remove Missing Tracks"));
+    EXPECT_TRUE(prompts.asked[0].text.startsWith(question)) << prompts.asked[0].text.toStdString();
+    EXPECT_EQ(prompts.asked[0].buttons.accept, QStringLiteral("Remove"));
+    EXPECT_EQ(prompts.asked[0].buttons.reject, QStringLiteral("Keep"));
+    EXPECT_EQ(reloads.size(), 1);
+    EXPECT_EQ(track_count(), 3);
+    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE missing = 1")),
+              qint64(2));
+    ASSERT_TRUE(wait_until([this] { return window.findChildren<QThread*>().isEmpty(); }));
+
+    // Removed: exactly the two missing tracks go.
+    prompts.asked.clear();
+    prompts.choices = {true};
+    scans.remove_missing_files();
+    ASSERT_TRUE(wait_until(
+        [this] { return prompts.count(ScriptedPrompts::Kind::Information) == 1; }, RUN_WAIT_MS));
+    EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information),
+              QStringList{QStringLiteral(
+                  "Remove Missing Tracks|Removed 2 missing track(s) from the library.")});
+    EXPECT_EQ(track_count(), 1);
+    EXPECT_GT(database::get_track_id(QDir::toNativeSeparators(kept)).value_or(0), 0);
+    EXPECT_TRUE(prompts.all_answered());
 }
 
 namespace {
 
 // A watched folder whose two tracks are both in the library and whose files are gone, while
-// the folder itself is still there: a removal that needs the user's word.
+// the folder itself is still there.
 QString folder_with_every_track_missing(const QTemporaryDir& music)
 {
     const QString folder = music.filePath(QStringLiteral("A"));
@@ -307,56 +336,28 @@ QString folder_with_every_track_missing(const QTemporaryDir& music)
 
 } // namespace
 
-TEST_F(ScanOrchestratorTest, ARemovalOfAWholeFolderAsksFirst)
+TEST_F(ScanOrchestratorTest, NoRunRemovesTracksEvenWhenAWholeFolderIsMissing)
 {
     make_folder(QStringLiteral("A"), 2);
-    const QString folder = folder_with_every_track_missing(music);
-    QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
-
-    // Kept: the summary says so and the tracks stay.
-    prompts.choices = {false};
-    scans.rescan_all_watched_folders();
-    QPointer<QProgressDialog> panel = scans.progress_panel();
-    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
-    ASSERT_EQ(prompts.count(ScriptedPrompts::Kind::Choice), 1);
-    EXPECT_TRUE(prompts.asked[0].text.startsWith(
-        QStringLiteral("2 of the 2 tracks in %1 are missing.").arg(folder)));
-    EXPECT_EQ(prompts.asked[0].buttons.accept, QStringLiteral("Remove"));
-    EXPECT_EQ(track_count(), 2);
-    ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->labelText(),
-              QStringLiteral("Rescan complete - 0 new track(s) added, 0 track(s) removed.\n"
-                             "Kept 2 missing track(s) of 2 in %1: not confirmed.")
-                  .arg(folder));
-    panel->findChild<QPushButton*>()->click();
-
-    // Confirmed: they go.
-    prompts.choices = {true};
-    scans.rescan_all_watched_folders();
-    panel = scans.progress_panel();
-    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
-    EXPECT_EQ(track_count(), 0);
-    ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->labelText(),
-              QStringLiteral("Rescan complete - 0 new track(s) added, 2 track(s) removed."));
-    EXPECT_TRUE(prompts.all_answered());
-}
-
-TEST_F(ScanOrchestratorTest, ABackgroundRunNeverRemovesAWholeFolderAndSaysSo)
-{
-    make_folder(QStringLiteral("A"), 2);
-    const QString folder = folder_with_every_track_missing(music);
+    folder_with_every_track_missing(music);
     QSignalSpy finished(&scans, &ScanOrchestrator::scanRunFinished);
     QSignalSpy messages(&scans, &ScanOrchestrator::statusMessage);
 
+    scans.rescan_all_watched_folders();
+    QPointer<QProgressDialog> panel = scans.progress_panel();
+    ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->labelText(),
+              QStringLiteral("Rescan complete - 0 new track(s) added, 2 track(s) missing."));
+    panel->findChild<QPushButton*>()->click();
+
     scans.background_scan_tick();
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
-    EXPECT_TRUE(prompts.asked.isEmpty());
+    EXPECT_TRUE(prompts.asked.isEmpty()) << "no run asks; removing is the user's own act";
+    EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(track_count(), 2);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0][0].toString(),
-              QStringLiteral("Kept 2 missing track(s) of 2 in %1: not confirmed.").arg(folder));
-    EXPECT_EQ(messages[0][1].toInt(), ScanOrchestrator::KEPT_TRACKS_MESSAGE_MS);
+    EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE missing = 1")),
+              qint64(2));
 }
 
 TEST_F(ScanOrchestratorTest, AnUnavailableFolderIsNamedAndKeepsItsTracks)
@@ -374,7 +375,7 @@ TEST_F(ScanOrchestratorTest, AnUnavailableFolderIsNamedAndKeepsItsTracks)
     EXPECT_EQ(track_count(), 2);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->labelText(),
-              QStringLiteral("Rescan complete - 0 new track(s) added, 0 track(s) removed.\n"
+              QStringLiteral("Rescan complete - 0 new track(s) added, 0 track(s) missing.\n"
                              "Folder not available: %1")
                   .arg(folder));
 
@@ -383,7 +384,7 @@ TEST_F(ScanOrchestratorTest, AnUnavailableFolderIsNamedAndKeepsItsTracks)
     scans.remove_missing_files();
     ASSERT_TRUE(removed.wait(RUN_WAIT_MS));
     EXPECT_EQ(prompts.lines(ScriptedPrompts::Kind::Information),
-              QStringList{QStringLiteral("Remove Missing Files|No missing files found.\n"
+              QStringList{QStringLiteral("Remove Missing Tracks|No missing files found.\n"
                                          "Folder not available: %1")
                               .arg(folder)});
 }
@@ -407,7 +408,7 @@ TEST_F(ScanOrchestratorTest, SkippedFilesAreCountedByReasonAndListedOneClickAway
     QProgressDialog* panel = scans.progress_panel();
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
     EXPECT_EQ(panel->labelText(),
-              QStringLiteral("Rescan complete - 1 new track(s) added, 0 track(s) removed.\n"
+              QStringLiteral("Rescan complete - 1 new track(s) added, 0 track(s) missing.\n"
                              "2 file(s) skipped: 1 damaged or not a readable audio file, "
                              "1 empty file."));
     ASSERT_EQ(skipped.size(), 1);
@@ -451,7 +452,7 @@ TEST_F(ScanOrchestratorTest, NamesThatAreNotUtf8AreCountedInTheSummary)
     ASSERT_TRUE(finished.wait(RUN_WAIT_MS));
     const QString text = panel->labelText();
     EXPECT_TRUE(text.startsWith(
-        QStringLiteral("Rescan complete - 1 new track(s) added, 0 track(s) removed.\n"
+        QStringLiteral("Rescan complete - 1 new track(s) added, 0 track(s) missing.\n"
                        "2 files skipped: their names are not valid UTF-8 (")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(folder + QStringLiteral("/caf\uFFFD.mp3"))) << text.toStdString();

@@ -1,14 +1,19 @@
 // The track table model: loads on worker threads guarded by the request token, remote mode, the
 // cell and header formats, and the two value formats.
 #include "app/track_table_model.h"
+#include "library/media/library_service.h"
 #include "library/store/database.h"
 #include "support/store_fixtures.h"
 #include "support/temp_data_dir.h"
+#include "support/tone_files.h"
 
+#include <QColor>
+#include <QFile>
 #include <QFont>
 #include <QLocale>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -301,6 +306,60 @@ TEST_F(TrackTableModelTest, ThePlayingTrackIsMarkedInItsRowOnly)
     model.load_remote_tracks({{{"id", waterloo}, {"title", "Remote"}}}, QStringLiteral("peer"));
     EXPECT_EQ(cell(model, 0, 4), QStringLiteral("Remote"));
     EXPECT_FALSE(model.data(model.index(0, 4), Qt::FontRole).isValid());
+}
+
+TEST_F(TrackTableModelTest, MissingTracksAreGreyedAndMarkedUntilTheirFilesReturn)
+{
+    QTemporaryDir music;
+    const QString present = write_bytes_file(music.path(), QStringLiteral("here.mp3"), "x");
+    database::insert_tracks({scanned_track(present, QStringLiteral("Abba"), QStringLiteral("Gold"),
+                                           QStringLiteral("Here"))});
+    // The fixture's /m files do not exist: the real check marks them.
+    ASSERT_TRUE(LibraryService().check_missing_files());
+    TrackTableModel model({QStringLiteral("Title"), QStringLiteral("Artist")});
+    load_and_settle(model);
+    const QString mark = track_table_model::MISSING_MARK;
+    // The row of a title as stored, wherever the library order puts it.
+    const auto row_of = [&model](const QString& title) {
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.rows().value(row, 1).toString() == title)
+                return row;
+        return -1;
+    };
+    const auto greyed = [&model](int row, int column) {
+        return model.data(model.index(row, column), Qt::ForegroundRole).value<QColor>() ==
+               QColor::fromRgba(track_table_model::MISSING_ROW_COLOUR);
+    };
+    const int here = row_of(QStringLiteral("Here"));
+    const int sos = row_of(QStringLiteral("SOS"));
+    ASSERT_GE(here, 0);
+    ASSERT_GE(sos, 0);
+    EXPECT_EQ(cell(model, here, 0), QStringLiteral("Here"));
+    EXPECT_EQ(cell(model, sos, 0), mark + "SOS");
+    EXPECT_EQ(cell(model, row_of(QStringLiteral("Heart of Glass")), 0), mark + "Heart of Glass");
+    EXPECT_FALSE(greyed(here, 0));
+    EXPECT_FALSE(greyed(here, 1));
+    EXPECT_TRUE(greyed(sos, 0));
+    EXPECT_TRUE(greyed(sos, 1));
+    EXPECT_EQ(cell(model, sos, 1), QStringLiteral("Abba")) << "only the title carries the mark";
+
+    // Gone, then back: the next check and load follow the file.
+    ASSERT_TRUE(QFile::remove(present));
+    ASSERT_TRUE(LibraryService().check_missing_files());
+    load_and_settle(model);
+    EXPECT_EQ(cell(model, row_of(QStringLiteral("Here")), 0), mark + "Here");
+    EXPECT_TRUE(greyed(row_of(QStringLiteral("Here")), 1));
+    write_bytes_file(music.path(), QStringLiteral("here.mp3"), "x");
+    ASSERT_TRUE(LibraryService().check_missing_files());
+    load_and_settle(model);
+    EXPECT_EQ(cell(model, row_of(QStringLiteral("Here")), 0), QStringLiteral("Here"));
+    EXPECT_FALSE(greyed(row_of(QStringLiteral("Here")), 0));
+
+    // A peer's listing has no missing tracks of this library.
+    model.load_remote_tracks({{{"id", model.track_id_at(sos)}, {"title", "Remote"}}},
+                             QStringLiteral("peer"));
+    EXPECT_EQ(cell(model, 0, 4), QStringLiteral("Remote"));
+    EXPECT_FALSE(model.data(model.index(0, 4), Qt::ForegroundRole).isValid());
 }
 
 TEST_F(TrackTableModelTest, LocalLoadShowsFormattedCellsAndHeaders)

@@ -37,9 +37,9 @@ TEST(Headless, EveryCoreLayerRunsWithoutGuiLibraries)
     // One object of each layer, so that each is really linked in.
     EXPECT_EQ(database::read_setting(settings::VOLUME), settings::VOLUME.default_value);
     LibraryService service;
-    const std::optional<MissingFilesReport> report = service.remove_missing_files();
+    const std::optional<MissingFilesReport> report = service.check_missing_files();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->removed, 0);
+    EXPECT_TRUE(report->missing.isEmpty());
     auto engine = std::make_unique<AudioEngine>();
     EXPECT_EQ(engine->get_volume(), settings::VOLUME.default_value);
     EXPECT_EQ(QCoreApplication::instance()->metaObject()->className(),

@@ -55,7 +55,9 @@ const std::vector<TableSpec>& expected_tables()
           {"play_count", "INTEGER", false, "0", 0},
           {"skip_count", "INTEGER", false, "0", 0},
           {"last_played", "REAL", false, nullptr, 0},
-          {"date_added", "REAL", false, nullptr, 0}}},
+          {"date_added", "REAL", false, nullptr, 0},
+          {"missing", "INTEGER", true, "0", 0},
+          {"audio_fingerprint", "TEXT", false, nullptr, 0}}},
         {"watch_folders",
          {{"id", "INTEGER", false, nullptr, 1}, {"folder_path", "TEXT", true, nullptr, 0}}},
         {"playlists", {{"id", "INTEGER", false, nullptr, 1}, {"name", "TEXT", true, nullptr, 0}}},
@@ -100,6 +102,8 @@ const std::vector<std::tuple<const char*, const char*, const char*>> EXPECTED_IN
     {"idx_tracks_playcount", "tracks", "play_count"},
     {"idx_tracks_dateadded", "tracks", "date_added"},
     {"idx_tracks_lastplayed", "tracks", "last_played"},
+    {"idx_tracks_fingerprint", "tracks", "audio_fingerprint"},
+    {"idx_tracks_missing", "tracks", "missing"},
 };
 
 QByteArray file_bytes(const QString& path)
@@ -285,8 +289,14 @@ TEST(DatabaseSchema, MigrationsAddListenerFlagAndDateAdded)
     EXPECT_EQ(tracks[0][1], QVariant(1000.5));
     EXPECT_GE(tracks[1][1].toDouble(), before);
     EXPECT_LE(tracks[1][1].toDouble(), after);
-    EXPECT_EQ(query_rows(QStringLiteral("PRAGMA table_info(tracks)")).last()[1].toString(),
-              QStringLiteral("date_added"));
+    QStringList track_columns;
+    for (const QVariantList& column : query_rows(QStringLiteral("PRAGMA table_info(tracks)")))
+        track_columns << column[1].toString();
+    EXPECT_EQ(track_columns.mid(track_columns.size() - 3),
+              (QStringList{"date_added", "missing", "audio_fingerprint"}));
+    // The old rows are not missing and have no fingerprint until a scan reads their files.
+    EXPECT_EQ(query_rows(QStringLiteral("SELECT missing, audio_fingerprint FROM tracks")),
+              (QList<QVariantList>{{qint64(0), QVariant()}, {qint64(0), QVariant()}}));
 
     // A second run finds every column and changes no row.
     execute_sql(QStringLiteral("UPDATE paired_devices SET is_listener_only = 0,"

@@ -104,7 +104,7 @@ TEST(LibraryHealth, NewerLibraryIsReadButNeverWritten)
     QTemporaryDir music;
     const std::string newer = database::NEWER_LIBRARY_MESSAGE.toStdString();
     EXPECT_EQ(failure_of([&music] { LibraryService().rescan_folder(music.path()); }), newer);
-    EXPECT_EQ(failure_of([] { LibraryService().remove_missing_files(); }), newer);
+    EXPECT_EQ(failure_of([] { LibraryService().check_missing_files(); }), newer);
 
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_EQ(query_value(QStringLiteral("PRAGMA user_version")),

@@ -107,11 +107,16 @@ protected:
     {
         return name.isEmpty() ? _music.path() : _music.filePath(name);
     }
-    // What a missing-file check removed; -1 when it was stopped.
-    int removed_count()
+    // How many tracks a missing-file check marked; -1 when it was stopped.
+    int missing_count()
     {
-        const std::optional<MissingFilesReport> report = _service.remove_missing_files();
-        return report ? report->removed : -1;
+        const std::optional<MissingFilesReport> report = _service.check_missing_files();
+        return report ? int(report->missing.size()) : -1;
+    }
+    static qint64 marked_count()
+    {
+        return query_value(QStringLiteral("SELECT COUNT(*) FROM tracks WHERE missing = 1"))
+            .toLongLong();
     }
     Counts rescan(const QString& folder, Calls* calls = nullptr, bool remember = true)
     {
@@ -317,46 +322,63 @@ TEST_F(LibraryServiceTest, StopAfterTheFirstStoredRunKeepsItAndStoresNothingMore
     EXPECT_EQ(track_count(), 1100);
 }
 
-TEST_F(LibraryServiceTest, RemovingMissingFilesDropsTracksAndMemberships)
+TEST_F(LibraryServiceTest, ACheckMarksMissingTracksAndOnlyTheUsersRemovalDropsThem)
 {
     const QString gone = tone(QStringLiteral("gone.flac"));
-    tone(QStringLiteral("kept.flac"));
+    const QString kept = tone(QStringLiteral("kept.flac"));
     ASSERT_EQ(rescan(music()), std::pair(2, 0));
-    const qint64 gone_id =
-        query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {gone})
+    const auto id_of = [](const QString& path) {
+        return query_value(QStringLiteral("SELECT id FROM tracks WHERE filepath = ?"), {path})
             .toLongLong();
+    };
+    const qint64 gone_id = id_of(gone);
     const qint64 playlist = database::create_playlist(QStringLiteral("P"));
     database::add_tracks_to_playlist(playlist, {gone_id});
     const QVariant artists = query_value(QStringLiteral("SELECT COUNT(*) FROM artists"));
     const QVariant albums = query_value(QStringLiteral("SELECT COUNT(*) FROM albums"));
 
-    EXPECT_EQ(removed_count(), 0);
+    EXPECT_EQ(missing_count(), 0);
     ASSERT_TRUE(QFile::remove(gone));
-    EXPECT_EQ(removed_count(), 1);
+    EXPECT_EQ(missing_count(), 1);
+    EXPECT_EQ(track_count(), 2) << "a check never removes a track";
+    EXPECT_EQ(marked_count(), 1);
+    EXPECT_EQ(database::get_playlist_track_ids(playlist), QList<qint64>{gone_id});
+
+    // The removal the user asked for takes exactly the tracks whose files are still missing.
+    EXPECT_EQ(_service.remove_confirmed_missing({gone_id, id_of(kept)}), std::optional<int>(1));
     EXPECT_EQ(track_count(), 1);
+    EXPECT_GT(id_of(kept), 0);
     EXPECT_TRUE(database::get_playlist_track_ids(playlist).isEmpty());
     EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM artists")), artists);
     EXPECT_EQ(query_value(QStringLiteral("SELECT COUNT(*) FROM albums")), albums);
 }
 
-TEST_F(LibraryServiceTest, StoppedRemovalRemovesNothing)
+TEST_F(LibraryServiceTest, StoppedCheckOrRemovalChangesNothing)
 {
     for (const char* name : {"a.flac", "b.flac", "c.flac", "kept.flac"})
         tone(QLatin1String(name));
     ASSERT_EQ(rescan(music()), std::pair(4, 0));
+    const QList<qint64> ids = database::get_track_ids_by_paths({music(QStringLiteral("a.flac")),
+                                                                music(QStringLiteral("b.flac")),
+                                                                music(QStringLiteral("c.flac"))})
+                                  .values();
     for (const char* name : {"a.flac", "b.flac", "c.flac"})
         ASSERT_TRUE(QFile::remove(music(QLatin1String(name))));
     // Stop before the second track, then just before the commit.
     for (const int stop_at_poll : {2, 5}) {
         int polls = 0;
-        EXPECT_FALSE(_service.remove_missing_files([&] { return ++polls >= stop_at_poll; }));
+        EXPECT_FALSE(_service.check_missing_files([&] { return ++polls >= stop_at_poll; }));
         EXPECT_EQ(polls, stop_at_poll);
-        EXPECT_EQ(track_count(), 4);
+        EXPECT_EQ(marked_count(), 0);
     }
-    EXPECT_EQ(removed_count(), 3);
+    EXPECT_EQ(missing_count(), 3);
+    EXPECT_FALSE(_service.remove_confirmed_missing(ids, [] { return true; }));
+    EXPECT_EQ(track_count(), 4);
+    EXPECT_EQ(_service.remove_confirmed_missing(ids), std::optional<int>(3));
+    EXPECT_EQ(track_count(), 1);
 }
 
-TEST_F(LibraryServiceTest, UncheckablePathFailsRemovalBeforeItsCommit)
+TEST_F(LibraryServiceTest, UncheckablePathFailsTheCheckBeforeItsCommit)
 {
     const QString gone = tone(QStringLiteral("gone.flac"));
     const QString hidden = tone(QStringLiteral("closed/hidden.flac"));
@@ -369,10 +391,10 @@ TEST_F(LibraryServiceTest, UncheckablePathFailsRemovalBeforeItsCommit)
     QFile::setPermissions(music(QStringLiteral("closed")), QFileDevice::Permissions());
     {
         const UnprivilegedScope unprivileged;
-        EXPECT_THROW(_service.remove_missing_files(), std::runtime_error);
+        EXPECT_THROW(_service.check_missing_files(), std::runtime_error);
     }
     QFile::setPermissions(music(QStringLiteral("closed")), QFileDevice::Permissions(0x7700));
-    EXPECT_EQ(track_count(), 2) << "nothing removed, not even the file that is really gone";
+    EXPECT_EQ(marked_count(), 0) << "nothing marked, not even the file that is really gone";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
@@ -166,7 +167,8 @@ TEST_F(ScannerTest, EveryFormatGivesTheFullRecord)
         EXPECT_EQ(record->value("filesize").toLongLong(), info.size());
         EXPECT_NEAR(record->value("modified_time").toDouble(),
                     info.lastModified().toMSecsSinceEpoch() / 1000.0, 0.002);
-        EXPECT_EQ(record->size(), 13);
+        EXPECT_EQ(record->value("audio_fingerprint"), QVariant(audio_fingerprint(file).value()));
+        EXPECT_EQ(record->size(), 14);
     }
 }
 
@@ -216,6 +218,55 @@ TEST_F(ScannerTest, WavInfoChunkGivesTheFieldsTheId3ChunkLacks)
         EXPECT_EQ(shown.value("artist"), QStringList{QStringLiteral("Info Artist")});
         EXPECT_EQ(shown.value("track_number"), QStringList{QStringLiteral("4")});
     }
+}
+
+TEST_F(ScannerTest, TheAudioFingerprintFollowsTheAudioNotTheTagsOrTheName)
+{
+    const auto bytes = [](const QString& file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    struct Case {
+        const char* format;
+        std::function<void(const QString&, const QString&)> tag; // the title, as a tag writer would
+    };
+    for (const Case& c : {Case{"mp3",
+                               [](const QString&file, const QString&title) {
+                                   tag_mp3(file, {{"TIT2", title}});
+                               }},
+                          Case{"flac", [](const QString&file, const QString&title) {
+                                   tag_flac(file, {{"TITLE", title}});
+                               }}}) {
+        const QString format = QLatin1String(c.format);
+        SCOPED_TRACE(c.format);
+        const QString file = tone(QStringLiteral("song.") + format, format);
+        c.tag(file, QStringLiteral("First"));
+        const std::optional<QString> first = audio_fingerprint(file);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(first->startsWith(QString::number(QFileInfo(file).size()) + ':'));
+
+        // A copy under another name is the same content.
+        const QString copy = path(QStringLiteral("copy.") + format);
+        ASSERT_TRUE(QFile::copy(file, copy));
+        EXPECT_EQ(audio_fingerprint(copy), first);
+
+        // A tag edit that keeps the file's length changes the tag's bytes, not the audio's.
+        const QByteArray before = bytes(file);
+        c.tag(file, QStringLiteral("Other"));
+        ASSERT_EQ(bytes(file).size(), before.size());
+        ASSERT_NE(bytes(file), before);
+        EXPECT_EQ(audio_fingerprint(file), first);
+
+        // Other audio of the same kind and length is other content.
+        QDir().mkpath(path(QStringLiteral("other")));
+        const QString other =
+            make_tone_file(path(QStringLiteral("other")), QStringLiteral("song.") + format, format,
+                           0.5, {.frequency_hz = 880});
+        c.tag(other, QStringLiteral("First"));
+        EXPECT_NE(audio_fingerprint(other), first);
+        QFile::remove(copy);
+    }
+    EXPECT_EQ(audio_fingerprint(path(QStringLiteral("absent.mp3"))), std::nullopt);
 }
 
 TEST_F(ScannerTest, UntaggedFilesFallBackToUnknownsAndTheFileName)

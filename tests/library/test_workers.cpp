@@ -100,7 +100,7 @@ TEST_F(WorkersTest, StoreFailureBecomesAnErrorSignal)
     QSignalSpy finished(&scan, &ScanWorker::finished_scan);
     RemoveMissingWorker removal;
     QSignalSpy removal_error(&removal, &RemoveMissingWorker::error);
-    QSignalSpy removed(&removal, &RemoveMissingWorker::finished_removal);
+    QSignalSpy checked(&removal, &RemoveMissingWorker::finished_check);
     scan.start();
     removal.start();
     ASSERT_TRUE(scan.wait());
@@ -111,10 +111,10 @@ TEST_F(WorkersTest, StoreFailureBecomesAnErrorSignal)
         << scan_error.at(0).at(0).toString().toStdString();
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_EQ(removal_error.size(), 1);
-    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(checked.isEmpty());
 }
 
-TEST_F(WorkersTest, RemovalReportsItsCountOrNothingWhenStopped)
+TEST_F(WorkersTest, CheckAndRemovalReportOrStaySilentWhenStopped)
 {
     make_files(2);
     {
@@ -128,18 +128,27 @@ TEST_F(WorkersTest, RemovalReportsItsCountOrNothingWhenStopped)
     QObject::connect(
         &stopped, &QThread::started, &stopped, [&stopped] { stopped.requestInterruption(); },
         Qt::DirectConnection);
-    QSignalSpy stopped_removed(&stopped, &RemoveMissingWorker::finished_removal);
+    QSignalSpy stopped_checked(&stopped, &RemoveMissingWorker::finished_check);
     QSignalSpy stopped_error(&stopped, &RemoveMissingWorker::error);
     stopped.start();
     ASSERT_TRUE(stopped.wait());
-    EXPECT_TRUE(stopped_removed.isEmpty());
+    EXPECT_TRUE(stopped_checked.isEmpty());
     EXPECT_TRUE(stopped_error.isEmpty());
-    EXPECT_EQ(track_count(), 2);
 
-    RemoveMissingWorker worker;
-    QSignalSpy removed(&worker, &RemoveMissingWorker::finished_removal);
-    worker.start();
-    ASSERT_TRUE(worker.wait());
+    RemoveMissingWorker check;
+    QSignalSpy checked(&check, &RemoveMissingWorker::finished_check);
+    check.start();
+    ASSERT_TRUE(check.wait());
+    ASSERT_EQ(checked.size(), 1);
+    const auto report = checked.at(0).at(0).value<MissingFilesReport>();
+    ASSERT_EQ(report.missing.size(), 1);
+    EXPECT_EQ(report.missing[0].filepath, _music.filePath(QStringLiteral("t0.flac")));
+    EXPECT_EQ(track_count(), 2) << "the check only marks";
+
+    RemoveMissingWorker removal({report.missing[0].id});
+    QSignalSpy removed(&removal, &RemoveMissingWorker::finished_removal);
+    removal.start();
+    ASSERT_TRUE(removal.wait());
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed.at(0).at(0).toInt(), 1);
     EXPECT_EQ(track_count(), 1);

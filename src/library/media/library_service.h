@@ -1,6 +1,8 @@
 // The library's entry point for scanning: constructing it makes sure the store exists and is
 // migrated; it holds no state of its own between calls. It brings a folder's new and changed
-// files into the store and drops the tracks whose files have gone.
+// files into the store, marks the tracks whose files have gone as missing, and removes them when
+// the user asks. A file found under a new path that has a missing track's content takes that
+// track's row back.
 #pragma once
 
 #include "library/media/missing_files.h"
@@ -54,16 +56,18 @@ public:
                                                         bool remember = true,
                                                         const StopRequested& stop_requested = {});
 
-    // Deletes the tracks (and their playlist memberships) whose files no longer exist, in one
-    // commit, except those of unavailable folders and those held back for confirmation (see
-    // missing_files.h); reports what it removed, skipped and held. Absent when a stop was
-    // requested: then nothing is removed. A path whose existence cannot be checked fails the
-    // whole call before its commit.
-    std::optional<MissingFilesReport>
-    remove_missing_files(const StopRequested& stop_requested = {});
+    // A check also reads the fingerprints of up to this many tracks stored without one, so that
+    // a library of an earlier release can find its moved files again, a little at each check.
+    static constexpr int FINGERPRINTS_PER_CHECK = 500;
 
-    // Deletes those of `track_ids` whose files are still missing, once the user has confirmed a
-    // held-back removal; gives how many. Absent when a stop was requested.
+    // Marks missing the tracks whose files are gone from folders that are there, and clears the
+    // mark of those whose files are back, in one commit; removes nothing (see missing_files.h).
+    // Absent when a stop was requested: then nothing is marked. A path whose existence cannot
+    // be checked fails the whole call before its commit.
+    std::optional<MissingFilesReport> check_missing_files(const StopRequested& stop_requested = {});
+
+    // Deletes those of `track_ids` whose files are still missing, with their playlist entries,
+    // once the user has asked for it; gives how many. Absent when a stop was requested.
     std::optional<int> remove_confirmed_missing(const QList<qint64>& track_ids,
                                                 const StopRequested& stop_requested = {});
 

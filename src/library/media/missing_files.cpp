@@ -22,11 +22,6 @@ std::optional<QString> watched_folder_of(const QString& path, const QStringList&
     return best;
 }
 
-struct Group {
-    int track_count = 0;
-    QList<qint64> missing;
-};
-
 } // namespace
 
 bool folder_available(const QString& folder, const std::optional<QString>& recorded_device)
@@ -39,57 +34,40 @@ bool folder_available(const QString& folder, const std::optional<QString>& recor
     return !recorded_device || path_utils::device_of(folder) == recorded_device;
 }
 
-bool needs_confirmation(int missing, int total)
+std::optional<Check> check_tracks(const QList<TrackPath>& tracks,
+                                  const QStringList& watched_folders,
+                                  const QHash<QString, QString>& devices,
+                                  const StopRequested& stop_requested)
 {
-    if (missing == 0)
-        return false;
-    return missing == total || (total >= LARGE_FOLDER_TRACKS && missing * 2 > total);
-}
-
-std::optional<Plan> plan_removal(const QList<TrackPath>& tracks, const QStringList& watched_folders,
-                                 const QHash<QString, QString>& devices,
-                                 const StopRequested& stop_requested)
-{
-    QHash<QString, Group> groups;
     QHash<QString, bool> available;
-    QList<qint64> outside_missing;
+    Check check;
     for (const TrackPath& track : tracks) {
         if (stop_requested && stop_requested())
             return std::nullopt;
         const std::optional<QString> folder = watched_folder_of(track.filepath, watched_folders);
-        if (!folder) {
-            if (!path_utils::exists_or_throw(track.filepath))
-                outside_missing.append(track.id);
-            continue;
+        if (folder) {
+            auto known = available.constFind(*folder);
+            if (known == available.cend()) {
+                const auto device = devices.constFind(*folder);
+                known = available.insert(*folder,
+                                         folder_available(*folder, device == devices.cend()
+                                                                       ? std::nullopt
+                                                                       : std::optional(*device)));
+            }
+            // An unavailable folder's files are not looked at: its tracks stay as they are.
+            if (!*known)
+                continue;
         }
-        auto group = groups.find(*folder);
-        if (group == groups.end()) {
-            group = groups.insert(*folder, Group{});
-            const auto device = devices.constFind(*folder);
-            available.insert(*folder, folder_available(*folder, device == devices.cend()
-                                                                    ? std::nullopt
-                                                                    : std::optional(*device)));
-        }
-        ++group->track_count;
-        // An unavailable folder's files are not looked at: its tracks all stay.
-        if (available.value(*folder) && !path_utils::exists_or_throw(track.filepath))
-            group->missing.append(track.id);
-    }
-
-    Plan plan;
-    plan.removable = outside_missing;
-    for (const QString& folder : watched_folders) {
-        const auto group = groups.constFind(folder);
-        if (group == groups.cend())
-            continue;
-        if (!available.value(folder))
-            plan.unavailable_folders.append(folder);
-        else if (needs_confirmation(int(group->missing.size()), group->track_count))
-            plan.held.append({folder, group->missing, group->track_count});
+        if (path_utils::exists_or_throw(track.filepath))
+            check.present.append(track.id);
         else
-            plan.removable.append(group->missing);
+            check.missing.append(track);
     }
-    return plan;
+    for (const QString& folder : watched_folders) {
+        if (available.contains(folder) && !available.value(folder))
+            check.unavailable_folders.append(folder);
+    }
+    return check;
 }
 
 } // namespace missing_files

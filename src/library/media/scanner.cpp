@@ -4,7 +4,9 @@
 #include "core/path_utils.h"
 #include "library/media/tag_writer.h"
 #include "library/media/taglib_support.h"
+#include "library/store/database.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -230,7 +232,62 @@ ScannedTrack build_record(const QString& file_path, const ReadResult& read,
     return record;
 }
 
+constexpr int ID3V2_HEADER_BYTES = 10;
+constexpr char ID3V2_FOOTER_FLAG = 0x10;
+constexpr int FLAC_BLOCK_HEADER_BYTES = 4;
+constexpr char FLAC_LAST_BLOCK_FLAG = char(0x80);
+
+// The size of a leading ID3v2 tag with its header (and footer), or 0.
+qint64 id3v2_length(const QByteArray& header)
+{
+    if (header.size() < ID3V2_HEADER_BYTES || !header.startsWith("ID3"))
+        return 0;
+    qint64 size = 0;
+    for (int i = 6; i < ID3V2_HEADER_BYTES; ++i)
+        size = (size << 7) | (quint8(header[i]) & 0x7f); // synchsafe: 7 bits a byte
+    const bool footer = (header[5] & ID3V2_FOOTER_FLAG) != 0;
+    return ID3V2_HEADER_BYTES + size + (footer ? ID3V2_HEADER_BYTES : 0);
+}
+
+// Moves past FLAC's marker and metadata blocks; false when they run past the end.
+bool skip_flac_metadata(QFile& file)
+{
+    if (file.peek(4) != "fLaC")
+        return true;
+    file.seek(file.pos() + 4);
+    for (;;) {
+        const QByteArray header = file.read(FLAC_BLOCK_HEADER_BYTES);
+        if (header.size() < FLAC_BLOCK_HEADER_BYTES)
+            return false;
+        const qint64 length =
+            (qint64(quint8(header[1])) << 16) | (quint8(header[2]) << 8) | quint8(header[3]);
+        if (!file.seek(file.pos() + length) || file.pos() > file.size())
+            return false;
+        if (header[0] & FLAC_LAST_BLOCK_FLAG)
+            return true;
+    }
+}
+
 } // namespace
+
+std::optional<QString> audio_fingerprint(const QString& file_path)
+{
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 tag = id3v2_length(file.peek(ID3V2_HEADER_BYTES));
+    if (tag > 0 && (tag > file.size() || !file.seek(tag)))
+        return std::nullopt;
+    if (!skip_flac_metadata(file))
+        return std::nullopt;
+    const QByteArray audio = file.read(FINGERPRINT_BYTES);
+    if (audio.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("%1:%2")
+        .arg(file.size())
+        .arg(
+            QString::fromLatin1(QCryptographicHash::hash(audio, QCryptographicHash::Sha1).toHex()));
+}
 
 QStringList discover_files(const QString& folder_path)
 {
@@ -257,7 +314,10 @@ std::optional<ScannedTrack> extract_metadata(const QString& file_path)
         const std::optional<ReadResult> read = read_file(file_path, extension);
         if (!read)
             return std::nullopt;
-        return build_record(file_path, *read, *status);
+        ScannedTrack record = build_record(file_path, *read, *status);
+        if (const std::optional<QString> fingerprint = audio_fingerprint(file_path))
+            record.insert(database::FINGERPRINT_KEY, *fingerprint);
+        return record;
     } catch (...) {
         // A damaged file is skipped silently; the next rescan tries it again.
         return std::nullopt;

@@ -73,6 +73,13 @@ QList<ScannedTrack> extract_files(const QStringList& files, const ProgressCallba
 // One file's record, or absent when it cannot be read or is not recognised.
 std::optional<ScannedTrack> extract_metadata(const QString& file_path);
 
+// The audio fingerprint hashes this many bytes from where the audio starts.
+inline constexpr int FINGERPRINT_BYTES = 64 * 1024;
+// What tells a file's content apart wherever it lies: its size and a hash of the first
+// FINGERPRINT_BYTES after a leading ID3v2 tag or FLAC's metadata blocks, so that the same file
+// moved or copied gives the same text. Absent when the file cannot be read.
+std::optional<QString> audio_fingerprint(const QString& file_path);
+
 // The first value under a normalised key (artist, album, title, genre, date, year, tracknumber,
 // discnumber), or absent.
 std::optional<QString> get_tag(const TagLib::PropertyMap& properties, const QString& key);

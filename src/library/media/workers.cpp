@@ -56,18 +56,13 @@ void RemoveMissingWorker::run()
     const auto stop_requested = [this] { return isInterruptionRequested(); };
     try {
         LibraryService service;
-        std::optional<MissingFilesReport> report;
         if (_confirmed_track_ids) {
             if (const auto removed =
                     service.remove_confirmed_missing(*_confirmed_track_ids, stop_requested))
-                report = MissingFilesReport{.removed = *removed};
-        } else {
-            report = service.remove_missing_files(stop_requested);
+                emit finished_removal(*removed);
+        } else if (const auto report = service.check_missing_files(stop_requested)) {
+            emit finished_check(*report);
         }
-        if (!report)
-            return;
-        emit finished_removal(report->removed);
-        emit finished_check(*report);
     } catch (const std::exception& failure) {
         emit error(QString::fromUtf8(failure.what()));
     }

@@ -1,6 +1,6 @@
-// The short-lived threads that scan a folder and remove tracks of missing files. Each runs once,
-// reports through its signals (received queued on the GUI thread) and stops cooperatively when
-// asked through QThread::requestInterruption().
+// The short-lived threads that scan a folder and check for or remove tracks of missing files. Each
+// runs once, reports through its signals (received queued on the GUI thread) and stops
+// cooperatively when asked through QThread::requestInterruption().
 #pragma once
 
 #include "library/media/missing_files.h"
@@ -38,8 +38,8 @@ private:
     bool _remember = true;
 };
 
-// Checks every track's file and removes the missing ones it may remove by itself; or, given the
-// tracks of a removal the user confirmed, removes those whose files are still missing.
+// Checks every track's file and marks the missing ones (removing none); or, given the tracks the
+// user chose to remove, removes those whose files are still missing.
 class RemoveMissingWorker : public QThread {
     Q_OBJECT
 
@@ -48,9 +48,10 @@ public:
     RemoveMissingWorker(const QList<qint64>& confirmed_track_ids, QObject* parent = nullptr);
 
 signals:
-    // Both report the end of a check: the count, and the whole report right after it.
-    void finished_removal(int removed);
+    // The end of a check.
     void finished_check(const MissingFilesReport& report);
+    // The end of a removal: how many tracks went.
+    void finished_removal(int removed);
     void error(const QString& message);
 
 protected:

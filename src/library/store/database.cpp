@@ -127,6 +127,9 @@ constexpr IndexDef INDEXES[] = {
     {"idx_tracks_playcount", "tracks(play_count)"},
     {"idx_tracks_dateadded", "tracks(date_added)"},
     {"idx_tracks_lastplayed", "tracks(last_played)"},
+    {"idx_tracks_fingerprint", "tracks(audio_fingerprint)"},
+    // Every table load reads the few missing tracks: a partial index finds them without a scan.
+    {"idx_tracks_missing", "tracks(missing) WHERE missing = 1"},
 };
 
 // A file move under way: recorded before the file moves and removed in the transaction that
@@ -141,6 +144,9 @@ constexpr char CREATE_PENDING_FILE_MOVES[] = "CREATE TABLE IF NOT EXISTS pending
 struct Migration {
     int version;
     const char* sql;
+    // A step that adds a column names it, so that a file that has it already skips the step.
+    const char* table = nullptr;
+    const char* column = nullptr;
 };
 
 constexpr Migration MIGRATIONS[] = {
@@ -148,6 +154,10 @@ constexpr Migration MIGRATIONS[] = {
     // doubled the work of every insert and path change.
     {2, "DROP INDEX IF EXISTS idx_tracks_filepath"},
     {2, CREATE_PENDING_FILE_MOVES},
+    // A track whose file is gone while its folder is there is kept, marked missing, until the
+    // user removes it; the fingerprint lets a file found elsewhere take its row back.
+    {3, "ALTER TABLE tracks ADD COLUMN missing INTEGER NOT NULL DEFAULT 0", "tracks", "missing"},
+    {3, "ALTER TABLE tracks ADD COLUMN audio_fingerprint TEXT", "tracks", "audio_fingerprint"},
 };
 
 constexpr const char* TABLE_NAMES[] = {
@@ -654,8 +664,11 @@ void create_or_migrate(const QString& path)
     connection.exec(CREATE_FOLDER_DEVICES);
     const int version = internal::schema_version(connection);
     for (const Migration& migration : MIGRATIONS) {
-        if (migration.version > version)
-            connection.exec(migration.sql);
+        if (migration.version <= version ||
+            (migration.column &&
+             column_names(connection, migration.table).contains(QLatin1String(migration.column))))
+            continue;
+        connection.exec(migration.sql);
     }
     for (const IndexDef& index : INDEXES)
         connection.exec(create_index_sql(index).constData());

@@ -32,7 +32,7 @@ inline constexpr int SQLITE_MAX_PARAMS = 900;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // The layout of library.db that this release writes, kept in the file's user_version. A file
 // with a higher number comes from a newer release and is only ever read.
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 // Refused input, raised before any SQL runs: a sort expression or category field outside the
 // whitelist, a scanned record without a required key, a null artist or album name.
@@ -193,6 +193,14 @@ struct ViewStatistics {
 struct TrackQueryResult {
     TrackRows rows; // track id, then one raw value per visible column
     ViewStatistics statistics;
+    // The library's tracks whose files were missing at the last check (not only those listed).
+    QSet<qint64> missing_ids;
+};
+
+// A track and the path of its file.
+struct TrackFile {
+    qint64 id = 0;
+    QString filepath;
 };
 
 struct CategoryValue {
@@ -236,13 +244,26 @@ std::optional<QString> get_track_path(qint64 track_id);
 std::optional<qint64> get_track_id(const QString& filepath);
 // Every track's path and stored modification time; absent where none was stored.
 QHash<QString, std::optional<double>> get_known_mtimes();
+// The tracks marked missing, by path.
+QList<TrackFile> get_missing_tracks();
+// Every track with an audio fingerprint, under it.
+QMultiHash<QString, TrackFile> get_track_fingerprints();
+// The tracks stored without an audio fingerprint (by releases that read none), by id.
+QList<TrackFile> get_tracks_without_fingerprint();
+// Stores each track's fingerprint, in one transaction; an empty text stands for a file whose
+// fingerprint could not be read, so that it is not asked for again until a scan reads it.
+void set_fingerprints(const QHash<qint64, QString>& fingerprints);
 
 // ---- Library edits ---------------------------------------------------------------------------
 
 // A scanned track record: a map with the keys filepath, filename, artist, album, title
 // (required) and track_number, disc_number, year, genre, filetype, duration, filesize,
-// modified_time (may be absent).
+// modified_time, audio_fingerprint (may be absent). With RECLAIMS_TRACK_KEY it names a missing
+// track whose row the file takes over under its new path. Storing a record clears the track's
+// missing mark.
 using ScannedTrack = QVariantMap;
+inline const QString FINGERPRINT_KEY = QStringLiteral("audio_fingerprint");
+inline const QString RECLAIMS_TRACK_KEY = QStringLiteral("reclaims_track_id");
 using ProgressCallback = std::function<void(int current, int total)>;
 
 void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& progress = {});
@@ -267,6 +288,8 @@ public:
 private:
     bool _deferred = false;
 };
+// Marks the `missing` tracks missing and the `present` ones found, in one transaction.
+void set_missing(const QList<qint64>& missing, const QList<qint64>& present);
 void set_favourite(qint64 track_id, bool favourite);
 // Marks every track the same, in one transaction.
 void set_favourites(const QList<qint64>& track_ids, bool favourite);

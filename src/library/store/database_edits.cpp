@@ -97,15 +97,19 @@ public:
               QByteArrayLiteral("SELECT id FROM albums WHERE name = ? AND artist_id IS ?")))
         , _upsert_track(connection.prepare(QByteArrayLiteral(
               "INSERT INTO tracks (filepath, filename, artist_id, album_id, title, track_number,"
-              " disc_number, year, genre, filetype, duration, filesize, modified_time, date_added)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+              " disc_number, year, genre, filetype, duration, filesize, modified_time, date_added,"
+              " audio_fingerprint)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
               " ON CONFLICT(filepath) DO UPDATE SET"
               " filename = excluded.filename, artist_id = excluded.artist_id,"
               " album_id = excluded.album_id, title = excluded.title,"
               " track_number = excluded.track_number, disc_number = excluded.disc_number,"
               " year = excluded.year, genre = excluded.genre, filetype = excluded.filetype,"
               " duration = excluded.duration, filesize = excluded.filesize,"
-              " modified_time = excluded.modified_time")))
+              " modified_time = excluded.modified_time,"
+              " audio_fingerprint = excluded.audio_fingerprint, missing = 0")))
+        , _reclaim_track(
+              connection.prepare(QByteArrayLiteral("UPDATE tracks SET filepath = ? WHERE id = ?")))
     {}
 
     void write(const ScannedTrack& record)
@@ -115,6 +119,17 @@ public:
         const QVariant album = record.value(QStringLiteral("album"));
         const QVariant year = record.value(QStringLiteral("year"));
         const qint64 album_id = _album_id(album, artist_id, year);
+
+        // A file found under a new path that is a missing track's file takes that row over, so
+        // the upsert below updates it and the track keeps its id, favourite, counts and
+        // playlists.
+        const QVariant reclaimed = record.value(RECLAIMS_TRACK_KEY);
+        if (!reclaimed.isNull()) {
+            _reclaim_track.reset();
+            _reclaim_track.bind(1, record.value(QStringLiteral("filepath")))
+                .bind_int64(2, reclaimed.toLongLong())
+                .run();
+        }
 
         Statement& upsert = _upsert_track;
         upsert.reset();
@@ -132,6 +147,7 @@ public:
         upsert.bind(12, record.value(QStringLiteral("filesize")));
         upsert.bind(13, record.value(QStringLiteral("modified_time")));
         upsert.bind(14, internal::now_seconds());
+        upsert.bind(15, record.value(FINGERPRINT_KEY));
         upsert.run();
     }
 
@@ -175,6 +191,7 @@ private:
     Statement _insert_album;
     Statement _select_album;
     Statement _upsert_track;
+    Statement _reclaim_track;
     QHash<QString, qint64> _artists;
     QHash<AlbumKey, qint64> _albums;
 };
@@ -292,6 +309,38 @@ void insert_tracks(const QList<ScannedTrack>& records, const ProgressCallback& p
         if (progress)
             progress(current, total);
     }
+}
+
+void set_missing(const QList<qint64>& missing, const QList<qint64>& present)
+{
+    if (missing.isEmpty() && present.isEmpty())
+        return;
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    Statement update = connection.prepare(
+        QByteArrayLiteral("UPDATE tracks SET missing = ? WHERE id = ? AND missing IS NOT ?"));
+    for (const auto& [ids, flag] : {std::pair{&missing, 1}, std::pair{&present, 0}}) {
+        for (const qint64 id : *ids) {
+            update.reset();
+            update.bind_int64(1, flag).bind_int64(2, id).bind_int64(3, flag).run();
+        }
+    }
+    transaction.commit();
+}
+
+void set_fingerprints(const QHash<qint64, QString>& fingerprints)
+{
+    if (fingerprints.isEmpty())
+        return;
+    const SqliteConnection connection = get_connection();
+    Transaction transaction(connection);
+    Statement update = connection.prepare(
+        QByteArrayLiteral("UPDATE tracks SET audio_fingerprint = ? WHERE id = ?"));
+    for (auto it = fingerprints.cbegin(); it != fingerprints.cend(); ++it) {
+        update.reset();
+        update.bind_text(1, it.value()).bind_int64(2, it.key()).run();
+    }
+    transaction.commit();
 }
 
 void set_favourite(qint64 track_id, bool favourite)

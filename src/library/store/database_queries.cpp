@@ -579,6 +579,11 @@ TrackQueryResult fetch_tracks(const TrackQuery& query)
         for (int column = 0; column < column_count; ++column)
             append_cell(result.rows, rows, column);
     }
+    // Few tracks are ever missing: their ids are read apart rather than widening every row.
+    Statement missing =
+        connection.prepare(QByteArrayLiteral("SELECT id FROM tracks WHERE missing = 1"));
+    while (missing.step())
+        result.missing_ids.insert(missing.column_int64(0));
     return result;
 }
 
@@ -689,6 +694,42 @@ std::optional<QString> get_track_path(qint64 track_id)
     if (!select.step())
         return std::nullopt;
     return select.column_text(0);
+}
+
+namespace {
+
+QList<TrackFile> track_files(const QByteArray& sql)
+{
+    const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(sql);
+    QList<TrackFile> tracks;
+    while (select.step())
+        tracks.append({select.column_int64(0), select.column_text(1)});
+    return tracks;
+}
+
+} // namespace
+
+QList<TrackFile> get_missing_tracks()
+{
+    return track_files("SELECT id, filepath FROM tracks WHERE missing = 1 ORDER BY filepath");
+}
+
+QList<TrackFile> get_tracks_without_fingerprint()
+{
+    return track_files(
+        "SELECT id, filepath FROM tracks WHERE audio_fingerprint IS NULL ORDER BY id");
+}
+
+QMultiHash<QString, TrackFile> get_track_fingerprints()
+{
+    const SqliteConnection connection = get_connection();
+    Statement select = connection.prepare(QByteArrayLiteral(
+        "SELECT audio_fingerprint, id, filepath FROM tracks WHERE audio_fingerprint <> ''"));
+    QMultiHash<QString, TrackFile> tracks;
+    while (select.step())
+        tracks.insert(select.column_text(0), {select.column_int64(1), select.column_text(2)});
+    return tracks;
 }
 
 QHash<QString, std::optional<double>> get_known_mtimes()
