@@ -185,8 +185,13 @@ TEST_F(SoundServerRestartTest, TheLossIsNoticedAndPlaybackComesBackWhereItWas)
     const qsizetype tracks_before = tracks.size();
 
     const double lost = sink.now_ms();
-    const std::optional<qint64> position_at_loss = last_position_before(lost);
-    ASSERT_TRUE(position_at_loss);
+    const auto reported_before = std::find_if(positions.rbegin(), positions.rend(),
+                                              [&](const auto& p) { return p.at_ms <= lost; });
+    ASSERT_NE(reported_before, positions.rend());
+    // Positions come a few times a second: where playback was when the server went, and where
+    // it went on from, are read from the nearest reports and the time between.
+    const double position_at_loss =
+        double(reported_before->value) + (lost - reported_before->at_ms);
     sink.stop_daemon();
     idle(DOWN_MS);
     sink.start_daemon();
@@ -198,8 +203,9 @@ TEST_F(SoundServerRestartTest, TheLossIsNoticedAndPlaybackComesBackWhereItWas)
     const auto notice = std::find_if(notices.begin(), notices.end(),
                                      [&](const auto& n) { return n.value == gone; });
     EXPECT_NE(notice, notices.end()) << "no status message for the lost device";
-    if (notice != notices.end())
+    if (notice != notices.end()) {
         EXPECT_LE(notice->at_ms - lost, NOTICED_MS);
+    }
     ASSERT_TRUE(came_back) << "playback never came back; errors: " << error_text();
     const auto heard_again = recording.first_sound_after(back_up);
     ASSERT_TRUE(heard_again);
@@ -210,10 +216,13 @@ TEST_F(SoundServerRestartTest, TheLossIsNoticedAndPlaybackComesBackWhereItWas)
     // played again, but the time it was gone is not skipped.
     EXPECT_EQ(tracks.size(), tracks_before);
     EXPECT_EQ(states.last().value, PlaybackState::Playing);
-    const QList<qint64> after = positions_after(*heard_again);
-    ASSERT_FALSE(after.isEmpty());
-    EXPECT_GE(after.first(), *position_at_loss - REPLAYED_MS);
-    EXPECT_LE(after.first(), *position_at_loss + REPLAYED_MS);
+    const auto reported_after = std::find_if(positions.begin(), positions.end(),
+                                             [&](const auto& p) { return p.at_ms > *heard_again; });
+    ASSERT_NE(reported_after, positions.end());
+    const double went_on_from =
+        double(reported_after->value) - (reported_after->at_ms - *heard_again);
+    EXPECT_GE(went_on_from, position_at_loss - REPLAYED_MS);
+    EXPECT_LE(went_on_from, position_at_loss + REPLAYED_MS);
 }
 
 } // namespace
