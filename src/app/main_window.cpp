@@ -57,7 +57,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -222,17 +221,17 @@ void MainWindow::_start_state_saves()
     } catch (const std::exception&) {
         // The store opened a moment ago; a save then finds no file and says so.
     }
-    _state_saver = new StateSaver(
-        {.save_engine = [engine = audio_engine] { engine->save_state(); },
-         // The minimal view's size is not the window's own; the full view's layout stays as it
-         // was last saved.
-         .capture =
-             [this] {
-                 return is_minimal_view ? window_memory::Texts{}
-                                        : window_memory::capture(_memory_parts());
-             },
-         .library_path = library_path},
-        this);
+    _state_saver = new StateSaver({.save_engine = [engine = audio_engine] { engine->save_state(); },
+                                   // The minimal view's size is not the window's own; the full
+                                   // view's layout stays as it was last saved.
+                                   .capture =
+                                       [this] {
+                                           return is_minimal_view
+                                                      ? window_memory::Texts{}
+                                                      : window_memory::capture(_memory_parts());
+                                       },
+                                   .library_path = library_path},
+                                  this);
     StateSaver* saver = _state_saver;
     connect(saver, &StateSaver::saveFailed, this, [this](const QString& reason) {
         const QString text = state_saver::CANNOT_SAVE.arg(reason);
@@ -242,13 +241,7 @@ void MainWindow::_start_state_saves()
 
     // Saving starts once the engine has read back what the last run saved: the request goes to
     // the audio thread after the restore asked for above.
-    QMetaObject::invokeMethod(
-        audio_engine,
-        [saver = QPointer<StateSaver>(saver)] {
-            QMetaObject::invokeMethod(saver, [saver] { if (saver) saver->start(); },
-                                      Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(audio_engine, saver->starter(), Qt::QueuedConnection);
 
     const auto changed = [saver] { saver->changed(); };
     connect(audio_engine, &AudioEngine::queueChanged, saver, changed);

@@ -3,12 +3,20 @@
 #include "library/store/database.h"
 #include "library/store/sqlite_db.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <chrono>
 #include <exception>
 
+namespace {
+constexpr int START_POLL_MS = 5;
+} // namespace
+
 StateSaver::StateSaver(state_saver::Sources sources, QObject* parent)
-    : QObject(parent), _sources(std::move(sources))
+    : QObject(parent)
+    , _sources(std::move(sources))
+    , _change_timer(this)
+    , _playing_timer(this)
 {
     _change_timer.setSingleShot(true);
     _change_timer.setInterval(state_saver::CHANGE_DELAY_MS);
@@ -28,16 +36,11 @@ StateSaver::~StateSaver()
     _worker.join();
 }
 
-void StateSaver::start()
-{
-    _started = true;
-}
-
 void StateSaver::changed()
 {
     // Started at the first change, not restarted by later ones: a stream of changes (a drag)
     // is still written every CHANGE_DELAY_MS.
-    if (_started && !_change_timer.isActive())
+    if (!_finished && *_started && !_change_timer.isActive())
         _change_timer.start();
 }
 
@@ -51,7 +54,7 @@ void StateSaver::set_playing(bool playing)
 
 void StateSaver::_request()
 {
-    if (!_started)
+    if (_finished || !*_started)
         return;
     window_memory::Texts texts = _sources.capture();
     {
@@ -68,9 +71,17 @@ std::optional<QString> StateSaver::save_last(int wait_ms)
 {
     _change_timer.stop();
     _playing_timer.stop();
-    if (!_started)
+    QElapsedTimer waited;
+    waited.start();
+    while (!*_started && waited.elapsed() < state_saver::START_WAIT_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(START_POLL_MS));
+    if (!*_started) {
+        _finished = true;
         return std::nullopt;
+    }
     _request();
+    // Nothing after the quit's save is taken.
+    _finished = true;
     std::unique_lock lock(_mutex);
     _closed = true;
     const quint64 target = _requested;
@@ -108,7 +119,8 @@ void StateSaver::_run()
             _last_problem = problem;
         }
         _done.notify_all();
-        QMetaObject::invokeMethod(this, [this, problem] { _report(problem); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, problem] { _report(problem); }, Qt::QueuedConnection);
     }
 }
 

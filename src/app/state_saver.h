@@ -15,8 +15,10 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,6 +32,8 @@ inline constexpr int PLAYING_INTERVAL_MS = 3000;
 // How long the last save at quit may take: a little over the store's own wait for a lock, so a
 // short lock by another program still lets it through, and a long one does not hold the quit.
 inline constexpr int LAST_SAVE_WAIT_MS = 6000;
+// How long a quit right after the start waits for saving to start.
+inline constexpr int START_WAIT_MS = 2000;
 
 inline const QString CANNOT_SAVE = QStringLiteral("Changes cannot be saved: %1");
 inline const QString NO_ANSWER_REASON =
@@ -58,14 +62,21 @@ public:
 
     // Saves from now on. Until then nothing is written: what the last run saved is still being
     // read back.
-    void start();
+    void start() { _started->store(true); }
+    // start() for another thread (the engine's, once it has read the last run's state back),
+    // safe to run even after the saver has gone.
+    std::function<void()> starter() const
+    {
+        return [started = _started] { started->store(true); };
+    }
     // Something to save has changed: written within CHANGE_DELAY_MS.
     void changed();
     // While playing, the position is written every PLAYING_INTERVAL_MS.
     void set_playing(bool playing);
 
     // The quit's save: waits at most `wait_ms` for it and stops all later ones. The reason when
-    // nothing could be saved, or nullopt when it was (or nothing had started to be saved).
+    // nothing could be saved, or nullopt when it was. Saving not started by then is waited for
+    // up to START_WAIT_MS, and without it nothing is written (the last run's state stays).
     std::optional<QString> save_last(int wait_ms = state_saver::LAST_SAVE_WAIT_MS);
     // After this returns, the worker never calls `save_engine` again (the engine may go).
     void release_engine();
@@ -84,7 +95,8 @@ private:
     state_saver::Sources _sources;
     QTimer _change_timer;
     QTimer _playing_timer;
-    bool _started = false;
+    std::shared_ptr<std::atomic<bool>> _started = std::make_shared<std::atomic<bool>>(false);
+    bool _finished = false;
     bool _failing = false;
 
     std::mutex _mutex;

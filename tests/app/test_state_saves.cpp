@@ -118,13 +118,13 @@ protected:
         database::initialize();
         database::set_setting(QStringLiteral("signaling_server_url"),
                               offline_window::UNREACHABLE_SIGNALING_URL);
-        for (const QString name : {QStringLiteral("one"), QStringLiteral("two"),
-                                   QStringLiteral("three")}) {
+        for (const QString name :
+             {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
             const QString path = make_tone_file(music.path(), name + QStringLiteral(".flac"),
                                                 QStringLiteral("flac"), TRACK_SECONDS);
-            database::insert_tracks({scanned_track(path, QStringLiteral("Band"),
-                                                   QStringLiteral("Record"), name,
-                                                   {{QStringLiteral("duration"), TRACK_SECONDS}})});
+            database::insert_tracks(
+                {scanned_track(path, QStringLiteral("Band"), QStringLiteral("Record"), name,
+                               {{QStringLiteral("duration"), TRACK_SECONDS}})});
             track_ids << *database::get_track_id(path);
         }
         opened_file = make_tone_file(music.path(), QStringLiteral("opened.flac"),
@@ -339,7 +339,8 @@ TEST_F(StateSaves, AQuitOnAFullDiskSaysSoAndKeepsWhatWasSaved)
     const QString target_root = mount_point.path();
     ASSERT_TRUE(QDir().mkpath(target_root + QStringLiteral("/OrvellaMusicLibrary")));
     database::forget_kept_connections();
-    ASSERT_TRUE(QFile::copy(library, target_root + QStringLiteral("/OrvellaMusicLibrary/library.db")));
+    ASSERT_TRUE(
+        QFile::copy(library, target_root + QStringLiteral("/OrvellaMusicLibrary/library.db")));
     qputenv("LOCALAPPDATA", target_root.toUtf8());
     struct RestoreRoot {
         QString root;
