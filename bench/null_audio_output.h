@@ -26,4 +26,14 @@ inline void route_output_to_null(const QString& folder)
     qputenv("ALSA_CONFIG_PATH", config.fileName().toUtf8());
 }
 
+// A window benchmark's process as the program's own run: the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise, its data folder in `folder` and its audio to nowhere.
+inline void prepare_window_run(const QString& folder)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LOCALAPPDATA", folder.toUtf8());
+    route_output_to_null(folder);
+}
+
 } // namespace bench_audio

@@ -16,11 +16,18 @@
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
+#else
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -137,6 +144,46 @@ void run_command(MainWindow& window, const QString& command)
         emit controller.stopRequested();
 }
 
+#ifndef Q_OS_WIN
+// The end of a session, `kill`, Ctrl+C in a terminal: each asks for the quit the window's "Exit"
+// runs. The handler only writes a byte to a pipe; the event loop reads it and quits.
+const int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+int quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int)
+{
+    const int saved_errno = errno;
+    const char byte = 1;
+    // A full pipe already holds a request.
+    [[maybe_unused]] const ssize_t written = write(quit_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+// False (and the signals left as they were) when the pipe cannot be made.
+bool quit_on_signals(MainWindow& window)
+{
+    if (pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "Signals will end the player without saving: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char bytes[16];
+        while (read(quit_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        window.quit_app();
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : QUIT_SIGNALS)
+        sigaction(signal_number, &action, nullptr);
+    return true;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,6 +218,9 @@ int main(int argc, char** argv)
         instance.reset();
         hard_exit(CONSTRUCTION_FAILED_EXIT_CODE);
     }
+#ifndef Q_OS_WIN
+    quit_on_signals(*window);
+#endif
     window->show();
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::activationRequested, window,

@@ -12,6 +12,7 @@
 #include "app/remote_library_view.h"
 #include "app/scan_orchestrator.h"
 #include "app/skipped_files.h"
+#include "app/state_saver.h"
 #include "app/status_line.h"
 #include "app/title_bar.h"
 #include "app/track_table_model.h"
@@ -180,11 +181,8 @@ MainWindow::MainWindow(main_window::Options options)
     _start_update_checks();
     _mark_read_only();
 
-    window_memory::restore_layout({.window = this,
-                                   .splitter = splitter,
-                                   .header = table->horizontalHeader(),
-                                   .model = &library_controller->model(),
-                                   .sidebar = sidebar});
+    window_memory::restore_layout(_memory_parts());
+    _start_state_saves();
 
     // Once the event loop runs and the window has its real size.
     QTimer::singleShot(0, this, [this] {
@@ -206,6 +204,67 @@ MainWindow::~MainWindow()
     // loop is about to go with the network controller.
     remote_streams->stop_all();
     _stop_audio_thread();
+}
+
+window_memory::Parts MainWindow::_memory_parts()
+{
+    return {.window = this,
+            .splitter = splitter,
+            .header = table->horizontalHeader(),
+            .model = &library_controller->model(),
+            .sidebar = sidebar};
+}
+
+void MainWindow::_start_state_saves()
+{
+    QString library_path;
+    try {
+        library_path = database::get_database_path();
+    } catch (const std::exception&) {
+        // The store opened a moment ago; a save then finds no file and says so.
+    }
+    _state_saver = new StateSaver({.save_engine = [engine = audio_engine] { engine->save_state(); },
+                                   // The minimal view's size is not the window's own; the full
+                                   // view's layout stays as it was last saved.
+                                   .capture =
+                                       [this] {
+                                           return is_minimal_view
+                                                      ? window_memory::Texts{}
+                                                      : window_memory::capture(_memory_parts());
+                                       },
+                                   .library_path = library_path},
+                                  this);
+    StateSaver* saver = _state_saver;
+    connect(saver, &StateSaver::saveFailed, this, [this](const QString& reason) {
+        const QString text = state_saver::CANNOT_SAVE.arg(reason);
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        show_error_message(text);
+    });
+
+    // Saving starts once the engine has read back what the last run saved: the request goes to
+    // the audio thread after the restore asked for above.
+    QMetaObject::invokeMethod(audio_engine, saver->starter(), Qt::QueuedConnection);
+
+    const auto changed = [saver] { saver->changed(); };
+    connect(audio_engine, &AudioEngine::queueChanged, saver, changed);
+    connect(audio_engine, &AudioEngine::trackChanged, saver, changed);
+    connect(audio_engine, &AudioEngine::stateChanged, saver, [saver](PlaybackState state) {
+        saver->set_playing(state == PlaybackState::Playing);
+        saver->changed();
+    });
+    AudioEngineController* controls = audio_controller.get();
+    connect(controls, &AudioEngineController::setShuffleRequested, saver, changed);
+    connect(controls, &AudioEngineController::setRepeatModeRequested, saver, changed);
+    connect(controls, &AudioEngineController::seekRequested, saver, changed);
+    connect(controls, &AudioEngineController::setVolumeRequested, saver, changed);
+    connect(splitter, &QSplitter::splitterMoved, saver, changed);
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, saver, changed);
+    connect(table->horizontalHeader(), &QHeaderView::sectionMoved, saver, changed);
+    connect(&library_controller->model(), &TrackTableModel::dataLoaded, saver, changed);
+    connect(sidebar, &Sidebar::selectionChanged, saver, changed);
+    connect(queue_dock, &QDockWidget::visibilityChanged, saver, changed);
+    connect(queue_dock, &QDockWidget::dockLocationChanged, saver, changed);
+    connect(queue_dock, &QDockWidget::topLevelChanged, saver, changed);
 }
 
 void MainWindow::_build_window_frame()
@@ -858,10 +917,19 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (!details_panel || !player_bar)
         return; // still under construction
+    if (_state_saver)
+        _state_saver->changed();
     details_panel->refresh_art_display();
     details_panel->update_elided_texts();
     _position_player_bar();
     _apply_responsive_controls();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (_state_saver)
+        _state_saver->changed();
 }
 
 // ---- Frame, title bar and minimal view ---------------------------------------------------------
@@ -942,9 +1010,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Without a tray to come back from, a hidden window could only be found again by launching
     // the program anew: closing then quits, as "Exit" does.
-    const bool to_tray =
-        tray_available() && database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
-    if (!_really_quit && to_tray) {
+    if (!_really_quit && tray_available() && _closes_to_tray()) {
         event->ignore();
         hide();
         if (!_told_still_in_tray) {
@@ -960,42 +1026,35 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
+bool MainWindow::_closes_to_tray()
+{
+    // A store that cannot be read must not keep the window from closing.
+    try {
+        return database::read_setting(settings::CLOSE_BUTTON_ACTION) == CLOSE_TO_TRAY;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Could not read the close button's setting: %s\n", error.what());
+        return false;
+    }
+}
+
 void MainWindow::_shut_down()
 {
     if (_shut_down_done)
         return;
     _shut_down_done = true;
-    _remember_layout();
     // First, so that no peer keeps sending while everything else stops.
     remote_streams->stop_all();
     tray_icon->hide();
-    // One consistent snapshot under the engine's lock while the audio thread still plays. A
-    // store that cannot take it must not stop the rest of the shutdown.
-    try {
-        audio_engine->save_state();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "Could not save the playback state: %s\n", error.what());
+    // The last save, a consistent snapshot while the audio thread still plays. A store that
+    // cannot take it is reported and the shutdown goes on.
+    if (const std::optional<QString> problem = _state_saver->save_last()) {
+        const QString text = state_saver::CANNOT_SAVE.arg(*problem);
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        show_error_message(text);
     }
     _stop_audio_thread();
     // Last: its wait for the server to acknowledge the close is bounded.
     network_controller->stop();
-}
-
-void MainWindow::_remember_layout()
-{
-    // The minimal view's size is not the window's own; the full view's layout stays as it was
-    // last saved.
-    if (is_minimal_view)
-        return;
-    try {
-        window_memory::save({.window = this,
-                             .splitter = splitter,
-                             .header = table->horizontalHeader(),
-                             .model = &library_controller->model(),
-                             .sidebar = sidebar});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "Could not save the window layout: %s\n", error.what());
-    }
 }
 
 void MainWindow::_stop_audio_thread()
@@ -1003,6 +1062,9 @@ void MainWindow::_stop_audio_thread()
     if (!audio_engine)
         return;
     audio_engine = nullptr;
+    // The saver's worker must not reach an engine that is about to go.
+    if (_state_saver)
+        _state_saver->release_engine();
     library_controller->release_engine();
 #ifdef ORVELLA_HAS_MPRIS
     media_keys->shut_down();

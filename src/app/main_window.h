@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/frameless_window.h"
+#include "app/window_memory.h"
 #include "library/media/library_service.h"
 #include "playback/audio_controller.h"
 #include "playback/audio_engine.h"
@@ -51,6 +52,7 @@ class StatusLine;
 class WelcomeView;
 class QVBoxLayout;
 class MprisService;
+class StateSaver;
 
 inline constexpr int FULL_VIEW_MIN_WIDTH = 700;
 inline constexpr int MINIMAL_VIEW_MIN_WIDTH = 600;
@@ -126,6 +128,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
@@ -168,7 +171,11 @@ private:
     void _follow_dock_with_status_line();
     // Tells the engine whether either spectrum display is on screen, whenever that changes.
     void _follow_spectrum_visibility();
-    void _remember_layout();
+    window_memory::Parts _memory_parts();
+    // Saves the queue, position, modes and layout shortly after they change (see StateSaver).
+    void _start_state_saves();
+    // Whether the close button hides the window (the setting), false when it cannot be read.
+    bool _closes_to_tray();
     void _toggle_dock_page();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _set_close_button_action(const QString& action);
@@ -256,4 +263,5 @@ private:
     QSystemTrayIcon* tray_icon = nullptr;
     QAction* tray_stop_action = nullptr;
     MprisService* media_keys = nullptr; // Linux only; null elsewhere
+    StateSaver* _state_saver = nullptr;
 };

@@ -23,9 +23,9 @@ QByteArray read_bytes(const QString& key)
     return QByteArray::fromBase64(database::get_setting(key).toString().toLatin1());
 }
 
-void write_bytes(const QString& key, const QByteArray& bytes)
+QPair<QString, QString> bytes_text(const QString& key, const QByteArray& bytes)
 {
-    database::set_setting(key, QString::fromLatin1(bytes.toBase64()));
+    return {key, QString::fromLatin1(bytes.toBase64())};
 }
 
 // Restores the header once the model shows exactly the saved columns; a later column change by
@@ -46,17 +46,17 @@ void restore_header_when_shown(QHeaderView* header, TrackTableModel* model, cons
 
 } // namespace
 
-void save(const Parts& parts)
+Texts capture(const Parts& parts)
 {
-    write_bytes(GEOMETRY_KEY, parts.window->saveGeometry());
-    write_bytes(LAYOUT_KEY, parts.window->saveState());
-    write_bytes(SPLITTER_KEY, parts.splitter->saveState());
-    database::set_setting(COLUMNS_KEY, parts.model->visible_columns().join(COLUMN_SEPARATOR));
-    write_bytes(HEADER_KEY, parts.header->saveState());
     const sidebar::Selection view = parts.sidebar->current_selection();
-    database::set_setting(VIEW_KEY, RESTORED_VIEW_KINDS.contains(view.first)
-                                        ? view.first + COLUMN_SEPARATOR + view.second.toString()
-                                        : QString());
+    return {bytes_text(GEOMETRY_KEY, parts.window->saveGeometry()),
+            bytes_text(LAYOUT_KEY, parts.window->saveState()),
+            bytes_text(SPLITTER_KEY, parts.splitter->saveState()),
+            {COLUMNS_KEY, parts.model->visible_columns().join(COLUMN_SEPARATOR)},
+            bytes_text(HEADER_KEY, parts.header->saveState()),
+            {VIEW_KEY, RESTORED_VIEW_KINDS.contains(view.first)
+                           ? view.first + COLUMN_SEPARATOR + view.second.toString()
+                           : QString()}};
 }
 
 void restore_columns(TrackTableModel& model)

@@ -1,8 +1,11 @@
 // What the window remembers between runs: its geometry (maximised included), the dock and its
 // size, the splitter between sidebar and table, and the track table's columns with their widths
-// and order. Saved at a real shutdown, put back while the window is built.
+// and order. Saved shortly after it changes and at a real shutdown, put back while the window is
+// built.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class QHeaderView;
@@ -28,8 +31,10 @@ struct Parts {
     Sidebar* sidebar = nullptr;
 };
 
-// Writes every part's state; a store that cannot take it is the caller's to report.
-void save(const Parts& parts);
+// Every part's state as the settings' keys and texts, read on the window's thread without
+// touching the store; cheap enough for each save. Writing them is the caller's.
+using Texts = QList<QPair<QString, QString>>;
+Texts capture(const Parts& parts);
 
 // The saved column set goes to the model first (it reloads with them), so that menus built
 // afterwards show it.
