@@ -46,22 +46,24 @@ protected:
         engine = audio_controller::start_audio_thread(audio_thread);
         controller = std::make_unique<AudioEngineController>(engine);
         const auto at = [this] { return sink.now_ms(); };
-        QObject::connect(engine, &AudioEngine::stateChanged, qApp, [=, this](PlaybackState s) {
+        QObject::connect(engine, &AudioEngine::stateChanged, &receiver, [=, this](PlaybackState s) {
             states.append({at(), s});
         });
-        QObject::connect(engine, &AudioEngine::trackChanged, qApp,
+        QObject::connect(engine, &AudioEngine::trackChanged, &receiver,
                          [=, this](const OptionalTrackDetails& d) {
                              tracks.append({at(), d});
                          });
-        QObject::connect(engine, &AudioEngine::positionChanged, qApp, [=, this](qint64 ms) {
+        QObject::connect(engine, &AudioEngine::positionChanged, &receiver, [=, this](qint64 ms) {
             positions.append({at(), ms});
         });
-        QObject::connect(engine, &AudioEngine::errorOccurred, qApp, [=, this](const QString& m) {
-            errors.append({at(), m});
-        });
-        QObject::connect(engine, &AudioEngine::statusMessage, qApp, [=, this](const QString& m) {
-            notices.append({at(), m});
-        });
+        QObject::connect(engine, &AudioEngine::errorOccurred, &receiver,
+                         [=, this](const QString& m) {
+                             errors.append({at(), m});
+                         });
+        QObject::connect(engine, &AudioEngine::statusMessage, &receiver,
+                         [=, this](const QString& m) {
+                             notices.append({at(), m});
+                         });
     }
 
     void TearDown() override
@@ -176,4 +178,7 @@ protected:
     QList<Timed<qint64>> positions;
     QList<Timed<QString>> errors;
     QList<Timed<QString>> notices;
+    // The context of the recording connections, declared last so that it goes first: signals the
+    // engine queued before it ended are dropped with it instead of reaching a finished test.
+    QObject receiver;
 };
