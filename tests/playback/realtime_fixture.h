@@ -151,10 +151,22 @@ protected:
     }
     std::optional<qint64> last_position_before(double ms) const
     {
-        std::optional<qint64> found;
+        const auto last = last_timed_position_before(ms);
+        return last ? std::optional<qint64>(last->value) : std::nullopt;
+    }
+    // Where playback was at `ms` while it played on: the last report before it, advanced by the
+    // time since that report (reports come a few times a second).
+    std::optional<qint64> playing_position_at(double ms) const
+    {
+        const auto last = last_timed_position_before(ms);
+        return last ? std::optional<qint64>(last->value + qint64(ms - last->at_ms)) : std::nullopt;
+    }
+    std::optional<Timed<qint64>> last_timed_position_before(double ms) const
+    {
+        std::optional<Timed<qint64>> found;
         for (const auto& p : positions)
             if (p.at_ms <= ms)
-                found = p.value;
+                found = p;
         return found;
     }
 

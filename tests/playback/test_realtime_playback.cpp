@@ -185,7 +185,7 @@ TEST_F(SoundServerRestartTest, TheLossIsNoticedAndPlaybackComesBackWhereItWas)
     const qsizetype tracks_before = tracks.size();
 
     const double lost = sink.now_ms();
-    const std::optional<qint64> position_at_loss = last_position_before(lost);
+    const std::optional<qint64> position_at_loss = playing_position_at(lost);
     ASSERT_TRUE(position_at_loss);
     sink.stop_daemon();
     idle(DOWN_MS);
