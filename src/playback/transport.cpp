@@ -360,11 +360,15 @@ std::optional<SavedQueue> Transport::read_saved()
             remote_details.insert(entry, restored_remote_details(entry.remote_key(), fields));
     }
     saved.details = _details_of(saved.entries, {}, remote_details);
-    saved.shuffle = database::read_setting(settings::SHUFFLE);
-    saved.repeat_mode =
-        playback_modes::repeat_mode_from_text(database::read_setting(settings::REPEAT_MODE));
+    std::tie(saved.shuffle, saved.repeat_mode) = read_saved_modes();
     saved.track_position_ms = qint64(database::read_setting(settings::QUEUE_TRACK_POSITION_MS));
     return saved;
+}
+
+std::pair<bool, RepeatMode> Transport::read_saved_modes()
+{
+    return {database::read_setting(settings::SHUFFLE),
+            playback_modes::repeat_mode_from_text(database::read_setting(settings::REPEAT_MODE))};
 }
 
 void Transport::restore(const SavedQueue& saved)

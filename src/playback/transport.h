@@ -179,6 +179,8 @@ public:
     void set_muted(bool muted);
     // Reads the saved queue; absent when nothing (or something invalid) was saved.
     static std::optional<SavedQueue> read_saved();
+    // The saved shuffle and repeat modes, which stand on their own: an empty queue keeps them.
+    static std::pair<bool, RepeatMode> read_saved_modes();
     void restore(const SavedQueue& saved);
 
     // ---- The current track ---------------------------------------------------------------------

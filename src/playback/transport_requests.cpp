@@ -268,8 +268,13 @@ void Transport::show_track(const OptionalTrackDetails& details)
 void Transport::restore_state()
 {
     const std::optional<SavedQueue> saved = read_saved();
-    if (!saved)
+    if (!saved) {
+        const auto [shuffle, repeat_mode] = read_saved_modes();
+        const QMutexLocker locker(&_state_lock);
+        _queue.set_shuffle(shuffle);
+        _queue.set_repeat_mode(repeat_mode);
         return;
+    }
     restore(*saved);
     // The queue first, so that the current track is announced into a queue that holds it.
     emit queueChanged();

@@ -46,22 +46,24 @@ protected:
         engine = audio_controller::start_audio_thread(audio_thread);
         controller = std::make_unique<AudioEngineController>(engine);
         const auto at = [this] { return sink.now_ms(); };
-        QObject::connect(engine, &AudioEngine::stateChanged, qApp, [=, this](PlaybackState s) {
+        QObject::connect(engine, &AudioEngine::stateChanged, &receiver, [=, this](PlaybackState s) {
             states.append({at(), s});
         });
-        QObject::connect(engine, &AudioEngine::trackChanged, qApp,
+        QObject::connect(engine, &AudioEngine::trackChanged, &receiver,
                          [=, this](const OptionalTrackDetails& d) {
                              tracks.append({at(), d});
                          });
-        QObject::connect(engine, &AudioEngine::positionChanged, qApp, [=, this](qint64 ms) {
+        QObject::connect(engine, &AudioEngine::positionChanged, &receiver, [=, this](qint64 ms) {
             positions.append({at(), ms});
         });
-        QObject::connect(engine, &AudioEngine::errorOccurred, qApp, [=, this](const QString& m) {
-            errors.append({at(), m});
-        });
-        QObject::connect(engine, &AudioEngine::statusMessage, qApp, [=, this](const QString& m) {
-            notices.append({at(), m});
-        });
+        QObject::connect(engine, &AudioEngine::errorOccurred, &receiver,
+                         [=, this](const QString& m) {
+                             errors.append({at(), m});
+                         });
+        QObject::connect(engine, &AudioEngine::statusMessage, &receiver,
+                         [=, this](const QString& m) {
+                             notices.append({at(), m});
+                         });
     }
 
     void TearDown() override
@@ -149,10 +151,22 @@ protected:
     }
     std::optional<qint64> last_position_before(double ms) const
     {
-        std::optional<qint64> found;
+        const auto last = last_timed_position_before(ms);
+        return last ? std::optional<qint64>(last->value) : std::nullopt;
+    }
+    // Where playback was at `ms` while it played on: the last report before it, advanced by the
+    // time since that report (reports come a few times a second).
+    std::optional<qint64> playing_position_at(double ms) const
+    {
+        const auto last = last_timed_position_before(ms);
+        return last ? std::optional<qint64>(last->value + qint64(ms - last->at_ms)) : std::nullopt;
+    }
+    std::optional<Timed<qint64>> last_timed_position_before(double ms) const
+    {
+        std::optional<Timed<qint64>> found;
         for (const auto& p : positions)
             if (p.at_ms <= ms)
-                found = p.value;
+                found = p;
         return found;
     }
 
@@ -176,4 +190,7 @@ protected:
     QList<Timed<qint64>> positions;
     QList<Timed<QString>> errors;
     QList<Timed<QString>> notices;
+    // The context of the recording connections, declared last so that it goes first: signals the
+    // engine queued before it ended are dropped with it instead of reaching a finished test.
+    QObject receiver;
 };

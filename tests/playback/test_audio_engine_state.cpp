@@ -137,49 +137,76 @@ TEST_F(EngineStateTest, PlayResumesTheRestoredTrackWhereTheLastRunEnded)
     EXPECT_EQ(setting(QStringLiteral("queue_track_position_ms")), QStringLiteral("0"));
 }
 
-TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
+// A queue that is missing or cannot be read restores nothing of itself, but the shuffle and
+// repeat modes are settings of their own and come back whatever the queue was.
+TEST_F(EngineStateTest, ASavedQueueIsReadStrictlyAndTheModesStandOnTheirOwn)
 {
     struct Case {
         QString ids;
         QString position;
         QString repeat;
-        QList<QueueEntry> queue; // empty: nothing is restored
+        QString shuffle;
+        QList<QueueEntry> queue; // empty: no queue is restored
         int current_pos;
         RepeatMode expected_repeat;
+        bool expected_shuffle;
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("0"), QStringLiteral("all"), {}, -1, RepeatMode::Off},
+        {QString(),
+         QStringLiteral("0"),
+         QStringLiteral("all"),
+         QStringLiteral("1"),
+         {},
+         -1,
+         RepeatMode::All,
+         true},
+        {QString(),
+         QStringLiteral("0"),
+         QStringLiteral("one"),
+         QStringLiteral("0"),
+         {},
+         -1,
+         RepeatMode::One,
+         false},
         {QStringLiteral("1,x,2"),
          QStringLiteral("0"),
          QStringLiteral("all"),
+         QStringLiteral("1"),
          {},
          -1,
-         RepeatMode::Off},
+         RepeatMode::All,
+         true},
         {QStringLiteral("1,2"),
          QStringLiteral("abc"),
-         QStringLiteral("all"),
+         QStringLiteral("sometimes"),
+         QStringLiteral("1"),
          {},
          -1,
-         RepeatMode::Off},
+         RepeatMode::Off,
+         true},
         {QStringLiteral("1,,2"),
          QStringLiteral("9"),
          QStringLiteral("sometimes"),
+         QStringLiteral("1"),
          {QueueEntry(1), QueueEntry(2)},
          1,
-         RepeatMode::Off},
+         RepeatMode::Off,
+         true},
         {QStringLiteral("r:") + PEER + QStringLiteral(":4"),
          QStringLiteral("-2"),
          QStringLiteral("one"),
+         QStringLiteral("0"),
          {remote(4)},
          0,
-         RepeatMode::One},
+         RepeatMode::One,
+         false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ids.toStdString());
+        SCOPED_TRACE(c.ids.toStdString() + " / " + c.repeat.toStdString());
         database::set_setting(QStringLiteral("queue_track_ids"), c.ids);
         database::set_setting(QStringLiteral("queue_current_pos"), c.position);
         database::set_setting(QStringLiteral("repeat_mode"), c.repeat);
-        database::set_setting(QStringLiteral("shuffle"), QStringLiteral("1"));
+        database::set_setting(QStringLiteral("shuffle"), c.shuffle);
         auto fresh = make_engine();
         queue_changes = 0;
         fresh->restore_state();
@@ -187,7 +214,7 @@ TEST_F(EngineStateTest, ASavedQueueIsReadStrictly)
         EXPECT_EQ(snapshot.entries, c.queue);
         EXPECT_EQ(snapshot.current_pos, c.current_pos);
         EXPECT_EQ(fresh->get_repeat_mode(), c.expected_repeat);
-        EXPECT_EQ(fresh->is_shuffle(), !c.queue.isEmpty());
+        EXPECT_EQ(fresh->is_shuffle(), c.expected_shuffle);
         EXPECT_EQ(queue_changes, c.queue.isEmpty() ? 0 : 1);
     }
 }

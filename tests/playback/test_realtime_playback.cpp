@@ -185,13 +185,10 @@ TEST_F(SoundServerRestartTest, TheLossIsNoticedAndPlaybackComesBackWhereItWas)
     const qsizetype tracks_before = tracks.size();
 
     const double lost = sink.now_ms();
-    const auto reported_before = std::find_if(positions.rbegin(), positions.rend(),
-                                              [&](const auto& p) { return p.at_ms <= lost; });
-    ASSERT_NE(reported_before, positions.rend());
     // Positions come a few times a second: where playback was when the server went, and where
     // it went on from, are read from the nearest reports and the time between.
-    const double position_at_loss =
-        double(reported_before->value) + (lost - reported_before->at_ms);
+    const std::optional<qint64> position_at_loss = playing_position_at(lost);
+    ASSERT_TRUE(position_at_loss);
     sink.stop_daemon();
     idle(DOWN_MS);
     sink.start_daemon();
@@ -221,8 +218,8 @@ TEST_F(SoundServerRestartTest, TheLossIsNoticedAndPlaybackComesBackWhereItWas)
     ASSERT_NE(reported_after, positions.end());
     const double went_on_from =
         double(reported_after->value) - (reported_after->at_ms - *heard_again);
-    EXPECT_GE(went_on_from, position_at_loss - REPLAYED_MS);
-    EXPECT_LE(went_on_from, position_at_loss + REPLAYED_MS);
+    EXPECT_GE(went_on_from, double(*position_at_loss - REPLAYED_MS));
+    EXPECT_LE(went_on_from, double(*position_at_loss + REPLAYED_MS));
 }
 
 } // namespace
