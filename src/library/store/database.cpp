@@ -443,6 +443,10 @@ QString get_app_data_dir()
 
 QString legacy_database_path()
 {
+    // Qt keeps the program's path the first time it is asked, without a lock: two workers asking
+    // at once would each make that cache, and one of them would be lost.
+    static QMutex asking;
+    const QMutexLocker lock(&asking);
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + DB_NAME;
 }
 
