@@ -62,7 +62,7 @@ QString pulse_pcm(const QString& name, const QString& server)
         .arg(name, server, PulseSink::SINK_NAME);
 }
 
-pa_sample_spec sample_spec()
+pa_sample_spec recorded_format()
 {
     return {PA_SAMPLE_FLOAT32LE, PulseSink::RATE, CHANNELS};
 }
@@ -71,9 +71,9 @@ pa_sample_spec sample_spec()
 pa_simple* open_monitor(const QByteArray& server, SinkLatency latency)
 {
     const int fragment_ms = latency == SinkLatency::Short ? SHORT_FRAGMENT_MS : PLAYER_FRAGMENT_MS;
-    const pa_sample_spec spec = sample_spec();
+    const pa_sample_spec format = recorded_format();
     const auto bytes_of_ms = [&](int ms) {
-        return uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * 1000, &spec));
+        return uint32_t(pa_usec_to_bytes(pa_usec_t(ms) * 1000, &format));
     };
     const pa_buffer_attr attributes{.maxlength = bytes_of_ms(RECORD_BUFFER_MS),
                                     .tlength = uint32_t(-1),
@@ -83,7 +83,7 @@ pa_simple* open_monitor(const QByteArray& server, SinkLatency latency)
     const QByteArray monitor = (PulseSink::SINK_NAME + QStringLiteral(".monitor")).toUtf8();
     int error = 0;
     return pa_simple_new(server.constData(), "orvella-tests", PA_STREAM_RECORD, monitor.constData(),
-                         "monitor", &spec, nullptr, &attributes, &error);
+                         "monitor", &format, nullptr, &attributes, &error);
 }
 
 double thread_cpu_ms()
