@@ -31,7 +31,6 @@ constexpr double SILENCE_MS = 10;
 // Past the album's length, the run is given up.
 constexpr int SLACK_MS = 60000;
 constexpr int SHUTDOWN_MS = 3000;
-const QList<double> EQUALISER_ON = {3, -2, 0, 2, -3, 1, 4};
 
 double process_cpu_ms()
 {
@@ -93,7 +92,7 @@ int main(int argc, char** argv)
                                  played.quit();
                          });
         QTimer::singleShot(seconds * 1000 + SLACK_MS, &played, &QEventLoop::quit);
-        emit controller.setEqGainsRequested(EQUALISER_ON);
+        emit controller.setEqGainsRequested(mixed_album::EQUALISER_ON);
 
         const BusyCores busy(BUSY_PROCESSES);
         const double asked = sink.now_ms();

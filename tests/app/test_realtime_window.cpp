@@ -23,7 +23,6 @@ namespace {
 
 constexpr double TRACK_SECONDS = 5;
 constexpr int RESIZE_MS = 20;
-const QList<double> EQUALISER_ON = {3, -2, 0, 2, -3, 1, 4};
 
 class TestWindow : public MainWindow {
 public:
@@ -67,7 +66,7 @@ TEST_F(RealTimeWindowTest, AnAlbumPlaysWithoutASilenceWhileTheWindowIsResizedUnd
                          started = started || details.has_value();
                          ended = started && !details;
                      });
-    emit window->controller().setEqGainsRequested(EQUALISER_ON);
+    emit window->controller().setEqGainsRequested(mixed_album::EQUALISER_ON);
 
     const BusyCores busy(2);
     const double asked = sink.now_ms();

@@ -22,8 +22,6 @@ constexpr qint64 REPLAYED_MS = 600;
 // A step back in the position too small to show in a time given in seconds.
 constexpr qint64 UNSEEN_STEP_MS = 100;
 
-const QList<double> EQUALISER_ON = {3, -2, 0, 2, -3, 1, 4};
-
 bool tone_dominates(const AudioWindow& w, double present_hz, double absent_hz)
 {
     return w.level_at(present_hz) > PRESENT_LEVEL && w.level_at(absent_hz) < ABSENT_LEVEL;
@@ -48,7 +46,7 @@ TEST_F(RealTimePlaybackTest, AMixedAlbumUnderLoadPlaysWithoutASilenceEvenAtTheJo
     for (const QString& path :
          mixed_album::make(media.path(), mixed_album::tone_source(TONE_HZ, 0.4), TRACK_SECONDS))
         ids.append(add_track(path));
-    emit controller->setEqGainsRequested(EQUALISER_ON);
+    emit controller->setEqGainsRequested(mixed_album::EQUALISER_ON);
 
     const BusyCores busy(2);
     const double asked = sink.now_ms();

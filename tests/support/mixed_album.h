@@ -4,12 +4,15 @@
 // them.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace mixed_album {
 
 inline constexpr int TRACKS = 4;
+// Equaliser gains the album is played with, so that the equaliser's work is part of what is heard.
+inline const QList<double> EQUALISER_ON = {3, -2, 0, 2, -3, 1, 4};
 
 // ffmpeg sources of stereo signals at 44.1 kHz.
 QString tone_source(double frequency_hz, double amplitude);
