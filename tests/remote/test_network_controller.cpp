@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -111,12 +112,17 @@ TEST_F(NetworkControllerTest, RegistersWithThisInstallationsDeviceUuidAndSendsRe
     controller.submit_pairing_code(QStringLiteral("123456"), QStringLiteral("Laptop"));
     controller.respond_to_pairing_request(QStringLiteral("uuid-l"), false);
     ASSERT_TRUE(_server.wait_for_frames(6, std::chrono::milliseconds(WAIT_MS)));
-    const QStringList frames = _server.frames();
-    EXPECT_EQ(object_of(frames[3]).value(QStringLiteral("type")).toString(),
-              QStringLiteral("generate_pairing_code"));
-    EXPECT_EQ(object_of(frames[4]).value(QStringLiteral("pairing_code")).toString(),
-              QStringLiteral("123456"));
-    EXPECT_EQ(object_of(frames[5]).value(QStringLiteral("approved")), QJsonValue(false));
+    // The connection's own last frame may go out after the requests: each is found by its type.
+    QHash<QString, QJsonObject> sent;
+    for (const QString& frame : _server.frames()) {
+        const QJsonObject message = object_of(frame);
+        sent.insert(message.value(QStringLiteral("type")).toString(), message);
+    }
+    EXPECT_TRUE(sent.contains(QStringLiteral("generate_pairing_code")));
+    EXPECT_EQ(sent.value(QStringLiteral("pair_request")).value(QStringLiteral("pairing_code")),
+              QJsonValue(QStringLiteral("123456")));
+    EXPECT_EQ(sent.value(QStringLiteral("pair_response")).value(QStringLiteral("approved")),
+              QJsonValue(false));
 }
 
 TEST_F(NetworkControllerTest, AnApprovedPairingIsStoredLoggedAndThenAnnounced)
